@@ -1,0 +1,43 @@
+#include "core/clock.h"
+
+namespace app {
+
+Clock::Clock() { elapsed_.start(); }
+
+QDateTime Clock::nowUtc() const
+{
+    return fixedNow_ ? fixedNow_->toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+QDateTime Clock::nowLocal() const
+{
+    return fixedNow_ ? fixedNow_->toLocalTime() : QDateTime::currentDateTime();
+}
+
+qint64 Clock::monotonicMs() const
+{
+    return fixedMonotonicMs_ ? *fixedMonotonicMs_ : elapsed_.elapsed();
+}
+
+void Clock::setNow(const QDateTime& now)
+{
+    fixedNow_ = now;
+    if (!fixedMonotonicMs_)
+        fixedMonotonicMs_ = elapsed_.elapsed();
+}
+
+void Clock::advance(qint64 milliseconds)
+{
+    if (!fixedNow_)
+        setNow(QDateTime::currentDateTimeUtc());
+    fixedNow_ = fixedNow_->addMSecs(milliseconds);
+    *fixedMonotonicMs_ += milliseconds;
+}
+
+void Clock::reset()
+{
+    fixedNow_.reset();
+    fixedMonotonicMs_.reset();
+}
+
+} // namespace app

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace app {
+
+// Compact JSON with keys in the order they are written (QJsonObject would sort them).
+// Whole numbers are written as integers, reals in shortest round-trip form with ".0"
+// when integral, non-finite reals and absent optionals as null.
+class APP_EXPORT JsonWriter {
+public:
+    explicit JsonWriter(qsizetype reserve = 0);
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(QLatin1StringView name);
+    void key(const QString& name);
+
+    void null();
+    void value(bool v);
+    void value(int v) { value(static_cast<qint64>(v)); }
+    void value(qint64 v);
+    void value(double v);
+    void value(const QString& v);
+    void value(QLatin1StringView v);
+    void value(const char*) = delete; // say which encoding through QLatin1StringView or QString
+    template<typename T>
+    void value(const std::optional<T>& v)
+    {
+        if (v)
+            value(*v);
+        else
+            null();
+    }
+
+    void stringList(const QStringList& values);
+
+    // Writes `name: value` in one step.
+    template<typename T>
+    void field(QLatin1StringView name, const T& v)
+    {
+        key(name);
+        value(v);
+    }
+
+    const QByteArray& bytes() const { return out_; }
+    QByteArray take() { return std::move(out_); }
+
+private:
+    void separate();
+    void writeString(QStringView text);
+    void writeLatin1(QLatin1StringView text);
+
+    QByteArray out_;
+    bool needComma_ = false;
+};
+
+} // namespace app

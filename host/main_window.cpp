@@ -1,0 +1,56 @@
+#include "main_window.h"
+
+#include "core/app_identity.h"
+#include "core/task.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+namespace host {
+
+namespace {
+constexpr int kShutdownLimitMs = 5000;
+}
+
+std::unique_ptr<QMainWindow> createMainWindow()
+{
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(app::productName());
+    window->resize(1280, 720);
+    window->move(10, 10);
+    return window;
+}
+
+CloseGuard::CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown)
+    : QObject(&window), window_(window), shutdown_(std::move(shutdown))
+{
+    window_.installEventFilter(this);
+}
+
+bool CloseGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != &window_ || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    event->ignore();
+    if (!closing_) {
+        closing_ = true;
+        window_.hide();
+        app::detach(shutDown());
+    }
+    return true;
+}
+
+QCoro::Task<> CloseGuard::shutDown()
+{
+    // A shutdown that hangs must not keep the program alive.
+    QTimer::singleShot(kShutdownLimitMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    QPointer<CloseGuard> self(this);
+    if (shutdown_)
+        co_await shutdown_();
+    if (self)
+        QCoreApplication::quit();
+}
+
+} // namespace host

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+namespace host {
+
+// The main window: title, 1280 x 720 at (10, 10) in device-independent pixels.
+std::unique_ptr<QMainWindow> createMainWindow();
+
+// Turns the window's close into: hide, await the application's shutdown (at most
+// 5 s), then quit the event loop.
+class CloseGuard : public QObject {
+    Q_OBJECT
+public:
+    CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<> shutDown();
+
+    QMainWindow& window_;
+    std::function<QCoro::Task<>()> shutdown_;
+    bool closing_ = false;
+};
+
+} // namespace host

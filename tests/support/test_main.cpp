@@ -1,0 +1,57 @@
+// Shared main of every test executable: the run gets its own folders, so no test
+// touches the user's files, and the application object matches the real one.
+#include "core/app_identity.h"
+#include "core/application.h"
+#include "shell/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace {
+
+void pointFoldersAt(const QString& root)
+{
+    const auto make = [&](const char* name) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        return path.toLocal8Bit();
+    };
+    qputenv("XDG_DATA_HOME", make("data"));
+    qputenv("XDG_CONFIG_HOME", make("config"));
+    qputenv("XDG_CACHE_HOME", make("cache"));
+    const QByteArray runtime = make("runtime");
+    ::chmod(runtime.constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("TMPDIR", make("tmp"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Made before TMPDIR moves into it; removed at the end of the run.
+    QTemporaryDir runFolder(QDir::tempPath() + QStringLiteral("/zorvik-test-XXXXXX"));
+    if (!runFolder.isValid())
+        return 2;
+    pointFoldersAt(runFolder.path());
+
+    ::testing::InitGoogleTest(&argc, argv);
+    app::Application application(argc, argv);
+    app::setApplicationIdentity(application);
+    app::setAppSupportFolderOverride(runFolder.path() + QStringLiteral("/app-support"));
+    QDir().mkpath(app::appSupportFolder());
+    std::setlocale(LC_NUMERIC, "C");
+    app::applyTheme(application);
+
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace detail {
+template<typename T>
+struct TaskOutcome {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<T> value;
+};
+template<>
+struct TaskOutcome<void> {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            outcome->value.emplace(co_await task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+} // namespace detail
+
+// Spins the event loop until the condition holds; false when the time-out passed first.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// Runs a coroutine to completion with a time-out. A throwing task rethrows here
+// (a bare QCoro::waitFor would hang); a task that does not finish in time throws.
+template<typename T>
+T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
+{
+    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+    detail::capture(std::move(task), outcome);
+    if (!waitUntil([&] { return outcome->done; }, timeoutMs))
+        throw std::runtime_error("task did not finish in time");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
+
+// A fresh folder inside the run's temporary folder.
+QString makeTempFolder();
+// Writes a file fixture (folders created as needed) and returns its path.
+QString writeFile(const QString& path, const QByteArray& content);
+
+} // namespace testing_support
