@@ -1,12 +1,11 @@
 #include "shell/app_entry.h"
 
+#include "core/numeric_locale.h"
 #include "shell/theme.h"
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QWidget>
-
-#include <clocale>
 
 namespace app {
 
@@ -18,8 +17,7 @@ ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QString
 {
     Q_UNUSED(channels);
     Q_UNUSED(arguments);
-    // libmpv refuses to start under any other numeric locale.
-    std::setlocale(LC_NUMERIC, "C");
+    useCNumericLocale();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyTheme(*application);
 

@@ -2,6 +2,7 @@
 // touches the user's files, and the application object matches the real one.
 #include "core/app_identity.h"
 #include "core/application.h"
+#include "core/numeric_locale.h"
 #include "shell/theme.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <clocale>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     app::setApplicationIdentity(application);
     app::setAppSupportFolderOverride(runFolder.path() + QStringLiteral("/app-support"));
     QDir().mkpath(app::appSupportFolder());
-    std::setlocale(LC_NUMERIC, "C");
+    app::useCNumericLocale();
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();

@@ -1,0 +1,9 @@
+#include "core/numeric_locale.h"
+
+#include <clocale>
+
+namespace app {
+
+void useCNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
+
+} // namespace app
