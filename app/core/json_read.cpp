@@ -18,19 +18,19 @@ JsonTypeError::JsonTypeError(const QString& key, const QString& message)
 
 namespace {
 
-// Qt stores integral numbers as integers; they are written without a fraction.
+// Qt stores integral numbers as integers; they are written without a fraction. Asked
+// through toInteger with two fallbacks: the double form of a value near 2^63 rounds up
+// out of range, so a range check on it would lose the largest integers.
 std::optional<qint64> storedInteger(const QJsonValue& value)
 {
-    const double d = value.toDouble();
-    if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
-        return std::nullopt;
     const qint64 i = value.toInteger(0);
-    if (static_cast<double>(i) != d)
-        return std::nullopt;
-    return i;
+    if (i != 0 || value.toInteger(1) == 0)
+        return i;
+    return std::nullopt;
 }
 
-// The writer's form, so a real reads back as the text it would be written as.
+// Reals in the writer's layout (plain decimals from 1e-7 to 1e21), so a value's text form
+// is the text the document holds for it.
 QString shortestReal(double d)
 {
     JsonWriter writer;

@@ -40,7 +40,8 @@ APP_EXPORT QString textOr(const QJsonValue& value, const QString& fallback);
 
 // Optional sign and decimal digits only, fitting 64 bits.
 APP_EXPORT std::optional<qint64> parseWholeNumber(QStringView text);
-// Decimal and exponent forms; no NaN, no infinity, nothing out of range.
+// Decimal and exponent forms; no NaN, no infinity, no hex. Too large gives none, too small
+// rounds to zero.
 APP_EXPORT std::optional<double> parseReal(QStringView text);
 
 // Parsed from the value's text form; none when missing or not parsable.

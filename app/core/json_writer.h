@@ -12,8 +12,9 @@
 namespace app {
 
 // Compact JSON with keys in the order they are written (QJsonObject would sort them).
-// Whole numbers are written as integers, reals in shortest round-trip form with ".0"
-// when integral, non-finite reals and absent optionals as null.
+// Whole numbers are written as integers, reals in shortest round-trip digits (plain
+// decimals from 1e-7 to 1e21, ".0" when integral; exponent form outside), non-finite
+// reals and absent optionals as null.
 class APP_EXPORT JsonWriter {
 public:
     explicit JsonWriter(qsizetype reserve = 0);

@@ -189,8 +189,8 @@ MethodChannel::MethodChannel(QString name, QObject* parent)
 MethodChannel::~MethodChannel()
 {
     // The ends are children; deleting them now completes their waiting calls.
-    delete appEnd_;
-    delete hostEnd_;
+    delete appEnd_.data();
+    delete hostEnd_.data();
 }
 
 ChannelRegistry::ChannelRegistry(QObject* parent) : QObject(parent) {}

@@ -81,8 +81,9 @@ public:
 
 private:
     QString name_;
-    ChannelEnd* appEnd_;
-    ChannelEnd* hostEnd_;
+    // Either end may be deleted on its own before the channel.
+    QPointer<ChannelEnd> appEnd_;
+    QPointer<ChannelEnd> hostEnd_;
 };
 
 // Owned by the host; holds the named channels of the process.

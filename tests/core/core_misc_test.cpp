@@ -1,0 +1,101 @@
+#include "core/clock.h"
+#include "core/platform_path.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <QTimeZone>
+
+using app::Clock;
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+#ifndef Q_OS_WIN
+TEST(PlatformPathTest, JoinsWithTheSeparatorOnce)
+{
+    EXPECT_EQ(app::pathSeparator(), QLatin1Char('/'));
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"/home/anna/Musik", "a.mp3", "/home/anna/Musik/a.mp3"},
+        {"/home/anna/Musik/", "a.mp3", "/home/anna/Musik/a.mp3"},
+        {"/", "tmp", "/tmp"},
+        {"Musik", "Rock", "Musik/Rock"},
+        {"", "a.mp3", "a.mp3"},
+        {"C:\\Musik", "a.mp3", "C:\\Musik/a.mp3"}, // a backslash is a plain character here
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::joinPath(QString::fromUtf8(c.folder), QString::fromUtf8(c.name)), QString::fromUtf8(c.expected))
+            << c.folder << " + " << c.name;
+}
+
+TEST(PlatformPathTest, SplitsAtTheSeparatorKeepingEmptyPieces)
+{
+    const struct {
+        const char* path;
+        QStringList expected;
+    } cases[] = {
+        {"/home/anna/a.mp3", {QString(), QStringLiteral("home"), QStringLiteral("anna"), QStringLiteral("a.mp3")}},
+        {"Musik//Rock/", {QStringLiteral("Musik"), QString(), QStringLiteral("Rock"), QString()}},
+        {"a.mp3", {QStringLiteral("a.mp3")}},
+        {"D:\\Musik\\a.mp3", {QStringLiteral("D:\\Musik\\a.mp3")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::splitPath(QString::fromUtf8(c.path)), c.expected) << c.path;
+
+    const QString path = app::joinPath(app::joinPath(QStringLiteral("/srv"), QStringLiteral("Musik")), QStringLiteral("ü.mp3"));
+    EXPECT_EQ(app::splitPath(path).last(), QStringLiteral("ü.mp3"));
+}
+#endif
+
+TEST(ClockTest, SetTimeStaysUntilAdvanced)
+{
+    Clock clock;
+    const QDateTime fixed(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
+    clock.setNow(fixed);
+    const qint64 monotonic = clock.monotonicMs();
+    QThread::msleep(20);
+    EXPECT_EQ(clock.nowUtc(), fixed);
+    EXPECT_EQ(clock.nowUtc().timeSpec(), Qt::UTC);
+    EXPECT_EQ(clock.nowLocal().toMSecsSinceEpoch(), fixed.toMSecsSinceEpoch());
+    EXPECT_EQ(clock.nowLocal().timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(clock.monotonicMs(), monotonic);
+
+    clock.advance(1500);
+    EXPECT_EQ(clock.nowUtc(), fixed.addMSecs(1500));
+    EXPECT_EQ(clock.monotonicMs(), monotonic + 1500);
+
+    // A time given in another zone is the same instant.
+    clock.setNow(QDateTime(QDate(2024, 3, 1), QTime(14, 0), QTimeZone(2 * 3600)));
+    EXPECT_EQ(clock.nowUtc(), fixed);
+    EXPECT_EQ(clock.monotonicMs(), monotonic + 1500);
+}
+
+TEST(ClockTest, AdvanceWithoutASetTimeStartsFromNow)
+{
+    Clock clock;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const qint64 monotonicBefore = clock.monotonicMs();
+    clock.advance(60'000);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    EXPECT_GE(clock.nowUtc(), before.addMSecs(60'000));
+    EXPECT_LE(clock.nowUtc(), after.addMSecs(60'000));
+    EXPECT_GE(clock.monotonicMs(), monotonicBefore + 60'000);
+    const qint64 frozen = clock.monotonicMs();
+    QThread::msleep(20);
+    EXPECT_EQ(clock.monotonicMs(), frozen);
+}
+
+TEST(ClockTest, ResetReturnsToTheRealClocks)
+{
+    Clock clock;
+    clock.setNow(QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
+    clock.reset();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_LE(qAbs(clock.nowUtc().msecsTo(now)), 5000);
+    const qint64 start = clock.monotonicMs();
+    QThread::msleep(20);
+    EXPECT_GE(clock.monotonicMs(), start + 15);
+}
