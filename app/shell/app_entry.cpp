@@ -1,11 +1,14 @@
 #include "shell/app_entry.h"
 
 #include "core/numeric_locale.h"
+#include "shell/sync_page.h"
+#include "shell/sync_page_state.h"
 #include "shell/theme.h"
+#include "shell/ui_error_log.h"
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QWidget>
+#include <QPointer>
 
 namespace app {
 
@@ -15,17 +18,19 @@ QCoro::Task<> finishAtOnce() { co_return; }
 
 ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QStringList& arguments)
 {
-    Q_UNUSED(channels);
     Q_UNUSED(arguments);
+    installErrorHooks();
     useCNumericLocale();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyTheme(*application);
 
-    auto* root = new QWidget(&window);
-    root->setObjectName(QStringLiteral("root"));
-    root->setAutoFillBackground(true);
-    window.setCentralWidget(root);
-    return finishAtOnce;
+    // The page state lives as long as the window.
+    auto* state = new SyncPageState(&channels, &window);
+    window.setCentralWidget(new SyncPage(*state, &window));
+    state->initialize();
+
+    const QPointer<SyncPageState> page(state);
+    return [page]() -> QCoro::Task<> { return page ? page->dispose() : finishAtOnce(); };
 }
 
 } // namespace app

@@ -1,0 +1,37 @@
+#include "shell/dialog_actions.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+
+namespace app {
+
+namespace {
+// QDialog knows only accepted and rejected; rejected is also what Escape and closing give.
+constexpr int kCancelled = 2;
+} // namespace
+
+void confirmDialog(QDialog* dialog) { dialog->done(QDialog::Accepted); }
+
+void cancelDialog(QDialog* dialog) { dialog->done(kCancelled); }
+
+void closeDialog(QDialog* dialog) { dialog->done(QDialog::Rejected); }
+
+void dismissDialog(QDialog* dialog) { closeDialog(dialog); }
+
+std::optional<bool> dialogResult(int finishedCode)
+{
+    if (finishedCode == QDialog::Accepted)
+        return true;
+    if (finishedCode == kCancelled)
+        return false;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog)
+{
+    dialog->open();
+    const int code = co_await qCoro(dialog, &QDialog::finished);
+    co_return dialogResult(code);
+}
+
+} // namespace app

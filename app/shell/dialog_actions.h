@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QDialog;
+
+namespace app {
+
+// Dialogs are opened with open() and awaited through their finished signal, never exec():
+// a nested event loop would run timers and coroutines inside the dialog.
+
+// Closes with the result true.
+APP_EXPORT void confirmDialog(QDialog* dialog);
+// Closes with the result false.
+APP_EXPORT void cancelDialog(QDialog* dialog);
+// Close without a result (as Escape or the window's close button do).
+APP_EXPORT void closeDialog(QDialog* dialog);
+APP_EXPORT void dismissDialog(QDialog* dialog);
+
+// true / false for confirm / cancel, none for every other way of closing.
+APP_EXPORT std::optional<bool> dialogResult(int finishedCode);
+
+// Opens the dialog and completes with its result once it is closed.
+APP_EXPORT QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog);
+
+// A confirmation counts only on the result true.
+inline bool isConfirmed(const std::optional<bool>& result) { return result == true; }
+
+} // namespace app

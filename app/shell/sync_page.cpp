@@ -1,0 +1,36 @@
+#include "shell/sync_page.h"
+
+#include "shell/snack_bar.h"
+#include "shell/sync_page_state.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace app {
+
+SyncPage::SyncPage(SyncPageState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("root"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    snackBar_ = new SnackBar(this);
+    connect(&state_, &SyncPageState::snackBarRequested, snackBar_, &SnackBar::showMessage);
+}
+
+void SyncPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Minimising does not always deactivate the application; it still counts as hidden.
+    if (QWidget* top = window(); top && top != this)
+        top->installEventFilter(this);
+}
+
+bool SyncPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && watched == window() && window()->isMinimized())
+        state_.handleApplicationStateChange(Qt::ApplicationHidden);
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace app

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QWidget>
+
+namespace app {
+
+class SnackBar;
+class SyncPageState;
+
+// The root widget of the window: shows the page state's pages and its snack bar.
+class APP_EXPORT SyncPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SyncPage(SyncPageState& state, QWidget* parent = nullptr);
+
+    SyncPageState& state() const { return state_; }
+    SnackBar* snackBar() const { return snackBar_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    SyncPageState& state_;
+    SnackBar* snackBar_;
+};
+
+} // namespace app

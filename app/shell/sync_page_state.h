@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "core/clock.h"
+#include "shell/page_state_fwd.h"
+
+#include <QCoro/QCoroTask>
+#include <QGuiApplication>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace app {
+
+class ChannelRegistry;
+class LibraryState;
+class LightingState;
+class MaintenanceState;
+class NetworkState;
+class PlaybackState;
+class SyncState;
+class ToolsState;
+
+// The one state of the application window: it owns every subsystem's state for the
+// window's lifetime, runs start-up and shutdown and is the one place that announces
+// changes to the screens.
+class APP_EXPORT SyncPageState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxLogLines = 500;
+    static constexpr int kStatusLineMs = 7000;
+    static constexpr int kStatusRefreshMs = 4000;
+
+    // Construction does no file, socket or process work.
+    explicit SyncPageState(ChannelRegistry* channels = nullptr, QObject* parent = nullptr);
+    ~SyncPageState() override;
+
+    LibraryState& library() const { return *library_; }
+    PlaybackState& playback() const { return *playback_; }
+    SyncState& sync() const { return *sync_; }
+    ToolsState& tools() const { return *tools_; }
+    NetworkState& network() const { return *network_; }
+    LightingState& lighting() const { return *lighting_; }
+    MaintenanceState& maintenance() const { return *maintenance_; }
+    ChannelRegistry* channels() const { return channels_; }
+    Clock& clock() { return clock_; }
+
+    // Starts the start-up steps; none waits for the one before.
+    void initialize();
+    // Runs the shutdown steps; completes when the stops it started have finished.
+    QCoro::Task<> dispose();
+    bool mounted() const { return mounted_; }
+
+    // Runs the mutation now and announces one changed() on the next event-loop turn,
+    // however many changes happen in this turn.
+    void setState(const std::function<void()>& mutation);
+
+    // Lifecycle of the application: every state but active saves the library.
+    void handleApplicationStateChange(Qt::ApplicationState state);
+
+    // Activity log.
+    void log(const QString& text);
+    // What the status-line timer runs when it fires.
+    void clearLastLogLine();
+    const QStringList& logLines() const { return logLines_; }
+    const QString& lastLogLine() const { return lastLogLine_; }
+    const QTimer& lastLogLineTimer() const { return lastLogLineTimer_; }
+    // The card "Protokoll" listing the log.
+    QWidget* logCard(QWidget* parent = nullptr);
+
+    void showSnackBar(const QString& text);
+
+    // Library document; loading and saving come with the store.
+    QCoro::Task<> loadDesktopLibrary();
+    QCoro::Task<> saveDesktopLibrary();
+
+    int pageId = 16;
+    int settingsSection = 0;
+    bool shutdownAfterSync = false;
+    bool syncMenuExpanded = true;
+    bool libraryMenuExpanded = true;
+    bool playlistsMenuExpanded = true;
+    QTimer statusRefreshTimer;
+    QTimer librarySaveDebounce;
+
+signals:
+    // The visible page must be refreshed.
+    void changed();
+    // One line was appended; the oldest was dropped first when `droppedOldest`.
+    void logLineAppended(const QString& line, bool droppedOldest);
+    void snackBarRequested(const QString& text);
+
+private:
+    void announceChange();
+    // Starts one start-up step: an error that escapes it is logged with its prefix.
+    void runStep(QCoro::Task<> task, const QString& failurePrefix = {});
+    QCoro::Task<> guardStep(QCoro::Task<> task, QString failurePrefix);
+
+    ChannelRegistry* channels_;
+    Clock clock_;
+    std::unique_ptr<LibraryState> library_;
+    std::unique_ptr<PlaybackState> playback_;
+    std::unique_ptr<SyncState> sync_;
+    std::unique_ptr<ToolsState> tools_;
+    std::unique_ptr<NetworkState> network_;
+    std::unique_ptr<LightingState> lighting_;
+    std::unique_ptr<MaintenanceState> maintenance_;
+
+    QStringList logLines_;
+    QString lastLogLine_;
+    QTimer lastLogLineTimer_;
+
+    bool mounted_ = false;
+    bool disposed_ = false;
+    bool changePending_ = false;
+    QMetaObject::Connection lifecycleConnection_;
+};
+
+} // namespace app

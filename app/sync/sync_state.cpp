@@ -1,0 +1,17 @@
+#include "sync/sync_state.h"
+
+namespace app {
+
+SyncState::SyncState(SyncPageState& page) : page_(page) { trustedDiscoveryTimer.setInterval(35000); }
+
+QCoro::Task<> SyncState::loadProfiles()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::refreshStatus()
+{
+    co_return; // not built yet
+}
+
+} // namespace app

@@ -1,0 +1,23 @@
+#include "tools/tools_state.h"
+
+namespace app {
+
+ToolsState::ToolsState(SyncPageState& page) : page_(page) {}
+
+void ToolsState::listenToAudioEditorPlayer()
+{
+    // not built yet
+}
+
+void ToolsState::cancelAudioEditorPositionSubscription()
+{
+    // not built yet
+}
+
+void killProcess(QProcess* process)
+{
+    if (process && process->state() != QProcess::NotRunning)
+        process->kill();
+}
+
+} // namespace app

@@ -1,0 +1,180 @@
+#include "core/app_identity.h"
+#include "library/library_state.h"
+#include "lighting/lighting_state.h"
+#include "network/network_state.h"
+#include "playback/playback_state.h"
+#include "shell/log_card.h"
+#include "shell/sync_page_state.h"
+#include "support/test_support.h"
+#include "sync/sync_state.h"
+#include "tools/tools_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QProcess>
+#include <QSignalSpy>
+
+using app::SyncPageState;
+using testing_support::runTask;
+
+namespace {
+
+// Each test gets its own application-support folder, so files written there are its own.
+class PageStateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = app::appSupportFolder();
+        folder_ = testing_support::makeTempFolder();
+        app::setAppSupportFolderOverride(folder_);
+    }
+    void TearDown() override { app::setAppSupportFolderOverride(previous_); }
+
+    QString folder_;
+    QString previous_;
+};
+
+} // namespace
+
+TEST_F(PageStateTest, ConstructionAndStartUpTouchNoFile)
+{
+    SyncPageState page;
+    EXPECT_EQ(page.pageId, 16);
+    EXPECT_EQ(page.settingsSection, 0);
+    EXPECT_FALSE(page.shutdownAfterSync);
+    EXPECT_TRUE(page.logLines().isEmpty());
+    EXPECT_EQ(page.lastLogLine(), QString());
+    EXPECT_FALSE(page.mounted());
+    EXPECT_EQ(page.sync().syncAddressController, QStringLiteral("http://"));
+    EXPECT_EQ(page.sync().pinController, QString());
+    EXPECT_EQ(page.network().radioCountryController, QStringLiteral("DE"));
+    EXPECT_EQ(page.network().liveRadioPortController, QStringLiteral("8080"));
+    EXPECT_TRUE(page.network().liveRadioLinkController.contains(QStringLiteral(":8080")));
+    EXPECT_EQ(page.library().librarySearchController, QString());
+    EXPECT_EQ(page.library().activeLibraryViewKey, QStringLiteral("library:all"));
+    EXPECT_EQ(page.library().libraryMenuOrder.size(), 13);
+    EXPECT_EQ(page.playback().currentQueueIndex, -1);
+    EXPECT_EQ(page.playback().repeatMode, app::RepeatMode::off);
+    EXPECT_EQ(page.playback().playCountSettings, app::PlayCountSettings{});
+
+    page.initialize();
+    EXPECT_TRUE(page.mounted());
+    EXPECT_TRUE(page.statusRefreshTimer.isActive());
+    EXPECT_EQ(page.statusRefreshTimer.interval(), 4000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QDir(folder_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    runTask(page.dispose());
+}
+
+TEST_F(PageStateTest, ManyChangesInOneTurnAnnounceOneRefreshAndNoneAfterDisposal)
+{
+    SyncPageState page;
+    page.initialize();
+    QSignalSpy changed(&page, &SyncPageState::changed);
+    for (int i = 0; i < 100; ++i)
+        page.setState([&] { page.pageId = i % 27; });
+    EXPECT_EQ(page.pageId, 99 % 27);
+    EXPECT_EQ(changed.count(), 0); // announced on the next turn, not inside the change
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+
+    page.setState([&] { page.pageId = 3; });
+    runTask(page.dispose());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(page.mounted());
+}
+
+TEST_F(PageStateTest, DisposalStopsTimersKillsChildProcessesAndSetsCancelFlags)
+{
+    SyncPageState page;
+    page.initialize();
+    page.log(QStringLiteral("läuft"));
+    page.playback().sleepTimer.start(60000);
+    page.network().liveRadioReadyPollTimer.start();
+    page.library().librarySearchDebounce.start();
+
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    page.tools().bpmProcess = &sleeper;
+
+    runTask(page.dispose());
+
+    EXPECT_TRUE(sleeper.waitForFinished(5000));
+    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(page.tools().conversionCancelRequested);
+    EXPECT_TRUE(page.tools().audioEditorCancelRequested);
+    EXPECT_FALSE(page.statusRefreshTimer.isActive());
+    EXPECT_FALSE(page.lastLogLineTimer().isActive());
+    EXPECT_FALSE(page.playback().sleepTimer.isActive());
+    EXPECT_FALSE(page.network().liveRadioReadyPollTimer.isActive());
+    EXPECT_FALSE(page.library().librarySearchDebounce.isActive());
+
+    // Logging after disposal is ignored.
+    const auto lines = page.logLines().size();
+    page.log(QStringLiteral("zu spät"));
+    EXPECT_EQ(page.logLines().size(), lines);
+}
+
+TEST_F(PageStateTest, LogKeepsAtMostFiveHundredAndOneLinesOldestDroppedFirst)
+{
+    SyncPageState page;
+    page.initialize();
+    page.clock().setNow(QDateTime(QDate(2026, 12, 15), QTime(14, 5, 9), Qt::LocalTime));
+    for (int i = 0; i < 500; ++i)
+        page.log(QString::number(i));
+    EXPECT_EQ(page.logLines().size(), 500);
+    page.log(QStringLiteral("500"));
+    EXPECT_EQ(page.logLines().size(), 501); // 500 held: appended without removing
+    EXPECT_EQ(page.logLines().first(), QStringLiteral("14:05:09  0"));
+    page.log(QStringLiteral("501"));
+    EXPECT_EQ(page.logLines().size(), 501); // 501 held: the oldest goes first
+    EXPECT_EQ(page.logLines().first(), QStringLiteral("14:05:09  1"));
+    EXPECT_EQ(page.logLines().last(), QStringLiteral("14:05:09  501"));
+
+    page.log(QString());
+    EXPECT_EQ(page.logLines().last(), QStringLiteral("14:05:09  "));
+    runTask(page.dispose());
+}
+
+TEST_F(PageStateTest, StatusLineShowsTheNewestLineUntilItsTimerRuns)
+{
+    SyncPageState page;
+    page.initialize();
+    page.clock().setNow(QDateTime(QDate(2026, 12, 15), QTime(8, 0, 1), Qt::LocalTime));
+    page.log(QStringLiteral("Erste Meldung"));
+    page.clock().advance(5000);
+    page.log(QStringLiteral("Fehler: kaputt"));
+    EXPECT_EQ(page.lastLogLine(), QStringLiteral("08:00:06  Fehler: kaputt"));
+    EXPECT_TRUE(page.lastLogLineTimer().isActive());
+    EXPECT_EQ(page.lastLogLineTimer().interval(), 7000);
+    EXPECT_TRUE(page.lastLogLineTimer().isSingleShot());
+
+    page.clearLastLogLine(); // what the timer runs when it fires
+    EXPECT_EQ(page.lastLogLine(), QString());
+    EXPECT_EQ(page.logLines().size(), 2);
+    runTask(page.dispose());
+}
+
+TEST_F(PageStateTest, LogCardShowsTheEmptyTextThenOneRowPerLine)
+{
+    SyncPageState page;
+    page.initialize();
+    std::unique_ptr<QWidget> card(page.logCard());
+    auto* empty = card->findChild<QLabel*>(QStringLiteral("logEmpty"));
+    auto* list = card->findChild<QListView*>(QStringLiteral("logList"));
+    ASSERT_TRUE(empty && list);
+    EXPECT_EQ(empty->text(), QStringLiteral("Noch keine Meldungen."));
+    EXPECT_EQ(list->model()->rowCount(), 0);
+
+    for (int i = 0; i < 503; ++i)
+        page.log(QStringLiteral("Zeile %1").arg(i));
+    ASSERT_EQ(list->model()->rowCount(), 501);
+    EXPECT_TRUE(list->model()->index(0, 0).data().toString().endsWith(QStringLiteral("Zeile 2")));
+    EXPECT_TRUE(list->model()->index(500, 0).data().toString().endsWith(QStringLiteral("Zeile 502")));
+    runTask(page.dispose());
+}
