@@ -37,4 +37,10 @@ struct APP_EXPORT RadioBrowserStation {
     bool operator==(const RadioBrowserStation&) const = default;
 };
 
+// Favourites and search results are the same station when their ids are equal.
+inline bool sameRecordId(const RadioBrowserStation& a, const RadioBrowserStation& b)
+{
+    return a.stationuuid == b.stationuuid;
+}
+
 } // namespace app

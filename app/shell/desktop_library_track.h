@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QJsonValue>
 #include <QString>
 
@@ -112,6 +113,10 @@ private:
     DesktopLibraryTrackFields f_;
     QString normalizedPath_;
 };
+
+// Mappers for building path sets and file handles from tracks.
+inline const QString& normalizedPathOf(const DesktopLibraryTrack& track) { return track.normalizedPath(); }
+inline QFileInfo fileOfTrack(const DesktopLibraryTrack& track) { return QFileInfo(track.path()); }
 
 // The parent folder's last piece of a path; see DesktopLibraryTrack::folderName.
 APP_EXPORT QString folderNameOf(const QString& path);

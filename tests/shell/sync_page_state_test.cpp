@@ -4,6 +4,8 @@
 #include "network/network_state.h"
 #include "playback/playback_state.h"
 #include "shell/log_card.h"
+#include "shell/snack_bar.h"
+#include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -176,5 +178,22 @@ TEST_F(PageStateTest, LogCardShowsTheEmptyTextThenOneRowPerLine)
     ASSERT_EQ(list->model()->rowCount(), 501);
     EXPECT_TRUE(list->model()->index(0, 0).data().toString().endsWith(QStringLiteral("Zeile 2")));
     EXPECT_TRUE(list->model()->index(500, 0).data().toString().endsWith(QStringLiteral("Zeile 502")));
+    runTask(page.dispose());
+}
+
+TEST_F(PageStateTest, SnackBarShowsOneMessageForFourSecondsAndANewOneReplacesIt)
+{
+    SyncPageState page;
+    app::SyncPage root(page);
+    root.resize(800, 600);
+    root.show();
+    page.initialize();
+    page.showSnackBar(QStringLiteral("Erste"));
+    page.showSnackBar(QStringLiteral("Zweite"));
+    ASSERT_TRUE(root.snackBar()->isVisible());
+    EXPECT_EQ(root.snackBar()->text(), QStringLiteral("Zweite"));
+    EXPECT_TRUE(root.snackBar()->hideTimer().isActive());
+    EXPECT_EQ(root.snackBar()->hideTimer().interval(), 4000);
+    EXPECT_EQ(root.snackBar()->textFormat(), Qt::PlainText);
     runTask(page.dispose());
 }
