@@ -7,7 +7,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qcoro-qt6-dev libmpv-dev libsqlite3-dev libzip-dev ffmpeg
   libgtest-dev libgmock-dev libclang-rt-14-dev
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
+  locales
 )
 
 missing=()

@@ -6,6 +6,14 @@ build="$root/build/test"
 
 bash "$root/scripts/deps.sh"
 
+# The player's locale test needs a German locale; without it that one test skips.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
+    || echo "de_DE.UTF-8 could not be created; the locale test skips"
+fi
+
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug \

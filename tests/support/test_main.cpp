@@ -3,6 +3,7 @@
 #include "core/app_identity.h"
 #include "core/application.h"
 #include "core/numeric_locale.h"
+#include "playback/media_player.h"
 #include "shell/theme.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     app::setAppSupportFolderOverride(runFolder.path() + QStringLiteral("/app-support"));
     QDir().mkpath(app::appSupportFolder());
     app::useCNumericLocale();
+    app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();
