@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/platform_path.h"
+#include "library/audio_file_reader.h"
 
 #include <QJsonObject>
 
@@ -53,6 +54,11 @@ QString folderNameOf(const QString& path)
 DesktopLibraryTrack::DesktopLibraryTrack(DesktopLibraryTrackFields fields)
     : f_(std::move(fields)), normalizedPath_(normalize(f_.path))
 {
+}
+
+DesktopLibraryTrack DesktopLibraryTrack::fromFile(const QString& path, const QString& musicFolder)
+{
+    return trackFromFile(path, musicFolder);
 }
 
 QString DesktopLibraryTrack::folderName() const { return folderNameOf(f_.path); }

@@ -102,6 +102,10 @@ public:
 
     DesktopLibraryTrack copyWith(const Changes& changes) const;
 
+    // Builds a track from its audio file (tags, rating, cover, bitrate, duration); blocking,
+    // touches no application state. Throws FileSystemError when the file cannot be read.
+    static DesktopLibraryTrack fromFile(const QString& path, const QString& musicFolder);
+
     // None for a value that is not an object or has no path; never throws.
     static std::optional<DesktopLibraryTrack> fromJson(const QJsonValue& value);
     void toJson(JsonWriter& writer) const;

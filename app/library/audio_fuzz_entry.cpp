@@ -1,0 +1,66 @@
+#include "library/audio_fuzz_entry.h"
+
+#include "library/audio_bitrate.h"
+#include "library/audio_duration_probe.h"
+#include "library/id3_tags.h"
+
+#include <QBuffer>
+
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool inside(QByteArrayView part, QByteArrayView whole)
+{
+    return part.isEmpty()
+        || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+} // namespace
+
+void feedAudioByteReaders(QByteArrayView input)
+{
+    if (const std::optional<Id3v2Walk> walk = walkId3v2(input)) {
+        const QByteArrayView walked = walk->walkedBytes(input);
+        for (const Id3v2Frame& frame : walk->frames) {
+            require(frame.id.size() == 4 && frame.size > 0 && frame.bodyOffset == frame.headerOffset + 10);
+            require(frame.bodyOffset + frame.size <= walked.size() && frame.headerOffset + 10 <= walk->tagEnd);
+            (void)decodeId3Text(walk->body(input, frame));
+        }
+        (void)id3v2TagsOf(*walk, input);
+        if (const std::optional<int> stars = embeddedRatingOf(*walk, input))
+            require(*stars >= 0 && *stars <= 5);
+        if (const std::optional<EmbeddedPicture> picture = embeddedPictureOf(*walk, input))
+            require(!picture->data.isEmpty() && inside(picture->data, walked));
+    }
+    // Reading only the tag region must give what the whole input gives.
+    QBuffer file;
+    file.setData(input.toByteArray());
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray region = readId3v2TagRegion(file, input.size());
+        const std::optional<Id3v2Walk> whole = walkId3v2(input);
+        const std::optional<Id3v2Walk> partial = walkId3v2(region);
+        require(whole.has_value() == partial.has_value());
+        if (whole) {
+            require(whole->frames == partial->frames);
+            for (const Id3v2Frame& frame : whole->frames)
+                require(whole->body(input, frame) == partial->body(region, frame));
+        }
+    }
+    (void)decodeId3Text(input);
+    (void)parseId3v1Tags(input);
+    (void)readMp3BitrateKbps(input);
+    (void)readWavBitrateKbps(input);
+    (void)readFlacAverageBitrateKbps(input, input.size());
+    (void)parseFfmpegProbe(input);
+}
+
+} // namespace app
