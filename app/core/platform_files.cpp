@@ -1,0 +1,146 @@
+#include "core/platform_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace app {
+
+namespace {
+
+// Large files are written in pieces: one huge write is a long stretch in the kernel that
+// keeps a core from the UI thread.
+constexpr qsizetype kPiece = 1 << 20;
+
+QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message()); }
+
+std::filesystem::path nativePath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+#ifdef Q_OS_WIN
+QString lastError() { return describe(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
+
+const wchar_t* wide(const QString& nativePathText)
+{
+    return reinterpret_cast<const wchar_t*>(nativePathText.utf16());
+}
+#else
+QString lastError() { return describe(std::error_code(errno, std::generic_category())); }
+#endif
+
+} // namespace
+
+QString createFolder(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(nativePath(path), error);
+    if (error)
+        return describe(error);
+    return {};
+}
+
+#ifdef Q_OS_WIN
+
+QString writeFileDurably(const QString& path, const QByteArray& bytes)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    HANDLE file = CreateFileW(wide(native), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastError();
+    QString error;
+    qsizetype written = 0;
+    while (error.isEmpty() && written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - written, kPiece));
+        DWORD done = 0;
+        if (!WriteFile(file, bytes.constData() + written, chunk, &done, nullptr))
+            error = lastError();
+        written += done;
+    }
+    if (error.isEmpty() && !FlushFileBuffers(file))
+        error = lastError();
+    if (!CloseHandle(file) && error.isEmpty())
+        error = lastError();
+    if (!error.isEmpty())
+        DeleteFileW(wide(native));
+    return error;
+}
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    const QString source = QDir::toNativeSeparators(from);
+    const QString target = QDir::toNativeSeparators(to);
+    if (!MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return lastError();
+    return {};
+}
+
+#else
+
+QString writeFileDurably(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return lastError();
+    QString error;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = ::write(fd, bytes.constData() + written,
+                                     static_cast<size_t>(qMin<qsizetype>(bytes.size() - written, kPiece)));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            error = lastError();
+            break;
+        }
+        written += done;
+    }
+    if (error.isEmpty() && ::fsync(fd) != 0)
+        error = lastError();
+    if (::close(fd) != 0 && error.isEmpty())
+        error = lastError();
+    if (!error.isEmpty())
+        ::unlink(name.constData());
+    return error;
+}
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    if (std::rename(QFile::encodeName(from).constData(), target.constData()) != 0)
+        return lastError();
+    // The rename itself reaches the disk with the folder's entry, as the write-through
+    // flag does on Windows; the file is already in place, so a failure here is not one.
+    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
+#endif
+
+} // namespace app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QString>
+
+// File steps whose safety depends on the operating system's own calls. Each returns an
+// empty text on success, else the system's description of the failure.
+namespace app {
+
+// Creates the folder with every missing parent folder; an existing folder is fine.
+APP_EXPORT QString createFolder(const QString& path);
+
+// Creates or truncates the file, writes all bytes and forces them to the disk before it
+// returns, so a later rename cannot expose a file whose content is still in flight.
+// What was written is removed again when a step fails.
+APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes);
+
+// Puts `from` in the place of `to` in one step: `to` is either the old or the new file,
+// never missing, even when the program dies in between.
+APP_EXPORT QString replaceFile(const QString& from, const QString& to);
+
+} // namespace app
