@@ -109,6 +109,8 @@ public:
         const auto it = index_.constFind(key);
         return it == index_.cend() ? nullptr : &entries_[it.value()].value;
     }
+    // Position of the key in insertion order, or -1.
+    qsizetype indexOf(const K& key) const { return index_.value(key, -1); }
     V value(const K& key, const V& fallback = V()) const
     {
         const V* found = find(key);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 namespace app {
 
@@ -38,6 +39,11 @@ public:
     QCoro::Task<> stopLiveRadio();
     // Not built yet: there is no radio directory client yet.
     QCoro::Task<> loadRadioStations();
+
+    // Page builders; not built yet.
+    QWidget* radioBrowserPage() { return nullptr; }
+    QWidget* liveRadioPage() { return nullptr; }
+    QWidget* remoteControlPage() { return nullptr; }
 
 private:
     [[maybe_unused]] SyncPageState& page_;

@@ -14,6 +14,16 @@ QCoro::Task<> PlaybackState::configurePlayerLoudness()
     co_return; // not built yet
 }
 
+QCoro::Task<> PlaybackState::applyEqualizer()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
+{
+    co_return; // not built yet
+}
+
 void PlaybackState::bindTaskbar()
 {
     // not built yet

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 namespace app {
 
@@ -44,6 +45,10 @@ public:
 
     // Not built yet: the players do not exist yet.
     QCoro::Task<> configurePlayerLoudness();
+    // Not built yet: the filter chain comes with the equalizer.
+    QCoro::Task<> applyEqualizer();
+    // Not built yet: Speaking Mode comes with its own code.
+    QCoro::Task<> updateSpeakingModeMonitoring();
     // Not built yet: the taskbar channel has no application side yet.
     void bindTaskbar();
     // Not built yet: the main player does not exist yet.
@@ -52,6 +57,12 @@ public:
     void cancelPlayerSubscriptions();
     // Not built yet: there are no players to dispose yet.
     QCoro::Task<> disposePlayers();
+
+    // Screens of playback; not built yet.
+    QWidget* playerPage() { return nullptr; }
+    QWidget* queuePage() { return nullptr; }
+    QWidget* queueSidebar() { return nullptr; }
+    QWidget* miniPlayer() { return nullptr; }
 
 private:
     [[maybe_unused]] SyncPageState& page_;

@@ -1,5 +1,6 @@
 #include "shell/card.h"
 
+#include "shell/icons.h"
 #include "shell/theme.h"
 
 #include <QHBoxLayout>
@@ -27,9 +28,7 @@ void IconAvatar::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(themeColors().primaryContainer);
     painter.drawEllipse(rect());
-    QFont font = themeFont(TextRole::BodyLarge);
-    font.setPixelSize(20);
-    painter.setFont(font);
+    painter.setFont(iconFont(20));
     painter.setPen(themeColors().onPrimaryContainer);
     painter.drawText(rect(), Qt::AlignCenter, glyph_);
 }

@@ -14,7 +14,7 @@ namespace app {
 class APP_EXPORT Card : public QFrame {
     Q_OBJECT
 public:
-    // `icon` is a short glyph drawn in the avatar.
+    // `icon` names an icon of the icon font.
     Card(const QString& icon, const QString& title, const QString& subtitle, QWidget* body, QWidget* parent = nullptr);
 
     QWidget* body() const { return body_; }

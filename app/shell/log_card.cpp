@@ -68,7 +68,7 @@ QWidget* SyncPageState::logCard(QWidget* parent)
     connect(model, &QAbstractItemModel::rowsInserted, list, choose);
     list->scrollToTop();
 
-    return new Card(QStringLiteral(">_"), QStringLiteral("Protokoll"),
+    return new Card(QStringLiteral("terminal"), QStringLiteral("Protokoll"),
                     QStringLiteral("Nur technische Details, falls etwas nicht klappt."), box, parent);
 }
 

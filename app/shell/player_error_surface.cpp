@@ -1,6 +1,7 @@
 #include "shell/player_error_surface.h"
 
 #include "core/stack_trace.h"
+#include "shell/icons.h"
 #include "shell/theme.h"
 #include "shell/ui_error_log.h"
 
@@ -25,10 +26,8 @@ PlayerErrorSurface::PlayerErrorSurface(const QString& errorText, QWidget* parent
     auto* layout = new QVBoxLayout(column);
     layout->setSpacing(12);
 
-    auto* icon = new QLabel(QStringLiteral("⚠"), column);
-    QFont iconFont = themeFont(TextRole::BodyLarge);
-    iconFont.setPixelSize(42);
-    icon->setFont(iconFont);
+    auto* icon = new QLabel(QStringLiteral("error_outline"), column);
+    icon->setFont(iconFont(42));
     icon->setAlignment(Qt::AlignCenter);
     QPalette iconPalette = icon->palette();
     iconPalette.setColor(QPalette::WindowText, themeColors().error);

@@ -1,5 +1,6 @@
 #include "shell/sync_page.h"
 
+#include "shell/main_frame.h"
 #include "shell/snack_bar.h"
 #include "shell/sync_page_state.h"
 
@@ -14,6 +15,9 @@ SyncPage::SyncPage(SyncPageState& state, QWidget* parent) : QWidget(parent), sta
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    frame_ = new MainFrame(state_, this);
+    layout->addWidget(frame_);
+    connect(&state_, &SyncPageState::changed, frame_, &MainFrame::refresh);
     snackBar_ = new SnackBar(this);
     connect(&state_, &SyncPageState::snackBarRequested, snackBar_, &SnackBar::showMessage);
 }

@@ -6,6 +6,7 @@
 
 namespace app {
 
+class MainFrame;
 class SnackBar;
 class SyncPageState;
 
@@ -17,6 +18,7 @@ public:
 
     SyncPageState& state() const { return state_; }
     SnackBar* snackBar() const { return snackBar_; }
+    MainFrame* frame() const { return frame_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -25,6 +27,7 @@ protected:
 private:
     SyncPageState& state_;
     SnackBar* snackBar_;
+    MainFrame* frame_;
 };
 
 } // namespace app

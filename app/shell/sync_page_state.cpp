@@ -9,6 +9,7 @@
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -33,6 +34,7 @@ SyncPageState::SyncPageState(ChannelRegistry* channels, QObject* parent)
     statusRefreshTimer.setInterval(kStatusRefreshMs);
     librarySaveDebounce.setSingleShot(true);
     librarySaveDebounce.setInterval(2000);
+    connect(&librarySaveDebounce, &QTimer::timeout, this, &SyncPageState::saveDesktopLibraryInBackground);
 }
 
 SyncPageState::~SyncPageState()
@@ -134,7 +136,7 @@ QCoro::Task<> SyncPageState::dispose()
 
     // The final save and the asynchronous stops start in order; the host waits for them.
     std::vector<QCoro::Task<>> stops;
-    stops.push_back(saveDesktopLibrary());
+    stops.push_back(saveInBackground());
     mounted_ = false;
     playback().sleepTimer.stop();
     playback().crossfadeTimer.stop();
@@ -172,7 +174,7 @@ void SyncPageState::handleApplicationStateChange(Qt::ApplicationState state)
 {
     if (state == Qt::ApplicationActive || !mounted_)
         return;
-    runStep(saveDesktopLibrary());
+    saveDesktopLibraryInBackground();
 }
 
 void SyncPageState::log(const QString& text)
@@ -208,12 +210,225 @@ void SyncPageState::showSnackBar(const QString& text)
 
 QCoro::Task<> SyncPageState::loadDesktopLibrary()
 {
-    co_return; // not built yet
+    QPointer<SyncPageState> self(this);
+    const QString failurePrefix = QStringLiteral("Die lokale Mediathek konnte nicht geladen werden: ");
+    auto loading = desktopLibraryStore.load();
+    DesktopLibraryStore::LoadResult loaded = co_await loading;
+    if (!stillShown(self))
+        co_return;
+    if (!loaded.error.isEmpty()) {
+        loadPhase_ = LoadPhase::Failed;
+        log(failurePrefix + loaded.error);
+        co_return;
+    }
+    if (!loaded.problem.isEmpty())
+        log(loaded.problem);
+
+    try {
+        setState([&] { applyDesktopLibraryData(loaded.document); });
+    } catch (const std::exception& e) {
+        loadPhase_ = LoadPhase::Failed;
+        log(failurePrefix + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    loadPhase_ = LoadPhase::Applied;
+
+    runStep(playback().applyEqualizer());
+    runStep(playback().updateSpeakingModeMonitoring());
+    runStep(network().loadRadioStations());
+    try {
+        auto refreshing = library().refreshAutoPlaylists(true);
+        co_await refreshing;
+        if (!stillShown(self))
+            co_return;
+        library().refreshGeneratedMixes();
+    } catch (const std::exception& e) {
+        if (stillShown(self))
+            log(failurePrefix + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!library().sourceFolders.isEmpty())
+        runStep(library().scanMusicLibrary());
 }
 
-QCoro::Task<> SyncPageState::saveDesktopLibrary()
+QCoro::Task<QString> SyncPageState::saveDesktopLibrary()
 {
-    co_return; // not built yet
+    // Until the document is applied the fields hold construction values, which the
+    // restore would overwrite anyway.
+    if (loadPhase_ == LoadPhase::Pending)
+        co_return QString();
+    // After a successful apply the user may empty the library on purpose; after a failed
+    // load the store keeps protecting a file with content.
+    const bool guard = loadPhase_ != LoadPhase::Applied;
+    auto saving = desktopLibraryStore.save(buildDesktopLibraryData(), guard);
+    const DesktopLibraryStore::SaveResult result = co_await saving;
+    co_return result.error;
+}
+
+void SyncPageState::saveDesktopLibraryInBackground() { detach(saveInBackground()); }
+
+QCoro::Task<> SyncPageState::saveInBackground()
+{
+    QPointer<SyncPageState> self(this);
+    auto saving = saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (!self)
+        co_return;
+    if (error.isEmpty()) {
+        backgroundSaveFailureLogged_ = false;
+    } else if (!backgroundSaveFailureLogged_) {
+        backgroundSaveFailureLogged_ = true;
+        log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+    }
+}
+
+void SyncPageState::scheduleDesktopLibrarySave() { librarySaveDebounce.start(); }
+
+DesktopLibraryData SyncPageState::buildDesktopLibraryData()
+{
+    LibraryState& lib = library();
+    PlaybackState& play = playback();
+    lib.snapshotActiveLibraryView();
+
+    DesktopLibraryData d;
+    d.sourceFolders = lib.sourceFolders;
+    d.tracks = lib.libraryTracks();
+    d.excludedTrackPaths = lib.excludedTrackPaths;
+    d.playlists = lib.musicPlaylists;
+    d.autoPlaylists = lib.autoPlaylists;
+    d.updatedAt = lib.libraryUpdatedAt;
+    d.visibleDetails = lib.visibleDetails;
+    d.columnOrder = lib.columnOrder;
+    d.columnWidths = lib.columnWidths;
+    d.titleColumnWidth = lib.titleColumnWidth;
+    d.viewSettings = lib.viewSettings;
+    d.activeLibraryViewKey = lib.activeLibraryViewKey;
+    d.recentlyPlayedPaths = lib.recentlyPlayedPaths;
+    d.listeningEvents = play.listeningEvents;
+    d.hiddenLibraryMenuItems = lib.hiddenLibraryMenuItems;
+    d.libraryMenuOrder = lib.libraryMenuOrder;
+    d.playCountSettings = play.playCountSettings;
+    d.speakingModeSettings = play.speakingModeSettings;
+    d.equalizerSettings = play.equalizerSettings;
+    d.playbackSettings = play.playbackSettings;
+    d.radioFavorites = network().radioFavorites;
+    d.lastPlayedAtIso = lib.lastPlayedAtIso;
+    d.lastPageIndex = pageId;
+    if (lib.selectedTrack)
+        d.selectedTrackPath = lib.selectedTrack->path();
+    d.playbackQueuePaths.reserve(play.playbackQueue.size());
+    for (const DesktopLibraryTrack& track : play.playbackQueue)
+        d.playbackQueuePaths.append(track.path());
+    d.currentQueueIndex = play.currentQueueIndex;
+    d.queueSidebarVisible = play.queueSidebarVisible;
+    d.queueSidebarWidth = play.queueSidebarWidth;
+    d.shuffleEnabled = play.shuffleEnabled;
+    d.repeatMode = repeatModeName(play.repeatMode);
+    d.openedLibraryGroupName = lib.openedLibraryGroupName;
+    if (lib.openedLibraryGroupTracks) {
+        for (const DesktopLibraryTrack& track : *lib.openedLibraryGroupTracks)
+            d.openedLibraryGroupPaths.append(track.path());
+    }
+    d.openedLibraryGroupOrigin = lib.openedLibraryGroupOrigin;
+    d.librarySearch = lib.librarySearch;
+    d.syncAddress = sync().syncAddressController.trimmed();
+    d.showManualConnection = sync().showManualConnection;
+    d.settingsSection = settingsSection;
+    d.syncMenuExpanded = syncMenuExpanded;
+    d.libraryMenuExpanded = libraryMenuExpanded;
+    d.playlistsMenuExpanded = playlistsMenuExpanded;
+    return d;
+}
+
+void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
+{
+    LibraryState& lib = library();
+    PlaybackState& play = playback();
+
+    lib.sourceFolders = d.sourceFolders;
+    lib.replaceLibraryTracks(d.tracks);
+    lib.excludedTrackPaths = d.excludedTrackPaths;
+    lib.musicPlaylists = d.playlists;
+    lib.autoPlaylists = d.autoPlaylists;
+    lib.libraryUpdatedAt = d.updatedAt;
+
+    lib.visibleDetails = d.visibleDetails;
+    lib.columnOrder = d.columnOrder;
+    lib.columnWidths = d.columnWidths;
+    lib.titleColumnWidth = d.titleColumnWidth;
+    lib.viewSettings = d.viewSettings;
+    // The saved layout of the active view wins over the top-level fields.
+    lib.activeLibraryViewKey.clear();
+    lib.applyLibraryView(d.activeLibraryViewKey, false);
+
+    lib.recentlyPlayedPaths = d.recentlyPlayedPaths;
+    play.listeningEvents = d.listeningEvents;
+    lib.hiddenLibraryMenuItems = d.hiddenLibraryMenuItems;
+    lib.libraryMenuOrder = d.libraryMenuOrder;
+
+    play.playCountSettings = d.playCountSettings;
+    play.speakingModeSettings = d.speakingModeSettings;
+    play.equalizerSettings = d.equalizerSettings;
+    play.playbackSettings = d.playbackSettings;
+
+    network().radioFavorites = d.radioFavorites;
+    // Only tracks that were played keep their last-played time; the last of two tracks with
+    // one path decides. One pass over the library against the document's own key index.
+    std::vector<qint64> playCountOfKey(d.lastPlayedAtIso.size(), 0);
+    for (const DesktopLibraryTrack& track : lib.libraryTracks()) {
+        const qsizetype at = d.lastPlayedAtIso.indexOf(track.normalizedPath());
+        if (at >= 0)
+            playCountOfKey[at] = track.playCount();
+    }
+    OrderedMap<QString, QString> lastPlayed;
+    lastPlayed.reserve(d.lastPlayedAtIso.size());
+    for (qsizetype i = 0; i < d.lastPlayedAtIso.size(); ++i) {
+        if (playCountOfKey[i] >= 1)
+            lastPlayed.insert(d.lastPlayedAtIso.entries()[i].key, d.lastPlayedAtIso.entries()[i].value);
+    }
+    lib.lastPlayedAtIso = std::move(lastPlayed);
+
+    restoreDesktopSession(d);
+}
+
+void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
+{
+    LibraryState& lib = library();
+    PlaybackState& play = playback();
+    const auto trackFor = [&lib](const std::optional<QString>& path) -> std::optional<DesktopLibraryTrack> {
+        const DesktopLibraryTrack* track = path ? lib.trackForPath(*path) : nullptr;
+        return track ? std::optional(*track) : std::nullopt;
+    };
+
+    pageId = std::clamp(d.lastPageIndex, 0, 26);
+    lib.selectedTrack = trackFor(d.selectedTrackPath);
+    play.playbackQueue = lib.tracksForPaths(d.playbackQueuePaths);
+    play.currentQueueIndex =
+        play.playbackQueue.isEmpty() ? -1 : std::clamp(d.currentQueueIndex, 0, int(play.playbackQueue.size()) - 1);
+    play.queueSidebarVisible = d.queueSidebarVisible;
+    play.queueSidebarWidth = std::clamp(d.queueSidebarWidth, 220.0, 460.0);
+    play.shuffleEnabled = d.shuffleEnabled;
+    play.repeatMode = repeatModeFromName(d.repeatMode);
+
+    lib.openedLibraryGroupName = d.openedLibraryGroupName;
+    QList<DesktopLibraryTrack> opened = lib.tracksForPaths(d.openedLibraryGroupPaths);
+    if (opened.isEmpty()) {
+        lib.openedLibraryGroupTracks.reset();
+        lib.openedLibraryGroupName.reset();
+    } else {
+        lib.openedLibraryGroupTracks = std::move(opened);
+    }
+    lib.openedLibraryGroupOrigin = d.openedLibraryGroupOrigin;
+
+    lib.librarySearch = d.librarySearch;
+    lib.librarySearchController = d.librarySearch;
+    if (!d.syncAddress.isEmpty() && d.syncAddress != QLatin1String("http://"))
+        sync().syncAddressController = d.syncAddress;
+    sync().showManualConnection = d.showManualConnection;
+    settingsSection = std::clamp(d.settingsSection, 0, 7);
+    syncMenuExpanded = d.syncMenuExpanded;
+    libraryMenuExpanded = d.libraryMenuExpanded;
+    playlistsMenuExpanded = d.playlistsMenuExpanded;
 }
 
 } // namespace app

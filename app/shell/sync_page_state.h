@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "core/clock.h"
+#include "shell/desktop_library_store.h"
 #include "shell/page_state_fwd.h"
 
 #include <QCoro/QCoroTask>
@@ -76,9 +77,30 @@ public:
 
     void showSnackBar(const QString& text);
 
-    // Library document; loading and saving come with the store.
+    // Pages of the shell; not built yet.
+    QWidget* homePage() { return nullptr; }
+    QWidget* settingsPage() { return nullptr; }
+
+    // Loads the library document, applies it and starts the work that depends on it.
+    // Failures are logged; it never reports one.
     QCoro::Task<> loadDesktopLibrary();
-    QCoro::Task<> saveDesktopLibrary();
+    // Writes the library document; the result is the store's error text, empty on success.
+    // Before the loaded document has been applied there is nothing to save.
+    QCoro::Task<QString> saveDesktopLibrary();
+    // The same, started without waiting: a failure is logged once until a save succeeds.
+    void saveDesktopLibraryInBackground();
+    // Saves 2 s after the last request.
+    void scheduleDesktopLibrarySave();
+
+    // The document as the page state holds it (the active layout snapshotted first).
+    DesktopLibraryData buildDesktopLibraryData();
+    // Fills the page state from a loaded document and restores the desktop state.
+    void applyDesktopLibraryData(const DesktopLibraryData& document);
+    void restoreDesktopSession(const DesktopLibraryData& document);
+
+    DesktopLibraryStore desktopLibraryStore;
+    // True once the loaded document has been applied.
+    bool desktopLibraryApplied() const { return loadPhase_ == LoadPhase::Applied; }
 
     int pageId = 16;
     int settingsSection = 0;
@@ -116,6 +138,11 @@ private:
     QString lastLogLine_;
     QTimer lastLogLineTimer_;
 
+    enum class LoadPhase { Pending, Applied, Failed };
+    QCoro::Task<> saveInBackground();
+
+    LoadPhase loadPhase_ = LoadPhase::Pending;
+    bool backgroundSaveFailureLogged_ = false;
     bool mounted_ = false;
     bool disposed_ = false;
     bool changePending_ = false;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+class QWidget;
+
 namespace app {
 
 class SyncPageState;
@@ -20,6 +22,23 @@ public:
     QString pinController;
     bool showManualConnection = false;
     QTimer trustedDiscoveryTimer;
+
+    // Connection and sync run as the frame shows them; filled by the sync code.
+    bool phoneConnected = false;
+    QString phoneAppName;
+    bool syncRunning = false;
+    int processedSongs = 0;
+    int syncSongTotal = 0;
+    QString syncDetail;
+    // Number of songs chosen for the next sync; not built yet.
+    qsizetype syncSongCount() const { return 0; }
+
+    // Page builders of the sync pages; none is built yet.
+    QWidget* overviewPage() { return nullptr; }
+    QWidget* syncPage() { return nullptr; }
+    QWidget* sourcesPage() { return nullptr; }
+    QWidget* devicesPage() { return nullptr; }
+    QWidget* activityPage() { return nullptr; }
 
     // Not built yet: there are no device profiles yet.
     QCoro::Task<> loadProfiles();

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <QWidget>
 
 namespace app {
 
@@ -24,6 +25,11 @@ public:
     // Not built yet: the audio editor's player does not exist yet.
     void listenToAudioEditorPlayer();
     void cancelAudioEditorPositionSubscription();
+
+    // Page builders of the tools; not built yet.
+    QWidget* toolsPage() { return nullptr; }
+    QWidget* audioConverterPage() { return nullptr; }
+    QWidget* audioEditorPage() { return nullptr; }
 
 private:
     [[maybe_unused]] SyncPageState& page_;

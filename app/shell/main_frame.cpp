@@ -1,0 +1,568 @@
+#include "shell/main_frame.h"
+
+#include "core/app_identity.h"
+#include "core/stack_trace.h"
+#include "library/library_sidebar.h"
+#include "library/library_state.h"
+#include "library/playlist_sidebar.h"
+#include "network/network_state.h"
+#include "playback/playback_state.h"
+#include "shell/group_header.h"
+#include "shell/icons.h"
+#include "shell/nav_item.h"
+#include "shell/page_frame.h"
+#include "shell/player_error_surface.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+#include "shell/ui_error_log.h"
+#include "sync/sync_sidebar.h"
+#include "sync/sync_state.h"
+#include "tools/tools_state.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace app {
+
+namespace {
+
+struct PageTexts {
+    const char* title;
+    const char* subtitle;
+};
+
+constexpr std::array<PageTexts, 27> kPages = {{
+    {"Übersicht", "Alles Wichtige auf einen Blick."},
+    {"Synchronisieren", "Musik sicher mit deinem Handy abgleichen."},
+    {"Quellen", "Auswahl für den nächsten Sync verwalten."},
+    {"Geräte", "Handy verbinden und Verbindungsdaten prüfen."},
+    {"Aktivität", "Fortschritt, Meldungen und technische Details."},
+    {"Einstellungen", "Verhalten der Windows-App und der lokalen Mediathek festlegen."},
+    {"Player", "Ausgewählten Titel direkt in Zorvik's Music Player wiedergeben."},
+    {"Alle Titel", "Alle Titel aus deinen hinterlegten Musikordnern."},
+    {"Interpreten", "Deine Musik nach Interpreten gruppiert."},
+    {"Alben", "Deine Musik nach Alben gruppiert."},
+    {"Genres", "Deine Musik nach Genres gruppiert."},
+    {"Ordner", "Deine Musik nach Quellordnern gruppiert."},
+    {"Playlists", "Eigene und automatisch gepflegte Playlists verwalten."},
+    {"Warteschlange", "Nächste Titel verwalten und die Wiedergabereihenfolge festlegen."},
+    {"Zuletzt gespielt", "Die zuletzt gestarteten Titel aus deiner Mediathek."},
+    {"Radio", "Internetradio entdecken, hören und als Favorit speichern."},
+    {"Startseite", "Deine Musik, Wiedergabe und Entdeckungen auf einen Blick."},
+    {"Komponisten", "Deine Titel nach Komponist gruppiert."},
+    {"Jahre", "Deine Titel nach Erscheinungsjahr gruppiert."},
+    {"Verlage", "Deine Titel nach Verlag gruppiert."},
+    {"Bewertungen", "Deine Titel nach Sternbewertung gruppiert."},
+    {"Zu bearbeiten", "Fehlende oder unvollständige Angaben schnell finden."},
+    {"Tools", "Zusatzwerkzeuge für deine Musikdateien."},
+    {"Audio-Konverter", "Audioformate lokal umwandeln und die Ausgabe kontrollieren."},
+    {"Musik schneiden", "Audio visuell schneiden, prüfen und sicher speichern."},
+    {"Live-Radio", "Starte einen eigenen Hörraum direkt von diesem PC."},
+    {"WLAN-Fernbedienung", "Steuere diesen Windows-Player sicher von einem vertrauten Handy im WLAN."},
+}};
+
+bool knownPage(int id) { return id >= 0 && id < int(kPages.size()); }
+
+std::optional<int> navBadge(const SyncPageState& page, int id)
+{
+    switch (id) {
+    case 13:
+        return int(page.playback().playbackQueue.size());
+    case 2:
+        return int(page.sync().syncSongCount());
+    case 4:
+        return int(page.logLines().size());
+    default:
+        return std::nullopt;
+    }
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+// Our own app icon: an equaliser glyph on the primary container square.
+class AppIcon : public QWidget {
+public:
+    explicit AppIcon(QWidget* parent) : QWidget(parent) { setFixedSize(34, 34); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(themeColors().primaryContainer);
+        painter.drawRoundedRect(rect(), 12, 12);
+        painter.setFont(iconFont(22));
+        painter.setPen(themeColors().onPrimaryContainer);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("graphic_eq"));
+    }
+};
+
+} // namespace
+
+QString pageTitle(int pageId) { return knownPage(pageId) ? QString::fromUtf8(kPages[pageId].title) : QString(); }
+
+QString pageSubtitle(int pageId) { return knownPage(pageId) ? QString::fromUtf8(kPages[pageId].subtitle) : QString(); }
+
+QString topBarTitle(const SyncPageState& page)
+{
+    const LibraryState& lib = page.library();
+    const QString originTitle = lib.openedLibraryGroupOrigin ? pageTitle(*lib.openedLibraryGroupOrigin) : QString();
+    if (page.pageId == 7 && lib.openedLibraryGroupName)
+        return (originTitle.isEmpty() ? QStringLiteral("Musikliste") : originTitle) + QStringLiteral(" · ")
+            + *lib.openedLibraryGroupName;
+    return knownPage(page.pageId) ? pageTitle(page.pageId) : productName();
+}
+
+QString topBarSubtitle(const SyncPageState& page)
+{
+    const LibraryState& lib = page.library();
+    if (page.pageId == 7) {
+        const QString originTitle = lib.openedLibraryGroupOrigin ? pageTitle(*lib.openedLibraryGroupOrigin) : QString();
+        return (originTitle.isEmpty() ? QStringLiteral("Alle Titel") : originTitle) + QStringLiteral(" · ")
+            + QString::number(lib.filteredLibraryTracks().size())
+            + QStringLiteral(" Titel · Doppelklick startet die Wiedergabe, Rechtsklick öffnet weitere Aktionen. "
+                             "Spalten passt du direkt per Rechtsklick auf die Tabellenüberschrift an.");
+    }
+    return knownPage(page.pageId) ? pageSubtitle(page.pageId) : QStringLiteral("Wähle eine Funktion aus dem Menü.");
+}
+
+void navigateTo(SyncPageState& page, int pageId)
+{
+    page.setState([&] {
+        LibraryState& lib = page.library();
+        if (pageId == 7)
+            lib.applyLibraryView(QStringLiteral("library:all"));
+        if (pageId == 14)
+            lib.applyLibraryView(QStringLiteral("library:recent"));
+        page.pageId = pageId;
+        lib.openedLibraryGroupName.reset();
+        lib.openedLibraryGroupTracks.reset();
+        lib.openedLibraryGroupOrigin.reset();
+    });
+    page.saveDesktopLibraryInBackground();
+}
+
+bool navItemHighlighted(const SyncPageState& page, int pageId)
+{
+    return page.pageId == pageId || (page.pageId == 7 && page.library().openedLibraryGroupOrigin == pageId);
+}
+
+NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label, bool nested,
+                 QWidget* parent)
+{
+    auto* item = new NavItem(icon, label, nested, parent);
+    item->setTargetPage(pageId);
+    QObject::connect(item, &NavItem::clicked, &page, [&page, pageId] { navigateTo(page, pageId); });
+    item->setHighlighted(navItemHighlighted(page, pageId));
+    item->setBadge(navBadge(page, pageId));
+    return item;
+}
+
+QWidget* currentPage(SyncPageState& page)
+{
+    switch (page.pageId) {
+    case 0: return page.sync().overviewPage();
+    case 1: return page.sync().syncPage();
+    case 2: return page.sync().sourcesPage();
+    case 3: return page.sync().devicesPage();
+    case 4: return page.sync().activityPage();
+    case 5: return page.settingsPage();
+    case 6: return page.playback().playerPage();
+    case 7: case 8: case 9: case 10: case 11: case 14: case 17: case 18: case 19: case 20: case 21:
+        return page.library().libraryPage(page.pageId);
+    case 12: return page.library().playlistsPage();
+    case 13: return page.playback().queuePage();
+    case 15: return page.network().radioBrowserPage();
+    case 22: return page.tools().toolsPage();
+    case 23: return page.tools().audioConverterPage();
+    case 24: return page.tools().audioEditorPage();
+    case 25: return page.network().liveRadioPage();
+    case 26: return page.network().remoteControlPage();
+    default: return page.homePage();
+    }
+}
+
+// Sidebar
+
+Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+{
+    setFixedWidth(226);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 14, 8, 10);
+    layout->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(6, 0, 0, 8);
+    header->setSpacing(10);
+    header->addWidget(new AppIcon(this));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    QFont nameFont = themeFont(TextRole::BodyMedium);
+    nameFont.setPixelSize(13);
+    nameFont.setWeight(QFont::Black);
+    names->addWidget(textLabel(productName(), nameFont, themeColors().onSurface, this));
+    QFont versionFont = themeFont(TextRole::BodySmall);
+    versionFont.setPixelSize(12);
+    names->addWidget(textLabel(QStringLiteral("Windows Player · Version ") + productVersion(), versionFont,
+                               themeColors().onSurfaceVariant, this));
+    header->addLayout(names, 1);
+    layout->addLayout(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* block = new QWidget;
+    groups_ = new QVBoxLayout(block);
+    groups_->setContentsMargins(0, 0, 0, 0);
+    groups_->setSpacing(2);
+    scroll->setWidget(block);
+    layout->addWidget(scroll, 1);
+
+    layout->addWidget(navItem(page_, 22, QStringLiteral("handyman"), QStringLiteral("Tools"), false, this));
+    layout->addWidget(navItem(page_, 5, QStringLiteral("settings"), QStringLiteral("Einstellungen"), false, this));
+    rebuildGroups();
+}
+
+QString Sidebar::structureKey() const
+{
+    const LibraryState& lib = page_.library();
+    QString key;
+    key += page_.libraryMenuExpanded ? u'L' : u'l';
+    if (page_.libraryMenuExpanded) {
+        for (int id : lib.libraryMenuOrder) {
+            if (!lib.hiddenLibraryMenuItems.contains(id))
+                key += QString::number(id) + u',';
+        }
+    }
+    key += page_.playlistsMenuExpanded ? u'P' : u'p';
+    if (page_.playlistsMenuExpanded) {
+        for (const MusicPlaylist& p : lib.musicPlaylists)
+            key += u'\x1f' + p.id + u'\x1e' + p.name;
+        key += u'|';
+        for (const AutoPlaylist& p : lib.autoPlaylists)
+            key += u'\x1f' + p.id + u'\x1e' + p.name;
+    }
+    key += page_.syncMenuExpanded ? u'S' : u's';
+    return key;
+}
+
+void Sidebar::rebuildGroups()
+{
+    while (QLayoutItem* item = groups_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Out of the tree at once, so lookups see only the new rows; deleted on the next turn.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    QWidget* block = groups_->parentWidget();
+    const LibraryState& lib = page_.library();
+
+    groups_->addWidget(navItem(page_, 16, QStringLiteral("home"), QStringLiteral("Startseite"), false, block));
+
+    libraryHeader_ = libraryMenuHeader(page_, block);
+    groups_->addWidget(libraryHeader_);
+    if (page_.libraryMenuExpanded) {
+        for (int id : lib.libraryMenuOrder) {
+            if (lib.hiddenLibraryMenuItems.contains(id))
+                continue;
+            if (NavItem* item = libraryNavigationItem(page_, id, block))
+                groups_->addWidget(item);
+        }
+    }
+
+    playlistsHeader_ = playlistsMenuHeader(page_, block);
+    groups_->addWidget(playlistsHeader_);
+    if (page_.playlistsMenuExpanded) {
+        groups_->addWidget(navItem(page_, 12, QStringLiteral("library_books"), QStringLiteral("Alle Playlists"), true, block));
+        if (!lib.musicPlaylists.isEmpty()) {
+            groups_->addWidget(playlistMenuLabel(QStringLiteral("EIGENE PLAYLISTS"), ownPlaylistColor(), block));
+            for (const MusicPlaylist& playlist : lib.musicPlaylists)
+                groups_->addWidget(ownPlaylistNavItem(page_, playlist.id, block));
+        }
+        if (!lib.autoPlaylists.isEmpty()) {
+            groups_->addWidget(playlistMenuLabel(QStringLiteral("AUTO-PLAYLISTS"), autoPlaylistColor(), block));
+            for (const AutoPlaylist& list : lib.autoPlaylists)
+                groups_->addWidget(autoPlaylistNavItem(page_, list.id, block));
+        }
+    }
+
+    syncHeader_ = syncMenuHeader(page_, block);
+    groups_->addWidget(syncHeader_);
+    if (page_.syncMenuExpanded) {
+        groups_->addWidget(navItem(page_, 1, QStringLiteral("sync"), QStringLiteral("Synchronisieren"), true, block));
+        groups_->addWidget(navItem(page_, 2, QStringLiteral("library_music"), QStringLiteral("Quellen"), true, block));
+        groups_->addWidget(navItem(page_, 3, QStringLiteral("smartphone"), QStringLiteral("Geräte"), true, block));
+        groups_->addWidget(navItem(page_, 4, QStringLiteral("receipt_long"), QStringLiteral("Aktivität"), true, block));
+    }
+    groups_->addStretch();
+    builtKey_ = structureKey();
+}
+
+void Sidebar::refresh()
+{
+    if (structureKey() != builtKey_)
+        rebuildGroups();
+    refreshLibraryMenuHeader(*libraryHeader_, page_);
+    refreshPlaylistsMenuHeader(*playlistsHeader_, page_);
+    refreshSyncMenuHeader(*syncHeader_, page_);
+    const LibraryState& lib = page_.library();
+    for (NavItem* item : items()) {
+        if (item->targetPage() >= 0) {
+            item->setHighlighted(navItemHighlighted(page_, item->targetPage()));
+            item->setBadge(navBadge(page_, item->targetPage()));
+        } else {
+            item->setHighlighted(lib.openedLibraryGroupOrigin == 12 && lib.openedLibraryGroupName == item->label());
+        }
+    }
+}
+
+QList<NavItem*> Sidebar::items() const { return findChildren<NavItem*>(); }
+
+NavItem* Sidebar::item(const QString& label) const
+{
+    for (NavItem* item : items()) {
+        if (item->label() == label)
+            return item;
+    }
+    return nullptr;
+}
+
+void Sidebar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor panel = themeColors().surface;
+    panel.setAlphaF(0.85f);
+    painter.fillRect(rect(), panel);
+    painter.setPen(QColor(255, 255, 255, 20));
+    painter.drawLine(width() - 1, 0, width() - 1, height());
+}
+
+// Top bar
+
+TopBar::TopBar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(24, 14, 20, 14);
+    row->setSpacing(14);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QFont titleFont = themeFont(TextRole::HeadlineLarge);
+    titleFont.setPixelSize(25);
+    titleFont.setWeight(QFont::ExtraBold);
+    title_ = textLabel(QString(), titleFont, themeColors().onSurface, this);
+    title_->setTextFormat(Qt::PlainText);
+    subtitle_ = textLabel(QString(), themeFont(TextRole::BodyMedium), QColor(255, 255, 255, qRound(255 * 0.65)), this);
+    subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setWordWrap(true);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+
+    queueToggle_ = new QToolButton(this);
+    queueToggle_->setAutoRaise(true);
+    queueToggle_->setIcon(icon(QStringLiteral("view_sidebar"), 22, themeColors().onSurface));
+    queueToggle_->setIconSize(QSize(22, 22));
+    connect(queueToggle_, &QToolButton::clicked, &page_, [this] {
+        page_.setState([this] { page_.playback().queueSidebarVisible = !page_.playback().queueSidebarVisible; });
+    });
+    row->addWidget(queueToggle_);
+
+    connection_ = connectionIndicator(this);
+    row->addWidget(connection_);
+    refresh();
+}
+
+QString TopBar::title() const { return title_->text(); }
+
+QString TopBar::subtitle() const { return subtitle_->text(); }
+
+void TopBar::refresh()
+{
+    const QString title = topBarTitle(page_);
+    if (title_->text() != title)
+        title_->setText(title);
+    const QString subtitle = topBarSubtitle(page_);
+    if (subtitle_->text() != subtitle)
+        subtitle_->setText(subtitle);
+    const PlaybackState& playback = page_.playback();
+    queueToggle_->setVisible(!playback.playbackQueue.isEmpty());
+    queueToggle_->setToolTip(playback.queueSidebarVisible ? QStringLiteral("Warteschlange ausblenden")
+                                                          : QStringLiteral("Warteschlange einblenden"));
+    connection_->refresh(page_);
+}
+
+void TopBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(QColor(255, 255, 255, 20));
+    painter.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+// Page area
+
+PageArea::PageArea(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    replacePage();
+}
+
+QString PageArea::pageKey() const
+{
+    if (factory_)
+        return QStringLiteral("factory");
+    const LibraryState& lib = page_.library();
+    QString key = QString::number(knownPage(page_.pageId) ? page_.pageId : 16);
+    if (page_.pageId == 7) {
+        key += u'|' + lib.openedLibraryGroupName.value_or(QString()) + u'|'
+            + QString::number(lib.openedLibraryGroupOrigin.value_or(-1)) + u'|'
+            + QString::number(lib.openedLibraryGroupTracks ? lib.openedLibraryGroupTracks->size() : -1);
+    }
+    return key;
+}
+
+void PageArea::setPageFactory(std::function<QWidget*()> factory)
+{
+    factory_ = std::move(factory);
+    shownKey_.clear();
+    refresh();
+}
+
+void PageArea::replacePage()
+{
+    if (current_) {
+        current_->hide();
+        current_->deleteLater();
+    }
+    const auto build = factory_ ? factory_ : [this]() -> QWidget* {
+        QWidget* built = currentPage(page_);
+        return built ? built : new PageFrame();
+    };
+    current_ = guardedBuild(build, this);
+    layout_->addWidget(current_);
+    current_->show();
+    shownKey_ = pageKey();
+}
+
+void PageArea::refresh()
+{
+    if (pageKey() != shownKey_) {
+        replacePage();
+        return;
+    }
+    auto* page = qobject_cast<PageWidget*>(current_.data());
+    if (!page)
+        return;
+    QString error;
+    try {
+        page->refresh();
+        return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("Unbekannter Fehler");
+    }
+    writeUiErrorLog(error, captureStackTrace());
+    current_->hide();
+    current_->deleteLater();
+    current_ = new PlayerErrorSurface(error, this);
+    layout_->addWidget(current_);
+}
+
+// Frame
+
+MainFrame::MainFrame(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebar_ = new Sidebar(page_, this);
+    row->addWidget(sidebar_);
+
+    auto* column = new QWidget(this);
+    column_ = new QVBoxLayout(column);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    topBar_ = new TopBar(page_, column);
+    banner_ = syncBanner(page_, column);
+    pageArea_ = new PageArea(page_, column);
+    QFont small = themeFont(TextRole::BodySmall);
+    statusLine_ = textLabel(QString(), small, themeColors().onSurfaceVariant, column);
+    statusLine_->setTextFormat(Qt::PlainText);
+    statusLine_->setContentsMargins(24, 4, 24, 8);
+    column_->addWidget(topBar_);
+    column_->addWidget(banner_);
+    column_->addWidget(pageArea_, 1);
+    column_->addWidget(statusLine_);
+    row->addWidget(column, 1);
+    refresh();
+}
+
+void MainFrame::refresh()
+{
+    sidebar_->refresh();
+    topBar_->refresh();
+    const bool syncing = page_.sync().syncRunning;
+    banner_->setVisible(syncing);
+    if (syncing)
+        banner_->refresh();
+    pageArea_->refresh();
+
+    // The mini player takes the footer once it exists; until then the status line does.
+    if (!miniPlayer_) {
+        if (QWidget* mini = page_.playback().miniPlayer()) {
+            miniPlayer_ = mini;
+            column_->addWidget(mini);
+        }
+    }
+    const QString& line = page_.lastLogLine();
+    statusLine_->setVisible(!line.isEmpty());
+    if (!line.isEmpty()) {
+        const QString shown = statusLine_->fontMetrics().elidedText(line.simplified(), Qt::ElideRight,
+                                                                   qMax(200, statusLine_->width() - 48));
+        if (statusLine_->text() != shown)
+            statusLine_->setText(shown);
+    }
+
+    const PlaybackState& playback = page_.playback();
+    const bool showQueue = !playback.playbackQueue.isEmpty() && playback.queueSidebarVisible;
+    if (showQueue && !queueSidebar_) {
+        if (QWidget* queue = page_.playback().queueSidebar()) {
+            queueSidebar_ = queue;
+            layout()->addWidget(queue);
+        }
+    }
+    if (queueSidebar_)
+        queueSidebar_->setVisible(showQueue);
+}
+
+void MainFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, themeColors().pageBackground);
+    gradient.setColorAt(1, themeColors().surfaceContainerLow);
+    painter.fillRect(rect(), gradient);
+}
+
+} // namespace app

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace app {
+
+class ConnectionIndicator;
+class GroupHeader;
+class NavItem;
+class PageWidget;
+class SyncBanner;
+class SyncPageState;
+
+// Titles and subtitles of the top bar by page id; none for ids outside the table.
+APP_EXPORT QString pageTitle(int pageId);
+APP_EXPORT QString pageSubtitle(int pageId);
+// The top bar's texts for the current state, with the rules of the all-tracks page.
+APP_EXPORT QString topBarTitle(const SyncPageState& page);
+APP_EXPORT QString topBarSubtitle(const SyncPageState& page);
+
+// What a navigation tap does: apply the view of pages 7 and 14, show the page, close an
+// opened sub-list, then save.
+APP_EXPORT void navigateTo(SyncPageState& page, int pageId);
+// Whether a navigation row is highlighted; the group page a sub-list came from stays marked.
+APP_EXPORT bool navItemHighlighted(const SyncPageState& page, int pageId);
+// One navigation row of the sidebar.
+APP_EXPORT NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label,
+                            bool nested = false, QWidget* parent = nullptr);
+
+// The page for the current page id; nullptr where the page is not built yet.
+APP_EXPORT QWidget* currentPage(SyncPageState& page);
+
+class APP_EXPORT Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit Sidebar(SyncPageState& page, QWidget* parent = nullptr);
+    void refresh();
+    QList<NavItem*> items() const;
+    NavItem* item(const QString& label) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildGroups();
+    QString structureKey() const;
+
+    SyncPageState& page_;
+    QVBoxLayout* groups_;
+    GroupHeader* libraryHeader_ = nullptr;
+    GroupHeader* playlistsHeader_ = nullptr;
+    GroupHeader* syncHeader_ = nullptr;
+    QString builtKey_;
+};
+
+class APP_EXPORT TopBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TopBar(SyncPageState& page, QWidget* parent = nullptr);
+    void refresh();
+    QString title() const;
+    QString subtitle() const;
+    QToolButton* queueToggle() const { return queueToggle_; }
+    ConnectionIndicator* connection() const { return connection_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SyncPageState& page_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QToolButton* queueToggle_;
+    ConnectionIndicator* connection_;
+};
+
+// Shows one page; a new page is built only when the shown page changes.
+class APP_EXPORT PageArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit PageArea(SyncPageState& page, QWidget* parent = nullptr);
+    void refresh();
+    // Tests show a page of their own (one that throws, say).
+    void setPageFactory(std::function<QWidget*()> factory);
+    QWidget* currentWidget() const { return current_; }
+
+private:
+    QString pageKey() const;
+    void replacePage();
+
+    SyncPageState& page_;
+    QVBoxLayout* layout_;
+    QPointer<QWidget> current_;
+    QString shownKey_;
+    std::function<QWidget*()> factory_;
+};
+
+// The window content: sidebar, top bar, sync banner, page, footer and queue sidebar.
+class APP_EXPORT MainFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainFrame(SyncPageState& page, QWidget* parent = nullptr);
+    void refresh();
+
+    Sidebar* sidebar() const { return sidebar_; }
+    TopBar* topBar() const { return topBar_; }
+    PageArea* pageArea() const { return pageArea_; }
+    QLabel* statusLine() const { return statusLine_; }
+    QWidget* queueSidebar() const { return queueSidebar_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SyncPageState& page_;
+    Sidebar* sidebar_;
+    TopBar* topBar_;
+    SyncBanner* banner_;
+    PageArea* pageArea_;
+    QLabel* statusLine_;
+    QVBoxLayout* column_;
+    QPointer<QWidget> queueSidebar_;
+    QPointer<QWidget> miniPlayer_;
+};
+
+} // namespace app

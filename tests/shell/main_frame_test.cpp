@@ -1,0 +1,229 @@
+#include "core/app_identity.h"
+#include "library/library_state.h"
+#include "playback/playback_state.h"
+#include "shell/group_header.h"
+#include "shell/main_frame.h"
+#include "shell/nav_item.h"
+#include "shell/player_error_surface.h"
+#include "shell/sync_page.h"
+#include "shell/sync_page_state.h"
+#include "shell/ui_error_log.h"
+#include "support/test_support.h"
+#include "sync/sync_sidebar.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QToolButton>
+
+#include <stdexcept>
+
+using app::SyncPageState;
+using testing_support::runTask;
+using testing_support::waitUntil;
+
+namespace {
+
+app::DesktopLibraryTrack track(const char* path)
+{
+    app::DesktopLibraryTrackFields f;
+    f.path = QString::fromUtf8(path);
+    return app::DesktopLibraryTrack(f);
+}
+
+// A page state with its document applied and a window frame around it.
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = app::appSupportFolder();
+        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
+        page_ = std::make_unique<SyncPageState>();
+        root_ = std::make_unique<app::SyncPage>(*page_);
+        root_->resize(1280, 720);
+        root_->show();
+        page_->initialize();
+        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+    }
+    void TearDown() override
+    {
+        runTask(page_->dispose());
+        root_.reset();
+        page_.reset();
+        app::setAppSupportFolderOverride(previous_);
+    }
+
+    // Runs the coalesced refresh.
+    void settle() { QCoreApplication::processEvents(); }
+    app::MainFrame& frame() { return *root_->frame(); }
+    app::NavItem* item(const char* label) { return frame().sidebar()->item(QString::fromUtf8(label)); }
+    static app::DesktopLibraryData fileDocument()
+    {
+        QFile f(app::desktopLibraryFile());
+        f.open(QIODevice::ReadOnly);
+        return app::DesktopLibraryData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
+    }
+
+    QString previous_;
+    std::unique_ptr<SyncPageState> page_;
+    std::unique_ptr<app::SyncPage> root_;
+};
+
+} // namespace
+
+TEST_F(FrameTest, TitlesAndSubtitlesFollowThePageTable)
+{
+    const std::pair<int, const char*> titles[] = {
+        {0, "Übersicht"},   {4, "Aktivität"}, {5, "Einstellungen"},      {12, "Playlists"},
+        {16, "Startseite"}, {21, "Zu bearbeiten"}, {26, "WLAN-Fernbedienung"}, {40, "Zorvik's Music Player"},
+        {-1, "Zorvik's Music Player"},
+    };
+    for (const auto& [pageId, title] : titles) {
+        const int id = pageId;
+        page_->setState([&] { page_->pageId = id; });
+        settle();
+        EXPECT_EQ(frame().topBar()->title(), QString::fromUtf8(title)) << id;
+    }
+    EXPECT_EQ(frame().topBar()->subtitle(), QStringLiteral("Wähle eine Funktion aus dem Menü."));
+    for (int id = 0; id <= 26; ++id) {
+        EXPECT_FALSE(app::pageTitle(id).isEmpty()) << id;
+        EXPECT_FALSE(app::pageSubtitle(id).isEmpty()) << id;
+    }
+}
+
+TEST_F(FrameTest, AnOpenedGroupNamesItsOriginAndKeepsItsRowMarked)
+{
+    page_->library().replaceLibraryTracks({track("/m/a.mp3"), track("/m/b.mp3"), track("/m/c.mp3")});
+    page_->setState([&] {
+        page_->pageId = 7;
+        page_->library().openedLibraryGroupName = QStringLiteral("Nena");
+        page_->library().openedLibraryGroupTracks = QList{track("/m/a.mp3"), track("/m/b.mp3")};
+        page_->library().openedLibraryGroupOrigin = 8;
+    });
+    settle();
+    EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Interpreten · Nena"));
+    EXPECT_TRUE(frame().topBar()->subtitle().startsWith(QStringLiteral("Interpreten · 2 Titel · Doppelklick")));
+    EXPECT_TRUE(item("Alle Titel")->highlighted());
+    EXPECT_TRUE(item("Interpreten")->highlighted());
+    EXPECT_FALSE(item("Alben")->highlighted());
+
+    page_->setState([&] { page_->library().openedLibraryGroupOrigin.reset(); });
+    settle();
+    EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Musikliste · Nena"));
+    EXPECT_TRUE(frame().topBar()->subtitle().startsWith(QStringLiteral("Alle Titel · 2 Titel")));
+}
+
+TEST_F(FrameTest, SidebarHidesEntriesKeepsTheirOrderAndShowsBadges)
+{
+    page_->setState([&] { page_->library().hiddenLibraryMenuItems = {9}; });
+    settle();
+    EXPECT_EQ(item("Alben"), nullptr);
+    EXPECT_TRUE(page_->library().libraryMenuOrder.contains(9));
+    ASSERT_NE(item("Aktivität"), nullptr);
+    EXPECT_EQ(item("Aktivität")->badge(), 0); // drawn only above 0
+
+    for (int i = 0; i < 505; ++i)
+        page_->log(QStringLiteral("Zeile"));
+    page_->setState([&] { page_->playback().playbackQueue = {track("/m/a.mp3"), track("/m/b.mp3")}; });
+    settle();
+    EXPECT_EQ(item("Aktivität")->badge(), 501);
+    EXPECT_EQ(item("Warteschlange")->badge(), 2);
+    EXPECT_EQ(item("Quellen")->badge(), 0);
+}
+
+TEST_F(FrameTest, GroupTogglesChangeTheFlagsWithoutSaving)
+{
+    const int writes = page_->desktopLibraryStore.writeCount();
+    auto headers = frame().sidebar()->findChildren<app::GroupHeader*>();
+    ASSERT_EQ(headers.size(), 3);
+    for (app::GroupHeader* header : headers)
+        emit header->clicked();
+    settle();
+    EXPECT_FALSE(page_->libraryMenuExpanded);
+    EXPECT_FALSE(page_->playlistsMenuExpanded);
+    EXPECT_FALSE(page_->syncMenuExpanded);
+    EXPECT_EQ(item("Alle Titel"), nullptr);
+    EXPECT_EQ(item("Geräte"), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page_->desktopLibraryStore.writeCount(), writes);
+}
+
+TEST_F(FrameTest, NavigationClosesAnOpenedListAppliesTheViewAndSaves)
+{
+    page_->library().replaceLibraryTracks({track("/m/a.mp3")});
+    page_->library().openPlaylistTracks(QStringLiteral("Mix"), page_->library().libraryTracks());
+    ASSERT_TRUE(waitUntil([&] { return fileDocument().openedLibraryGroupName == QStringLiteral("Mix"); }));
+    EXPECT_EQ(page_->library().activeLibraryViewKey, QStringLiteral("playlist:mix"));
+    settle();
+
+    emit item("Alle Titel")->clicked();
+    EXPECT_FALSE(page_->library().openedLibraryGroupName);
+    EXPECT_EQ(page_->library().activeLibraryViewKey, QStringLiteral("library:all"));
+    ASSERT_TRUE(waitUntil([&] { return !fileDocument().openedLibraryGroupName; }));
+    EXPECT_EQ(fileDocument().lastPageIndex, 7);
+
+    // The same tap on the page already shown repeats the effect.
+    page_->library().openPlaylistTracks(QStringLiteral("Mix"), page_->library().libraryTracks());
+    settle();
+    emit item("Alle Titel")->clicked();
+    EXPECT_FALSE(page_->library().openedLibraryGroupTracks);
+    EXPECT_EQ(page_->library().activeLibraryViewKey, QStringLiteral("library:all"));
+}
+
+TEST_F(FrameTest, QueueToggleOnlyWithAQueue)
+{
+    page_->setState([&] { page_->playback().queueSidebarVisible = true; });
+    settle();
+    EXPECT_FALSE(frame().topBar()->queueToggle()->isVisibleTo(frame().topBar()));
+    page_->setState([&] { page_->playback().playbackQueue = {track("/m/a.mp3")}; });
+    settle();
+    ASSERT_TRUE(frame().topBar()->queueToggle()->isVisibleTo(frame().topBar()));
+    EXPECT_EQ(frame().topBar()->queueToggle()->toolTip(), QStringLiteral("Warteschlange ausblenden"));
+    frame().topBar()->queueToggle()->click();
+    settle();
+    EXPECT_FALSE(page_->playback().queueSidebarVisible);
+    EXPECT_EQ(frame().topBar()->queueToggle()->toolTip(), QStringLiteral("Warteschlange einblenden"));
+    EXPECT_EQ(frame().topBar()->connection()->text(), QStringLiteral("Kein Handy verbunden"));
+}
+
+TEST_F(FrameTest, DeletingAPlaylistFromItsMenuRemovesItAndSurvivesALoad)
+{
+    app::MusicPlaylist playlist;
+    playlist.id = QStringLiteral("7");
+    playlist.name = QStringLiteral("Sommer");
+    page_->setState([&] { page_->library().musicPlaylists = {playlist}; });
+    settle();
+    app::NavItem* row = item("Sommer");
+    ASSERT_NE(row, nullptr);
+    emit row->contextMenuRequested(QPoint(100, 100));
+    auto* menu = row->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Bearbeiten / umbenennen"));
+    menu->actions()[1]->trigger();
+    EXPECT_TRUE(page_->library().musicPlaylists.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return fileDocument().playlists.isEmpty() && fileDocument().lastPageIndex == 16; }));
+    settle();
+    EXPECT_EQ(item("Sommer"), nullptr);
+}
+
+TEST_F(FrameTest, APageThatThrowsShowsTheErrorSurfaceAndTheSidebarStillWorks)
+{
+    frame().pageArea()->setPageFactory([]() -> QWidget* { throw std::runtime_error("Seite defekt"); });
+    auto* surface = qobject_cast<app::PlayerErrorSurface*>(frame().pageArea()->currentWidget());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->errorText(), QStringLiteral("Seite defekt"));
+    QFile log(app::uiErrorLogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Seite defekt"));
+
+    frame().pageArea()->setPageFactory(nullptr);
+    emit item("Einstellungen")->clicked();
+    settle();
+    EXPECT_EQ(page_->pageId, 5);
+    EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Einstellungen"));
+    EXPECT_EQ(qobject_cast<app::PlayerErrorSurface*>(frame().pageArea()->currentWidget()), nullptr);
+}
