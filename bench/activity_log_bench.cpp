@@ -2,6 +2,8 @@
 // time per call grows with the log's length. Run by hand from the release build.
 #include "shell/sync_page_state.h"
 
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -9,18 +11,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
 
     std::vector<double> firstThousand;
@@ -47,9 +40,9 @@ int main(int argc, char** argv)
         refreshes = changed;
     }
     std::printf("refreshes after 10,000 calls in one turn: %d (expected 1)\n", refreshes);
-    std::printf("first 1,000 calls: median %.0f us (%.2f us per call)\n", median(firstThousand),
-                median(firstThousand) / 1000);
-    std::printf("last 1,000 calls:  median %.0f us (%.2f us per call)\n", median(lastThousand),
-                median(lastThousand) / 1000);
+    std::printf("first 1,000 calls: median %.0f us (%.2f us per call)\n", bench::median(firstThousand),
+                bench::median(firstThousand) / 1000);
+    std::printf("last 1,000 calls:  median %.0f us (%.2f us per call)\n", bench::median(lastThousand),
+                bench::median(lastThousand) / 1000);
     return 0;
 }

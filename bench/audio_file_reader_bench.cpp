@@ -7,6 +7,8 @@
 #include "library/audio_file_reader.h"
 #include "library/track_covers.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,11 +32,6 @@ namespace {
 constexpr int kFiles = 20000;
 constexpr int kFilesPerFolder = 100;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 QByteArray syncSafe(quint32 value)
 {
@@ -216,7 +213,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("10 MB picture, walk and extraction: median %.1f ms written, %.1f ms in place (target <= 15)\n",
-                median(firstMs), median(againMs));
+                bench::median(firstMs), bench::median(againMs));
 
     // FFmpeg: one run per file against the batched probe, two threads each.
     const QStringList probed = paths.mid(0, 100);

@@ -4,6 +4,8 @@
 #include "large_library_document.h"
 #include "shell/desktop_library_data.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -13,16 +15,6 @@
 #include <vector>
 
 using namespace app;
-
-namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -51,7 +43,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("document size: %.1f MB\n", bytes.size() / 1e6);
-    std::printf("encode median: %.1f ms (target <= 250)\n", median(encodeMs));
-    std::printf("decode median: %.1f ms (target <= 1000)\n", median(decodeMs));
+    std::printf("encode median: %.1f ms (target <= 250)\n", bench::median(encodeMs));
+    std::printf("decode median: %.1f ms (target <= 1000)\n", bench::median(decodeMs));
     return 0;
 }

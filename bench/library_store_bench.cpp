@@ -6,6 +6,8 @@
 #include "large_library_document.h"
 #include "shell/desktop_library_store.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -29,11 +31,6 @@ using namespace app;
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double maxOf(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
@@ -121,9 +118,9 @@ void report(const char* name, const std::vector<Timed>& runs, const char* target
         stall.push_back(t.stallMs);
         cpu.push_back(t.uiCpuMs);
     }
-    std::printf("%-22s median %6.1f ms (%s)\n", name, median(total), target);
-    std::printf("%-22s call median %.2f ms, UI thread CPU median %.2f ms, longest UI gap %.1f ms\n", "", median(call),
-                median(cpu), maxOf(stall));
+    std::printf("%-22s median %6.1f ms (%s)\n", name, bench::median(total), target);
+    std::printf("%-22s call median %.2f ms, UI thread CPU median %.2f ms, longest UI gap %.1f ms\n", "", bench::median(call),
+                bench::median(cpu), maxOf(stall));
 }
 
 } // namespace
@@ -191,6 +188,6 @@ int main(int argc, char** argv)
         burstWrites.push_back(store->writeCount() - before);
     }
     report("20 saves in a burst", bursts, "writes <= 2");
-    std::printf("%-22s median %.0f, most %.0f\n", "writes per burst", median(burstWrites), maxOf(burstWrites));
+    std::printf("%-22s median %.0f, most %.0f\n", "writes per burst", bench::median(burstWrites), maxOf(burstWrites));
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -16,18 +18,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
     QTemporaryDir folder;
     app::setAppSupportFolderOverride(folder.path());
@@ -59,7 +52,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(); // the old page is deleted on the next turn
         switchMs.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("frame refresh: median %.2f ms (target <= 3)\n", median(refreshMs));
-    std::printf("switch to an empty page: median %.2f ms (target <= 8)\n", median(switchMs));
+    std::printf("frame refresh: median %.2f ms (target <= 3)\n", bench::median(refreshMs));
+    std::printf("switch to an empty page: median %.2f ms (target <= 8)\n", bench::median(switchMs));
     return 0;
 }

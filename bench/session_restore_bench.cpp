@@ -7,6 +7,8 @@
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -19,11 +21,6 @@
 #include <vector>
 
 namespace {
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void spinUntil(const std::function<bool()>& done)
 {
@@ -34,8 +31,7 @@ void spinUntil(const std::function<bool()>& done)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useOffscreenPlatform();
     QApplication application(argc, argv);
     QTemporaryDir folder;
     app::setAppSupportFolderOverride(folder.path());
@@ -120,10 +116,10 @@ int main(int argc, char** argv)
         spinUntil([&] { return disposed; });
     }
     std::printf("load to applied state: median %.0f ms (target <= 1300), longest UI block %.1f ms (target <= 50)\n",
-                median(loadMs), *std::max_element(longestBlockMs.begin(), longestBlockMs.end()));
-    std::printf("apply and restore: median %.1f ms (target <= 50)\n", median(applyMs));
-    std::printf("saveDesktopLibrary on the UI thread: median %.2f ms (target <= 5)\n", median(saveCallMs));
-    std::printf("index rebuild after a change: median %.1f ms (target <= 30)\n", median(indexMs));
-    std::printf("tracksForPaths of 10,000 paths after a change: median %.1f ms (target <= 40)\n", median(pathsMs));
+                bench::median(loadMs), *std::max_element(longestBlockMs.begin(), longestBlockMs.end()));
+    std::printf("apply and restore: median %.1f ms (target <= 50)\n", bench::median(applyMs));
+    std::printf("saveDesktopLibrary on the UI thread: median %.2f ms (target <= 5)\n", bench::median(saveCallMs));
+    std::printf("index rebuild after a change: median %.1f ms (target <= 30)\n", bench::median(indexMs));
+    std::printf("tracksForPaths of 10,000 paths after a change: median %.1f ms (target <= 40)\n", bench::median(pathsMs));
     return 0;
 }

@@ -65,61 +65,64 @@ NavItem* playlistNavItem(const QString& name, const QString& icon, const QColor&
     return item;
 }
 
-NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
+namespace {
+
+// The row of one playlist of either kind; the actions look the playlist up by id when they
+// run, so a row never acts on a record that has changed since it was built.
+template<typename Playlist>
+NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryState::*listOf, const QString& id,
+                     const QString& icon, const QColor& color, void (*open)(LibraryState&, const Playlist&),
+                     void (LibraryState::*edit)(const QString&), void (LibraryState::*remove)(const QString&),
+                     QWidget* parent)
 {
-    const auto& lists = page.library().musicPlaylists;
-    const auto it = std::find_if(lists.begin(), lists.end(), [&](const MusicPlaylist& p) { return p.id == id; });
+    const QList<Playlist>& lists = page.library().*listOf;
+    const auto it = std::find_if(lists.begin(), lists.end(), [&](const Playlist& p) { return p.id == id; });
     if (it == lists.end())
         return nullptr;
     const QPointer<SyncPageState> state(&page);
-    const auto open = [state, id] {
+    const auto openAction = [state, id, open, listOf] {
         if (!state)
             return;
         LibraryState& lib = state->library();
-        for (const MusicPlaylist& playlist : lib.musicPlaylists) {
+        for (const Playlist& playlist : lib.*listOf) {
             if (playlist.id == id) {
-                lib.openPlaylistTracks(playlist.name, lib.tracksForPaths(playlist.trackPaths));
+                open(lib, playlist);
                 return;
             }
         }
     };
-    const auto edit = [state, id] {
+    const auto editAction = [state, id, edit] {
         if (state)
-            state->library().editMusicPlaylist(id);
+            (state->library().*edit)(id);
     };
-    const auto remove = [state, id] {
+    const auto removeAction = [state, id, remove] {
         if (state)
-            state->library().removeMusicPlaylist(id);
+            (state->library().*remove)(id);
     };
-    return playlistNavItem(it->name, QStringLiteral("queue_music"), ownPlaylistColor(), open, edit, remove, parent);
+    return playlistNavItem(it->name, icon, color, openAction, editAction, removeAction, parent);
+}
+
+void openOwn(LibraryState& lib, const MusicPlaylist& playlist)
+{
+    lib.openPlaylistTracks(playlist.name, lib.tracksForPaths(playlist.trackPaths));
+}
+
+void openAuto(LibraryState& lib, const AutoPlaylist& list) { detach(lib.openAutoPlaylist(list)); }
+
+} // namespace
+
+NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
+{
+    return playlistRow<MusicPlaylist>(page, &LibraryState::musicPlaylists, id, QStringLiteral("queue_music"),
+                                      ownPlaylistColor(), openOwn, &LibraryState::editMusicPlaylist,
+                                      &LibraryState::removeMusicPlaylist, parent);
 }
 
 NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
 {
-    const auto& lists = page.library().autoPlaylists;
-    const auto it = std::find_if(lists.begin(), lists.end(), [&](const AutoPlaylist& p) { return p.id == id; });
-    if (it == lists.end())
-        return nullptr;
-    const QPointer<SyncPageState> state(&page);
-    const auto open = [state, id] {
-        if (!state)
-            return;
-        for (const AutoPlaylist& list : state->library().autoPlaylists) {
-            if (list.id == id) {
-                detach(state->library().openAutoPlaylist(list));
-                return;
-            }
-        }
-    };
-    const auto edit = [state, id] {
-        if (state)
-            state->library().editAutoPlaylist(id);
-    };
-    const auto remove = [state, id] {
-        if (state)
-            state->library().removeAutoPlaylist(id);
-    };
-    return playlistNavItem(it->name, QStringLiteral("auto_awesome"), autoPlaylistColor(), open, edit, remove, parent);
+    return playlistRow<AutoPlaylist>(page, &LibraryState::autoPlaylists, id, QStringLiteral("auto_awesome"),
+                                     autoPlaylistColor(), openAuto, &LibraryState::editAutoPlaylist,
+                                     &LibraryState::removeAutoPlaylist, parent);
 }
 
 } // namespace app
