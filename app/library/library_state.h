@@ -4,6 +4,7 @@
 
 #include "core/ordered_set.h"
 #include "library/auto_playlist.h"
+#include "library/generated_mix.h"
 #include "library/music_playlist.h"
 #include "shell/desktop_library_track.h"
 #include "shell/library_view_settings.h"
@@ -77,6 +78,7 @@ public:
     OrderedMap<QString, QString> lastPlayedAtIso; // normalised path -> ISO time
 
     std::optional<DesktopLibraryTrack> selectedTrack;
+    QList<GeneratedMix> generatedMixes; // composed at start-up, never stored
     std::optional<QString> openedLibraryGroupName;
     std::optional<QList<DesktopLibraryTrack>> openedLibraryGroupTracks;
     std::optional<int> openedLibraryGroupOrigin;

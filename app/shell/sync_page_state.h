@@ -77,9 +77,9 @@ public:
 
     void showSnackBar(const QString& text);
 
-    // Pages of the shell; not built yet.
-    QWidget* homePage() { return nullptr; }
-    QWidget* settingsPage() { return nullptr; }
+    // Pages of the shell; each is defined in its page's file.
+    QWidget* homePage();
+    QWidget* settingsPage();
 
     // Loads the library document, applies it and starts the work that depends on it.
     // Failures are logged; it never reports one.

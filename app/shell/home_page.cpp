@@ -1,0 +1,804 @@
+#include "shell/home_page.h"
+
+#include "core/task.h"
+#include "library/library_state.h"
+#include "network/network_state.h"
+#include "network/radio_card.h"
+#include "playback/home_playback_seams.h"
+#include "playback/playback_state.h"
+#include "shell/flow_layout.h"
+#include "shell/icons.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyleHints>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace app {
+
+QWidget* SyncPageState::homePage() { return new HomePage(*this); }
+
+namespace {
+
+constexpr int kSectionGap = 30;
+constexpr int kCardGap = 12;
+constexpr int kRecentCount = 6;
+constexpr int kPlaylistCount = 4;
+constexpr int kFavoriteCount = 5;
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QFont sizedFont(int pixelSize, int weight)
+{
+    QFont font = themeFont(TextRole::BodyMedium);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// A square tile tinted with the colour: the background at 20 %, the icon in full colour.
+QLabel* tintedTile(const QString& icon, const QColor& color, QWidget* parent)
+{
+    auto* tile = iconLabel(icon, 24, color, parent);
+    tile->setFixedSize(46, 46);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setAutoFillBackground(false);
+    tile->setStyleSheet(QStringLiteral("background-color: rgba(%1,%2,%3,51); border-radius: 14px;")
+                            .arg(color.red())
+                            .arg(color.green())
+                            .arg(color.blue()));
+    return tile;
+}
+
+QPushButton* textButton(const QString& label, QWidget* parent)
+{
+    auto* button = new QPushButton(label, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; font-weight: 700; }")
+                              .arg(themeColors().primary.name()));
+    return button;
+}
+
+// The gradient tile of a mix: its colour to the same colour at 42 %, the icon in white.
+class MixTile : public QWidget {
+public:
+    MixTile(const QString& icon, const QColor& color, QWidget* parent) : QWidget(parent), icon_(icon), color_(color)
+    {
+        setFixedSize(46, 46);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, color_);
+        gradient.setColorAt(1, withAlpha(color_, 0.42));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 14, 14);
+        painter.fillPath(path, gradient);
+        painter.setFont(iconFont(24));
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, icon_);
+    }
+
+private:
+    QString icon_;
+    QColor color_;
+};
+
+// The hero's stand-in for a cover: an equalizer icon on white at 12 %.
+class EqualizerTile : public QWidget {
+public:
+    EqualizerTile(int size, int glyph, QWidget* parent) : QWidget(parent), glyph_(glyph) { setFixedSize(size, size); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 22, 22);
+        painter.fillPath(path, withAlpha(Qt::white, 0.12));
+        painter.setFont(iconFont(glyph_));
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("equalizer"));
+    }
+
+private:
+    int glyph_;
+};
+
+// The page's column: it asks for the frame's full width (the frame caps it).
+class HomeColumn : public QWidget {
+public:
+    QSize sizeHint() const override { return {1500, QWidget::sizeHint().height()}; }
+};
+
+} // namespace
+
+// ---- ElidedLabel
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, int maxLines, const QColor& color, QWidget* parent)
+    : QWidget(parent), text_(text), maxLines_(qMax(1, maxLines)), color_(color)
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setMaxLines(int lines)
+{
+    maxLines_ = qMax(1, lines);
+    updateGeometry();
+    update();
+}
+
+QStringList ElidedLabel::lines(int width) const
+{
+    QStringList result;
+    if (text_.isEmpty() || width <= 0)
+        return result;
+    const QFontMetrics metrics(font());
+    QTextLayout layout(text_, font());
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (result.size() == maxLines_ - 1) {
+            result.append(metrics.elidedText(text_.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+            break;
+        }
+        result.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return result;
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    return qMax<qsizetype>(1, lines(width).size()) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = qMin(metrics.horizontalAdvance(text_), 400);
+    return {width, heightForWidth(qMax(width, 1))};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(color_);
+    const int spacing = QFontMetrics(font()).lineSpacing();
+    int y = 0;
+    for (const QString& line : lines(width())) {
+        painter.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += spacing;
+    }
+}
+
+// ---- HomeClickCard
+
+HomeClickCard::HomeClickCard(bool doubleClicks, QWidget* parent) : QFrame(parent), doubleClicks_(doubleClicks)
+{
+    setCursor(Qt::PointingHandCursor);
+    singleClickTimer_.setSingleShot(true);
+    connect(&singleClickTimer_, &QTimer::timeout, this, &HomeClickCard::fireSingleClick);
+}
+
+void HomeClickCard::fireSingleClick()
+{
+    singleClickTimer_.stop();
+    emit clicked();
+}
+
+void HomeClickCard::mousePressEvent(QMouseEvent* event)
+{
+    // A double click may arrive without the release of its second press.
+    swallowRelease_ = false;
+    event->accept();
+}
+
+void HomeClickCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
+    if (swallowRelease_) {
+        swallowRelease_ = false;
+        return;
+    }
+    if (!doubleClicks_) {
+        emit clicked();
+        return;
+    }
+    singleClickTimer_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+void HomeClickCard::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (!doubleClicks_) {
+        // Without a double action the second click counts as another click.
+        swallowRelease_ = false;
+        return;
+    }
+    singleClickTimer_.stop();
+    swallowRelease_ = true;
+    emit doubleClicked();
+}
+
+void HomeClickCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 18, 18);
+    painter.fillPath(path, themeColors().surfaceContainer);
+}
+
+// ---- HomeTileCard
+
+HomeTileCard::HomeTileCard(int width, const QString& title, const QString& subtitle, const QString& icon,
+                           const QColor& color, QWidget* parent)
+    : HomeClickCard(false, parent)
+{
+    setFixedWidth(width);
+    const ThemeColors& colors = themeColors();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    row->addWidget(tintedTile(icon, color, this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new ElidedLabel(title, themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
+    subtitle_ = new ElidedLabel(subtitle, themeFont(TextRole::BodySmall), 1, colors.onSurfaceVariant, this);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+}
+
+QString HomeTileCard::title() const { return title_->text(); }
+QString HomeTileCard::subtitle() const { return subtitle_->text(); }
+void HomeTileCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
+
+// ---- HomeTrackCard
+
+HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& track, QWidget* parent)
+    : HomeClickCard(true, parent), track_(track)
+{
+    setFixedWidth(148);
+    const ThemeColors& colors = themeColors();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    column->addWidget(nowPlayingCover(page.playback(), track, 128, this));
+    title_ = new ElidedLabel(track.title(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
+    artist_ = new ElidedLabel(track.artist(), themeFont(TextRole::BodySmall), 1, colors.onSurfaceVariant, this);
+    column->addWidget(title_);
+    column->addWidget(artist_);
+    column->addStretch();
+}
+
+QString HomeTrackCard::titleText() const { return title_->text(); }
+QString HomeTrackCard::artistText() const { return artist_->text(); }
+
+// ---- HomeMixCard
+
+HomeMixCard::HomeMixCard(const GeneratedMix& mix, QWidget* parent) : HomeClickCard(true, parent), mix_(mix)
+{
+    setFixedWidth(225);
+    const ThemeColors& colors = themeColors();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(6);
+    column->addWidget(new MixTile(mix.icon, mix.color, this));
+    column->addWidget(new ElidedLabel(mix.title, themeFont(TextRole::TitleSmall), 1, colors.onSurface, this));
+    line_ = new ElidedLabel(QString::number(mix.tracks.size()) + QStringLiteral(" Titel · ") + mix.subtitle,
+                            themeFont(TextRole::BodySmall), 2, colors.onSurfaceVariant, this);
+    column->addWidget(line_);
+    QFont hintFont = themeFont(TextRole::BodySmall);
+    hintFont.setPixelSize(11);
+    column->addWidget(
+        new ElidedLabel(QStringLiteral("Öffnen oder doppelklicken zum Starten"), hintFont, 2, mix.color, this));
+}
+
+QString HomeMixCard::lineText() const { return line_->text(); }
+
+// ---- HomeSectionHeader
+
+HomeSectionHeader::HomeSectionHeader(const QString& title, const QString& actionLabel, std::function<void()> onAction,
+                                     QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 12);
+    title_ = new QLabel(title, this);
+    title_->setFont(sizedFont(21, QFont::ExtraBold));
+    row->addWidget(title_, 1);
+    if (!actionLabel.isEmpty() && onAction) {
+        action_ = textButton(actionLabel, this);
+        connect(action_, &QPushButton::clicked, this, [onAction] { onAction(); });
+        row->addWidget(action_);
+    }
+}
+
+QString HomeSectionHeader::title() const { return title_->text(); }
+
+// ---- HomeEmptyState
+
+HomeEmptyState::HomeEmptyState(const QString& buttonLabel, std::function<void()> action, QWidget* parent)
+    : QFrame(parent)
+{
+    const ThemeColors& colors = themeColors();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 18, 18, 18);
+    row->setSpacing(14);
+    row->addWidget(iconLabel(QStringLiteral("history"), 28, colors.onSurfaceVariant, this));
+    auto* text = new QLabel(
+        QStringLiteral("Starte einen Song aus deiner Mediathek – zuletzt gehörte Titel erscheinen dann hier."), this);
+    text->setWordWrap(true);
+    text->setFont(themeFont(TextRole::BodyMedium));
+    row->addWidget(text, 1);
+    button_ = new QPushButton(buttonLabel, this);
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 16px; "
+                                          "padding: 7px 16px; background: transparent; }")
+                               .arg(colors.primary.name(), colors.outline.name()));
+    connect(button_, &QPushButton::clicked, this, [action] { action(); });
+    row->addWidget(button_);
+}
+
+void HomeEmptyState::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 18, 18);
+    painter.fillPath(path, themeColors().surfaceContainerLow);
+}
+
+// ---- HomeHero
+
+HomeHero::HomeHero(SyncPageState& page, QWidget* parent) : QFrame(parent), page_(page)
+{
+    setMinimumHeight(270);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(32);
+    shadow->setOffset(0, 12);
+    shadow->setColor(withAlpha(Qt::black, 0.35));
+    setGraphicsEffect(shadow);
+
+    body_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    body_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    coverSlot_ = new QVBoxLayout;
+    coverSlot_->setContentsMargins(0, 0, 0, 0);
+    body_->addLayout(coverSlot_);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(10);
+    overline_ = new QLabel(this);
+    QFont overlineFont = sizedFont(11, QFont::ExtraBold);
+    overlineFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.8);
+    overline_->setFont(overlineFont);
+    overline_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,191);"));
+    headline_ = new ElidedLabel({}, sizedFont(34, QFont::Black), 2, Qt::white, this);
+    subline_ = new ElidedLabel({}, themeFont(TextRole::BodyLarge), 2, withAlpha(Qt::white, 0.78), this);
+    texts->addStretch();
+    texts->addWidget(overline_);
+    texts->addWidget(headline_);
+    texts->addWidget(subline_);
+
+    auto* buttons = new QWidget(this);
+    auto* flow = new FlowLayout(buttons, 10, 10);
+    primary_ = new QPushButton(buttons);
+    primary_->setCursor(Qt::PointingHandCursor);
+    primary_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px; "
+                                           "padding: 10px 18px; font-weight: 700; }")
+                                .arg(themeColors().primary.name(), themeColors().onPrimary.name()));
+    radio_ = new QPushButton(icon(QStringLiteral("radio"), 18, Qt::white), QStringLiteral("Radio entdecken"), buttons);
+    radio_->setCursor(Qt::PointingHandCursor);
+    radio_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: white; border: 1px solid "
+                                         "rgba(255,255,255,97); border-radius: 20px; padding: 10px 18px; }"));
+    flow->addWidget(primary_);
+    flow->addWidget(radio_);
+    texts->addSpacing(6);
+    texts->addWidget(buttons);
+    texts->addStretch();
+    body_->addLayout(texts, 1);
+
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        const int target = page_.library().selectedTrack ? 6 : 7;
+        page_.setState([this, target] { page_.pageId = target; });
+    });
+    connect(radio_, &QPushButton::clicked, this, [this] { page_.setState([this] { page_.pageId = 15; }); });
+
+    arrange(false);
+    refresh();
+}
+
+QString HomeHero::overline() const { return overline_->text(); }
+QString HomeHero::headline() const { return headline_->text(); }
+QString HomeHero::subline() const { return subline_->text(); }
+
+void HomeHero::arrange(bool compact)
+{
+    if (arranged_ && compact == compact_)
+        return;
+    arranged_ = true;
+    compact_ = compact;
+    body_->setDirection(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    body_->setSpacing(compact ? 20 : 28);
+    coverSlot_->setAlignment(compact ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+    headline_->setFont(sizedFont(compact ? 25 : 34, QFont::Black));
+    headline_->setMaxLines(compact ? 4 : 2);
+    rebuildCover();
+}
+
+void HomeHero::rebuildCover()
+{
+    if (cover_) {
+        cover_->hide();
+        cover_->deleteLater();
+    }
+    const auto& track = page_.library().selectedTrack;
+    const int size = compact_ ? 92 : 170;
+    if (track)
+        cover_ = nowPlayingCover(page_.playback(), *track, size, this);
+    else
+        cover_ = new EqualizerTile(size, compact_ ? 42 : 68, this);
+    coverSlot_->addWidget(cover_);
+    shownTrack_ = track;
+    coverBuilt_ = true;
+}
+
+void HomeHero::refresh()
+{
+    const auto& track = page_.library().selectedTrack;
+    if (!coverBuilt_ || shownTrack_ != track)
+        rebuildCover();
+    if (track) {
+        overline_->setText(QStringLiteral("JETZT WIEDERGABE"));
+        headline_->setText(track->title());
+        subline_->setText(track->artist() + QStringLiteral(" · ") + track->album());
+        primary_->setText(QStringLiteral("Player öffnen"));
+        primary_->setIcon(icon(QStringLiteral("open_in_full"), 18, themeColors().onPrimary));
+    } else {
+        overline_->setText(QStringLiteral("WILLKOMMEN ZURÜCK"));
+        headline_->setText(QStringLiteral("Deine Musik. Dein Player."));
+        subline_->setText(
+            QStringLiteral("Starte deine Lieblingsmusik, entdecke Radiosender oder öffne eine Playlist."));
+        primary_->setText(QStringLiteral("Mediathek öffnen"));
+        primary_->setIcon(icon(QStringLiteral("play_arrow"), 18, themeColors().onPrimary));
+    }
+}
+
+void HomeHero::resizeEvent(QResizeEvent* event)
+{
+    arrange(width() - 2 * kMargin < kCompactBelow);
+    QFrame::resizeEvent(event);
+}
+
+void HomeHero::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0, QColor(0xFF2A2F5C));
+    gradient.setColorAt(0.55, QColor(0xFF1A1D38));
+    gradient.setColorAt(1, QColor(0xFF111322));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 28, 28);
+    painter.fillPath(path, gradient);
+}
+
+// ---- HomePage
+
+HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeColumn, parent), page_(page)
+{
+    auto* column = new QVBoxLayout(content());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    hero_ = new HomeHero(page, content());
+    column->addWidget(hero_);
+    column->addSpacing(28);
+
+    column->addWidget(new HomeSectionHeader(QStringLiteral("Schnellzugriff"), QStringLiteral("Mediathek öffnen"),
+                                            [this] { navigate(7); }, content()));
+    auto* shortcutRow = new QWidget(content());
+    auto* shortcutFlow = new FlowLayout(shortcutRow, kCardGap, kCardGap);
+    const ThemeColors& colors = themeColors();
+    struct Shortcut {
+        const char* title;
+        const char* icon;
+        QColor color;
+        int target;
+    };
+    const Shortcut table[] = {
+        {"Alle Titel", "library_music", colors.primary, 7},
+        {"Radio", "radio", colors.tertiary, 15},
+        {"Warteschlange", "queue_music", colors.secondary, 13},
+        {"Playlists", "playlist_play", QColor(0xFFFFB86B), 12},
+    };
+    for (const Shortcut& s : table) {
+        auto* card = new HomeTileCard(260, QString::fromUtf8(s.title), {}, QString::fromUtf8(s.icon), s.color, shortcutRow);
+        const int target = s.target;
+        connect(card, &HomeClickCard::clicked, this, [this, target] { navigate(target); });
+        shortcutFlow->addWidget(card);
+        shortcuts_.append(card);
+    }
+    column->addWidget(shortcutRow);
+
+    auto* recentSection = section(column);
+    recentHeader_ = new HomeSectionHeader(QStringLiteral("Zuletzt gehört"), QStringLiteral("Alle anzeigen"),
+                                          [this] { navigate(14); }, recentSection);
+    recentSection->layout()->addWidget(recentHeader_);
+    recentBody_ = new QWidget(recentSection);
+    new QVBoxLayout(recentBody_);
+    recentBody_->layout()->setContentsMargins(0, 0, 0, 0);
+    recentSection->layout()->addWidget(recentBody_);
+
+    mixSection_ = section(column);
+    mixSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Für dich gemischt"), {}, {}, mixSection_));
+    auto* note = new QLabel(QStringLiteral("Jeder Mix wird beim Programmstart neu aus deiner Mediathek zusammengestellt."),
+                            mixSection_);
+    note->setFont(sizedFont(12, QFont::Normal));
+    note->setStyleSheet(QStringLiteral("color: %1; margin-bottom: 12px;").arg(colors.onSurfaceVariant.name()));
+    mixSection_->layout()->addWidget(note);
+    mixBody_ = new QWidget(mixSection_);
+    new FlowLayout(mixBody_, kCardGap, kCardGap);
+    mixSection_->layout()->addWidget(mixBody_);
+
+    playlistSection_ = section(column);
+    playlistSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Deine Playlists"),
+                                                                QStringLiteral("Alle Playlists"),
+                                                                [this] { navigate(12); }, playlistSection_));
+    playlistBody_ = new QWidget(playlistSection_);
+    new FlowLayout(playlistBody_, kCardGap, kCardGap);
+    playlistSection_->layout()->addWidget(playlistBody_);
+
+    favoriteSection_ = section(column);
+    favoriteSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Lieblingssender"),
+                                                                QStringLiteral("Radio öffnen"),
+                                                                [this] { navigate(15); }, favoriteSection_));
+    favoriteBody_ = new QWidget(favoriteSection_);
+    new FlowLayout(favoriteBody_, kCardGap, kCardGap);
+    favoriteSection_->layout()->addWidget(favoriteBody_);
+
+    column->addStretch();
+    refresh();
+}
+
+QWidget* HomePage::section(QVBoxLayout* column)
+{
+    auto* widget = new QWidget(content());
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, kSectionGap, 0, 0);
+    layout->setSpacing(0);
+    column->addWidget(widget);
+    return widget;
+}
+
+void HomePage::navigate(int pageId)
+{
+    page_.setState([this, pageId] { page_.pageId = pageId; });
+}
+
+void HomePage::refresh()
+{
+    const LibraryState& lib = page_.library();
+    hero_->refresh();
+    const qsizetype queued = page_.playback().playbackQueue.size();
+    shortcuts_[0]->setSubtitle(QString::number(lib.libraryTracks().size()) + QStringLiteral(" Titel"));
+    shortcuts_[1]->setSubtitle(QStringLiteral("Deutsche Sender entdecken"));
+    shortcuts_[2]->setSubtitle(queued == 0 ? QStringLiteral("Noch keine Titel eingereiht")
+                                           : QString::number(queued) + QStringLiteral(" Titel bereit"));
+    shortcuts_[3]->setSubtitle(QString::number(lib.musicPlaylists.size() + lib.autoPlaylists.size())
+                               + QStringLiteral(" gespeichert"));
+    refreshRecent();
+    refreshMixes();
+    refreshPlaylists();
+    refreshFavorites();
+}
+
+void HomePage::refreshRecent()
+{
+    const LibraryState& lib = page_.library();
+    // An empty library matters for the empty state's button even with the same paths.
+    if (recentRevision_ == lib.libraryTracksRevision() && recentPaths_ == lib.recentlyPlayedPaths)
+        return;
+    recentRevision_ = lib.libraryTracksRevision();
+    recentPaths_ = lib.recentlyPlayedPaths;
+
+    QList<DesktopLibraryTrack> recent;
+    for (const QString& path : lib.recentlyPlayedPaths) {
+        if (recent.size() == kRecentCount)
+            break;
+        if (const DesktopLibraryTrack* track = lib.trackForPath(path))
+            recent.append(*track);
+    }
+
+    clearLayout(recentBody_->layout());
+    recentHeader_->action()->setVisible(!recent.isEmpty());
+    if (recent.isEmpty()) {
+        const bool hasTracks = !lib.libraryTracks().isEmpty();
+        const int target = hasTracks ? 7 : 5;
+        recentBody_->layout()->addWidget(new HomeEmptyState(
+            hasTracks ? QStringLiteral("Titel entdecken") : QStringLiteral("Musikquellen einrichten"),
+            [this, target] { navigate(target); }, recentBody_));
+        return;
+    }
+    auto* strip = new QScrollArea(recentBody_);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setFixedHeight(214);
+    strip->setWidgetResizable(true);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    strip->viewport()->setAutoFillBackground(false);
+    auto* row = new QWidget;
+    row->setAutoFillBackground(false);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(kCardGap);
+    for (const DesktopLibraryTrack& track : recent) {
+        auto* card = new HomeTrackCard(page_, track, row);
+        connect(card, &HomeClickCard::clicked, this, [this, track] {
+            page_.setState([this, track] { page_.library().selectedTrack = track; });
+        });
+        connect(card, &HomeClickCard::doubleClicked, this, [this, track] {
+            startLibraryTrack(page_.playback(), track, page_.library().libraryTracks());
+        });
+        rowLayout->addWidget(card);
+    }
+    rowLayout->addStretch();
+    strip->setWidget(row);
+    recentBody_->layout()->addWidget(strip);
+}
+
+void HomePage::refreshMixes()
+{
+    const QList<GeneratedMix>& mixes = page_.library().generatedMixes;
+    if (mixesBuilt_ && shownMixes_ == mixes)
+        return;
+    mixesBuilt_ = true;
+    shownMixes_ = mixes;
+    clearLayout(mixBody_->layout());
+    mixSection_->setVisible(!mixes.isEmpty());
+    for (const GeneratedMix& mix : mixes) {
+        auto* card = new HomeMixCard(mix, mixBody_);
+        connect(card, &HomeClickCard::clicked, this, [this, mix] { openGeneratedMix(page_.library(), mix); });
+        connect(card, &HomeClickCard::doubleClicked, this,
+                [this, mix] { playPlaylistTracks(page_.playback(), mix.tracks); });
+        mixBody_->layout()->addWidget(card);
+    }
+}
+
+void HomePage::refreshPlaylists()
+{
+    const LibraryState& lib = page_.library();
+    const QList<MusicPlaylist> own = lib.musicPlaylists.mid(0, kPlaylistCount);
+    const QList<AutoPlaylist> automatic = lib.autoPlaylists.mid(0, kPlaylistCount);
+    if (playlistRevision_ == lib.libraryTracksRevision() && shownPlaylists_ == own && shownAutoPlaylists_ == automatic)
+        return;
+    playlistRevision_ = lib.libraryTracksRevision();
+    shownPlaylists_ = own;
+    shownAutoPlaylists_ = automatic;
+    clearLayout(playlistBody_->layout());
+    playlistSection_->setVisible(!own.isEmpty() || !automatic.isEmpty());
+    const ThemeColors& colors = themeColors();
+    for (const MusicPlaylist& list : own) {
+        const QList<DesktopLibraryTrack> tracks = lib.tracksForPaths(list.trackPaths);
+        auto* card = new HomeTileCard(225, list.name, QString::number(tracks.size()) + QStringLiteral(" Titel"),
+                                      QStringLiteral("queue_music"), colors.primary, playlistBody_);
+        const QString name = list.name;
+        connect(card, &HomeClickCard::clicked, this,
+                [this, name, tracks] { page_.library().openPlaylistTracks(name, tracks); });
+        playlistBody_->layout()->addWidget(card);
+    }
+    for (const AutoPlaylist& list : automatic) {
+        auto* card = new HomeTileCard(225, list.name, QStringLiteral("Automatisch gepflegt"),
+                                      QStringLiteral("auto_awesome"), colors.tertiary, playlistBody_);
+        connect(card, &HomeClickCard::clicked, this, [this, list] { detach(page_.library().openAutoPlaylist(list)); });
+        playlistBody_->layout()->addWidget(card);
+    }
+}
+
+void HomePage::refreshFavorites()
+{
+    const QList<RadioBrowserStation> favorites = page_.network().radioFavorites.mid(0, kFavoriteCount);
+    if (shownFavorites_ == favorites)
+        return;
+    shownFavorites_ = favorites;
+    clearLayout(favoriteBody_->layout());
+    favoriteSection_->setVisible(!favorites.isEmpty());
+    for (const RadioBrowserStation& station : favorites) {
+        auto* card = new RadioCard(station, favoriteBody_);
+        connect(card, &RadioCard::clicked, this, [this, station] { playRadioStation(page_.network(), station); });
+        favoriteBody_->layout()->addWidget(card);
+    }
+}
+
+QList<HomeTrackCard*> HomePage::recentCards() const
+{
+    return recentBody_->findChildren<HomeTrackCard*>();
+}
+
+HomeEmptyState* HomePage::emptyState() const
+{
+    return recentBody_->findChild<HomeEmptyState*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QList<HomeMixCard*> HomePage::mixCards() const
+{
+    return mixSection_->isHidden() ? QList<HomeMixCard*>() : mixBody_->findChildren<HomeMixCard*>();
+}
+
+QList<HomeTileCard*> HomePage::playlistCards() const
+{
+    return playlistSection_->isHidden() ? QList<HomeTileCard*>() : playlistBody_->findChildren<HomeTileCard*>();
+}
+
+QList<RadioCard*> HomePage::radioCards() const
+{
+    return favoriteSection_->isHidden() ? QList<RadioCard*>() : favoriteBody_->findChildren<RadioCard*>();
+}
+
+QStringList HomePage::sectionTitles() const
+{
+    QStringList titles;
+    for (const HomeSectionHeader* header : content()->findChildren<HomeSectionHeader*>()) {
+        if (!header->isHidden() && !header->parentWidget()->isHidden())
+            titles.append(header->title());
+    }
+    return titles;
+}
+
+} // namespace app
