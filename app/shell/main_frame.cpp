@@ -219,8 +219,10 @@ Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(
     names->addWidget(textLabel(productName(), nameFont, themeColors().onSurface, this));
     QFont versionFont = themeFont(TextRole::BodySmall);
     versionFont.setPixelSize(12);
-    names->addWidget(textLabel(QStringLiteral("Windows Player · Version ") + productVersion(), versionFont,
-                               themeColors().onSurfaceVariant, this));
+    auto* version = textLabel(QStringLiteral("Windows Player · Version ") + productVersion(), versionFont,
+                              themeColors().onSurfaceVariant, this);
+    version->setWordWrap(true); // wide fonts do not fit it on one line beside the icon
+    names->addWidget(version);
     header->addLayout(names, 1);
     layout->addLayout(header);
 

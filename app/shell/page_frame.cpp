@@ -24,8 +24,11 @@ PageFrame::PageFrame(QWidget* content, QWidget* parent) : PageWidget(parent), co
     auto* row = new QHBoxLayout(inner);
     row->setContentsMargins(20, 18, 20, 20);
     if (content_) {
+        // The content fills the width up to 1500 px; beyond that the spacers centre it.
         content_->setMaximumWidth(1500);
-        row->addWidget(content_, 1, Qt::AlignTop | Qt::AlignHCenter);
+        row->addStretch(0);
+        row->addWidget(content_, 1, Qt::AlignTop);
+        row->addStretch(0);
     } else {
         row->addStretch();
     }
