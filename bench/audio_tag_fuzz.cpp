@@ -15,6 +15,7 @@
 //   ZORVIK_FUZZ_SEED_DIR=$PWD/build/fuzz/seeds bin/library_tests --gtest_filter='AudioFuzz*'
 //   ASAN_OPTIONS=detect_leaks=0 build/fuzz/audio_tag_fuzz -max_len=65536 build/fuzz/corpus build/fuzz/seeds
 #include "library/audio_fuzz_entry.h"
+#include "library/mp3_tag_writer_fuzz_entry.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,6 +26,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     app::feedAudioByteReaders(QByteArrayView(data, qsizetype(size)));
+    app::feedMp3TagWriters(QByteArrayView(data, qsizetype(size)));
     return 0;
 }
 

@@ -1,0 +1,502 @@
+#include "library/mp3_tag_writer.h"
+
+#include "library/audio_file_io.h"
+#include "library/id3_tags.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <new>
+
+namespace app {
+
+namespace {
+
+static_assert(sizeof(kPopmOwner) == 14, "the POPM owner is 13 bytes");
+
+// The largest value a syncsafe integer holds.
+constexpr qint64 kSyncSafeMax = 0x0FFFFFFF;
+constexpr qint64 kPopmFrameSize = 29;
+// The audio part is copied in pieces of this size, never held whole.
+constexpr qint64 kCopyPiece = 1 << 20;
+
+QByteArray syncSafeBytes(qint64 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
+    return out;
+}
+
+QByteArray bigEndianBytes(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return out;
+}
+
+QByteArray frameSizeBytes(int version, qint64 size)
+{
+    return version == 4 ? syncSafeBytes(size) : bigEndianBytes(quint32(size));
+}
+
+QByteArray utf16LeBytes(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QByteArray textBody(int version, const QString& text)
+{
+    if (version == 4)
+        return QByteArray(1, '\x03') + text.toUtf8();
+    return QByteArray("\x01\xFF\xFE", 3) + utf16LeBytes(text);
+}
+
+QByteArray descriptiveTextBody(int version, const QString& text)
+{
+    if (version == 4)
+        return QByteArray("\x03" "eng" "\0", 5) + text.toUtf8();
+    return QByteArray("\x01" "eng" "\xFF\xFE\0\0" "\xFF\xFE", 10) + utf16LeBytes(text);
+}
+
+QByteArray playCountBody(qint64 count)
+{
+    return bigEndianBytes(quint32(std::clamp<qint64>(count, 0, 0xFFFFFFFFLL)));
+}
+
+QByteArray ratingBody(quint8 rating)
+{
+    return QByteArray(kPopmOwner, 13) + '\0' + char(rating) + QByteArray(4, '\0');
+}
+
+// Appends one frame; false when its size cannot be written for the version.
+bool appendFrame(QByteArray& out, int version, const QByteArray& id, const QByteArray& body)
+{
+    if (version == 4 && body.size() > kSyncSafeMax)
+        return false;
+    if (body.size() > 0xFFFFFFFFLL)
+        return false;
+    out += id.left(4);
+    out += frameSizeBytes(version, body.size());
+    out += QByteArray(2, '\0');
+    out += body;
+    return true;
+}
+
+QByteArray tagHeader(int version, qint64 size)
+{
+    QByteArray header("ID3");
+    header += char(version);
+    header += '\0';
+    header += '\0';
+    return header + syncSafeBytes(size);
+}
+
+qint64 declaredTagEnd(QByteArrayView fileStart) { return 10 + qint64(syncSafeInt(fileStart, 6)); }
+
+// The end of a version 4 footer right at the tag end, or the tag end itself.
+qint64 endAfterFooter(const Id3v2Walk& walk, QByteArrayView fileStart, qint64 tagEnd)
+{
+    if (walk.version == 4 && (walk.flags & 0x10) && tagEnd + 10 <= fileStart.size()
+        && fileStart.sliced(tagEnd, 3) == QByteArrayView("3DI"))
+        return tagEnd + 10;
+    return tagEnd;
+}
+
+QString tooLargeError() { return QStringLiteral("The ID3v2 tag would exceed the largest size a tag can declare"); }
+QString beyondEndError() { return QStringLiteral("The ID3v2 tag declares a size beyond the end of the file"); }
+
+bool isLatin1(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
+QString bpmText(const std::optional<double>& bpm)
+{
+    if (!bpm || !std::isfinite(*bpm))
+        return {};
+    return QString::number(std::llround(*bpm));
+}
+
+// The first frame's position in the walked bytes: after an extended header, if any.
+qint64 firstFramePosition(const Id3v2Walk& walk)
+{
+    const qint64 first = walk.frames.isEmpty() ? walk.stoppedAt : walk.frames.first().headerOffset;
+    return std::min(first, walk.tagEnd);
+}
+
+// Where a new frame goes: where the walk stopped, ahead of any padding, but at most at the
+// tag end, unless the last frame read runs past it; that frame is never cut.
+qint64 insertPosition(const Id3v2Walk& walk)
+{
+    const qint64 lastFrameEnd = walk.frames.isEmpty() ? 0 : walk.frames.last().bodyOffset + walk.frames.last().size;
+    return std::max(std::min(walk.stoppedAt, walk.tagEnd), lastFrameEnd);
+}
+
+} // namespace
+
+quint8 starsToPopm(qint64 stars)
+{
+    switch (std::clamp<qint64>(stars, 0, 5)) {
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return 64;
+    case 3:
+        return 128;
+    case 4:
+        return 196;
+    default:
+        return 255;
+    }
+}
+
+TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const DesktopLibraryTrack& track,
+                         const TagWriteOptions& options)
+{
+    TagRewrite rewrite;
+    // Keys are checked first: nothing is written for a request that cannot be honoured.
+    QList<std::pair<QByteArray, QString>> extra;
+    for (const auto& [key, value] : options.extraText) {
+        const QString text = value.trimmed();
+        if (!text.isEmpty() && (key.size() < 4 || !isLatin1(key))) {
+            rewrite.error = QStringLiteral("Invalid ID3v2 frame id \"%1\"").arg(key);
+            return rewrite;
+        }
+        extra.append({key.left(4).toLatin1(), text});
+    }
+
+    const std::optional<Id3v2Walk> walk = walkId3v2(fileStart);
+    const int version = walk ? walk->version : 3;
+    if (walk) {
+        const qint64 tagEnd = declaredTagEnd(fileStart);
+        if (tagEnd > fileLength) {
+            rewrite.error = beyondEndError();
+            return rewrite;
+        }
+        rewrite.resumeAt = endAfterFooter(*walk, fileStart, tagEnd);
+    }
+
+    QList<std::pair<QByteArray, QString>> values = {
+        {"TIT2", track.title().trimmed()},
+        {"TPE1", track.artist().trimmed()},
+        {"TALB", track.album().trimmed()},
+        {"TCON", track.genre().trimmed()},
+        {version == 4 ? "TDRC" : "TYER", track.year().trimmed()},
+        {"TBPM", bpmText(track.bpm())},
+        {"TCOM", track.composer().trimmed()},
+        {"TPUB", track.publisher().trimmed()},
+        {"TPRO", track.producer().trimmed()},
+    };
+    QList<QByteArray> replaced = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TDRC", "TBPM", "TCOM", "TPUB", "TPRO"};
+    for (const auto& entry : extra) {
+        replaced.append(entry.first);
+        const auto same = std::find_if(values.begin(), values.end(),
+                                       [&entry](const auto& value) { return value.first == entry.first; });
+        if (same != values.end())
+            same->second = entry.second;
+        else
+            values.append(entry);
+    }
+    const QString comment = options.comment.trimmed();
+    const QString lyrics = options.lyrics.trimmed();
+    if (!comment.isEmpty())
+        replaced.append("COMM");
+    if (!lyrics.isEmpty())
+        replaced.append("USLT");
+    if (options.playCount)
+        replaced.append("PCNT");
+    if (options.rating)
+        replaced.append("POPM");
+
+    // Built in one buffer with room for the header: a tag may hold a picture of many MB.
+    QByteArray frames(10, '\0');
+    if (walk) {
+        qint64 carried = 0;
+        for (const Id3v2Frame& frame : walk->frames)
+            carried += replaced.contains(frame.id) ? 0 : 10 + frame.size;
+        frames.reserve(10 + carried + 4096);
+        const QByteArrayView bytes = walk->walkedBytes(fileStart);
+        for (const Id3v2Frame& frame : walk->frames) {
+            if (!replaced.contains(frame.id))
+                frames += bytes.sliced(frame.headerOffset, 10 + frame.size);
+        }
+    }
+    bool fits = true;
+    for (const auto& [id, text] : values) {
+        if (!text.isEmpty())
+            fits = fits && appendFrame(frames, version, id, textBody(version, text));
+    }
+    if (!comment.isEmpty())
+        fits = fits && appendFrame(frames, version, "COMM", descriptiveTextBody(version, comment));
+    if (!lyrics.isEmpty())
+        fits = fits && appendFrame(frames, version, "USLT", descriptiveTextBody(version, lyrics));
+    if (options.playCount)
+        fits = fits && appendFrame(frames, version, "PCNT", playCountBody(*options.playCount));
+    if (options.rating)
+        fits = fits && appendFrame(frames, version, "POPM", ratingBody(starsToPopm(*options.rating)));
+    if (!fits || frames.size() - 10 > kSyncSafeMax) {
+        rewrite.error = tooLargeError();
+        return rewrite;
+    }
+    frames.replace(0, 10, tagHeader(version, frames.size() - 10));
+    rewrite.head = std::move(frames);
+    return rewrite;
+}
+
+TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars)
+{
+    TagRewrite rewrite;
+    const quint8 rating = starsToPopm(stars);
+    QByteArray ratingFrame;
+    const std::optional<Id3v2Walk> walk = walkId3v2(fileStart);
+    if (!walk) {
+        appendFrame(ratingFrame, 3, "POPM", ratingBody(rating));
+        rewrite.head = tagHeader(3, kPopmFrameSize) + ratingFrame;
+        return rewrite;
+    }
+    appendFrame(ratingFrame, walk->version, "POPM", ratingBody(rating));
+
+    const QByteArrayView bytes = walk->walkedBytes(fileStart);
+    const qint64 tagEnd = declaredTagEnd(fileStart);
+    // De-unsynchronisation shortens only the tag, so later offsets move by this much.
+    const qint64 removed = tagEnd - walk->tagEnd;
+
+    std::optional<qint64> ratingAt;
+    for (const Id3v2Frame& frame : walk->frames) {
+        if (frame.id != "POPM")
+            continue;
+        const qint64 ownerEnd = walk->body(fileStart, frame).indexOf('\0');
+        if (ownerEnd >= 0 && ownerEnd + 1 < frame.size) {
+            ratingAt = frame.bodyOffset + ownerEnd + 1;
+            break;
+        }
+    }
+
+    if (ratingAt && !walk->deunsynchronised) {
+        rewrite.head = fileStart.first(*ratingAt + 1).toByteArray();
+        rewrite.head[*ratingAt] = char(rating);
+        rewrite.resumeAt = *ratingAt + 1;
+        return rewrite;
+    }
+    if (!ratingAt && tagEnd > fileLength) {
+        rewrite.error = beyondEndError();
+        return rewrite;
+    }
+
+    // A last frame that runs past the declared tag end makes the tag grow to cover it.
+    const qint64 insertAt = insertPosition(*walk);
+    if (walk->deunsynchronised) {
+        // Positions in the file differ from those in the walked bytes, so the tag is
+        // written out whole, de-unsynchronised, under flags 0 and without an extended header.
+        const qint64 first = firstFramePosition(*walk);
+        const qint64 reach = ratingAt ? *ratingAt + 1 : insertAt;
+        const qint64 end = std::clamp<qint64>(std::max(walk->tagEnd, reach), first, bytes.size());
+        QByteArray content = bytes.sliced(first, end - first).toByteArray();
+        qint64 size = std::max<qint64>(walk->tagEnd - first, 0);
+        if (ratingAt) {
+            content[*ratingAt - first] = char(rating);
+        } else {
+            content.insert(std::clamp(insertAt, first, end) - first, ratingFrame);
+            size = end - first + kPopmFrameSize;
+        }
+        if (size > kSyncSafeMax) {
+            rewrite.error = tooLargeError();
+            return rewrite;
+        }
+        rewrite.head = tagHeader(3, size) + content;
+        rewrite.resumeAt = end + removed;
+        return rewrite;
+    }
+
+    const qint64 size = std::max(tagEnd, insertAt) - 10 + kPopmFrameSize;
+    if (size > kSyncSafeMax) {
+        rewrite.error = tooLargeError();
+        return rewrite;
+    }
+    rewrite.head = fileStart.first(insertAt).toByteArray();
+    rewrite.head.replace(6, 4, syncSafeBytes(size));
+    rewrite.head += ratingFrame;
+    rewrite.resumeAt = insertAt;
+    const qint64 footerEnd = endAfterFooter(*walk, fileStart, tagEnd);
+    if (footerEnd != tagEnd && insertAt <= tagEnd) {
+        // The footer repeats the header's size.
+        QByteArray footer = fileStart.sliced(tagEnd, 10).toByteArray();
+        footer.replace(6, 4, syncSafeBytes(size));
+        rewrite.head += fileStart.sliced(insertAt, tagEnd - insertAt);
+        rewrite.head += footer;
+        rewrite.resumeAt = footerEnd;
+    }
+    return rewrite;
+}
+
+namespace {
+
+using Rewriter = std::function<TagRewrite(QByteArrayView, qint64)>;
+
+TagWriteResult failure(const QString& path, const QString& message)
+{
+    return TagWriteResult{false, QStringLiteral("%1: %2").arg(path, message)};
+}
+
+// Reads the start of the file, builds the new start and writes it with the rest of the old
+// file to a temporary file in the same folder, which then takes the file's place.
+TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
+{
+    QFile input(path);
+    if (!openRegularFile(input)) {
+        const QString reason = input.errorString();
+        return failure(path, input.error() == QFileDevice::NoError || reason.isEmpty()
+                                 ? QStringLiteral("not a readable regular file")
+                                 : reason);
+    }
+    const qint64 length = input.size();
+    QByteArray start = readId3v2TagRegion(input, length);
+    // A version 4 footer follows the tag; it is dropped or updated, so it must be read.
+    if (start.size() >= 10 && start.startsWith("ID3") && start[3] == '\x04' && (quint8(start[5]) & 0x10)) {
+        const qint64 want = std::min<qint64>(length, declaredTagEnd(start) + 10);
+        if (start.size() < want && input.seek(start.size()))
+            start += input.read(want - start.size());
+    }
+    if (input.error() != QFileDevice::NoError)
+        return failure(path, input.errorString());
+
+    const TagRewrite rewrite = rewriter(start, length);
+    if (!rewrite.error.isEmpty())
+        return failure(path, rewrite.error);
+    start = QByteArray(); // the head holds what is still needed
+
+    QSaveFile output(path);
+    if (!output.open(QIODevice::WriteOnly))
+        return failure(path, output.errorString());
+    if (output.write(rewrite.head) != rewrite.head.size())
+        return failure(path, output.errorString());
+    if (!input.seek(rewrite.resumeAt))
+        return failure(path, input.errorString());
+    QByteArray piece(kCopyPiece, Qt::Uninitialized);
+    qint64 copied = 0;
+    while (copied < length - rewrite.resumeAt) {
+        const qint64 got = input.read(piece.data(), std::min(kCopyPiece, length - rewrite.resumeAt - copied));
+        if (got <= 0)
+            return failure(path, got < 0 ? input.errorString() : QStringLiteral("the file ended early"));
+        if (output.write(piece.constData(), got) != got)
+            return failure(path, output.errorString());
+        copied += got;
+    }
+    if (!output.commit())
+        return failure(path, output.errorString());
+    return TagWriteResult{true, {}};
+}
+
+TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter)
+{
+    try {
+        return rewriteFile(path, rewriter);
+    } catch (const std::bad_alloc&) {
+        return failure(path, QStringLiteral("out of memory"));
+    } catch (const std::exception& error) {
+        return failure(path, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+struct PendingWrite {
+    QFuture<void> done;
+    quint64 ticket = 0;
+};
+
+// The last requested write of each file, by normalised path. UI thread only.
+QHash<QString, PendingWrite>& pendingWrites()
+{
+    static QHash<QString, PendingWrite> writes;
+    return writes;
+}
+
+// Marks a write as done when its step ends, however it ends.
+class WriteTurn {
+public:
+    WriteTurn(QString key, quint64 ticket, std::shared_ptr<QPromise<void>> promise)
+        : key_(std::move(key)), ticket_(ticket), promise_(std::move(promise))
+    {
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+    ~WriteTurn()
+    {
+        promise_->finish();
+        auto& writes = pendingWrites();
+        const auto entry = writes.find(key_);
+        if (entry != writes.end() && entry->ticket == ticket_)
+            writes.erase(entry);
+    }
+
+private:
+    QString key_;
+    quint64 ticket_;
+    std::shared_ptr<QPromise<void>> promise_;
+};
+
+QCoro::Task<TagWriteResult> runAfterEarlierWrites(QString path, Rewriter rewriter)
+{
+    static quint64 lastTicket = 0;
+    const QString key = normalize(path);
+    const quint64 ticket = ++lastTicket;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    auto& writes = pendingWrites();
+    std::optional<QFuture<void>> earlier;
+    if (const auto entry = writes.constFind(key); entry != writes.constEnd())
+        earlier = entry->done;
+    writes.insert(key, PendingWrite{promise->future(), ticket});
+    const WriteTurn turn(key, ticket, promise);
+
+    if (earlier)
+        co_await *earlier;
+    auto job = [path, rewriter] { return guardedRewrite(path, rewriter); };
+    QFuture<TagWriteResult> future = QtConcurrent::run(job);
+    TagWriteResult result = co_await future;
+    co_return result;
+}
+
+bool isMp3Path(const QString& path) { return path.toLower().endsWith(QLatin1String(".mp3")); }
+
+} // namespace
+
+QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTrack track, TagWriteOptions options)
+{
+    if (!isMp3Path(path))
+        co_return TagWriteResult{};
+    Rewriter rewriter = [track, options](QByteArrayView start, qint64 length) {
+        return rebuildMp3Tag(start, length, track, options);
+    };
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<TagWriteResult> writeEmbeddedRating(QString path, qint64 stars)
+{
+    if (!isMp3Path(path))
+        co_return TagWriteResult{};
+    Rewriter rewriter = [stars](QByteArrayView start, qint64 length) { return patchMp3Rating(start, length, stars); };
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    co_return co_await std::move(write);
+}
+
+} // namespace app
