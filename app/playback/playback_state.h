@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "playback/desktop_listening_event.h"
+#include "playback/media_player.h"
 #include "playback/equalizer_settings.h"
 #include "playback/play_count_settings.h"
 #include "playback/playback_settings.h"
@@ -15,6 +16,9 @@
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
+#include <optional>
 
 namespace app {
 
@@ -43,20 +47,69 @@ public:
     QTimer crossfadeTimer;
     QTimer speakingPollTimer;
 
-    // Not built yet: the players do not exist yet.
-    QCoro::Task<> configurePlayerLoudness();
+    // Player core.
+    // The player everything the user hears comes from; read it anew after every wait, a
+    // crossfade replaces it. None after disposal.
+    MediaPlayer* mainPlayer() const { return mainPlayer_.get(); }
+    bool startingPlayback = false;
+    double lastNonZeroVolume = 100.0;
+    bool playbackRangeFinishing = false;
+    QMetaObject::Connection playerCompletedSubscription;
+    QMetaObject::Connection playerPositionSubscription;
+    QMetaObject::Connection playerPlayingSubscription;
+
+    // The session that the range end, previous and repeat one read.
+    std::optional<DesktopLibraryTrack> playbackSessionTrack;
+    bool playbackSessionCounted = false;
+
+    // Crossfade, sleep timer and Speaking Mode flags read here.
+    bool crossfadePreparing = false;
+    bool crossfadeFinishing = false;
+    bool sleepAtTrackEnd = false;
+    std::optional<double> speakingBaseVolume;
+    bool speakingDucked = false;
+
+    static bool isWebStream(const QString& path);
+
+    // Starts a track; with a non-empty queue that list becomes the play queue.
+    QCoro::Task<> startLibraryTrack(std::optional<DesktopLibraryTrack> track,
+                                    std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt);
+    // Forward = next entry, else the previous one.
+    QCoro::Task<> skipTrack(bool forward);
+    // Within the first 4 s the previous entry, otherwise back to the range start.
+    QCoro::Task<> previousTrack();
+    // Applies 0..200; a non-finite volume changes nothing.
+    QCoro::Task<> setPlayerVolume(double volume);
+    QCoro::Task<> togglePlayerMute();
+    void toggleRepeatMode();
+    QCoro::Task<> resumeOrPlaySelected();
+    QCoro::Task<> playSelectedLibraryTrack();
+    // The volume the user chose, as mute and the taskbar's steps read it.
+    double userVolume() const;
+
+    // Sets "volume-max" on the player (the main player when none is given); logs a failure.
+    QCoro::Task<> configurePlayerLoudness(MediaPlayer* player = nullptr);
     // Not built yet: the filter chain comes with the equalizer.
     QCoro::Task<> applyEqualizer();
     // Not built yet: Speaking Mode comes with its own code.
     QCoro::Task<> updateSpeakingModeMonitoring();
     // Not built yet: the taskbar channel has no application side yet.
     void bindTaskbar();
-    // Not built yet: the main player does not exist yet.
+    // (Re)subscribes to the current main player.
     void listenToAudioPlayer();
-    // Stops the subscriptions and timers; not built yet beyond the timers.
     void cancelPlayerSubscriptions();
-    // Not built yet: there are no players to dispose yet.
     QCoro::Task<> disposePlayers();
+
+    // Event handlers of the main player.
+    void onPlaybackPosition(qint64 positionUs);
+    QCoro::Task<> handleTrackCompleted();
+    QCoro::Task<> finishPlaybackRangeAtEnd();
+    QCoro::Task<> finishCurrentPlaybackRange();
+
+    // Playback sessions: begins one after a start from a local file or a repetition.
+    void beginPlaybackSession(const DesktopLibraryTrack& track, bool isReplay = false);
+    // Not built yet: play counting.
+    QCoro::Task<> recordActivePlayback(bool completed = false);
 
     // Screens of playback; not built yet.
     QWidget* playerPage() { return nullptr; }
@@ -64,8 +117,42 @@ public:
     QWidget* queueSidebar() { return nullptr; }
     QWidget* miniPlayer() { return nullptr; }
 
+signals:
+    // The current main player's values; stable across a crossfade's player change.
+    void positionChanged(qint64 positionUs);
+    void durationChanged(qint64 durationUs);
+    void playingChanged(bool playing);
+    void completedChanged(bool completed);
+    void volumeChanged(double volume);
+
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream);
+    // Not built yet: play counting follows the session here.
+    void trackPlaybackSession(qint64 positionUs);
+    // Not built yet: skip events come with play counting.
+    QCoro::Task<> appendSkipEvent();
+    // Not built yet: the recently played list comes with play counting.
+    void rememberRecentlyPlayed(const DesktopLibraryTrack& track);
+    // Not built yet: the crossfade.
+    QCoro::Task<> cancelCrossfade();
+    void maybeStartCrossfade(qint64 positionUs);
+    // Not built yet: the sleep timer.
+    QCoro::Task<> finishSleepTimer();
+    // Not built yet: the taskbar bridge.
+    void sendTaskbarState();
+    // Not built yet: the lighting frame.
+    void updateOpenRgb();
+    // Not built yet: the listening room.
+    bool liveRadioRunning() const;
+    bool liveRadioFileDelivery() const;
+    bool liveRadioPreparing() const;
+    void syncLiveRadioWithModerator();
+    QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
+
+    SyncPageState& page_;
+    std::unique_ptr<MediaPlayer> mainPlayer_;
+    QMetaObject::Connection playerDurationSubscription_;
+    QMetaObject::Connection playerVolumeSubscription_;
 };
 
 } // namespace app

@@ -1,0 +1,467 @@
+#include "core/app_identity.h"
+#include "library/library_state.h"
+#include "playback/media_player.h"
+#include "playback/playback_state.h"
+#include "shell/desktop_library_data.h"
+#include "shell/sync_page_state.h"
+#include "support/audio_fixtures.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using app::DesktopLibraryTrack;
+using app::MediaPlayer;
+using app::PlaybackState;
+using app::RepeatMode;
+using app::SyncPageState;
+using testing_support::audioFixtures;
+using testing_support::runTask;
+using testing_support::waitUntil;
+
+namespace {
+
+constexpr int kTimeoutMs = 15000;
+constexpr qint64 kSecond = 1'000'000;
+
+DesktopLibraryTrack makeTrack(const QString& path, const QString& title, std::optional<qint64> startMs = {},
+                              std::optional<qint64> endMs = {})
+{
+    app::DesktopLibraryTrackFields f;
+    f.path = path;
+    f.title = title;
+    f.playbackStartMs = startMs;
+    f.playbackEndMs = endMs;
+    return DesktopLibraryTrack(f);
+}
+
+// Serves one file as audio/mpeg over HTTP/1.0 on 127.0.0.1.
+class StreamServer {
+public:
+    explicit StreamServer(QByteArray body) : body_(std::move(body))
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    request->append(socket->readAll());
+                    if (request->contains("\r\n\r\n"))
+                        socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: "
+                                      + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+                });
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                    if (socket->bytesToWrite() == 0)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+        if (!server_.listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    // The scheme in upper case: web streams are told apart in any letter case.
+    QString url() const { return QStringLiteral("HTTP://127.0.0.1:%1/radio.mp3").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+    QByteArray body_;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList pathsOf(const QList<DesktopLibraryTrack>& tracks)
+{
+    QStringList paths;
+    for (const DesktopLibraryTrack& t : tracks)
+        paths << t.path();
+    return paths;
+}
+
+class PlayerCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = app::appSupportFolder();
+        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
+        const auto& fx = audioFixtures();
+        a_ = makeTrack(fx.tone(QStringLiteral("mp3")), QStringLiteral("Ton A"));
+        b_ = makeTrack(fx.tone(QStringLiteral("wav")), QStringLiteral("Ton B"));
+        c_ = makeTrack(fx.tone(QStringLiteral("flac")), QStringLiteral("Ton C"));
+        outside_ = makeTrack(fx.tone(QStringLiteral("ogg")), QStringLiteral("Außerhalb"));
+
+        page_ = std::make_unique<SyncPageState>();
+        QObject::connect(page_.get(), &SyncPageState::snackBarRequested, page_.get(),
+                         [this](const QString& text) { snacks_ << text; });
+        page_->initialize();
+        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }, kTimeoutMs));
+        page_->library().replaceLibraryTracks({*a_, *b_, *c_});
+    }
+
+    void TearDown() override
+    {
+        if (page_)
+            runTask(page_->dispose(), kTimeoutMs);
+        page_.reset();
+        app::setAppSupportFolderOverride(previous_);
+    }
+
+    PlaybackState& play() { return page_->playback(); }
+    MediaPlayer& player() { return *play().mainPlayer(); }
+
+    void start(const DesktopLibraryTrack& track, std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt)
+    {
+        runTask(play().startLibraryTrack(track, std::move(queue)), kTimeoutMs);
+    }
+    // A stream is opened with its scheme in lower case.
+    bool playingFile(QString path)
+    {
+        if (PlaybackState::isWebStream(path))
+            path = path.left(4).toLower() + path.mid(4);
+        return waitUntil([&] { return player().playing() && player().lastMedia() == path; }, kTimeoutMs);
+    }
+    void seekTo(qint64 us)
+    {
+        runTask(player().seek(us), kTimeoutMs);
+        ASSERT_TRUE(waitUntil([&] { return std::llabs(player().position() - us) < kSecond / 2; }, kTimeoutMs));
+    }
+
+    QString previous_;
+    std::unique_ptr<SyncPageState> page_;
+    QStringList snacks_;
+    std::optional<DesktopLibraryTrack> a_, b_, c_, outside_;
+};
+
+} // namespace
+
+TEST_F(PlayerCoreTest, ChoosesTheQueueAsTheStartAsks)
+{
+    StreamServer server(fileBytes(audioFixtures().longMp3));
+    const DesktopLibraryTrack stream = makeTrack(server.url(), QStringLiteral("Radio"));
+    const QList<DesktopLibraryTrack> given{*c_, *b_};
+
+    struct Case {
+        const char* label;
+        DesktopLibraryTrack track;
+        std::optional<QList<DesktopLibraryTrack>> queue;
+        QList<DesktopLibraryTrack> queueBefore;
+        int indexBefore;
+        QStringList expectedQueue;
+        int expectedIndex;
+    };
+    const QStringList library = pathsOf({*a_, *b_, *c_});
+    const Case cases[] = {
+        {"web stream", stream, given, {*a_, *b_}, 1, {}, -1},
+        {"given queue", *b_, given, {*a_}, 0, pathsOf(given), 1},
+        {"given queue without the track", *a_, given, {}, -1, pathsOf(given), -1},
+        {"existing index", *c_, std::nullopt, {*a_, *b_}, 1, pathsOf({*a_, *b_}), 1},
+        {"library track", *c_, std::nullopt, {}, -1, library, 2},
+        {"track outside the library", *outside_, std::nullopt, {*a_}, -1, library, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        play().playbackQueue = c.queueBefore;
+        play().currentQueueIndex = c.indexBefore;
+        start(c.track, c.queue);
+        EXPECT_TRUE(snacks_.isEmpty()) << snacks_.join(u'|').toStdString();
+        EXPECT_EQ(pathsOf(play().playbackQueue), c.expectedQueue);
+        EXPECT_EQ(play().currentQueueIndex, c.expectedIndex);
+        ASSERT_TRUE(page_->library().selectedTrack);
+        EXPECT_EQ(page_->library().selectedTrack->path(), c.track.path());
+        EXPECT_TRUE(playingFile(c.track.path()));
+        EXPECT_FALSE(play().startingPlayback);
+        ASSERT_FALSE(page_->logLines().isEmpty());
+        EXPECT_TRUE(page_->logLines().last().endsWith(QStringLiteral("Wiedergabe gestartet: ") + c.track.title()));
+        const bool stream = PlaybackState::isWebStream(c.track.path());
+        EXPECT_EQ(play().playbackSessionTrack.has_value(), !stream);
+    }
+
+    // The start outside the library left index -1, which counts as 0 for the next skip.
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_EQ(play().currentQueueIndex, 1);
+    EXPECT_TRUE(playingFile(b_->path()));
+}
+
+TEST_F(PlayerCoreTest, SkipsThroughTheQueueAtItsEndsAndWithShuffle)
+{
+    const QList<DesktopLibraryTrack> queue{*a_, *b_, *c_};
+    struct Case {
+        bool forward;
+        int from;
+        RepeatMode repeat;
+        int expected;
+        bool stops;
+    };
+    const Case cases[] = {
+        {true, 0, RepeatMode::off, 1, false},  {true, 2, RepeatMode::off, 2, true},
+        {true, 2, RepeatMode::all, 0, false},  {false, 0, RepeatMode::off, 0, false},
+        {false, 0, RepeatMode::all, 2, false}, {false, 2, RepeatMode::off, 1, false},
+        // An index past the end (entries removed behind it) counts as the last entry.
+        {true, 7, RepeatMode::off, 7, true},   {true, 7, RepeatMode::all, 0, false},
+        {false, 7, RepeatMode::off, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.forward ? "forward" : "backward") << " from " << c.from << " repeat "
+                                        << app::repeatModeName(c.repeat).toStdString());
+        start(*a_, queue);
+        ASSERT_TRUE(playingFile(a_->path()));
+        play().repeatMode = c.repeat;
+        play().currentQueueIndex = c.from;
+        runTask(play().skipTrack(c.forward), kTimeoutMs);
+        EXPECT_EQ(play().currentQueueIndex, c.expected);
+        if (c.stops) {
+            EXPECT_TRUE(waitUntil([&] { return !player().playing() && player().duration() == 0; }, kTimeoutMs));
+        } else {
+            EXPECT_TRUE(playingFile(queue[c.expected].path()));
+        }
+    }
+
+    play().repeatMode = RepeatMode::off;
+    play().shuffleEnabled = true;
+    start(*a_, QList<DesktopLibraryTrack>{*a_});
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_EQ(play().currentQueueIndex, 0) << "one entry behaves as without shuffle";
+    EXPECT_TRUE(waitUntil([&] { return !player().playing(); }, kTimeoutMs));
+
+    start(*a_, QList<DesktopLibraryTrack>{*a_, *b_});
+    for (int expected : {1, 0, 1, 0}) {
+        runTask(play().skipTrack(true), kTimeoutMs);
+        EXPECT_EQ(play().currentQueueIndex, expected);
+    }
+}
+
+TEST_F(PlayerCoreTest, PreviousStepsBackWithinFourSecondsAndOtherwiseReturnsToTheRangeStart)
+{
+    const auto& fx = audioFixtures();
+    const DesktopLibraryTrack long_ = makeTrack(fx.longMp3, QStringLiteral("Lang"));
+    const DesktopLibraryTrack ranged = makeTrack(fx.longMp3, QStringLiteral("Lang ab 30"), 30'000);
+    const QList<DesktopLibraryTrack> queue{*a_, long_};
+
+    struct Case {
+        qint64 at;
+        int expectedIndex;
+        std::optional<qint64> expectedPosition;
+    };
+    for (const Case& c : {Case{3 * kSecond, 0, {}}, Case{4 * kSecond, 1, 0}}) {
+        SCOPED_TRACE(c.at);
+        start(long_, queue);
+        ASSERT_TRUE(playingFile(long_.path()));
+        seekTo(c.at);
+        runTask(play().previousTrack(), kTimeoutMs);
+        EXPECT_EQ(play().currentQueueIndex, c.expectedIndex);
+        EXPECT_TRUE(playingFile(queue[c.expectedIndex].path()));
+        if (c.expectedPosition) {
+            EXPECT_TRUE(waitUntil([&] { return player().position() < *c.expectedPosition + kSecond; }, kTimeoutMs));
+        }
+    }
+
+    start(ranged, QList<DesktopLibraryTrack>{*a_, ranged});
+    ASSERT_TRUE(playingFile(ranged.path()));
+    EXPECT_TRUE(waitUntil([&] { return player().position() >= 30 * kSecond - kSecond / 2; }, kTimeoutMs));
+    seekTo(35 * kSecond);
+    runTask(play().previousTrack(), kTimeoutMs);
+    EXPECT_TRUE(waitUntil([&] { return player().position() < 32 * kSecond; }, kTimeoutMs));
+    EXPECT_GE(player().position(), 30 * kSecond - kSecond / 2);
+    EXPECT_EQ(play().currentQueueIndex, 1);
+}
+
+TEST_F(PlayerCoreTest, TheRangeEndPausesAndAdvancesOrRepeatsFromTheRangeStart)
+{
+    const DesktopLibraryTrack ranged = makeTrack(audioFixtures().longMp3, QStringLiteral("Bereich"), 10'000, 13'000);
+    const QList<DesktopLibraryTrack> queue{ranged, *b_};
+
+    start(ranged, queue);
+    ASSERT_TRUE(playingFile(ranged.path()));
+    seekTo(12'500'000);
+    EXPECT_TRUE(playingFile(b_->path()));
+    EXPECT_EQ(play().currentQueueIndex, 1);
+    EXPECT_FALSE(play().playbackRangeFinishing);
+
+    play().repeatMode = RepeatMode::one;
+    start(ranged, queue);
+    ASSERT_TRUE(playingFile(ranged.path()));
+    seekTo(12'500'000);
+    EXPECT_TRUE(waitUntil([&] { return player().position() < 11 * kSecond; }, kTimeoutMs));
+    EXPECT_TRUE(playingFile(ranged.path()));
+    EXPECT_GE(player().position(), 10 * kSecond - kSecond / 2);
+    EXPECT_EQ(play().currentQueueIndex, 0);
+}
+
+TEST_F(PlayerCoreTest, TheEndOfTheTrackAdvancesRepeatsOrStopsOnTheLastEntry)
+{
+    const QList<DesktopLibraryTrack> queue{*a_, *b_};
+    const qint64 nearEnd = (testing_support::AudioFixtures::toneSeconds - 1) * kSecond + kSecond / 2;
+
+    start(*a_, queue);
+    ASSERT_TRUE(playingFile(a_->path()));
+    seekTo(nearEnd);
+    EXPECT_TRUE(playingFile(b_->path()));
+    EXPECT_EQ(play().currentQueueIndex, 1);
+
+    play().repeatMode = RepeatMode::one;
+    seekTo(nearEnd);
+    EXPECT_TRUE(waitUntil([&] { return player().playing() && player().position() < 2 * kSecond; }, kTimeoutMs));
+    EXPECT_EQ(player().lastMedia(), b_->path());
+
+    play().repeatMode = RepeatMode::off;
+    seekTo(nearEnd);
+    EXPECT_TRUE(waitUntil([&] { return !player().playing() && player().duration() == 0; }, kTimeoutMs));
+    EXPECT_EQ(play().currentQueueIndex, 1);
+}
+
+TEST_F(PlayerCoreTest, VolumeIsClampedAndMuteReturnsToTheLastAudibleVolume)
+{
+    using Step = std::function<QCoro::Task<>(PlaybackState&)>;
+    const auto set = [](double v) -> Step { return [v](PlaybackState& p) { return p.setPlayerVolume(v); }; };
+    const Step mute = [](PlaybackState& p) { return p.togglePlayerMute(); };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        double volume;
+        double lastNonZero;
+    };
+    const Case cases[] = {
+        {"above the ceiling", {set(250)}, 200, 200},
+        {"below zero", {set(80), set(-5)}, 0, 80},
+        {"mute and unmute", {set(80), mute, mute}, 80, 80},
+        {"unmute with nothing audible applied", {set(0), mute}, 100, 100},
+        {"not a number", {set(80), set(std::nan(""))}, 80, 80},
+        {"infinity", {set(80), set(std::numeric_limits<double>::infinity())}, 80, 80},
+    };
+    start(*a_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        play().lastNonZeroVolume = 100;
+        for (const Step& step : c.steps)
+            runTask(step(play()), kTimeoutMs);
+        EXPECT_TRUE(waitUntil([&] { return player().volume() == c.volume; }, kTimeoutMs)) << player().volume();
+        EXPECT_EQ(play().lastNonZeroVolume, c.lastNonZero);
+    }
+}
+
+TEST_F(PlayerCoreTest, FailedStartsReportAndKeepWhatTheyMust)
+{
+    start(*a_);
+    ASSERT_TRUE(playingFile(a_->path()));
+    const QList<DesktopLibraryTrack> queueBefore = play().playbackQueue;
+
+    start(makeTrack(QStringLiteral("/nicht/da/fehlt.mp3"), QStringLiteral("Fehlt")));
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden.")});
+    EXPECT_EQ(page_->library().selectedTrack->path(), a_->path());
+    EXPECT_EQ(play().playbackQueue, queueBefore);
+    EXPECT_EQ(play().currentQueueIndex, 0);
+    EXPECT_TRUE(playingFile(a_->path()));
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString closedUrl = QStringLiteral("http://127.0.0.1:%1/radio.mp3").arg(closed.serverPort());
+    closed.close();
+
+    struct Case {
+        const char* label;
+        DesktopLibraryTrack track;
+        QStringList expectedQueue;
+        int expectedIndex;
+    };
+    const Case cases[] = {
+        {"corrupt file", makeTrack(audioFixtures().randomBytesMp3, QStringLiteral("Kaputt")), pathsOf(queueBefore), 0},
+        {"failing stream", makeTrack(closedUrl, QStringLiteral("Sender")), {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        snacks_.clear();
+        start(c.track);
+        ASSERT_EQ(snacks_.size(), 1);
+        EXPECT_TRUE(snacks_[0].startsWith(QStringLiteral("Wiedergabe konnte nicht gestartet werden: ")))
+            << snacks_[0].toStdString();
+        EXPECT_GT(snacks_[0].size(), QStringLiteral("Wiedergabe konnte nicht gestartet werden: ").size());
+        EXPECT_FALSE(play().startingPlayback);
+        EXPECT_EQ(page_->library().selectedTrack->path(), c.track.path());
+        EXPECT_EQ(pathsOf(play().playbackQueue), c.expectedQueue);
+        EXPECT_EQ(play().currentQueueIndex, c.expectedIndex);
+    }
+}
+
+TEST_F(PlayerCoreTest, OfTwoOverlappingStartsTheLaterWinsQuietly)
+{
+    bool firstDone = false;
+    auto first = [](PlaybackState& p, DesktopLibraryTrack t, bool& done) -> QCoro::Task<> {
+        co_await p.startLibraryTrack(t);
+        done = true;
+    };
+    auto firstTask = first(play(), *a_, firstDone);
+    // The first start has passed its file check and is opening.
+    ASSERT_TRUE(waitUntil([&] { return play().startingPlayback; }, kTimeoutMs));
+    start(*b_);
+    EXPECT_TRUE(waitUntil([&] { return firstDone; }, kTimeoutMs));
+    EXPECT_TRUE(playingFile(b_->path()));
+    EXPECT_TRUE(snacks_.isEmpty()) << snacks_.join(u'|').toStdString();
+    EXPECT_FALSE(play().startingPlayback);
+    EXPECT_EQ(page_->library().selectedTrack->path(), b_->path());
+    EXPECT_EQ(play().playbackSessionTrack->path(), b_->path());
+}
+
+TEST_F(PlayerCoreTest, RepeatCyclesAndIsSavedEachTime)
+{
+    for (const char* expected : {"all", "one", "off"}) {
+        play().toggleRepeatMode();
+        EXPECT_EQ(app::repeatModeName(play().repeatMode), QString::fromLatin1(expected));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto doc = QJsonDocument::fromJson(fileBytes(app::desktopLibraryFile())).object();
+                return doc.value(QStringLiteral("repeatMode")).toString() == QLatin1String(expected);
+            },
+            kTimeoutMs))
+            << expected;
+    }
+}
+
+TEST_F(PlayerCoreTest, StableSignalsFollowTheMainPlayer)
+{
+    std::vector<qint64> positions;
+    bool playing = false;
+    QObject::connect(&play(), &PlaybackState::positionChanged, page_.get(), [&](qint64 p) { positions.push_back(p); });
+    QObject::connect(&play(), &PlaybackState::playingChanged, page_.get(), [&](bool p) { playing = p; });
+    start(*a_);
+    EXPECT_TRUE(waitUntil([&] { return playing && !positions.empty() && positions.back() > kSecond / 4; }, kTimeoutMs));
+
+    runTask(page_->dispose(), kTimeoutMs);
+    EXPECT_EQ(play().mainPlayer(), nullptr);
+    page_.reset();
+}
+
+TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
+{
+    StreamServer server(fileBytes(audioFixtures().longMp3));
+    const DesktopLibraryTrack stream = makeTrack(server.url(), QStringLiteral("Radio"));
+    start(stream);
+    ASSERT_TRUE(playingFile(stream.path()));
+    runTask(player().pause(), kTimeoutMs);
+    runTask(play().resumeOrPlaySelected(), kTimeoutMs);
+    EXPECT_TRUE(playingFile(stream.path()));
+    // Without a queue the next control does nothing.
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_TRUE(playingFile(stream.path()));
+    EXPECT_EQ(play().currentQueueIndex, -1);
+
+    const DesktopLibraryTrack long_ = makeTrack(audioFixtures().longMp3, QStringLiteral("Lang"));
+    start(long_);
+    seekTo(6 * kSecond);
+    runTask(player().pause(), kTimeoutMs);
+    runTask(play().resumeOrPlaySelected(), kTimeoutMs);
+    EXPECT_TRUE(playingFile(long_.path()));
+    EXPECT_TRUE(waitUntil([&] { return player().position() < 2 * kSecond; }, kTimeoutMs));
+}
