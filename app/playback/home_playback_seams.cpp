@@ -1,11 +1,16 @@
 #include "playback/home_playback_seams.h"
 
+#include "core/task.h"
 #include "library/cover_image.h"
+#include "playback/playback_state.h"
 
 namespace app {
 
-// not built yet
-void startLibraryTrack(PlaybackState&, const DesktopLibraryTrack&, const QList<DesktopLibraryTrack>&) {}
+void startLibraryTrack(PlaybackState& playback, const DesktopLibraryTrack& track,
+                       const QList<DesktopLibraryTrack>& queue)
+{
+    detach(playback.startLibraryTrack(track, queue));
+}
 
 // not built yet
 void playPlaylistTracks(PlaybackState&, const QList<DesktopLibraryTrack>&) {}

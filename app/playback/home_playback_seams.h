@@ -12,7 +12,7 @@ namespace app {
 
 class PlaybackState;
 
-// Plays the track with the given queue; not built yet.
+// Plays the track with the given queue, without waiting for the start.
 APP_EXPORT void startLibraryTrack(PlaybackState& playback, const DesktopLibraryTrack& track,
                                   const QList<DesktopLibraryTrack>& queue);
 // Plays the tracks as a new queue; not built yet.
