@@ -148,6 +148,18 @@ void LibraryState::removeAutoPlaylist(const QString& id)
     page_.saveDesktopLibraryInBackground();
 }
 
+QList<DesktopLibraryTrack> LibraryState::selectedMetadataTracks() const
+{
+    QList<DesktopLibraryTrack> selected;
+    if (librarySelection.isEmpty())
+        return selected;
+    for (const DesktopLibraryTrack& track : libraryTracks_) {
+        if (librarySelection.contains(track.normalizedPath()))
+            selected.append(track);
+    }
+    return selected;
+}
+
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
 {
     return openedLibraryGroupTracks ? *openedLibraryGroupTracks : libraryTracks_; // not built yet

@@ -78,6 +78,10 @@ public:
     OrderedMap<QString, QString> lastPlayedAtIso; // normalised path -> ISO time
 
     std::optional<DesktopLibraryTrack> selectedTrack;
+    // Normalised paths of the tracks marked in the track table; not saved.
+    OrderedSet<QString> librarySelection;
+    // The library tracks whose normalised path is selected, in library order.
+    QList<DesktopLibraryTrack> selectedMetadataTracks() const;
     QList<GeneratedMix> generatedMixes; // composed at start-up, never stored
     std::optional<QString> openedLibraryGroupName;
     std::optional<QList<DesktopLibraryTrack>> openedLibraryGroupTracks;

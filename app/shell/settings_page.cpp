@@ -2,12 +2,17 @@
 
 #include "core/task.h"
 #include "library/library_state.h"
+#include "maintenance/maintenance_state.h"
+#include "maintenance/update_date.h"
 #include "playback/playback_state.h"
 #include "shell/card.h"
 #include "shell/icons.h"
 #include "shell/settings_seams.h"
+#include "shell/settings_tools_seams.h"
 #include "shell/sync_page_state.h"
 #include "shell/theme.h"
+#include "sync/sync_state.h"
+#include "tools/tools_state.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +23,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -25,7 +31,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 namespace app {
@@ -257,6 +265,425 @@ QList<int> crossfadeChoices(int stored)
     return choices;
 }
 
+// A push button whose leading icon turns into a spinner while work runs.
+struct BusyButton {
+    QPushButton* button;
+    QLabel* glyph;
+    Spinner* spinner;
+    QLabel* text;
+
+    void show(bool busy, const QString& label) const
+    {
+        button->setEnabled(!busy);
+        glyph->setVisible(!busy);
+        spinner->setVisible(busy);
+        setTextIfChanged(text, label);
+        button->setMinimumSize(button->layout()->sizeHint());
+    }
+};
+
+BusyButton busyButton(const QString& iconName, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(12, 6, 14, 6);
+    row->setSpacing(8);
+    QLabel* glyph = iconLabel(iconName, 18, themeColors().primary, button);
+    auto* spinner = new Spinner(button);
+    spinner->hide();
+    QLabel* text = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, button, false);
+    text->setObjectName(objectName + QStringLiteral("Text"));
+    row->addWidget(glyph);
+    row->addWidget(spinner);
+    row->addWidget(text);
+    return {button, glyph, spinner, text};
+}
+
+QPushButton* textButton(const QString& iconName, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(icon(iconName, 18, themeColors().primary), QString(), parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    return button;
+}
+
+QProgressBar* progressBar(const QString& objectName, QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(objectName);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    return bar;
+}
+
+// A determinate bar at the share, or a busy bar when there is nothing to count yet.
+void showProgress(QProgressBar* bar, int done, int total)
+{
+    constexpr int steps = 1000;
+    if (total <= 0) {
+        if (bar->maximum() != 0)
+            bar->setRange(0, 0);
+        return;
+    }
+    if (bar->maximum() != steps)
+        bar->setRange(0, steps);
+    const double share = std::clamp(double(done) / double(total), 0.0, 1.0);
+    bar->setValue(int(std::lround(share * steps)));
+}
+
+// Small dimmed text cut to two lines.
+QLabel* statusLabel(const QString& objectName, QWidget* parent)
+{
+    QLabel* label = textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, parent);
+    label->setObjectName(objectName);
+    label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
+    return label;
+}
+
+void showStatus(QLabel* label, const QString& text)
+{
+    setTextIfChanged(label, text);
+    label->setVisible(!text.isEmpty());
+}
+
+bool lacksTempo(const DesktopLibraryTrack& track) { return !track.bpm() || !(*track.bpm() > 0); }
+
+using Refreshers = QList<std::function<void()>>;
+
+// Figures both idle tool cards show, taken again only after the library or the selection
+// changed. The selection is looked up through the library's path index: a pass that hashes
+// every library path costs far more than the few selected ones.
+struct ToolCounts {
+    qsizetype libraryTracks = 0;
+    qsizetype withoutTempo = 0;
+    qsizetype selectedTracks = 0;
+    bool selectedWithoutTempo = false;
+
+    // What the counts were taken for; the copy shares the set's storage, so an unchanged
+    // selection compares equal at once.
+    quint64 revision = ~quint64(0);
+    QList<QString> selectionPaths;
+
+    void update(const LibraryState& library)
+    {
+        const QList<QString>& paths = library.librarySelection.items();
+        if (revision == library.libraryTracksRevision() && selectionPaths == paths)
+            return;
+        const QList<DesktopLibraryTrack>& tracks = library.libraryTracks();
+        if (revision != library.libraryTracksRevision()) {
+            libraryTracks = tracks.size();
+            withoutTempo = std::count_if(tracks.cbegin(), tracks.cend(), lacksTempo);
+        }
+        selectedTracks = 0;
+        selectedWithoutTempo = false;
+        for (const QString& path : paths) {
+            const DesktopLibraryTrack* track = library.trackForNormalizedPath(path);
+            if (!track)
+                continue;
+            ++selectedTracks;
+            selectedWithoutTempo = selectedWithoutTempo || lacksTempo(*track);
+        }
+        revision = library.libraryTracksRevision();
+        selectionPaths = paths;
+    }
+};
+
+void addToolCounts(SyncPageState& page, const std::shared_ptr<ToolCounts>& counts, Refreshers& refreshers)
+{
+    refreshers.append([&page, counts] {
+        const SettingsToolFields& fields = settingsToolFields(page);
+        if (fields.metadataEnrichmentRunning && fields.bpmAnalysisRunning)
+            return;
+        counts->update(page.library());
+    });
+}
+
+void buildMetadataEnrichment(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers,
+                             const std::shared_ptr<ToolCounts>& counts)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 8);
+
+    QVBoxLayout* runningLayout = nullptr;
+    QWidget* running = column(runningLayout, 8);
+    running->setParent(box);
+    QProgressBar* bar = progressBar(QStringLiteral("metadataProgress"), running);
+    runningLayout->addWidget(bar);
+    QLabel* progress = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, running);
+    progress->setObjectName(QStringLiteral("metadataProgressText"));
+    runningLayout->addWidget(progress);
+    QLabel* status = statusLabel(QStringLiteral("metadataStatus"), running);
+    runningLayout->addWidget(status);
+    QPushButton* stop = textButton(QStringLiteral("stop_circle"), QStringLiteral("metadataStopButton"), running);
+    stop->setText(QStringLiteral("Nach aktuellem Titel stoppen"));
+    QObject::connect(stop, &QPushButton::clicked, context, [&page] {
+        page.setState([&page] { settingsToolFields(page).metadataEnrichmentCancelRequested = true; });
+    });
+    runningLayout->addWidget(stop, 0, Qt::AlignLeft);
+    body->addWidget(running);
+
+    auto* idle = new QWidget(box);
+    auto* idleRow = new QHBoxLayout(idle);
+    idleRow->setContentsMargins(0, 0, 0, 0);
+    idleRow->setSpacing(10);
+    auto* all = new QPushButton(icon(QStringLiteral("travel_explore"), 18, themeColors().primary), QString(), idle);
+    all->setObjectName(QStringLiteral("metadataAllButton"));
+    QObject::connect(all, &QPushButton::clicked, context,
+                     [&page] { startMetadataEnrichment(page, page.library().libraryTracks()); });
+    idleRow->addWidget(all);
+    auto* selected = new QPushButton(icon(QStringLiteral("checklist"), 18, themeColors().primary), QString(), idle);
+    selected->setObjectName(QStringLiteral("metadataSelectedButton"));
+    QObject::connect(selected, &QPushButton::clicked, context,
+                     [&page] { startMetadataEnrichment(page, page.library().selectedMetadataTracks()); });
+    idleRow->addWidget(selected);
+    idleRow->addStretch();
+    body->addWidget(idle);
+
+    refreshers.append([&page, running, bar, progress, status, idle, all, selected, counts] {
+        const SettingsToolFields& fields = settingsToolFields(page);
+        running->setVisible(fields.metadataEnrichmentRunning);
+        idle->setVisible(!fields.metadataEnrichmentRunning);
+        if (fields.metadataEnrichmentRunning) {
+            showProgress(bar, fields.metadataEnrichmentChecked, fields.metadataEnrichmentTotal);
+            setTextIfChanged(progress, QString::number(fields.metadataEnrichmentChecked) + QStringLiteral(" von ")
+                                           + QString::number(fields.metadataEnrichmentTotal)
+                                           + QStringLiteral(" geprüft · ")
+                                           + QString::number(fields.metadataEnrichmentCompleted)
+                                           + QStringLiteral(" ergänzt"));
+            showStatus(status, fields.metadataEnrichmentStatus);
+            return;
+        }
+        const qsizetype total = counts->libraryTracks;
+        all->setText(QStringLiteral("Alle ") + QString::number(total) + QStringLiteral(" Titel prüfen"));
+        all->setEnabled(total > 0);
+        const qsizetype chosen = counts->selectedTracks;
+        selected->setText(chosen > 0 ? QString::number(chosen) + QStringLiteral(" ausgewählte Titel prüfen")
+                                     : QStringLiteral("Erst Titel mit STRG auswählen"));
+        selected->setEnabled(chosen > 0);
+    });
+
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("auto_awesome"), QStringLiteral("Meta-Vervollständigung"),
+                              QStringLiteral("Ergänzt fehlende Songdaten kostenlos über MusicBrainz, Cover Art Archive "
+                                             "und TheAudioDB. Vorhandene Angaben bleiben unverändert; bei MP3 werden "
+                                             "ergänzte Werte direkt als ID3-Tags gespeichert."),
+                              box));
+}
+
+void buildBpmAnalysis(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers,
+                      const std::shared_ptr<ToolCounts>& counts)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 8);
+
+    QVBoxLayout* runningLayout = nullptr;
+    QWidget* running = column(runningLayout, 8);
+    running->setParent(box);
+    QProgressBar* bar = progressBar(QStringLiteral("bpmProgress"), running);
+    runningLayout->addWidget(bar);
+    QLabel* progress = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, running);
+    progress->setObjectName(QStringLiteral("bpmProgressText"));
+    runningLayout->addWidget(progress);
+    QLabel* status = statusLabel(QStringLiteral("bpmStatus"), running);
+    runningLayout->addWidget(status);
+    QPushButton* stop = textButton(QStringLiteral("stop_circle"), QStringLiteral("bpmStopButton"), running);
+    stop->setText(QStringLiteral("Nach aktuellem Titel stoppen"));
+    QObject::connect(stop, &QPushButton::clicked, context, [&page] {
+        page.setState([&page] { settingsToolFields(page).bpmAnalysisCancelRequested = true; });
+        // The decoder of a long file would otherwise run to its end.
+        killProcess(page.tools().bpmProcess.data());
+    });
+    runningLayout->addWidget(stop, 0, Qt::AlignLeft);
+    body->addWidget(running);
+
+    auto* idle = new QWidget(box);
+    auto* idleRow = new QHBoxLayout(idle);
+    idleRow->setContentsMargins(0, 0, 0, 0);
+    idleRow->setSpacing(10);
+    auto* all = new QPushButton(icon(QStringLiteral("speed"), 18, themeColors().primary), QString(), idle);
+    all->setObjectName(QStringLiteral("bpmAllButton"));
+    QObject::connect(all, &QPushButton::clicked, context,
+                     [&page] { startBpmAnalysis(page, page.library().libraryTracks()); });
+    idleRow->addWidget(all);
+    auto* selected = new QPushButton(icon(QStringLiteral("checklist"), 18, themeColors().primary), QString(), idle);
+    selected->setObjectName(QStringLiteral("bpmSelectedButton"));
+    QObject::connect(selected, &QPushButton::clicked, context,
+                     [&page] { startBpmAnalysis(page, page.library().selectedMetadataTracks()); });
+    idleRow->addWidget(selected);
+    QPushButton* issues = textButton(QStringLiteral("help_outline"), QStringLiteral("bpmIssuesButton"), idle);
+    QObject::connect(issues, &QPushButton::clicked, context, [&page] { showBpmIssueTracks(page); });
+    idleRow->addWidget(issues);
+    idleRow->addStretch();
+    body->addWidget(idle);
+
+    refreshers.append([&page, running, bar, progress, status, idle, all, selected, issues, counts] {
+        const SettingsToolFields& fields = settingsToolFields(page);
+        running->setVisible(fields.bpmAnalysisRunning);
+        idle->setVisible(!fields.bpmAnalysisRunning);
+        if (fields.bpmAnalysisRunning) {
+            showProgress(bar, fields.bpmAnalysisProcessed, fields.bpmAnalysisTotal);
+            setTextIfChanged(progress, QString::number(fields.bpmAnalysisProcessed) + QStringLiteral(" von ")
+                                           + QString::number(fields.bpmAnalysisTotal)
+                                           + QStringLiteral(" analysiert · ") + QString::number(fields.bpmValuesSaved)
+                                           + QStringLiteral(" BPM-Werte gespeichert"));
+            showStatus(status, fields.bpmAnalysisStatus);
+            return;
+        }
+        const qsizetype missing = counts->withoutTempo;
+        all->setText(QString::number(missing) + QStringLiteral(" Titel ohne BPM analysieren"));
+        all->setEnabled(missing > 0);
+        selected->setText(counts->selectedTracks > 0 ? QStringLiteral("Auswahl ohne BPM analysieren")
+                                                     : QStringLiteral("Erst Titel mit STRG auswählen"));
+        selected->setEnabled(counts->selectedWithoutTempo);
+        issues->setVisible(!fields.bpmIssueTracks.isEmpty());
+        issues->setText(QString::number(fields.bpmIssueTracks.size()) + QStringLiteral(" unsichere Ergebnisse"));
+    });
+
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("speed"), QStringLiteral("BPM automatisch ermitteln"),
+                              QStringLiteral("Analysiert Titel ohne Tempoangabe direkt auf diesem PC. Sichere Ergebnisse "
+                                             "werden in der Mediathek gespeichert und bei MP3-Dateien zusätzlich als "
+                                             "TBPM-Tag in die Datei geschrieben."),
+                              box));
+}
+
+void buildMediaMonkey(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 8);
+
+    body->addWidget(textLabel(QStringLiteral("Wähle eine geschlossene MediaMonkey-Datenbank oder eine davon erstellte "
+                                             "Kopie. Die Originaldatenbank wird nie verändert."),
+                              TextRole::BodyMedium, themeColors().onSurfaceVariant, box));
+    const BusyButton import = busyButton(QStringLiteral("file_open"), QStringLiteral("mediaMonkeyButton"), box);
+    QObject::connect(import.button, &QPushButton::clicked, context, [&page] { detach(importMediaMonkeyDatabase(page)); });
+    body->addWidget(import.button, 0, Qt::AlignLeft);
+
+    QVBoxLayout* resultLayout = nullptr;
+    QWidget* result = column(resultLayout, 6);
+    result->setParent(box);
+    QProgressBar* bar = progressBar(QStringLiteral("mediaMonkeyProgress"), result);
+    resultLayout->addWidget(bar);
+    QLabel* line = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, result);
+    line->setObjectName(QStringLiteral("mediaMonkeyResult"));
+    resultLayout->addWidget(line);
+    QLabel* counts = textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, result);
+    counts->setObjectName(QStringLiteral("mediaMonkeyCounts"));
+    resultLayout->addWidget(counts);
+    QLabel* status = statusLabel(QStringLiteral("mediaMonkeyStatus"), result);
+    resultLayout->addWidget(status);
+    body->addWidget(result);
+
+    refreshers.append([&page, import, result, bar, line, counts, status] {
+        const SettingsToolFields& f = settingsToolFields(page);
+        import.show(f.mediaMonkeyImportRunning, f.mediaMonkeyImportRunning
+                                                    ? QStringLiteral("MediaMonkey-Daten werden übernommen ...")
+                                                    : QStringLiteral("MM5.DB auswählen und importieren"));
+        result->setVisible(f.mediaMonkeyTotal > 0);
+        if (f.mediaMonkeyTotal <= 0)
+            return;
+        bar->setVisible(f.mediaMonkeyImportRunning);
+        showProgress(bar, f.mediaMonkeyChecked, f.mediaMonkeyTotal);
+        setTextIfChanged(line, QString::number(f.mediaMonkeyChecked) + QStringLiteral(" von ")
+                                   + QString::number(f.mediaMonkeyTotal) + QStringLiteral(" DB-Titeln geprüft · ")
+                                   + QString::number(f.mediaMonkeyMatched) + QStringLiteral(" zugeordnet · ")
+                                   + QString::number(f.mediaMonkeyMp3Written)
+                                   + QStringLiteral(" MP3-Dateien geschrieben"));
+        setTextIfChanged(counts, QStringLiteral("Nicht gefunden: ") + QString::number(f.mediaMonkeyNotFound)
+                                     + QStringLiteral(" · Nicht eindeutig: ") + QString::number(f.mediaMonkeyAmbiguous)
+                                     + QStringLiteral(" · Nicht-MP3 lokal übernommen: ")
+                                     + QString::number(f.mediaMonkeyNonMp3Kept) + QStringLiteral(" · Schreibfehler: ")
+                                     + QString::number(f.mediaMonkeyWriteErrors));
+        showStatus(status, f.mediaMonkeyStatus);
+    });
+
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("move_to_inbox"), QStringLiteral("MediaMonkey-Daten übernehmen"),
+                              QStringLiteral("Übernimm Titel, Interpret, Album, Genre, Jahr, BPM, Bewertung, Wiedergaben "
+                                             "und weitere Songinformationen aus einer MM5.DB. Die Daten werden passenden "
+                                             "MP3-Dateien direkt als ID3-Tags hinzugefügt."),
+                              box));
+}
+
+void buildUpdates(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 10);
+    QLabel* text = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, box);
+    text->setObjectName(QStringLiteral("updateText"));
+    body->addWidget(text);
+    const BusyButton check = busyButton(QStringLiteral("system_update"), QStringLiteral("updateButton"), box);
+    QObject::connect(check.button, &QPushButton::clicked, context,
+                     [&page] { detach(page.maintenance().checkForUpdates(true)); });
+    body->addWidget(check.button, 0, Qt::AlignLeft);
+
+    refreshers.append([&page, text, check] {
+        const SettingsToolFields& f = settingsToolFields(page);
+        setTextIfChanged(text, QStringLiteral("Installierte Version: 1.5.99\n")
+                                   + (f.lastUpdateCheckAt.isEmpty()
+                                          ? QStringLiteral("Noch nicht nach Updates gesucht.")
+                                          : QStringLiteral("Zuletzt geprüft: ") + formatUpdateDate(f.lastUpdateCheckAt)));
+        check.show(f.checkingForUpdates, QStringLiteral("Jetzt nach Updates suchen"));
+    });
+
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("system_update"), QStringLiteral("Programmupdates"),
+                              QStringLiteral("Beim Start prüft Zorvik's Music Player automatisch auf neue Versionen. Deine "
+                                             "Geräteprofile und lokalen Daten bleiben dabei erhalten."),
+                              box));
+}
+
+void buildAfterSync(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 10);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(iconLabel(QStringLiteral("power_settings_new"), 22, themeColors().primary, box), 0, Qt::AlignTop);
+    SwitchRow shutdown = switchRow(QStringLiteral("PC nach erfolgreichem Sync herunterfahren"),
+                                   QStringLiteral("Nach einem fehlerfreien Sync erscheint ein 60-Sekunden-Countdown. Bei "
+                                                  "Fehlern oder Abbruch wird nicht heruntergefahren."),
+                                   box);
+    shutdown.box->setObjectName(QStringLiteral("shutdownSwitch"));
+    QObject::connect(shutdown.box, &QCheckBox::toggled, context, [&page](bool on) {
+        page.setState([&page, on] { settingsToolFields(page).shutdownAfterSync = on; });
+    });
+    row->addWidget(shutdown.widget, 1);
+    body->addLayout(row);
+
+    auto* abort = new QPushButton(icon(QStringLiteral("cancel_schedule_send"), 18, themeColors().primary),
+                                  QStringLiteral("Geplantes Herunterfahren abbrechen"), box);
+    abort->setObjectName(QStringLiteral("abortShutdownButton"));
+    QObject::connect(abort, &QPushButton::clicked, context, [&page] { detach(abortScheduledWindowsShutdown(page)); });
+    body->addWidget(abort, 0, Qt::AlignLeft);
+
+    refreshers.append([&page, box = shutdown.box, abort] {
+        const SettingsToolFields& f = settingsToolFields(page);
+        setCheckedQuietly(box, f.shutdownAfterSync);
+        box->setEnabled(!page.sync().syncRunning);
+        abort->setVisible(f.shutdownScheduled);
+    });
+
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("power_settings_new"), QStringLiteral("Nach dem Sync"),
+                              QStringLiteral("Lege fest, was die Windows-App nach einem vollständig erfolgreichen Sync tun "
+                                             "soll."),
+                              box));
+}
+
+void buildConnectionNote(QVBoxLayout* cards)
+{
+    auto* text = textLabel(QStringLiteral("Die PIN wird nur für die aktuelle Verbindung verwendet. Sie wird nicht "
+                                          "gespeichert und die Musik bleibt in deinem eigenen WLAN."),
+                           TextRole::BodyMedium, themeColors().onSurfaceVariant, nullptr);
+    cards->addSpacing(18);
+    cards->addWidget(new Card(QStringLiteral("security"), QStringLiteral("Verbindung und Sicherheit"),
+                              QStringLiteral("Der PC-Sync ist nur aktiv, wenn er in der Android-App gestartet wurde."),
+                              text));
+}
+
 } // namespace
 
 QString equalizerSummary(const EqualizerSettings& settings)
@@ -349,8 +776,22 @@ void SettingsPage::rebuildSection()
         buildEqualizer(cards);
         buildSpeakingMode(cards);
         break;
+    case 2: {
+        auto counts = std::make_shared<ToolCounts>();
+        addToolCounts(page_, counts, refreshers_);
+        buildMetadataEnrichment(page_, this, cards, refreshers_, counts);
+        buildBpmAnalysis(page_, this, cards, refreshers_, counts);
+        buildMediaMonkey(page_, this, cards, refreshers_);
+        break;
+    }
     case 3:
         buildDetails(cards);
+        break;
+    case 4:
+        buildUpdates(page_, this, cards, refreshers_);
+        buildAfterSync(page_, this, cards, refreshers_);
+        buildConnectionNote(cards);
+        addForeignCard(cards, QStringLiteral("lightingSlot"), openRgbSettingsCard(page_));
         break;
     case 5:
         addForeignCard(cards, QStringLiteral("statisticsSlot"), libraryStatisticsCard(page_));
