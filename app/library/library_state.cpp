@@ -1,5 +1,7 @@
 #include "library/library_state.h"
 
+#include "library/music_library_scan.h"
+
 #include "shell/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 
@@ -197,9 +199,6 @@ void LibraryState::refreshGeneratedMixes()
     // not built yet
 }
 
-QCoro::Task<> LibraryState::scanMusicLibrary()
-{
-    co_return; // not built yet
-}
+QCoro::Task<> LibraryState::scanMusicLibrary() { return runMusicLibraryScan(page_); }
 
 } // namespace app

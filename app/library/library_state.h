@@ -20,6 +20,8 @@
 
 class QWidget;
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -113,10 +115,22 @@ public:
     QWidget* libraryPage(int pageId);
     QWidget* playlistsPage() { return nullptr; }
 
-    // Not built yet: auto playlists, mixes and the scan come with their own code.
+    // Not built yet: auto playlists and mixes come with their own code.
     QCoro::Task<> refreshAutoPlaylists(bool save = false);
     void refreshGeneratedMixes();
+
+    // Walks the music folders and replaces the tracks with the result; a call while a scan
+    // runs returns at once. Failures are logged and shown, never passed on.
     QCoro::Task<> scanMusicLibrary();
+    // The folder dialog, then append, save and scan.
+    QCoro::Task<> addMusicLibraryFolder();
+    // Removes the first equal entry, then scans (the scan saves).
+    QCoro::Task<> removeMusicLibraryFolder(QString folder);
+    // Stops a running scan at the next file; nothing of it is applied.
+    void stopMusicLibraryScan() { scanStop->store(true); }
+    bool libraryScanRunning = false;
+    bool mediaMonkeyImportRunning = false; // set by the MediaMonkey import
+    std::shared_ptr<std::atomic<bool>> scanStop = std::make_shared<std::atomic<bool>>(false);
 
 private:
     SyncPageState& page_;

@@ -1,5 +1,6 @@
 #include "shell/settings_seams.h"
 
+#include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
 #include <QLabel>
@@ -7,20 +8,19 @@
 
 namespace app {
 
-namespace {
-constexpr const char* kScanRunningProperty = "libraryScanRunning";
-}
-
-bool libraryScanRunning(const SyncPageState& page) { return page.property(kScanRunningProperty).toBool(); }
+bool libraryScanRunning(const SyncPageState& page) { return page.library().libraryScanRunning; }
 
 void setLibraryScanRunning(SyncPageState& page, bool running)
 {
-    page.setState([&] { page.setProperty(kScanRunningProperty, running); });
+    page.setState([&] { page.library().libraryScanRunning = running; });
 }
 
-QCoro::Task<> addMusicLibraryFolder(SyncPageState&) { co_return; }
+QCoro::Task<> addMusicLibraryFolder(SyncPageState& page) { return page.library().addMusicLibraryFolder(); }
 
-QCoro::Task<> removeMusicLibraryFolder(SyncPageState&, QString) { co_return; }
+QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder)
+{
+    return page.library().removeMusicLibraryFolder(std::move(folder));
+}
 
 void showColumnLayoutDialog(SyncPageState&) {}
 

@@ -14,12 +14,10 @@ class SyncPageState;
 // Operations the settings page runs that belong to other parts of the program. Each is a
 // stand-in until its own code lands; then its body moves there and this file shrinks.
 
-// Music folders and the scan. Not built yet: no scan runs, so the flag is only what was set.
+// Music folders and the scan (LibraryState).
 APP_EXPORT bool libraryScanRunning(const SyncPageState& page);
 APP_EXPORT void setLibraryScanRunning(SyncPageState& page, bool running);
-// Not built yet: the folder picker.
 APP_EXPORT QCoro::Task<> addMusicLibraryFolder(SyncPageState& page);
-// Not built yet: removing a folder with its tracks.
 APP_EXPORT QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder);
 
 // Dialogs of the track table. Not built yet.

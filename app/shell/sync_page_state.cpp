@@ -147,6 +147,7 @@ QCoro::Task<> SyncPageState::dispose()
     lastLogLineTimer_.stop();
     playback().speakingPollTimer.stop();
     library().librarySearchDebounce.stop();
+    library().stopMusicLibraryScan();
     librarySaveDebounce.stop();
     killProcess(tools().bpmProcess);
     tools().conversionCancelRequested = true;

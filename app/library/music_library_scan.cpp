@@ -1,0 +1,498 @@
+#include "library/music_library_scan.h"
+
+#include "core/folder_choice.h"
+#include "library/audio_duration_probe.h"
+#include "library/audio_file_io.h"
+#include "library/library_state.h"
+#include "shell/sync_page_state.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<QString(const QString&)>& listingHook()
+{
+    static std::function<QString(const QString&)> hook;
+    return hook;
+}
+
+QString fromFileSystemPath(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}
+
+bool isWebAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+           || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+using DirectoryId = std::pair<quint64, quint64>;
+
+// Device and inode of a directory (links followed); false when it cannot be read.
+bool directoryId(const fs::path& path, DirectoryId& id)
+{
+#ifdef Q_OS_WIN
+    id = {0, static_cast<quint64>(std::hash<std::wstring>()(fs::weakly_canonical(path).native()))};
+    return true;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    return true;
+#endif
+}
+
+// Walks one music folder depth first in listing order. Each real directory is entered at
+// most once, so a link cycle ends; a listing that fails is the walk's error.
+class FolderWalker {
+public:
+    FolderWalker(const MusicLibraryScanInput& input, const QString& musicFolder, MusicLibraryWalk& walk,
+                 QHash<QString, qsizetype>& indexOf)
+        : input_(input), musicFolder_(musicFolder), walk_(walk), indexOf_(indexOf)
+    {
+    }
+
+    // False when the walk must end (an error or a stop).
+    bool walkDirectory(const fs::path& directory)
+    {
+        if (const auto& hook = listingHook()) {
+            const QString failure = hook(fromFileSystemPath(directory));
+            if (!failure.isEmpty()) {
+                walk_.walkError = failure;
+                return false;
+            }
+        }
+        std::error_code error;
+        fs::directory_iterator it(directory, error);
+        const fs::directory_iterator end;
+        while (!error && it != end) {
+            if (input_.stop->load()) {
+                walk_.stopped = true;
+                return false;
+            }
+            if (!visit(*it))
+                return false;
+            it.increment(error);
+        }
+        if (error) {
+            walk_.walkError = QString::fromStdString(error.message()) + QStringLiteral(": ")
+                              + fromFileSystemPath(directory);
+            return false;
+        }
+        return true;
+    }
+
+    bool enterRoot(const fs::path& root)
+    {
+        DirectoryId id;
+        if (directoryId(root, id))
+            visited_.insert(id);
+        return walkDirectory(root);
+    }
+
+private:
+    bool visit(const fs::directory_entry& entry)
+    {
+        std::error_code error;
+        const fs::file_status status = entry.status(error); // follows links
+        if (error)
+            return true; // a broken link
+        if (fs::is_directory(status)) {
+            DirectoryId id;
+            if (!directoryId(entry.path(), id) || !visited_.insert(id).second)
+                return true;
+            return walkDirectory(entry.path());
+        }
+        if (!fs::is_regular_file(status))
+            return true;
+        const QString path = fromFileSystemPath(entry.path());
+        if (!isAudioFile(path))
+            return true;
+        MusicLibraryWalk::Find find;
+        find.normalizedPath = normalize(path);
+        if (input_.excluded.contains(find.normalizedPath))
+            return true;
+        find.path = path;
+        find.musicFolder = musicFolder_;
+        const QFileInfo info(path);
+        const QDateTime modified = info.lastModified();
+        if (!info.exists() || !info.isFile() || !modified.isValid()) {
+            find.error = QStringLiteral("Dateistatus nicht lesbar: ") + path;
+        } else {
+            const auto previous = input_.previous.constFind(find.normalizedPath);
+            if (previous != input_.previous.cend()) {
+                find.previous = *previous;
+                if (canReuseEntry(*previous, info.size(), modified.toUTC().toString(Qt::ISODateWithMs)))
+                    find.reused = true;
+            }
+        }
+        addFind(walk_, indexOf_, std::move(find));
+        return true;
+    }
+
+public:
+    static void addFind(MusicLibraryWalk& walk, QHash<QString, qsizetype>& indexOf, MusicLibraryWalk::Find find)
+    {
+        const auto known = indexOf.constFind(find.normalizedPath);
+        if (known != indexOf.cend()) {
+            walk.finds[*known] = std::move(find); // the last find wins
+            return;
+        }
+        indexOf.insert(find.normalizedPath, walk.finds.size());
+        walk.finds.append(std::move(find));
+    }
+
+private:
+    const MusicLibraryScanInput& input_;
+    const QString& musicFolder_;
+    MusicLibraryWalk& walk_;
+    QHash<QString, qsizetype>& indexOf_;
+    std::set<DirectoryId> visited_;
+};
+
+struct ReadSlot {
+    QString path;
+    QString musicFolder;
+    std::optional<DesktopLibraryTrack> track;
+    QString error;
+};
+
+struct ProbeSlot {
+    QStringList paths;
+    QList<qsizetype> readIndexes;
+    QList<AudioProbe> probes;
+};
+
+} // namespace
+
+bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b)
+{
+    return a.title().toLower() < b.title().toLower();
+}
+
+bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso)
+{
+    return previous.metadataFieldsIndexed() && previous.sizeBytes() == sizeBytes
+           && previous.addedAtIso() == modifiedIso && previous.bitrateKbps() && previous.durationMs();
+}
+
+DesktopLibraryTrack mergeRereadTrack(const DesktopLibraryTrack& fresh, const DesktopLibraryTrack& previous)
+{
+    DesktopLibraryTrackFields f = fresh.fields();
+    const DesktopLibraryTrackFields& p = previous.fields();
+    f.playCount = p.playCount;
+    f.playbackStartMs = p.playbackStartMs;
+    f.playbackEndMs = p.playbackEndMs;
+    if (!fresh.path().toLower().endsWith(QLatin1String(".mp3"))) {
+        f.rating = p.rating;
+        f.title = p.title;
+        f.artist = p.artist;
+        f.album = p.album;
+        f.genre = p.genre;
+        f.year = p.year;
+        f.composer = p.composer;
+        f.publisher = p.publisher;
+        f.producer = p.producer;
+        if (p.bpm)
+            f.bpm = p.bpm;
+    }
+    // A web cover lives only in the library; a read that finds no cover must not drop it.
+    if (f.coverPath.isEmpty() && isWebAddress(p.coverPath))
+        f.coverPath = p.coverPath;
+    return DesktopLibraryTrack(std::move(f));
+}
+
+void setMusicFolderListingHook(std::function<QString(const QString&)> hook) { listingHook() = std::move(hook); }
+
+MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
+{
+    MusicLibraryWalk walk;
+    QHash<QString, qsizetype> indexOf;
+    for (const QString& folder : input.folders) {
+        if (input.stop->load()) {
+            walk.stopped = true;
+            return walk;
+        }
+        const fs::path root = toFileSystemPath(folder);
+        std::error_code error;
+        if (!fs::is_directory(root, error)) {
+            ++walk.unreachableFolders;
+            // An unplugged drive keeps its tracks until it can be read again.
+            QString prefix = normalize(folder);
+            if (!prefix.endsWith(u'/'))
+                prefix += u'/';
+            for (auto it = input.previous.cbegin(); it != input.previous.cend(); ++it) {
+                if (!it.key().startsWith(prefix))
+                    continue;
+                MusicLibraryWalk::Find find;
+                find.normalizedPath = it.key();
+                find.path = it->path();
+                find.musicFolder = it->sourceFolder();
+                find.previous = *it;
+                find.reused = true;
+                FolderWalker::addFind(walk, indexOf, std::move(find));
+            }
+            continue;
+        }
+        FolderWalker walker(input, folder, walk, indexOf);
+        if (!walker.enterRoot(root))
+            return walk;
+    }
+    return walk;
+}
+
+QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input)
+{
+    MusicLibraryScanResult result;
+    const std::shared_ptr<std::atomic<bool>> stop = input.stop;
+    auto walkJob = [input]() { return walkMusicFolders(input); };
+    const MusicLibraryWalk walk = co_await QtConcurrent::run(walkJob);
+    result.unreachableFolders = walk.unreachableFolders;
+    result.walkError = walk.walkError;
+    result.stopped = walk.stopped || stop->load();
+    if (!result.walkError.isEmpty() || result.stopped)
+        co_return result;
+
+    // Tags first, as many files at once as there are cores; FFmpeg comes after, batched.
+    QList<ReadSlot> reads;
+    QList<qsizetype> readOfFind(walk.finds.size(), -1);
+    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
+        const MusicLibraryWalk::Find& find = walk.finds[i];
+        if (find.reused || !find.error.isEmpty())
+            continue;
+        readOfFind[i] = reads.size();
+        reads.append(ReadSlot{find.path, find.musicFolder, std::nullopt, QString()});
+    }
+    TrackReadOptions tagOptions = input.options;
+    tagOptions.ffmpeg.reset();
+    auto readOne = [tagOptions, stop](ReadSlot& slot) {
+        if (stop->load())
+            return;
+        try {
+            slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions));
+        } catch (...) {
+            slot.error = errorText(std::current_exception());
+        }
+    };
+    if (!reads.isEmpty()) {
+        QFuture<void> reading = QtConcurrent::map(reads, readOne);
+        co_await reading;
+    }
+    if (stop->load()) {
+        result.stopped = true;
+        co_return result;
+    }
+
+    if (input.options.ffmpeg) {
+        QList<qsizetype> needProbe;
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (reads[i].track && (!reads[i].track->durationMs() || !reads[i].track->bitrateKbps()))
+                needProbe.append(i);
+        }
+        if (!needProbe.isEmpty()) {
+            const qsizetype runs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, needProbe.size());
+            QList<ProbeSlot> groups(runs);
+            const qsizetype per = (needProbe.size() + runs - 1) / runs;
+            for (qsizetype i = 0; i < needProbe.size(); ++i) {
+                ProbeSlot& group = groups[i / per];
+                group.paths.append(reads[needProbe[i]].path);
+                group.readIndexes.append(needProbe[i]);
+            }
+            const std::optional<QString> ffmpeg = input.options.ffmpeg;
+            const int timeLimitMs = input.options.ffmpegTimeLimitMs;
+            auto probeGroup = [ffmpeg, stop, timeLimitMs](ProbeSlot& group) {
+                if (!group.paths.isEmpty())
+                    group.probes = probeAudioFiles(group.paths, ffmpeg, stop.get(), timeLimitMs);
+            };
+            QFuture<void> probing = QtConcurrent::map(groups, probeGroup);
+            co_await probing;
+            if (stop->load()) {
+                result.stopped = true;
+                co_return result;
+            }
+            for (const ProbeSlot& group : std::as_const(groups)) {
+                for (qsizetype k = 0; k < group.readIndexes.size() && k < group.probes.size(); ++k) {
+                    ReadSlot& slot = reads[group.readIndexes[k]];
+                    slot.track = completeWithProbe(*slot.track, group.probes[k]);
+                }
+            }
+        }
+    }
+
+    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
+        const MusicLibraryWalk::Find& find = walk.finds[i];
+        if (!find.error.isEmpty()) {
+            result.fileErrors.append(find.error);
+            continue;
+        }
+        if (find.reused) {
+            result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *find.previous, true, find.previous});
+            continue;
+        }
+        const ReadSlot& slot = reads[readOfFind[i]];
+        if (!slot.track) {
+            result.fileErrors.append(slot.error);
+            continue;
+        }
+        ++result.filesRead;
+        result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *slot.track, false, find.previous});
+    }
+    co_return result;
+}
+
+QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
+{
+    LibraryState& library = page.library();
+    if (library.libraryScanRunning)
+        co_return;
+    QPointer<SyncPageState> self(&page);
+    page.setState([&] { library.libraryScanRunning = true; });
+
+    MusicLibraryScanInput input;
+    input.folders = library.sourceFolders;
+    for (const QString& path : library.excludedTrackPaths)
+        input.excluded.insert(path);
+    for (const DesktopLibraryTrack& track : library.libraryTracks())
+        input.previous.insert(track.normalizedPath(), track);
+    input.stop = library.scanStop;
+
+    const MusicLibraryScanResult result = co_await scanMusicFolders(std::move(input));
+    if (!stillShown(self) || result.stopped)
+        co_return;
+
+    for (const QString& error : result.fileErrors)
+        page.log(QStringLiteral("Titel konnte nicht in die Mediathek aufgenommen werden: ") + error);
+    if (!result.walkError.isEmpty()) {
+        page.log(QStringLiteral("Mediathek konnte nicht vollständig aktualisiert werden: ") + result.walkError);
+        page.showSnackBar(QStringLiteral("Mediathek konnte nicht aktualisiert werden: ") + result.walkError);
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
+    if (library.mediaMonkeyImportRunning) {
+        page.log(QStringLiteral(
+            "Mediatheks-Scan verworfen, weil inzwischen ein MediaMonkey-Import gestartet wurde."));
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
+
+    // Applied against the library as it is now: changes made during the scan survive.
+    QHash<QString, const DesktopLibraryTrack*> current;
+    for (const DesktopLibraryTrack& track : library.libraryTracks())
+        current.insert(track.normalizedPath(), &track);
+    QList<DesktopLibraryTrack> merged;
+    merged.reserve(result.entries.size());
+    QSet<QString> keys;
+    for (const MusicLibraryScanEntry& entry : result.entries) {
+        if (library.excludedTrackPaths.contains(entry.normalizedPath))
+            continue;
+        const DesktopLibraryTrack* now = current.value(entry.normalizedPath, nullptr);
+        if (entry.reused)
+            merged.append(now ? *now : entry.track);
+        else if (now && entry.previous && !(*now == *entry.previous))
+            merged.append(*now); // changed meanwhile: the next scan reads it again
+        else if (now)
+            merged.append(mergeRereadTrack(entry.track, *now));
+        else if (entry.previous)
+            merged.append(mergeRereadTrack(entry.track, *entry.previous));
+        else
+            merged.append(entry.track);
+        keys.insert(entry.normalizedPath);
+    }
+    current.clear();
+
+    std::vector<std::pair<QString, qsizetype>> order;
+    order.reserve(merged.size());
+    for (qsizetype i = 0; i < merged.size(); ++i)
+        order.emplace_back(merged[i].title().toLower(), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<DesktopLibraryTrack> sorted;
+    sorted.reserve(merged.size());
+    for (const auto& [key, index] : order)
+        sorted.append(std::move(merged[index]));
+    merged.clear();
+    const qsizetype count = sorted.size();
+
+    page.setState([&] {
+        library.replaceLibraryTracks(std::move(sorted));
+        library.libraryUpdatedAt = page.clock().nowLocal();
+        if (library.selectedTrack && !keys.contains(library.selectedTrack->normalizedPath()))
+            library.selectedTrack.reset();
+    });
+
+    co_await library.refreshAutoPlaylists(false);
+    if (!stillShown(self))
+        co_return;
+    library.refreshGeneratedMixes();
+    co_await page.saveDesktopLibrary();
+    if (!stillShown(self))
+        co_return;
+
+    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
+    if (result.unreachableFolders > 0)
+        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
+    page.log(line);
+    page.setState([&] { library.libraryScanRunning = false; });
+}
+
+QCoro::Task<> LibraryState::addMusicLibraryFolder()
+{
+    QPointer<SyncPageState> self(&page_);
+    const std::optional<QString> chosen = co_await chooseFolder(QStringLiteral("Diesen Musikordner verwenden"));
+    if (!stillShown(self) || !chosen || chosen->trimmed().isEmpty())
+        co_return;
+    const QString normalized = normalize(*chosen);
+    for (const QString& folder : std::as_const(sourceFolders)) {
+        if (normalize(folder) == normalized) {
+            page_.showSnackBar(QStringLiteral("Dieser Musikordner ist bereits hinterlegt."));
+            co_return;
+        }
+    }
+    page_.setState([&] { sourceFolders.append(*chosen); });
+    co_await page_.saveDesktopLibrary();
+    if (!stillShown(self))
+        co_return;
+    co_await scanMusicLibrary();
+}
+
+QCoro::Task<> LibraryState::removeMusicLibraryFolder(QString folder)
+{
+    QPointer<SyncPageState> self(&page_);
+    page_.setState([&] { sourceFolders.removeOne(folder); });
+    co_await scanMusicLibrary();
+}
+
+} // namespace app

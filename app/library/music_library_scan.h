@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "library/audio_file_reader.h"
+#include "shell/desktop_library_track.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+class SyncPageState;
+
+// The library's order: lower-cased titles compared by their UTF-16 code units.
+APP_EXPORT bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b);
+
+// Whether a known entry may stand for the file unread: indexed, same size and
+// modification text, bitrate and duration known.
+APP_EXPORT bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso);
+
+// A fresh read of a file that had an entry, with the values only the library holds put back.
+// MP3 tags are the store of the editable values; other formats keep the library's.
+APP_EXPORT DesktopLibraryTrack mergeRereadTrack(const DesktopLibraryTrack& fresh, const DesktopLibraryTrack& previous);
+
+// What one scan works from, taken on the UI thread.
+struct MusicLibraryScanInput {
+    QStringList folders;
+    QSet<QString> excluded;                       // normalised paths
+    QHash<QString, DesktopLibraryTrack> previous; // by normalised path, later entries win
+    TrackReadOptions options;
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One file of the result, in the order of its last find.
+struct MusicLibraryScanEntry {
+    QString normalizedPath;
+    DesktopLibraryTrack track;
+    bool reused = false; // the previous entry, not read again
+    std::optional<DesktopLibraryTrack> previous; // the entry when the scan started
+};
+
+struct MusicLibraryScanResult {
+    QList<MusicLibraryScanEntry> entries;
+    QStringList fileErrors; // in listing order
+    int unreachableFolders = 0;
+    QString walkError;      // set: nothing may be applied
+    bool stopped = false;
+    int filesRead = 0;
+};
+
+// The walk, status and reuse decision (blocking, touches no application state).
+struct MusicLibraryWalk {
+    struct Find {
+        QString normalizedPath;
+        QString path;
+        QString musicFolder;
+        std::optional<DesktopLibraryTrack> previous;
+        bool reused = false; // `previous` stands for the file
+        QString error;       // the file's status could not be read
+    };
+    QList<Find> finds; // deduplicated by normalised path, last find wins
+    int unreachableFolders = 0;
+    QString walkError;
+    bool stopped = false;
+};
+APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input);
+
+// The whole scan off the UI thread: walk in a pool task, tags of new and changed files in
+// parallel without FFmpeg, then batched probes for what lacks duration or bitrate.
+APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
+
+// The page-state scan (see LibraryState::scanMusicLibrary).
+APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page);
+
+// Tests make a directory listing fail: the hook gets each directory the walk enters and
+// returns an error text to report for it, or an empty text.
+APP_EXPORT void setMusicFolderListingHook(std::function<QString(const QString& directory)> hook);
+
+} // namespace app
