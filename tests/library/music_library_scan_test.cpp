@@ -60,8 +60,6 @@ class MusicScanTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         music_ = testing_support::makeTempFolder();
         page_ = std::make_unique<SyncPageState>();
         page_->initialize();
@@ -76,7 +74,6 @@ protected:
         if (page_)
             runTask(page_->dispose());
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     app::LibraryState& library() { return page_->library(); }
@@ -122,7 +119,7 @@ protected:
         FAIL() << "no track " << path.toStdString();
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     QString music_;
     std::unique_ptr<SyncPageState> page_;
     QStringList snackBars_;

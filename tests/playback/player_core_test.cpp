@@ -95,8 +95,6 @@ class PlayerCoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         const auto& fx = audioFixtures();
         a_ = makeTrack(fx.tone(QStringLiteral("mp3")), QStringLiteral("Ton A"));
         b_ = makeTrack(fx.tone(QStringLiteral("wav")), QStringLiteral("Ton B"));
@@ -116,7 +114,6 @@ protected:
         if (page_)
             runTask(page_->dispose(), kTimeoutMs);
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     PlaybackState& play() { return page_->playback(); }
@@ -139,7 +136,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return std::llabs(player().position() - us) < kSecond / 2; }, kTimeoutMs));
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     std::unique_ptr<SyncPageState> page_;
     QStringList snacks_;
     std::optional<DesktopLibraryTrack> a_, b_, c_, outside_;

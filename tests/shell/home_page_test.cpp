@@ -64,8 +64,6 @@ class HomePageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         page_ = std::make_unique<SyncPageState>();
         page_->initialize();
         ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
@@ -75,7 +73,6 @@ protected:
         home_.reset();
         runTask(page_->dispose());
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     HomePage& build()
@@ -98,7 +95,7 @@ protected:
     }
     app::LibraryState& lib() { return page_->library(); }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     std::unique_ptr<SyncPageState> page_;
     std::unique_ptr<QWidget> home_;
 };

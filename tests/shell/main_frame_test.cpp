@@ -39,8 +39,6 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         page_ = std::make_unique<SyncPageState>();
         root_ = std::make_unique<app::SyncPage>(*page_);
         root_->resize(1280, 720);
@@ -53,7 +51,6 @@ protected:
         runTask(page_->dispose());
         root_.reset();
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     // Runs the coalesced refresh.
@@ -67,7 +64,7 @@ protected:
         return app::DesktopLibraryData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     std::unique_ptr<SyncPageState> page_;
     std::unique_ptr<app::SyncPage> root_;
 };

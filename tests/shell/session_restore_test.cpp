@@ -23,13 +23,6 @@ namespace {
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
-    }
-    void TearDown() override { app::setAppSupportFolderOverride(previous_); }
-
     static QString file() { return app::desktopLibraryFile(); }
     static void writeDocument(const QByteArray& json) { testing_support::writeFile(file(), json); }
     static QByteArray fileBytes()
@@ -53,7 +46,7 @@ protected:
         return page;
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
 };
 
 const char* kTwoTracks = R"("tracks":[{"path":"/m/a.mp3","playCount":2},{"path":"/m/b.mp3","playCount":0}])";

@@ -32,8 +32,6 @@ class SettingsPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         page_ = std::make_unique<SyncPageState>();
         page_->initialize();
         ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
@@ -43,7 +41,6 @@ protected:
         settings_.reset();
         runTask(page_->dispose());
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     // Builds the page as the frame does and refreshes it at every change.
@@ -108,7 +105,7 @@ protected:
         return titles;
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     std::unique_ptr<SyncPageState> page_;
     std::unique_ptr<SettingsPage> settings_;
 };

@@ -43,8 +43,6 @@ class SettingsSectionsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         page_ = std::make_unique<SyncPageState>();
         page_->initialize();
         ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
@@ -54,7 +52,6 @@ protected:
         settings_.reset();
         runTask(page_->dispose());
         page_.reset();
-        app::setAppSupportFolderOverride(previous_);
     }
 
     void showSection(int section)
@@ -85,7 +82,7 @@ protected:
     bool shown(const char* name) const { return named<QWidget>(name)->isVisibleTo(settings_.get()); }
     QString labelText(const char* name) const { return named<QLabel>(name)->text(); }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
     std::unique_ptr<SyncPageState> page_;
     std::unique_ptr<SettingsPage> settings_;
 };

@@ -57,11 +57,8 @@ class ErrorLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = app::appSupportFolder();
-        app::setAppSupportFolderOverride(testing_support::makeTempFolder());
         app::installErrorHooks();
     }
-    void TearDown() override { app::setAppSupportFolderOverride(previous_); }
 
     static QString logText()
     {
@@ -69,7 +66,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
 };
 
 } // namespace

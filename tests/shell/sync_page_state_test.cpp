@@ -27,16 +27,7 @@ namespace {
 // Each test gets its own application-support folder, so files written there are its own.
 class PageStateTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous_ = app::appSupportFolder();
-        folder_ = testing_support::makeTempFolder();
-        app::setAppSupportFolderOverride(folder_);
-    }
-    void TearDown() override { app::setAppSupportFolderOverride(previous_); }
-
-    QString folder_;
-    QString previous_;
+    testing_support::FreshAppSupportFolder appSupport_;
 };
 
 } // namespace
@@ -67,7 +58,7 @@ TEST_F(PageStateTest, ConstructionAndStartUpTouchNoFile)
     EXPECT_TRUE(page.statusRefreshTimer.isActive());
     EXPECT_EQ(page.statusRefreshTimer.interval(), 4000);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QDir(folder_).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(QDir(appSupport_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     runTask(page.dispose());
 }
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "core/app_identity.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,13 @@ QString makeTempFolder()
     QDir().mkpath(path);
     return path;
 }
+
+FreshAppSupportFolder::FreshAppSupportFolder() : previous_(app::appSupportFolder()), path_(makeTempFolder())
+{
+    app::setAppSupportFolderOverride(path_);
+}
+
+FreshAppSupportFolder::~FreshAppSupportFolder() { app::setAppSupportFolderOverride(previous_); }
 
 QString writeFile(const QString& path, const QByteArray& content)
 {

@@ -62,6 +62,21 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
 
 // A fresh folder inside the run's temporary folder.
 QString makeTempFolder();
+
+// Points the application-support folder at a fresh folder for its lifetime, so a test's
+// files are its own, and restores the previous folder afterwards.
+class FreshAppSupportFolder {
+public:
+    FreshAppSupportFolder();
+    ~FreshAppSupportFolder();
+    FreshAppSupportFolder(const FreshAppSupportFolder&) = delete;
+    FreshAppSupportFolder& operator=(const FreshAppSupportFolder&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString previous_;
+    QString path_;
+};
 // Writes a file fixture (folders created as needed) and returns its path.
 QString writeFile(const QString& path, const QByteArray& content);
 
