@@ -399,59 +399,82 @@ void addToolCounts(SyncPageState& page, const std::shared_ptr<ToolCounts>& count
     });
 }
 
+// The part of a tool card shown while its run goes on: bar, progress text, status, stop.
+struct RunPanel {
+    QWidget* widget;
+    QProgressBar* bar;
+    QLabel* progress;
+    QLabel* status;
+    QPushButton* stop;
+};
+
+// Object names are the prefix followed by Progress, ProgressText, Status and StopButton.
+RunPanel runPanel(const QString& prefix, QWidget* parent)
+{
+    QVBoxLayout* layout = nullptr;
+    RunPanel panel{};
+    panel.widget = column(layout, 8);
+    panel.widget->setParent(parent);
+    panel.bar = progressBar(prefix + QStringLiteral("Progress"), panel.widget);
+    layout->addWidget(panel.bar);
+    panel.progress = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, panel.widget);
+    panel.progress->setObjectName(prefix + QStringLiteral("ProgressText"));
+    layout->addWidget(panel.progress);
+    panel.status = statusLabel(prefix + QStringLiteral("Status"), panel.widget);
+    layout->addWidget(panel.status);
+    panel.stop = textButton(QStringLiteral("stop_circle"), prefix + QStringLiteral("StopButton"), panel.widget);
+    panel.stop->setText(QStringLiteral("Nach aktuellem Titel stoppen"));
+    layout->addWidget(panel.stop, 0, Qt::AlignLeft);
+    return panel;
+}
+
+// A button of a tool card's idle row; its text is set by the card's refresher.
+QPushButton* toolButton(const QString& iconName, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(icon(iconName, 18, themeColors().primary), QString(), parent);
+    button->setObjectName(objectName);
+    return button;
+}
+
 void buildMetadataEnrichment(SyncPageState& page, QObject* context, QVBoxLayout* cards, Refreshers& refreshers,
                              const std::shared_ptr<ToolCounts>& counts)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);
 
-    QVBoxLayout* runningLayout = nullptr;
-    QWidget* running = column(runningLayout, 8);
-    running->setParent(box);
-    QProgressBar* bar = progressBar(QStringLiteral("metadataProgress"), running);
-    runningLayout->addWidget(bar);
-    QLabel* progress = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, running);
-    progress->setObjectName(QStringLiteral("metadataProgressText"));
-    runningLayout->addWidget(progress);
-    QLabel* status = statusLabel(QStringLiteral("metadataStatus"), running);
-    runningLayout->addWidget(status);
-    QPushButton* stop = textButton(QStringLiteral("stop_circle"), QStringLiteral("metadataStopButton"), running);
-    stop->setText(QStringLiteral("Nach aktuellem Titel stoppen"));
-    QObject::connect(stop, &QPushButton::clicked, context, [&page] {
+    const RunPanel run = runPanel(QStringLiteral("metadata"), box);
+    QObject::connect(run.stop, &QPushButton::clicked, context, [&page] {
         page.setState([&page] { settingsToolFields(page).metadataEnrichmentCancelRequested = true; });
     });
-    runningLayout->addWidget(stop, 0, Qt::AlignLeft);
-    body->addWidget(running);
+    body->addWidget(run.widget);
 
     auto* idle = new QWidget(box);
     auto* idleRow = new QHBoxLayout(idle);
     idleRow->setContentsMargins(0, 0, 0, 0);
     idleRow->setSpacing(10);
-    auto* all = new QPushButton(icon(QStringLiteral("travel_explore"), 18, themeColors().primary), QString(), idle);
-    all->setObjectName(QStringLiteral("metadataAllButton"));
+    QPushButton* all = toolButton(QStringLiteral("travel_explore"), QStringLiteral("metadataAllButton"), idle);
     QObject::connect(all, &QPushButton::clicked, context,
                      [&page] { startMetadataEnrichment(page, page.library().libraryTracks()); });
     idleRow->addWidget(all);
-    auto* selected = new QPushButton(icon(QStringLiteral("checklist"), 18, themeColors().primary), QString(), idle);
-    selected->setObjectName(QStringLiteral("metadataSelectedButton"));
+    QPushButton* selected = toolButton(QStringLiteral("checklist"), QStringLiteral("metadataSelectedButton"), idle);
     QObject::connect(selected, &QPushButton::clicked, context,
                      [&page] { startMetadataEnrichment(page, page.library().selectedMetadataTracks()); });
     idleRow->addWidget(selected);
     idleRow->addStretch();
     body->addWidget(idle);
 
-    refreshers.append([&page, running, bar, progress, status, idle, all, selected, counts] {
+    refreshers.append([&page, run, idle, all, selected, counts] {
         const SettingsToolFields& fields = settingsToolFields(page);
-        running->setVisible(fields.metadataEnrichmentRunning);
+        run.widget->setVisible(fields.metadataEnrichmentRunning);
         idle->setVisible(!fields.metadataEnrichmentRunning);
         if (fields.metadataEnrichmentRunning) {
-            showProgress(bar, fields.metadataEnrichmentChecked, fields.metadataEnrichmentTotal);
-            setTextIfChanged(progress, QString::number(fields.metadataEnrichmentChecked) + QStringLiteral(" von ")
+            showProgress(run.bar, fields.metadataEnrichmentChecked, fields.metadataEnrichmentTotal);
+            setTextIfChanged(run.progress, QString::number(fields.metadataEnrichmentChecked) + QStringLiteral(" von ")
                                            + QString::number(fields.metadataEnrichmentTotal)
                                            + QStringLiteral(" geprüft · ")
                                            + QString::number(fields.metadataEnrichmentCompleted)
                                            + QStringLiteral(" ergänzt"));
-            showStatus(status, fields.metadataEnrichmentStatus);
+            showStatus(run.status, fields.metadataEnrichmentStatus);
             return;
         }
         const qsizetype total = counts->libraryTracks;
@@ -477,37 +500,23 @@ void buildBpmAnalysis(SyncPageState& page, QObject* context, QVBoxLayout* cards,
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);
 
-    QVBoxLayout* runningLayout = nullptr;
-    QWidget* running = column(runningLayout, 8);
-    running->setParent(box);
-    QProgressBar* bar = progressBar(QStringLiteral("bpmProgress"), running);
-    runningLayout->addWidget(bar);
-    QLabel* progress = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, running);
-    progress->setObjectName(QStringLiteral("bpmProgressText"));
-    runningLayout->addWidget(progress);
-    QLabel* status = statusLabel(QStringLiteral("bpmStatus"), running);
-    runningLayout->addWidget(status);
-    QPushButton* stop = textButton(QStringLiteral("stop_circle"), QStringLiteral("bpmStopButton"), running);
-    stop->setText(QStringLiteral("Nach aktuellem Titel stoppen"));
-    QObject::connect(stop, &QPushButton::clicked, context, [&page] {
+    const RunPanel run = runPanel(QStringLiteral("bpm"), box);
+    QObject::connect(run.stop, &QPushButton::clicked, context, [&page] {
         page.setState([&page] { settingsToolFields(page).bpmAnalysisCancelRequested = true; });
         // The decoder of a long file would otherwise run to its end.
         killProcess(page.tools().bpmProcess.data());
     });
-    runningLayout->addWidget(stop, 0, Qt::AlignLeft);
-    body->addWidget(running);
+    body->addWidget(run.widget);
 
     auto* idle = new QWidget(box);
     auto* idleRow = new QHBoxLayout(idle);
     idleRow->setContentsMargins(0, 0, 0, 0);
     idleRow->setSpacing(10);
-    auto* all = new QPushButton(icon(QStringLiteral("speed"), 18, themeColors().primary), QString(), idle);
-    all->setObjectName(QStringLiteral("bpmAllButton"));
+    QPushButton* all = toolButton(QStringLiteral("speed"), QStringLiteral("bpmAllButton"), idle);
     QObject::connect(all, &QPushButton::clicked, context,
                      [&page] { startBpmAnalysis(page, page.library().libraryTracks()); });
     idleRow->addWidget(all);
-    auto* selected = new QPushButton(icon(QStringLiteral("checklist"), 18, themeColors().primary), QString(), idle);
-    selected->setObjectName(QStringLiteral("bpmSelectedButton"));
+    QPushButton* selected = toolButton(QStringLiteral("checklist"), QStringLiteral("bpmSelectedButton"), idle);
     QObject::connect(selected, &QPushButton::clicked, context,
                      [&page] { startBpmAnalysis(page, page.library().selectedMetadataTracks()); });
     idleRow->addWidget(selected);
@@ -517,17 +526,17 @@ void buildBpmAnalysis(SyncPageState& page, QObject* context, QVBoxLayout* cards,
     idleRow->addStretch();
     body->addWidget(idle);
 
-    refreshers.append([&page, running, bar, progress, status, idle, all, selected, issues, counts] {
+    refreshers.append([&page, run, idle, all, selected, issues, counts] {
         const SettingsToolFields& fields = settingsToolFields(page);
-        running->setVisible(fields.bpmAnalysisRunning);
+        run.widget->setVisible(fields.bpmAnalysisRunning);
         idle->setVisible(!fields.bpmAnalysisRunning);
         if (fields.bpmAnalysisRunning) {
-            showProgress(bar, fields.bpmAnalysisProcessed, fields.bpmAnalysisTotal);
-            setTextIfChanged(progress, QString::number(fields.bpmAnalysisProcessed) + QStringLiteral(" von ")
+            showProgress(run.bar, fields.bpmAnalysisProcessed, fields.bpmAnalysisTotal);
+            setTextIfChanged(run.progress, QString::number(fields.bpmAnalysisProcessed) + QStringLiteral(" von ")
                                            + QString::number(fields.bpmAnalysisTotal)
                                            + QStringLiteral(" analysiert · ") + QString::number(fields.bpmValuesSaved)
                                            + QStringLiteral(" BPM-Werte gespeichert"));
-            showStatus(status, fields.bpmAnalysisStatus);
+            showStatus(run.status, fields.bpmAnalysisStatus);
             return;
         }
         const qsizetype missing = counts->withoutTempo;
