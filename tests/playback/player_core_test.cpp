@@ -285,7 +285,8 @@ TEST_F(PlayerCoreTest, TheRangeEndPausesAndAdvancesOrRepeatsFromTheRangeStart)
     seekTo(12'500'000);
     EXPECT_TRUE(playingFile(b_->path()));
     EXPECT_EQ(play().currentQueueIndex, 1);
-    EXPECT_FALSE(play().playbackRangeFinishing);
+    // The flag drops once the hand-over coroutine has returned, which can be a moment after b plays.
+    EXPECT_TRUE(waitUntil([&] { return !play().playbackRangeFinishing; }, kTimeoutMs));
 
     play().repeatMode = RepeatMode::one;
     start(ranged, queue);
