@@ -1,60 +1,54 @@
 #include "library/cover_image.h"
 
-#include "shell/icons.h"
-#include "shell/theme.h"
-
 #include <QPainter>
-#include <QPainterPath>
-#include <QUrl>
 
 namespace app {
 
-namespace {
-bool isWebAddress(const QString& path)
-{
-    const QString scheme = QUrl(path).scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
-}
-} // namespace
-
 CoverImage::CoverImage(const QString& path, qreal cornerRadius, QWidget* parent)
-    : QWidget(parent), radius_(cornerRadius)
+    : QWidget(parent), path_(path), radius_(cornerRadius)
 {
-    setPath(path);
+    connect(&CoverLoader::instance(), &CoverLoader::coverFinished, this, &CoverImage::coverFinished);
 }
 
 void CoverImage::setPath(const QString& path)
 {
-    if (path == path_ && !path_.isEmpty())
+    if (path == path_)
         return;
     path_ = path;
-    image_ = QPixmap();
-    // Web images come with the image loading of the track table.
-    if (!path.isEmpty() && !isWebAddress(path))
-        image_.load(path);
+    shown_ = QPixmap();
     update();
+}
+
+CoverState CoverImage::coverState() const
+{
+    return lookup().state;
+}
+
+CoverLookup CoverImage::lookup() const
+{
+    if (path_.isEmpty())
+        return {CoverState::failed, {}};
+    const qreal ratio = devicePixelRatioF();
+    return CoverLoader::instance().lookup(path_, QSize(qRound(width() * ratio), qRound(height() * ratio)));
 }
 
 void CoverImage::paintEvent(QPaintEvent*)
 {
+    constexpr qreal kSymbolFraction = 0.42;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
-    painter.setClipPath(clip);
-    if (!image_.isNull()) {
-        const QPixmap scaled = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawPixmap((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled);
-        return;
-    }
-    painter.fillRect(rect(), themeColors().surfaceContainerHighest);
-    const int glyph = qMax(1, qRound(qMin(width(), height()) * 0.42));
-    painter.setFont(iconFont(glyph));
-    QColor color = Qt::white;
-    color.setAlphaF(0.8);
-    painter.setPen(color);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("album"));
+    const CoverLookup found = lookup();
+    if (found.state == CoverState::ready)
+        shown_ = found.pixmap;
+    if (found.state == CoverState::failed)
+        paintCoverPlaceholder(painter, QRectF(rect()), kSymbolFraction, radius_);
+    else
+        paintRoundedPixmap(painter, QRectF(rect()), shown_, radius_);
+}
+
+void CoverImage::coverFinished(const QString& path)
+{
+    if (path == path_)
+        update();
 }
 
 } // namespace app

@@ -164,7 +164,125 @@ QList<DesktopLibraryTrack> LibraryState::selectedMetadataTracks() const
 
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
 {
-    return openedLibraryGroupTracks ? *openedLibraryGroupTracks : libraryTracks_; // not built yet
+    const bool opened = openedLibraryGroupTracks->has_value();
+    const QList<DesktopLibraryTrack>& source = opened ? **openedLibraryGroupTracks : libraryTracks_;
+    const quint64 revision = opened ? openedLibraryGroupTracks.revision() : libraryTracksRevision_;
+    FilterCache& cache = filterCache_;
+    const bool sameSource = cache.valid && cache.opened == opened && cache.sourceRevision == revision;
+    if (!sameSource) {
+        cache.index.reset();
+        cache.opened = opened;
+        cache.sourceRevision = revision;
+    }
+    const QString query = librarySearchQuery(librarySearch);
+    if (sameSource && cache.query == query)
+        return cache.result;
+    cache.valid = true;
+    cache.query = query;
+    if (query.isEmpty()) {
+        cache.result = source;
+        return cache.result;
+    }
+    if (!cache.index)
+        cache.index.emplace(source);
+    QList<DesktopLibraryTrack> found;
+    const std::vector<qsizetype> matches = cache.index->matches(query);
+    found.reserve(qsizetype(matches.size()));
+    for (const qsizetype i : matches)
+        found.append(source[i]);
+    cache.result = std::move(found);
+    return cache.result;
+}
+
+int LibraryState::compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b) const
+{
+    return app::compareLibraryTracks(a, b, librarySort(), *lastPlayedAtIso);
+}
+
+void LibraryState::setLibrarySort(const QString& key)
+{
+    page_.setState([&] {
+        if (sortKey == key) {
+            sortAscending = !sortAscending;
+        } else {
+            sortKey = key;
+            sortAscending = true;
+        }
+    });
+    page_.saveDesktopLibraryInBackground();
+}
+
+double LibraryState::libraryDetailWidth(LibraryDetail detail) const
+{
+    return app::libraryDetailWidth(columnWidths, detail);
+}
+
+QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetail detail) const
+{
+    return app::detailValue(track, detail, *lastPlayedAtIso, page_.clock().nowLocal());
+}
+
+void LibraryState::showColumnContextMenu(const QPoint& globalPosition)
+{
+    lastMenuRequest = MenuRequest{QStringLiteral("columns"), {}, globalPosition}; // not built yet
+}
+
+void LibraryState::showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
+{
+    lastMenuRequest = MenuRequest{QStringLiteral("track"), track.path(), globalPosition}; // not built yet
+}
+
+void LibraryState::showRatingMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
+{
+    lastMenuRequest = MenuRequest{QStringLiteral("rating"), track.path(), globalPosition}; // not built yet
+}
+
+bool LibraryState::selectLibraryTrackForAction(const DesktopLibraryTrack& track, const DisplayedTracks& rows,
+                                               Qt::KeyboardModifiers modifiers)
+{
+    const bool additive = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
+    const bool range = modifiers & Qt::ShiftModifier;
+    const QString& key = track.normalizedPath();
+    page_.setState([&] {
+        selectedTrack = track;
+        if (range && selectionAnchorPath) {
+            const qsizetype anchorRow = rows.indexOfNormalizedPath(*selectionAnchorPath);
+            const qsizetype keyRow = anchorRow < 0 ? -1 : rows.indexOfNormalizedPath(key);
+            if (anchorRow >= 0 && keyRow >= 0) {
+                if (!additive)
+                    librarySelection.clear();
+                for (qsizetype row = std::min(anchorRow, keyRow); row <= std::max(anchorRow, keyRow); ++row)
+                    librarySelection.insert(rows.at(row).normalizedPath());
+            }
+        } else if (additive) {
+            if (!librarySelection.remove(key))
+                librarySelection.insert(key);
+        } else {
+            librarySelection.clear();
+            librarySelection.insert(key);
+        }
+        if (!range)
+            selectionAnchorPath = key;
+    });
+    return additive || range;
+}
+
+void LibraryState::extendLibraryMouseSelection(const DesktopLibraryTrack& track)
+{
+    if (librarySelection.contains(track.normalizedPath()))
+        return;
+    page_.setState([&] {
+        selectedTrack = track;
+        librarySelection.insert(track.normalizedPath());
+    });
+}
+
+bool LibraryState::consumeLibraryMouseSelection()
+{
+    if (!libraryMouseSelectionPending)
+        return false;
+    libraryMouseSelectionPending = false;
+    return true;
 }
 
 void LibraryState::showLibraryMenuContextMenu(const QPoint& globalPosition)
@@ -180,12 +298,6 @@ void LibraryState::editMusicPlaylist(const QString& id)
 void LibraryState::editAutoPlaylist(const QString& id)
 {
     Q_UNUSED(id); // not built yet
-}
-
-QWidget* LibraryState::libraryPage(int pageId)
-{
-    Q_UNUSED(pageId);
-    return nullptr; // not built yet
 }
 
 QCoro::Task<> LibraryState::refreshAutoPlaylists(bool save)

@@ -3,9 +3,11 @@
 #include "app_export.h"
 
 #include "core/ordered_set.h"
+#include "core/tracked.h"
 #include "library/auto_playlist.h"
 #include "library/generated_mix.h"
 #include "library/music_playlist.h"
+#include "library/track_table_logic.h"
 #include "shell/desktop_library_track.h"
 #include "shell/library_view_settings.h"
 
@@ -77,16 +79,31 @@ public:
     QStringList recentlyPlayedPaths;
     OrderedSet<int> hiddenLibraryMenuItems;
     QList<int> libraryMenuOrder;
-    OrderedMap<QString, QString> lastPlayedAtIso; // normalised path -> ISO time
+    Tracked<OrderedMap<QString, QString>> lastPlayedAtIso; // normalised path -> ISO time
 
     std::optional<DesktopLibraryTrack> selectedTrack;
     // Normalised paths of the tracks marked in the track table; not saved.
     OrderedSet<QString> librarySelection;
+    // Where a Shift-click range starts; not saved.
+    std::optional<QString> selectionAnchorPath;
+    // The primary button went down on a row and is still held.
+    bool libraryMouseSelecting = false;
+    // A press already selected a row, so the tap of the same click must not select again.
+    bool libraryMouseSelectionPending = false;
+
+    // Applies a click on a row of the displayed rows with the modifier keys held (Ctrl or
+    // Meta toggles, Shift selects the range from the anchor); returns whether one was held.
+    bool selectLibraryTrackForAction(const DesktopLibraryTrack& track, const DisplayedTracks& rows,
+                                     Qt::KeyboardModifiers modifiers);
+    // Adds a row entered during a mouse drag.
+    void extendLibraryMouseSelection(const DesktopLibraryTrack& track);
+    // True once after a press selected a row.
+    bool consumeLibraryMouseSelection();
     // The library tracks whose normalised path is selected, in library order.
     QList<DesktopLibraryTrack> selectedMetadataTracks() const;
     QList<GeneratedMix> generatedMixes; // composed at start-up, never stored
     std::optional<QString> openedLibraryGroupName;
-    std::optional<QList<DesktopLibraryTrack>> openedLibraryGroupTracks;
+    Tracked<std::optional<QList<DesktopLibraryTrack>>> openedLibraryGroupTracks;
     std::optional<int> openedLibraryGroupOrigin;
     QString librarySearch;
 
@@ -103,15 +120,39 @@ public:
     void removeMusicPlaylist(const QString& id);
     void removeAutoPlaylist(const QString& id);
 
-    // The tracks the track table shows; not built yet: the opened list, else the library.
+    // The track table for a list of tracks in any order; it sorts them by the active layout
+    // and fills the space its layout gives it.
+    QWidget* libraryTrackList(const QList<DesktopLibraryTrack>& tracks, QWidget* parent = nullptr);
+    // The opened list, else the library, filtered by the search text. Cached on the
+    // revisions of its inputs: an unchanged input returns the same shared list.
     QList<DesktopLibraryTrack> filteredLibraryTracks() const;
+    // The library tracks of the recently played paths, in that order; missing ones skipped.
+    QList<DesktopLibraryTrack> recentLibraryTracks() const;
+    TrackSort librarySort() const { return {sortKey, sortAscending}; }
+    int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b) const;
+    // The same key again flips the direction, another key sorts ascending; then saves.
+    void setLibrarySort(const QString& key);
+    double libraryDetailWidth(LibraryDetail detail) const;
+    QString detailValue(const DesktopLibraryTrack& track, LibraryDetail detail) const;
+    // Not built yet: the header's column menu.
+    void showColumnContextMenu(const QPoint& globalPosition);
+    // Not built yet: the track actions.
+    void showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
+    void showRatingMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
+    // Until those menus exist their seams only note what they were asked to open.
+    struct MenuRequest {
+        QString menu; // "columns", "track" or "rating"
+        QString trackPath;
+        QPoint position;
+    };
+    std::optional<MenuRequest> lastMenuRequest;
     // Not built yet: the library menu's context menu.
     void showLibraryMenuContextMenu(const QPoint& globalPosition);
     // Not built yet: the playlist dialogs.
     void editMusicPlaylist(const QString& id);
     void editAutoPlaylist(const QString& id);
 
-    // Page builders of the library pages; none is built yet.
+    // Page builders of the library pages; the group and audit pages are not built yet.
     QWidget* libraryPage(int pageId);
     QWidget* playlistsPage() { return nullptr; }
 
@@ -138,6 +179,25 @@ private:
     quint64 libraryTracksRevision_ = 0;
     mutable QHash<QString, qsizetype> pathIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);
+
+    // What the filtered list was computed from.
+    struct FilterCache {
+        bool valid = false;
+        bool opened = false;
+        quint64 sourceRevision = 0;
+        QString query;
+        QList<DesktopLibraryTrack> result;
+        // Built for the source on the first non-empty query.
+        std::optional<TrackSearchIndex> index;
+    };
+    mutable FilterCache filterCache_;
+    struct RecentCache {
+        bool valid = false;
+        QStringList paths;
+        quint64 libraryRevision = 0;
+        QList<DesktopLibraryTrack> tracks;
+    };
+    mutable RecentCache recentCache_;
 };
 
 } // namespace app

@@ -17,6 +17,12 @@ constexpr std::array<const char*, 18> kDetailNames = {
     "fileName", "composer",   "publisher", "producer", "fileType", "fileSize",
 };
 
+constexpr std::array<const char*, 18> kDetailLabels = {
+    "Interpret", "Album",     "Genre",    "Jahr",     "Hinzugefügt", "Zuletzt gespielt",
+    "Gespielt",  "Bewertung", "BPM",      "Bitrate",  "Dauer",       "Quelle",
+    "Dateiname", "Komponist", "Verlag",   "Produzent", "Format",     "Größe",
+};
+
 } // namespace
 
 const QList<LibraryDetail>& allLibraryDetails()
@@ -33,6 +39,11 @@ const QList<LibraryDetail>& allLibraryDetails()
 QLatin1StringView libraryDetailName(LibraryDetail detail)
 {
     return QLatin1StringView(kDetailNames[static_cast<size_t>(detail)]);
+}
+
+QString libraryDetailLabel(LibraryDetail detail)
+{
+    return QString::fromUtf8(kDetailLabels[static_cast<size_t>(detail)]);
 }
 
 std::optional<LibraryDetail> libraryDetailFromName(QStringView name)

@@ -41,6 +41,8 @@ enum class LibraryDetail {
 APP_EXPORT const QList<LibraryDetail>& allLibraryDetails();
 APP_EXPORT QLatin1StringView libraryDetailName(LibraryDetail detail);
 APP_EXPORT std::optional<LibraryDetail> libraryDetailFromName(QStringView name);
+// The column's caption in the table header, the column menu and the settings chips.
+APP_EXPORT QString libraryDetailLabel(LibraryDetail detail);
 APP_EXPORT OrderedSet<LibraryDetail> defaultVisibleDetails();
 
 using ColumnWidths = OrderedMap<QString, double>;

@@ -152,7 +152,7 @@ void navigateTo(SyncPageState& page, int pageId)
             lib.applyLibraryView(QStringLiteral("library:recent"));
         page.pageId = pageId;
         lib.openedLibraryGroupName.reset();
-        lib.openedLibraryGroupTracks.reset();
+        lib.openedLibraryGroupTracks = std::nullopt;
         lib.openedLibraryGroupOrigin.reset();
     });
     page.saveDesktopLibraryInBackground();
@@ -438,7 +438,7 @@ QString PageArea::pageKey() const
     if (page_.pageId == 7) {
         key += u'|' + lib.openedLibraryGroupName.value_or(QString()) + u'|'
             + QString::number(lib.openedLibraryGroupOrigin.value_or(-1)) + u'|'
-            + QString::number(lib.openedLibraryGroupTracks ? lib.openedLibraryGroupTracks->size() : -1);
+            + QString::number(lib.openedLibraryGroupTracks->has_value() ? (*lib.openedLibraryGroupTracks)->size() : -1);
     }
     return key;
 }

@@ -56,32 +56,6 @@ constexpr std::array<SectionEntry, kSettingsSectionCount> kSections = {{
     {"Sicherung", "backup"},
 }};
 
-struct DetailLabel {
-    LibraryDetail detail;
-    const char* label;
-};
-
-constexpr std::array<DetailLabel, 18> kDetailLabels = {{
-    {LibraryDetail::artist, "Interpret"},
-    {LibraryDetail::album, "Album"},
-    {LibraryDetail::genre, "Genre"},
-    {LibraryDetail::year, "Jahr"},
-    {LibraryDetail::addedAt, "Hinzugefügt"},
-    {LibraryDetail::lastPlayedAt, "Zuletzt gespielt"},
-    {LibraryDetail::playCount, "Gespielt"},
-    {LibraryDetail::rating, "Bewertung"},
-    {LibraryDetail::bpm, "BPM"},
-    {LibraryDetail::bitrate, "Bitrate"},
-    {LibraryDetail::duration, "Dauer"},
-    {LibraryDetail::sourceFolder, "Quelle"},
-    {LibraryDetail::fileName, "Dateiname"},
-    {LibraryDetail::composer, "Komponist"},
-    {LibraryDetail::publisher, "Verlag"},
-    {LibraryDetail::producer, "Produzent"},
-    {LibraryDetail::fileType, "Format"},
-    {LibraryDetail::fileSize, "Größe"},
-}};
-
 constexpr std::array<int, 5> kCrossfadeChoices = {0, 2, 4, 6, 8};
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
@@ -1294,10 +1268,9 @@ void SettingsPage::buildDetails(QVBoxLayout* cards)
 
     auto* chips = new FlowBox(box);
     QList<std::pair<QToolButton*, LibraryDetail>> buttons;
-    for (const DetailLabel& entry : kDetailLabels) {
-        QToolButton* button = chip(QString(), utf8(entry.label), chips);
+    for (const LibraryDetail detail : allLibraryDetails()) {
+        QToolButton* button = chip(QString(), libraryDetailLabel(detail), chips);
         button->setObjectName(QStringLiteral("detailChip"));
-        const LibraryDetail detail = entry.detail;
         connect(button, &QToolButton::toggled, this, [this, detail](bool on) {
             page_.setState([this, detail, on] {
                 OrderedSet<LibraryDetail>& visible = page_.library().visibleDetails;

@@ -313,7 +313,7 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.equalizerSettings = play.equalizerSettings;
     d.playbackSettings = play.playbackSettings;
     d.radioFavorites = network().radioFavorites;
-    d.lastPlayedAtIso = lib.lastPlayedAtIso;
+    d.lastPlayedAtIso = *lib.lastPlayedAtIso;
     d.lastPageIndex = pageId;
     if (lib.selectedTrack)
         d.selectedTrackPath = lib.selectedTrack->path();
@@ -326,8 +326,8 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.shuffleEnabled = play.shuffleEnabled;
     d.repeatMode = repeatModeName(play.repeatMode);
     d.openedLibraryGroupName = lib.openedLibraryGroupName;
-    if (lib.openedLibraryGroupTracks) {
-        for (const DesktopLibraryTrack& track : *lib.openedLibraryGroupTracks)
+    if (const auto& opened = *lib.openedLibraryGroupTracks) {
+        for (const DesktopLibraryTrack& track : *opened)
             d.openedLibraryGroupPaths.append(track.path());
     }
     d.openedLibraryGroupOrigin = lib.openedLibraryGroupOrigin;
@@ -414,7 +414,7 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
     lib.openedLibraryGroupName = d.openedLibraryGroupName;
     QList<DesktopLibraryTrack> opened = lib.tracksForPaths(d.openedLibraryGroupPaths);
     if (opened.isEmpty()) {
-        lib.openedLibraryGroupTracks.reset();
+        lib.openedLibraryGroupTracks = std::nullopt;
         lib.openedLibraryGroupName.reset();
     } else {
         lib.openedLibraryGroupTracks = std::move(opened);

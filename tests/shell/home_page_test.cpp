@@ -248,8 +248,8 @@ TEST_F(HomePageTest, PlaylistCardsShowTheFirstFourOwnThenAutoWithResolvedCounts)
     QTest::mouseClick(cards[0], Qt::LeftButton);
     EXPECT_EQ(page_->pageId, 7);
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("Liste 0"));
-    ASSERT_TRUE(lib().openedLibraryGroupTracks.has_value());
-    EXPECT_TRUE(lib().openedLibraryGroupTracks->isEmpty());
+    ASSERT_TRUE(lib().openedLibraryGroupTracks->has_value());
+    EXPECT_TRUE((*lib().openedLibraryGroupTracks)->isEmpty());
 
     for (int i = 0; i < 5; ++i) {
         app::AutoPlaylist list;

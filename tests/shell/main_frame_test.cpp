@@ -166,7 +166,7 @@ TEST_F(FrameTest, NavigationClosesAnOpenedListAppliesTheViewAndSaves)
     page_->library().openPlaylistTracks(QStringLiteral("Mix"), page_->library().libraryTracks());
     settle();
     emit item("Alle Titel")->clicked();
-    EXPECT_FALSE(page_->library().openedLibraryGroupTracks);
+    EXPECT_FALSE(page_->library().openedLibraryGroupTracks->has_value());
     EXPECT_EQ(page_->library().activeLibraryViewKey, QStringLiteral("library:all"));
 }
 

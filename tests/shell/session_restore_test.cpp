@@ -84,14 +84,14 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
         {R"("openedLibraryGroupName":"Weg","openedLibraryGroupPaths":["/m/gone.mp3"],"openedLibraryGroupOrigin":8)",
          [](SyncPageState& p) {
              EXPECT_FALSE(p.library().openedLibraryGroupName);
-             EXPECT_FALSE(p.library().openedLibraryGroupTracks);
+             EXPECT_FALSE(p.library().openedLibraryGroupTracks->has_value());
              EXPECT_EQ(p.library().openedLibraryGroupOrigin, 8);
          }},
         {R"("openedLibraryGroupName":"Rock","openedLibraryGroupPaths":["/m/b.mp3"],"openedLibraryGroupOrigin":10)",
          [](SyncPageState& p) {
              EXPECT_EQ(p.library().openedLibraryGroupName, QStringLiteral("Rock"));
-             ASSERT_TRUE(p.library().openedLibraryGroupTracks);
-             EXPECT_EQ(p.library().openedLibraryGroupTracks->size(), 1);
+             ASSERT_TRUE(p.library().openedLibraryGroupTracks->has_value());
+             EXPECT_EQ((*p.library().openedLibraryGroupTracks)->size(), 1);
          }},
         {R"("lastPageIndex":25,"settingsSection":6)",
          [](SyncPageState& p) {
@@ -102,8 +102,8 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
         {R"("queueSidebarWidth":500)", [](SyncPageState& p) { EXPECT_EQ(p.playback().queueSidebarWidth, 460); }},
         {R"("lastPlayedAtIso":{"/m/a.mp3":"2026-01-01T00:00:00Z","/m/b.mp3":"2026-01-02T00:00:00Z","/x.mp3":"2026-01-03T00:00:00Z"})",
          [](SyncPageState& p) {
-             EXPECT_EQ(p.library().lastPlayedAtIso.size(), 1);
-             EXPECT_TRUE(p.library().lastPlayedAtIso.contains(QStringLiteral("/m/a.mp3")));
+             EXPECT_EQ(p.library().lastPlayedAtIso->size(), 1);
+             EXPECT_TRUE(p.library().lastPlayedAtIso->contains(QStringLiteral("/m/a.mp3")));
          }},
         {R"("selectedTrackPath":"/M/A.MP3","librarySearch":"ärzte","syncMenuExpanded":false,"showManualConnection":true)",
          [](SyncPageState& p) {
@@ -159,7 +159,7 @@ TEST_F(SessionTest, EverythingSavedReadsBackIntoANewPageState)
     lib.sortKey = QStringLiteral("bpm");
     lib.recentlyPlayedPaths = {f.path};
     lib.hiddenLibraryMenuItems = {15};
-    lib.lastPlayedAtIso.insert(QStringLiteral("/m/a.mp3"), QStringLiteral("2026-05-01T10:00:00.000Z"));
+    lib.lastPlayedAtIso.edit().insert(QStringLiteral("/m/a.mp3"), QStringLiteral("2026-05-01T10:00:00.000Z"));
     lib.selectedTrack = lib.libraryTracks().first();
     lib.openedLibraryGroupName = QStringLiteral("Liste");
     lib.openedLibraryGroupTracks = lib.libraryTracks();

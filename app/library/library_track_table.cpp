@@ -1,0 +1,446 @@
+#include "library/library_track_table.h"
+
+#include "core/task.h"
+#include "library/cover_loader.h"
+#include "library/library_state.h"
+#include "library/rating_stars.h"
+#include "playback/playback_state.h"
+#include "shell/icons.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QString sortKeyOf(const LibraryTrackModel& model, int column)
+{
+    const std::optional<LibraryDetail> detail = model.detailAt(column);
+    return detail ? QString(libraryDetailName(*detail)) : QStringLiteral("title");
+}
+
+} // namespace
+
+// --- model ---
+
+LibraryTrackModel::LibraryTrackModel(SyncPageState& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
+
+int LibraryTrackModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int LibraryTrackModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(details_.size()) + 2;
+}
+
+std::optional<LibraryDetail> LibraryTrackModel::detailAt(int column) const
+{
+    if (column < 1 || column > details_.size())
+        return std::nullopt;
+    return details_[column - 1];
+}
+
+QVariant LibraryTrackModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size() || isFiller(index.column()))
+        return {};
+    const DesktopLibraryTrack& track = rows_.at(index.row());
+    const std::optional<LibraryDetail> detail = detailAt(index.column());
+    if (role == Qt::DisplayRole)
+        return detail ? page_.library().detailValue(track, *detail) : track.title();
+    if (role == Qt::AccessibleTextRole && detail == LibraryDetail::rating)
+        return ratingAccessibleText(track.rating());
+    return {};
+}
+
+QVariant LibraryTrackModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || isFiller(section))
+        return {};
+    const std::optional<LibraryDetail> detail = detailAt(section);
+    return detail ? libraryDetailLabel(*detail) : QStringLiteral("Titel");
+}
+
+void LibraryTrackModel::setRows(DisplayedTracks rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void LibraryTrackModel::setDetails(QList<LibraryDetail> details)
+{
+    beginResetModel();
+    details_ = std::move(details);
+    endResetModel();
+}
+
+// --- delegate ---
+
+LibraryTrackDelegate::LibraryTrackDelegate(SyncPageState& page, const LibraryTrackModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), page_(page), model_(model)
+{
+}
+
+QRect LibraryTrackDelegate::ratingStarsRect(const QRect& cell)
+{
+    const QSize size = ratingStarsSize(kStarSize);
+    return QRect(QPoint(cell.left() + kPadding, cell.top() + (cell.height() - size.height()) / 2), size);
+}
+
+QSize LibraryTrackDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(165, LibraryTrackView::kRowHeight);
+}
+
+void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int row = index.row();
+    if (row < 0 || row >= model_.rows().size())
+        return;
+    const DesktopLibraryTrack& track = model_.trackAt(row);
+    const ThemeColors& colors = themeColors();
+    const std::optional<DesktopLibraryTrack>& session = page_.playback().playbackSessionTrack;
+    const bool playing = session && session->normalizedPath() == track.normalizedPath();
+    const QRect cell = option.rect;
+
+    if (playing)
+        painter->fillRect(cell, withAlpha(colors.primary, 0.20));
+    else if (page_.library().librarySelection.contains(track.normalizedPath()))
+        painter->fillRect(cell, withAlpha(Qt::white, 0.10));
+    else if (row % 2 == 1)
+        painter->fillRect(cell, withAlpha(Qt::white, 0.025));
+
+    const int column = index.column();
+    if (model_.isFiller(column))
+        return;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const std::optional<LibraryDetail> detail = model_.detailAt(column);
+    int x = cell.left() + kPadding;
+    const int right = cell.right() - kPadding;
+    QString text;
+    QColor textColor = colors.onSurfaceVariant;
+    if (!detail) {
+        if (playing) {
+            constexpr int kBars = 18;
+            painter->setFont(iconFont(kBars));
+            painter->setPen(colors.primary);
+            painter->drawText(QRect(x, cell.top(), kBars, cell.height()), Qt::AlignCenter, QStringLiteral("graphic_eq"));
+            x += kBars + 8;
+        }
+        const QRectF cover(x, cell.top() + (cell.height() - kCoverSize) / 2.0, kCoverSize, kCoverSize);
+        paintTrackCover(*painter, cover, track.coverPath());
+        x += kCoverSize + 10;
+        text = track.title();
+        textColor = colors.onSurface;
+    } else if (*detail == LibraryDetail::rating) {
+        paintRatingStars(*painter, ratingStarsRect(cell).topLeft(), track.rating(), kStarSize);
+        painter->restore();
+        return;
+    } else {
+        text = page_.library().detailValue(track, *detail);
+    }
+    const QFont font = themeFont(TextRole::BodyMedium);
+    painter->setFont(font);
+    painter->setPen(textColor);
+    const QRect textRect(x, cell.top(), std::max(0, right - x + 1), cell.height());
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    painter->restore();
+}
+
+// --- header ---
+
+LibraryTrackHeader::LibraryTrackHeader(SyncPageState& page, const LibraryTrackModel& model, QWidget* parent)
+    : QHeaderView(Qt::Horizontal, parent), page_(page), model_(model)
+{
+    setFixedHeight(kHeight);
+    setSectionsClickable(true);
+    setSectionsMovable(false);
+    setHighlightSections(false);
+    setSortIndicatorShown(false);
+    setMinimumSectionSize(0);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setSectionResizeMode(QHeaderView::Fixed);
+    setStretchLastSection(true);
+    connect(this, &QHeaderView::sectionClicked, this, [this](int column) {
+        if (!model_.isFiller(column))
+            page_.library().setLibrarySort(sortKeyOf(model_, column));
+    });
+}
+
+void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
+{
+    const ThemeColors& colors = themeColors();
+    painter->fillRect(rect, colors.surfaceContainerLow);
+    const QString label = model_.headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (label.isEmpty())
+        return;
+    const QFont font = themeFont(TextRole::TitleSmall);
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(colors.onSurfaceVariant);
+    const QRect textRect = rect.adjusted(LibraryTrackDelegate::kPadding, 0, -LibraryTrackDelegate::kPadding, 0);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetrics(font).elidedText(label, Qt::ElideRight, textRect.width()));
+    painter->restore();
+}
+
+void LibraryTrackHeader::contextMenuEvent(QContextMenuEvent* event)
+{
+    page_.library().showColumnContextMenu(event->globalPos());
+    event->accept();
+}
+
+// --- view ---
+
+LibraryTrackView::LibraryTrackView(SyncPageState& page, LibraryTrackModel& model, QWidget* parent)
+    : QTableView(parent), page_(page), model_(model)
+{
+    setModel(&model);
+    setItemDelegate(new LibraryTrackDelegate(page, model, this));
+    setHorizontalHeader(new LibraryTrackHeader(page, model, this));
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setAutoScroll(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(false);
+
+    connect(&CoverLoader::instance(), &CoverLoader::coverFinished, viewport(), qOverload<>(&QWidget::update));
+    horizontalScrollBar()->setValue(page.library().libraryHorizontalScrollController);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { page_.library().libraryHorizontalScrollController = value; });
+}
+
+void LibraryTrackView::pressRow(QMouseEvent* event, int row)
+{
+    // Only a real mouse with the primary button alone starts a press selection; touch and
+    // pen select with their tap.
+    if (event->source() != Qt::MouseEventNotSynthesized || event->button() != Qt::LeftButton
+        || event->buttons() != Qt::LeftButton)
+        return;
+    LibraryState& lib = page_.library();
+    lib.libraryMouseSelecting = true;
+    lib.libraryMouseSelectionPending = true;
+    enteredRow_ = row;
+    const DesktopLibraryTrack track = model_.trackAt(row);
+    lib.selectLibraryTrackForAction(track, model_.rows(), event->modifiers());
+}
+
+void LibraryTrackView::mousePressEvent(QMouseEvent* event)
+{
+    const int row = rowAt(event->position().toPoint().y());
+    pressedRow_ = row;
+    pressPosition_ = event->position().toPoint();
+    tapCancelled_ = false;
+    afterDoubleClick_ = false;
+    if (row >= 0)
+        pressRow(event, row);
+    event->accept();
+}
+
+void LibraryTrackView::mouseMoveEvent(QMouseEvent* event)
+{
+    if ((event->position().toPoint() - pressPosition_).manhattanLength() >= QApplication::startDragDistance())
+        tapCancelled_ = true;
+    LibraryState& lib = page_.library();
+    if (lib.libraryMouseSelecting && event->buttons() == Qt::LeftButton) {
+        const int row = rowAt(event->position().toPoint().y());
+        if (row >= 0 && row != enteredRow_) {
+            enteredRow_ = row;
+            const DesktopLibraryTrack track = model_.trackAt(row);
+            lib.extendLibraryMouseSelection(track);
+        }
+    }
+    event->accept();
+}
+
+void LibraryTrackView::mouseReleaseEvent(QMouseEvent* event)
+{
+    LibraryState& lib = page_.library();
+    lib.libraryMouseSelecting = false;
+    enteredRow_ = -1;
+    const QPoint position = event->position().toPoint();
+    const int row = rowAt(position.y());
+    const bool tap = event->button() == Qt::LeftButton && !tapCancelled_ && !afterDoubleClick_ && row >= 0
+        && row == pressedRow_;
+    pressedRow_ = -1;
+    event->accept();
+    if (!tap) {
+        // No tap follows this press (a drag, a double click), so there is nothing to consume;
+        // a pending flag left over would swallow the next touch tap.
+        lib.libraryMouseSelectionPending = false;
+        return;
+    }
+    const DesktopLibraryTrack track = model_.trackAt(row);
+    if (onRatingStars(position, row)) {
+        // The stars are a button of their own: their tap opens the rating menu.
+        lib.libraryMouseSelectionPending = false;
+        lib.showRatingMenu(track, event->globalPosition().toPoint());
+        return;
+    }
+    if (lib.consumeLibraryMouseSelection())
+        return;
+    lib.selectLibraryTrackForAction(track, model_.rows(), event->modifiers());
+}
+
+void LibraryTrackView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const int row = rowAt(event->position().toPoint().y());
+    pressedRow_ = row;
+    pressPosition_ = event->position().toPoint();
+    afterDoubleClick_ = true;
+    event->accept();
+    if (row < 0)
+        return;
+    pressRow(event, row);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const DesktopLibraryTrack track = model_.trackAt(row);
+    detach(page_.playback().startLibraryTrack(track, model_.rows().toList()));
+}
+
+void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int row = rowAt(event->pos().y());
+    event->accept();
+    if (row < 0 || event->reason() != QContextMenuEvent::Mouse)
+        return;
+    const DesktopLibraryTrack track = model_.trackAt(row);
+    page_.library().showTrackContextMenu(track, event->globalPos());
+}
+
+bool LibraryTrackView::onRatingStars(const QPoint& position, int row) const
+{
+    const int column = columnAt(position.x());
+    if (model_.detailAt(column) != LibraryDetail::rating)
+        return false;
+    const QRect cell = visualRect(model_.index(row, column));
+    return LibraryTrackDelegate::ratingStarsRect(cell).contains(position);
+}
+
+bool LibraryTrackView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = rowAt(help->pos().y());
+        if (row >= 0 && onRatingStars(help->pos(), row))
+            QToolTip::showText(help->globalPos(), QStringLiteral("Bewertung bearbeiten"), viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+// --- table ---
+
+LibraryTrackTable::LibraryTrackTable(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
+    : QWidget(parent), page_(page), model_(new LibraryTrackModel(page, this))
+{
+    view_ = new LibraryTrackView(page, *model_, this);
+    emptyText_ = new QLabel(QString::fromUtf8(kEmptyText), this);
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setFont(themeFont(TextRole::BodyLarge));
+    QPalette palette = emptyText_->palette();
+    palette.setColor(QPalette::WindowText, themeColors().onSurfaceVariant);
+    emptyText_->setPalette(palette);
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(view_);
+    stack_->addWidget(emptyText_);
+    setTracks(tracks);
+}
+
+bool LibraryTrackTable::showsEmptyText() const { return stack_->currentWidget() == emptyText_; }
+
+LibraryTrackTable::SortInputs LibraryTrackTable::sortInputs(const QList<DesktopLibraryTrack>& tracks) const
+{
+    const LibraryState& lib = page_.library();
+    SortInputs inputs;
+    inputs.data = tracks.constData();
+    inputs.size = tracks.size();
+    inputs.sort = lib.librarySort();
+    inputs.lastPlayedRevision = sortReadsLastPlayed(inputs.sort.key) ? lib.lastPlayedAtIso.revision() : 0;
+    return inputs;
+}
+
+void LibraryTrackTable::setTracks(const QList<DesktopLibraryTrack>& tracks)
+{
+    // Holding a copy keeps the list's buffer alive, so an unchanged buffer means an unchanged list.
+    tracks_ = tracks;
+    refresh();
+}
+
+void LibraryTrackTable::refresh()
+{
+    applyColumns();
+    const SortInputs inputs = sortInputs(tracks_);
+    if (!sortedFor_ || !(*sortedFor_ == inputs)) {
+        const LibraryState& lib = page_.library();
+        model_->setRows(DisplayedTracks(tracks_, sortedTrackOrder(tracks_, inputs.sort, *lib.lastPlayedAtIso)));
+        sortedFor_ = inputs;
+        ++sortRuns_;
+    }
+    stack_->setCurrentWidget(tracks_.isEmpty() ? static_cast<QWidget*>(emptyText_) : view_);
+    view_->viewport()->update();
+}
+
+void LibraryTrackTable::applyColumns()
+{
+    const LibraryState& lib = page_.library();
+    QList<LibraryDetail> details;
+    for (const LibraryDetail detail : lib.columnOrder) {
+        if (lib.visibleDetails.contains(detail))
+            details.append(detail);
+    }
+    QList<int> widths{int(std::lround(lib.titleColumnWidth))};
+    for (const LibraryDetail detail : details)
+        widths.append(int(std::lround(lib.libraryDetailWidth(detail))));
+    if (details == shownDetails_ && widths == shownWidths_)
+        return;
+    if (details != shownDetails_)
+        model_->setDetails(details);
+    QHeaderView* header = view_->horizontalHeader();
+    for (int column = 0; column < widths.size(); ++column)
+        header->resizeSection(column, widths[column]);
+    shownDetails_ = details;
+    shownWidths_ = widths;
+}
+
+} // namespace app

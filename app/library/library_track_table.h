@@ -1,0 +1,168 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "library/track_table_logic.h"
+#include "shell/library_view_settings.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+
+namespace app {
+
+class LibraryState;
+class SyncPageState;
+
+// Columns of the table: the title first, then the visible details, then a filler that
+// stretches the rows and the header over the rest of the width.
+class APP_EXPORT LibraryTrackModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kTitleColumn = 0;
+
+    explicit LibraryTrackModel(SyncPageState& page, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void setRows(DisplayedTracks rows);
+    void setDetails(QList<LibraryDetail> details);
+    const DisplayedTracks& rows() const { return rows_; }
+    const QList<LibraryDetail>& details() const { return details_; }
+    // The detail of a column; none for the title and the filler.
+    std::optional<LibraryDetail> detailAt(int column) const;
+    bool isFiller(int column) const { return column == details_.size() + 1; }
+    const DesktopLibraryTrack& trackAt(int row) const { return rows_.at(row); }
+
+private:
+    SyncPageState& page_;
+    DisplayedTracks rows_;
+    QList<LibraryDetail> details_;
+};
+
+// Draws a whole row cell by cell: the row background, then the title with the playing mark
+// and the cover, the rating stars or the detail text.
+class APP_EXPORT LibraryTrackDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 12;
+    static constexpr int kCoverSize = 28;
+    static constexpr int kStarSize = 17;
+
+    LibraryTrackDelegate(SyncPageState& page, const LibraryTrackModel& model, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Where the stars of a rating cell are drawn.
+    static QRect ratingStarsRect(const QRect& cell);
+
+private:
+    SyncPageState& page_;
+    const LibraryTrackModel& model_;
+};
+
+// The header row: labels cut with an ellipsis, no sort indicator; a click sorts, a right
+// click anywhere opens the column menu.
+class APP_EXPORT LibraryTrackHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 38;
+
+    LibraryTrackHeader(SyncPageState& page, const LibraryTrackModel& model, QWidget* parent = nullptr);
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    SyncPageState& page_;
+    const LibraryTrackModel& model_;
+};
+
+// The rows: pointer input becomes selection, playback and the menus; Qt's own selection is off.
+class APP_EXPORT LibraryTrackView : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 40;
+
+    LibraryTrackView(SyncPageState& page, LibraryTrackModel& model, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void pressRow(QMouseEvent* event, int row);
+    bool onRatingStars(const QPoint& position, int row) const;
+
+    SyncPageState& page_;
+    LibraryTrackModel& model_;
+    int pressedRow_ = -1;
+    int enteredRow_ = -1;
+    QPoint pressPosition_;
+    bool tapCancelled_ = false;
+    bool afterDoubleClick_ = false;
+};
+
+// The track table for a list of tracks. It sorts the list by the active layout and keeps
+// the sorted rows until the list, the sort or (for that sort) the last-played times change;
+// any other state change only repaints.
+class APP_EXPORT LibraryTrackTable : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr auto kEmptyText = "Keine passenden Titel gefunden.";
+
+    LibraryTrackTable(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent = nullptr);
+
+    void setTracks(const QList<DesktopLibraryTrack>& tracks);
+    // Brings columns, widths and rows up to the state and repaints.
+    void refresh();
+
+    LibraryTrackView* view() const { return view_; }
+    LibraryTrackModel* model() const { return model_; }
+    const DisplayedTracks& displayedRows() const { return model_->rows(); }
+    bool showsEmptyText() const;
+    // How often the rows were sorted; a refresh that changed no input sorts nothing.
+    quint64 sortRuns() const { return sortRuns_; }
+
+private:
+    struct SortInputs {
+        const void* data = nullptr;
+        qsizetype size = -1;
+        TrackSort sort;
+        quint64 lastPlayedRevision = 0;
+        bool operator==(const SortInputs& other) const
+        {
+            return data == other.data && size == other.size && sort.key == other.sort.key
+                && sort.ascending == other.sort.ascending && lastPlayedRevision == other.lastPlayedRevision;
+        }
+    };
+    SortInputs sortInputs(const QList<DesktopLibraryTrack>& tracks) const;
+    void applyColumns();
+
+    SyncPageState& page_;
+    LibraryTrackModel* model_;
+    LibraryTrackView* view_;
+    QLabel* emptyText_;
+    QStackedLayout* stack_;
+    QList<DesktopLibraryTrack> tracks_;
+    std::optional<SortInputs> sortedFor_;
+    QList<LibraryDetail> shownDetails_;
+    QList<int> shownWidths_;
+    quint64 sortRuns_ = 0;
+};
+
+} // namespace app

@@ -1,0 +1,345 @@
+#include "library/track_table_logic.h"
+
+#include "core/json_read.h"
+#include "shell/formatters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <QStringMatcher>
+
+namespace app {
+
+namespace {
+
+const QString kNone = QStringLiteral("—");
+
+QString orNone(const QString& text) { return text.isEmpty() ? kNone : text; }
+
+qint64 yearNumber(const QString& year) { return json::parseWholeNumber(year.trimmed()).value_or(0); }
+
+// What a sort key compares: a whole number, a real, a lower-cased text or a text as stored.
+enum class KeyKind { whole, real, lowerText, storedText };
+
+struct SortField {
+    KeyKind kind;
+    LibraryDetail detail; // meaningful for every key but "title"
+    bool title = false;
+};
+
+SortField sortFieldOf(const QString& sortKey)
+{
+    const std::optional<LibraryDetail> detail = libraryDetailFromName(sortKey);
+    if (!detail)
+        return {KeyKind::lowerText, LibraryDetail::artist, true};
+    using D = LibraryDetail;
+    switch (*detail) {
+    case D::year:
+    case D::playCount:
+    case D::rating:
+    case D::bitrate:
+    case D::duration:
+    case D::fileSize:
+        return {KeyKind::whole, *detail};
+    case D::bpm:
+        return {KeyKind::real, *detail};
+    case D::lastPlayedAt:
+    case D::addedAt:
+        return {KeyKind::storedText, *detail};
+    case D::sourceFolder:
+    case D::fileName:
+    case D::composer:
+    case D::publisher:
+    case D::producer:
+    case D::artist:
+    case D::album:
+    case D::genre:
+    case D::fileType:
+        return {KeyKind::lowerText, *detail};
+    }
+    return {KeyKind::lowerText, *detail, true};
+}
+
+qint64 wholeKey(const DesktopLibraryTrack& t, LibraryDetail detail)
+{
+    using D = LibraryDetail;
+    switch (detail) {
+    case D::year:
+        return yearNumber(t.year());
+    case D::playCount:
+        return t.playCount();
+    case D::rating:
+        return t.rating();
+    case D::bitrate:
+        return t.bitrateKbps().value_or(0);
+    case D::duration:
+        return t.durationMs().value_or(0);
+    case D::fileSize:
+        return t.sizeBytes();
+    default:
+        return 0;
+    }
+}
+
+QString textKey(const DesktopLibraryTrack& t, const SortField& field, const LastPlayedMap& lastPlayed)
+{
+    if (field.title)
+        return t.title().toLower();
+    using D = LibraryDetail;
+    switch (field.detail) {
+    case D::lastPlayedAt:
+        return lastPlayed.value(t.normalizedPath());
+    case D::addedAt:
+        return t.addedAtIso();
+    case D::sourceFolder:
+        return t.sourceFolder().toLower();
+    case D::fileName:
+        return t.fileName().toLower();
+    case D::composer:
+        return t.composer().toLower();
+    case D::publisher:
+        return t.publisher().toLower();
+    case D::producer:
+        return t.producer().toLower();
+    case D::artist:
+        return t.artist().toLower();
+    case D::album:
+        return t.album().toLower();
+    case D::genre:
+        return t.genre().toLower();
+    case D::fileType:
+        return fileTypeOf(t.fileName()).toLower();
+    default:
+        return t.title().toLower();
+    }
+}
+
+template<typename T>
+int threeWay(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+template<typename Key>
+std::vector<qsizetype> stableOrder(std::vector<Key> keys, bool ascending)
+{
+    std::vector<qsizetype> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = qsizetype(i);
+    if (ascending)
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
+    else
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[b] < keys[a]; });
+    return order;
+}
+
+constexpr QChar kFieldSeparator = QChar(u'\0');
+
+} // namespace
+
+double defaultLibraryDetailWidth(LibraryDetail detail) { return detail == LibraryDetail::rating ? 145 : 165; }
+
+double libraryDetailWidth(const ColumnWidths& widths, LibraryDetail detail)
+{
+    const double* stored = widths.find(QString(libraryDetailName(detail)));
+    return stored ? *stored : defaultLibraryDetailWidth(detail);
+}
+
+QString ratingText(qint64 rating)
+{
+    if (rating < 1)
+        return kNone;
+    const int filled = int(std::min<qint64>(rating, 5));
+    return QString(filled, QChar(u'★')) + QString(5 - filled, QChar(u'☆'));
+}
+
+QString formatLibraryDate(const QDateTime& local) { return local.toString(QStringLiteral("dd.MM.yyyy HH:mm")); }
+
+QString libraryDateText(const QString& iso, const QDateTime& nowLocal)
+{
+    const std::optional<QDateTime> parsed = json::parseIsoDateTime(iso);
+    return formatLibraryDate(parsed ? parsed->toLocalTime() : nowLocal);
+}
+
+QString fileTypeOf(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? fileName : fileName.mid(dot + 1);
+}
+
+QString detailValue(const DesktopLibraryTrack& t, LibraryDetail detail, const LastPlayedMap& lastPlayedAtIso,
+                    const QDateTime& nowLocal)
+{
+    using D = LibraryDetail;
+    switch (detail) {
+    case D::artist:
+        return t.artist();
+    case D::album:
+        return t.album();
+    case D::genre:
+        return t.genre();
+    case D::year:
+        return orNone(t.year());
+    case D::addedAt:
+        return t.addedAtIso().isEmpty() ? kNone : libraryDateText(t.addedAtIso(), nowLocal);
+    case D::lastPlayedAt: {
+        const QString* played = lastPlayedAtIso.find(t.normalizedPath());
+        return played ? libraryDateText(*played, nowLocal) : kNone;
+    }
+    case D::playCount:
+        return QString::number(t.playCount());
+    case D::rating:
+        return ratingText(t.rating());
+    case D::bpm: {
+        const std::optional<double> bpm = t.bpm();
+        return bpm && *bpm > 0 ? QString::number(qint64(std::llround(*bpm))) : kNone;
+    }
+    case D::bitrate:
+        return t.bitrateKbps() ? QString::number(*t.bitrateKbps()) + QStringLiteral(" kbit/s") : kNone;
+    case D::duration:
+        return t.durationMs() ? formatDuration(std::chrono::milliseconds(*t.durationMs())) : kNone;
+    case D::sourceFolder:
+        return t.sourceFolder();
+    case D::fileName:
+        return t.fileName();
+    case D::composer:
+        return orNone(t.composer());
+    case D::publisher:
+        return orNone(t.publisher());
+    case D::producer:
+        return orNone(t.producer());
+    case D::fileType:
+        return fileTypeOf(t.fileName()).toUpper();
+    case D::fileSize:
+        return formatBytes(t.sizeBytes());
+    }
+    return {};
+}
+
+int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b, const TrackSort& sort,
+                         const LastPlayedMap& lastPlayedAtIso)
+{
+    const SortField field = sortFieldOf(sort.key);
+    int result = 0;
+    switch (field.kind) {
+    case KeyKind::whole:
+        result = threeWay(wholeKey(a, field.detail), wholeKey(b, field.detail));
+        break;
+    case KeyKind::real:
+        result = threeWay(a.bpm().value_or(0), b.bpm().value_or(0));
+        break;
+    case KeyKind::lowerText:
+    case KeyKind::storedText:
+        result = threeWay(textKey(a, field, lastPlayedAtIso), textKey(b, field, lastPlayedAtIso));
+        break;
+    }
+    return sort.ascending ? result : -result;
+}
+
+bool sortReadsLastPlayed(const QString& sortKey) { return sortKey == u"lastPlayedAt"; }
+
+std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks, const TrackSort& sort,
+                                        const LastPlayedMap& lastPlayedAtIso)
+{
+    const SortField field = sortFieldOf(sort.key);
+    switch (field.kind) {
+    case KeyKind::whole: {
+        std::vector<qint64> keys;
+        keys.reserve(size_t(tracks.size()));
+        for (const DesktopLibraryTrack& t : tracks)
+            keys.push_back(wholeKey(t, field.detail));
+        return stableOrder(std::move(keys), sort.ascending);
+    }
+    case KeyKind::real: {
+        std::vector<double> keys;
+        keys.reserve(size_t(tracks.size()));
+        for (const DesktopLibraryTrack& t : tracks)
+            keys.push_back(t.bpm().value_or(0));
+        return stableOrder(std::move(keys), sort.ascending);
+    }
+    case KeyKind::lowerText:
+    case KeyKind::storedText: {
+        std::vector<QString> keys;
+        keys.reserve(size_t(tracks.size()));
+        for (const DesktopLibraryTrack& t : tracks)
+            keys.push_back(textKey(t, field, lastPlayedAtIso));
+        return stableOrder(std::move(keys), sort.ascending);
+    }
+    }
+    return {};
+}
+
+TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks) : tracks_(tracks)
+{
+    haystacks_.reserve(tracks.size());
+    for (const DesktopLibraryTrack& t : tracks) {
+        QString joined;
+        joined.reserve(t.title().size() + t.artist().size() + t.album().size() + t.genre().size()
+                       + t.fileName().size() + 4);
+        joined += t.title();
+        joined += kFieldSeparator;
+        joined += t.artist();
+        joined += kFieldSeparator;
+        joined += t.album();
+        joined += kFieldSeparator;
+        joined += t.genre();
+        joined += kFieldSeparator;
+        joined += t.fileName();
+        haystacks_.append(std::move(joined).toLower());
+    }
+}
+
+std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
+{
+    std::vector<qsizetype> found;
+    if (query.contains(kFieldSeparator)) {
+        // Only a query with the separator in it could match across two fields; such a query
+        // is searched field by field.
+        for (qsizetype i = 0; i < tracks_.size(); ++i) {
+            const DesktopLibraryTrack& t = tracks_[i];
+            for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
+                if (field->toLower().contains(query)) {
+                    found.push_back(i);
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+    const QStringMatcher matcher(query, Qt::CaseSensitive);
+    for (qsizetype i = 0; i < haystacks_.size(); ++i) {
+        if (matcher.indexIn(haystacks_[i]) >= 0)
+            found.push_back(i);
+    }
+    return found;
+}
+
+DisplayedTracks::DisplayedTracks(QList<DesktopLibraryTrack> tracks) : source_(std::move(tracks)) {}
+
+DisplayedTracks::DisplayedTracks(QList<DesktopLibraryTrack> source, std::vector<qsizetype> order)
+    : source_(std::move(source)), order_(std::make_shared<const std::vector<qsizetype>>(std::move(order)))
+{
+}
+
+qsizetype DisplayedTracks::indexOfNormalizedPath(const QString& normalizedPath) const
+{
+    for (qsizetype row = 0, n = size(); row < n; ++row) {
+        if (at(row).normalizedPath() == normalizedPath)
+            return row;
+    }
+    return -1;
+}
+
+QList<DesktopLibraryTrack> DisplayedTracks::toList() const
+{
+    if (!order_)
+        return source_;
+    QList<DesktopLibraryTrack> list;
+    list.reserve(size());
+    for (qsizetype row = 0, n = size(); row < n; ++row)
+        list.append(at(row));
+    return list;
+}
+
+QString librarySearchQuery(const QString& search) { return search.trimmed().toLower(); }
+
+} // namespace app

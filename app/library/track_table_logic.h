@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "core/ordered_set.h"
+#include "shell/desktop_library_track.h"
+#include "shell/library_view_settings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace app {
+
+// The values of the track table that depend only on a track, a column and the sort:
+// cell texts, comparisons, the sorted order and the search filter.
+
+using LastPlayedMap = OrderedMap<QString, QString>; // normalised path -> ISO time
+
+// 145 for the rating column, 165 for every other one.
+APP_EXPORT double defaultLibraryDetailWidth(LibraryDetail detail);
+// The stored width, else the default.
+APP_EXPORT double libraryDetailWidth(const ColumnWidths& widths, LibraryDetail detail);
+
+// "—" below 1, else that many "★" followed by the rest of five as "☆".
+APP_EXPORT QString ratingText(qint64 rating);
+// "dd.MM.yyyy HH:mm" of the given local time.
+APP_EXPORT QString formatLibraryDate(const QDateTime& local);
+// An ISO time as a cell date in local time; a text that does not parse shows `nowLocal`.
+APP_EXPORT QString libraryDateText(const QString& iso, const QDateTime& nowLocal);
+// The part of the file name after its last "." (the whole name when it has none).
+APP_EXPORT QString fileTypeOf(const QString& fileName);
+
+APP_EXPORT QString detailValue(const DesktopLibraryTrack& track, LibraryDetail detail,
+                               const LastPlayedMap& lastPlayedAtIso, const QDateTime& nowLocal);
+
+// How the table orders its rows: the key ("title" or a column name) and the direction.
+struct TrackSort {
+    QString key = QStringLiteral("title");
+    bool ascending = true;
+};
+
+// Negative, zero or positive; the direction applied.
+APP_EXPORT int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b, const TrackSort& sort,
+                                    const LastPlayedMap& lastPlayedAtIso);
+
+// Whether the order depends on the last-played times (so a change of them re-sorts).
+APP_EXPORT bool sortReadsLastPlayed(const QString& sortKey);
+
+// The indexes of the tracks in displayed order. The keys are computed once per track and the
+// sort is stable, so rows with equal values keep their source order in both directions.
+APP_EXPORT std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks, const TrackSort& sort,
+                                                   const LastPlayedMap& lastPlayedAtIso);
+
+// The lower-cased searchable fields of a list of tracks (title, artist, album, genre, file
+// name), built once per list so that each query only scans.
+class APP_EXPORT TrackSearchIndex {
+public:
+    TrackSearchIndex() = default;
+    explicit TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks);
+
+    // The indexes, in source order, of the tracks one of whose fields contains the query
+    // (already trimmed and lower-cased; it must not be empty).
+    std::vector<qsizetype> matches(const QString& query) const;
+
+private:
+    // The five fields of a track joined by a separator that a query cannot match across.
+    QStringList haystacks_;
+    QList<DesktopLibraryTrack> tracks_;
+};
+
+// The rows of a table in displayed order: indexes into a source list, so that sorting a
+// large list copies no track.
+class APP_EXPORT DisplayedTracks {
+public:
+    DisplayedTracks() = default;
+    // The tracks in the order given.
+    explicit DisplayedTracks(QList<DesktopLibraryTrack> tracks);
+    DisplayedTracks(QList<DesktopLibraryTrack> source, std::vector<qsizetype> order);
+
+    qsizetype size() const { return qsizetype(order_ ? order_->size() : size_t(source_.size())); }
+    bool isEmpty() const { return size() == 0; }
+    const DesktopLibraryTrack& at(qsizetype row) const { return order_ ? source_[(*order_)[size_t(row)]] : source_[row]; }
+    // The first row with this normalised path, or -1.
+    qsizetype indexOfNormalizedPath(const QString& normalizedPath) const;
+    QList<DesktopLibraryTrack> toList() const;
+    const QList<DesktopLibraryTrack>& source() const { return source_; }
+
+private:
+    QList<DesktopLibraryTrack> source_;
+    std::shared_ptr<const std::vector<qsizetype>> order_; // none: the source order
+};
+
+// The search query of a search text: trimmed and lower-cased.
+APP_EXPORT QString librarySearchQuery(const QString& search);
+
+} // namespace app

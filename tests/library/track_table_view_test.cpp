@@ -1,0 +1,300 @@
+#include "library/library_state.h"
+#include "library/library_track_table.h"
+#include "playback/playback_state.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+#include "support/audio_fixtures.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace app;
+using testing_support::audioFixtures;
+using testing_support::waitUntil;
+
+namespace {
+
+DesktopLibraryTrack makeTrack(const QString& path, const QString& title, qint64 rating = 0)
+{
+    DesktopLibraryTrackFields f;
+    f.path = path;
+    f.fileName = path.section(u'/', -1);
+    f.title = title;
+    f.artist = QStringLiteral("Interpret ") + title;
+    f.rating = rating;
+    return DesktopLibraryTrack(std::move(f));
+}
+
+class TrackTableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        page_ = std::make_unique<SyncPageState>();
+        page_->initialize();
+        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        const auto& fx = audioFixtures();
+        // Real files, so a double click really plays; titles out of order so the sort shows.
+        tracks_ = {
+            makeTrack(fx.tone(QStringLiteral("wav")), QStringLiteral("Delta"), 2),
+            makeTrack(fx.tone(QStringLiteral("mp3")), QStringLiteral("alpha"), 5),
+            makeTrack(fx.tone(QStringLiteral("flac")), QStringLiteral("Echo")),
+            makeTrack(fx.tone(QStringLiteral("ogg")), QStringLiteral("charlie")),
+            makeTrack(QStringLiteral("/nirgends/b.mp3"), QStringLiteral("Bravo")),
+            makeTrack(QStringLiteral("/nirgends/f.mp3"), QStringLiteral("Foxtrot")),
+        };
+        lib().replaceLibraryTracks(tracks_);
+    }
+    void TearDown() override
+    {
+        table_.reset();
+        testing_support::runTask(page_->dispose());
+    }
+
+    LibraryState& lib() { return page_->library(); }
+    LibraryTrackTable& table(const QList<DesktopLibraryTrack>& tracks)
+    {
+        table_ = std::make_unique<LibraryTrackTable>(*page_, tracks);
+        table_->resize(1400, 480);
+        table_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(table_.get()));
+        return *table_;
+    }
+    QWidget* viewport() { return table_->view()->viewport(); }
+    QPoint rowPoint(int row, int x = 100)
+    {
+        return QPoint(x, table_->view()->rowViewportPosition(row) + LibraryTrackView::kRowHeight / 2);
+    }
+    // Events built by hand, so the buttons held and the source are exactly as given.
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+               Qt::MouseEventSource source = Qt::MouseEventNotSynthesized)
+    {
+        QMouseEvent event(type, at, at, viewport()->mapToGlobal(at), button, held, modifiers, source);
+        QApplication::sendEvent(viewport(), &event);
+    }
+    void click(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        mouse(QEvent::MouseButtonPress, rowPoint(row), Qt::LeftButton, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseButtonRelease, rowPoint(row), Qt::LeftButton, Qt::NoButton, modifiers);
+    }
+    QStringList shownTitles()
+    {
+        QStringList titles;
+        for (qsizetype row = 0; row < table_->displayedRows().size(); ++row)
+            titles << table_->displayedRows().at(row).title();
+        return titles;
+    }
+    QStringList selectedTitles()
+    {
+        QStringList titles;
+        for (qsizetype row = 0; row < table_->displayedRows().size(); ++row) {
+            if (lib().librarySelection.contains(table_->displayedRows().at(row).normalizedPath()))
+                titles << table_->displayedRows().at(row).title();
+        }
+        return titles;
+    }
+    void settle() { QCoreApplication::processEvents(); }
+
+    testing_support::FreshAppSupportFolder appSupport_;
+    std::unique_ptr<SyncPageState> page_;
+    std::unique_ptr<LibraryTrackTable> table_;
+    QList<DesktopLibraryTrack> tracks_;
+};
+
+} // namespace
+
+TEST_F(TrackTableViewTest, ColumnsFollowTheActiveLayout)
+{
+    using D = LibraryDetail;
+    lib().visibleDetails = {D::rating, D::year, D::artist};
+    lib().columnOrder = {D::year, D::album, D::rating, D::artist};
+    for (const D d : allLibraryDetails()) {
+        if (!lib().columnOrder.contains(d))
+            lib().columnOrder.append(d);
+    }
+    lib().columnWidths.insert(QStringLiteral("artist"), 300);
+    lib().titleColumnWidth = 250;
+    LibraryTrackTable& t = table(tracks_);
+    QHeaderView* header = t.view()->horizontalHeader();
+    LibraryTrackModel* model = t.model();
+
+    QStringList labels;
+    QList<int> widths;
+    for (int column = 0; column < model->columnCount() - 1; ++column) {
+        labels << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        widths << header->sectionSize(column);
+    }
+    EXPECT_EQ(labels, (QStringList{"Titel", "Jahr", "Bewertung", "Interpret"}));
+    EXPECT_EQ(widths, (QList<int>{250, 165, 145, 300}));
+    EXPECT_EQ(header->height(), 38);
+    EXPECT_EQ(t.view()->rowHeight(0), 40);
+    EXPECT_EQ(t.view()->rowHeight(5), 40);
+    EXPECT_EQ(model->data(model->index(0, 2), Qt::AccessibleTextRole).toString(), QStringLiteral("5 von 5 Sternen"));
+    EXPECT_EQ(model->data(model->index(1, 3), Qt::DisplayRole).toString(), QStringLiteral("Interpret Bravo"));
+
+    // With every optional column hidden the title remains and the rows still span the width.
+    lib().visibleDetails = {};
+    t.refresh();
+    EXPECT_EQ(model->columnCount(), 2);
+    EXPECT_EQ(header->length(), t.view()->viewport()->width());
+
+    t.setTracks({});
+    EXPECT_TRUE(t.showsEmptyText());
+    t.setTracks(tracks_);
+    EXPECT_FALSE(t.showsEmptyText());
+}
+
+TEST_F(TrackTableViewTest, HeaderClicksSortAndOnlyTableInputsSortAgain)
+{
+    LibraryTrackTable& t = table(tracks_);
+    EXPECT_EQ(shownTitles(), (QStringList{"alpha", "Bravo", "charlie", "Delta", "Echo", "Foxtrot"}));
+    QHeaderView* header = t.view()->horizontalHeader();
+    const auto clickHeader = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + 20, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+        t.refresh();
+    };
+    const int ratingColumn = int(t.model()->details().indexOf(LibraryDetail::rating)) + 1;
+    ASSERT_GT(ratingColumn, 0);
+
+    clickHeader(ratingColumn);
+    EXPECT_EQ(lib().sortKey, QStringLiteral("rating"));
+    EXPECT_EQ(shownTitles().mid(4), (QStringList{"Delta", "alpha"}));
+    clickHeader(ratingColumn);
+    EXPECT_FALSE(lib().sortAscending);
+    EXPECT_EQ(shownTitles().first(), QStringLiteral("alpha"));
+    clickHeader(0);
+    EXPECT_EQ(lib().sortKey, QStringLiteral("title"));
+    EXPECT_TRUE(lib().sortAscending);
+
+    // Selection, search of another page, last-played times under a title sort: repaint only.
+    const quint64 sorts = t.sortRuns();
+    click(2);
+    lib().lastPlayedAtIso.edit().insert(tracks_.at(4).normalizedPath(), QStringLiteral("2026-01-01T00:00:00Z"));
+    t.setTracks(tracks_);
+    EXPECT_EQ(t.sortRuns(), sorts);
+    // A new list, or the times under their own sort, sort again.
+    lib().sortKey = QStringLiteral("lastPlayedAt");
+    t.refresh();
+    EXPECT_EQ(t.sortRuns(), sorts + 1);
+    EXPECT_EQ(shownTitles().last(), QStringLiteral("Bravo"));
+    lib().lastPlayedAtIso.edit().insert(tracks_.at(0).normalizedPath(), QStringLiteral("2026-02-01T00:00:00Z"));
+    t.refresh();
+    EXPECT_EQ(t.sortRuns(), sorts + 2);
+    EXPECT_EQ(shownTitles().last(), QStringLiteral("Delta"));
+    t.setTracks(tracks_.mid(1));
+    EXPECT_EQ(t.sortRuns(), sorts + 3);
+
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(30, 10), header->mapToGlobal(QPoint(30, 10)));
+    QApplication::sendEvent(header->viewport(), &menu);
+    ASSERT_TRUE(lib().lastMenuRequest);
+    EXPECT_EQ(lib().lastMenuRequest->menu, QStringLiteral("columns"));
+}
+
+TEST_F(TrackTableViewTest, PressesDragsAndTapsSelectOnce)
+{
+    table(tracks_);
+    // The press selects; its tap is consumed.
+    mouse(QEvent::MouseButtonPress, rowPoint(1), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(lib().libraryMouseSelecting);
+    EXPECT_TRUE(lib().libraryMouseSelectionPending);
+    EXPECT_EQ(selectedTitles(), QStringList{"Bravo"});
+    mouse(QEvent::MouseButtonRelease, rowPoint(1), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(lib().libraryMouseSelecting);
+    EXPECT_FALSE(lib().libraryMouseSelectionPending);
+
+    // A Ctrl-click toggles once, not twice.
+    click(3, Qt::ControlModifier);
+    EXPECT_EQ(selectedTitles(), (QStringList{"Bravo", "Delta"}));
+    click(1, Qt::ControlModifier);
+    EXPECT_EQ(selectedTitles(), QStringList{"Delta"});
+    click(0);
+    click(2, Qt::ShiftModifier);
+    EXPECT_EQ(selectedTitles(), (QStringList{"alpha", "Bravo", "charlie"}));
+
+    // Down over five rows and back over three: all five stay selected.
+    mouse(QEvent::MouseButtonPress, rowPoint(0), Qt::LeftButton, Qt::LeftButton);
+    for (int row : {1, 2, 3, 4, 3, 2})
+        mouse(QEvent::MouseMove, rowPoint(row), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, rowPoint(2), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(selectedTitles(), (QStringList{"alpha", "Bravo", "charlie", "Delta", "Echo"}));
+    EXPECT_EQ(lib().selectedTrack->title(), QStringLiteral("Echo"));
+    // Moving with the button up adds nothing.
+    mouse(QEvent::MouseMove, rowPoint(5), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(selectedTitles().size(), 5);
+
+    // Touch does not take part in the press; its tap alone selects.
+    const auto touch = Qt::MouseEventSynthesizedBySystem;
+    mouse(QEvent::MouseButtonPress, rowPoint(5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, touch);
+    EXPECT_EQ(selectedTitles().size(), 5);
+    mouse(QEvent::MouseButtonRelease, rowPoint(5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier, touch);
+    EXPECT_EQ(selectedTitles(), QStringList{"Foxtrot"});
+    EXPECT_EQ(lib().selectionAnchorPath, tracks_.at(5).normalizedPath());
+}
+
+TEST_F(TrackTableViewTest, DoubleClickPlaysWithTheShownQueueAndMenusOpenForTheRow)
+{
+    table(tracks_);
+    mouse(QEvent::MouseButtonPress, rowPoint(0), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, rowPoint(0), Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonDblClick, rowPoint(0), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, rowPoint(0), Qt::LeftButton, Qt::NoButton);
+    PlaybackState& play = page_->playback();
+    ASSERT_TRUE(waitUntil([&] { return !page_->logLines().isEmpty()
+                                    && page_->logLines().last().endsWith(QStringLiteral("Wiedergabe gestartet: alpha")); },
+                          20000));
+    QStringList queue;
+    for (const DesktopLibraryTrack& t : play.playbackQueue)
+        queue << t.title();
+    EXPECT_EQ(queue, shownTitles());
+    EXPECT_EQ(play.currentQueueIndex, 0);
+    EXPECT_EQ(selectedTitles(), QStringList{"alpha"});
+
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, rowPoint(2), viewport()->mapToGlobal(rowPoint(2)));
+    QApplication::sendEvent(viewport(), &menu);
+    ASSERT_TRUE(lib().lastMenuRequest);
+    EXPECT_EQ(lib().lastMenuRequest->menu, QStringLiteral("track"));
+    EXPECT_EQ(lib().lastMenuRequest->trackPath, tracks_.at(3).path());
+    EXPECT_EQ(lib().lastMenuRequest->position, viewport()->mapToGlobal(rowPoint(2)));
+
+    // The stars are a button of their own.
+    const int ratingColumn = int(table_->model()->details().indexOf(LibraryDetail::rating)) + 1;
+    const QRect cell = table_->view()->visualRect(table_->model()->index(4, ratingColumn));
+    const QPoint star = LibraryTrackDelegate::ratingStarsRect(cell).center();
+    mouse(QEvent::MouseButtonPress, star, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, star, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(lib().lastMenuRequest->menu, QStringLiteral("rating"));
+    EXPECT_EQ(lib().lastMenuRequest->trackPath, tracks_.at(2).path());
+}
+
+TEST_F(TrackTableViewTest, RowBackgroundsMarkPlayingSelectedAndOddRows)
+{
+    LibraryTrackTable& t = table(tracks_);
+    page_->playback().playbackSessionTrack = tracks_.at(2); // "Echo", row 4
+    lib().librarySelection.insert(tracks_.at(3).normalizedPath()); // "charlie", row 2
+    lib().librarySelection.insert(tracks_.at(2).normalizedPath()); // playing wins
+    t.refresh();
+    const QImage image = viewport()->grab().toImage();
+    const auto at = [&](int row) { return image.pixelColor(rowPoint(row, viewport()->width() - 5)); };
+    const QColor even = at(0);
+    const auto over = [&](const QColor& top, qreal alpha) {
+        return QColor::fromRgbF(float(even.redF() * (1 - alpha) + top.redF() * alpha),
+                                float(even.greenF() * (1 - alpha) + top.greenF() * alpha),
+                                float(even.blueF() * (1 - alpha) + top.blueF() * alpha));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+            && std::abs(a.blue() - b.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(at(1), over(Qt::white, 0.025))) << at(1).name().toStdString();
+    EXPECT_TRUE(near(at(2), over(Qt::white, 0.10))) << at(2).name().toStdString();
+    EXPECT_TRUE(near(at(3), over(Qt::white, 0.025)));
+    EXPECT_TRUE(near(at(4), over(themeColors().primary, 0.20))) << at(4).name().toStdString();
+    EXPECT_TRUE(near(at(5), over(Qt::white, 0.025)));
+}
