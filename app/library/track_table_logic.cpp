@@ -1,11 +1,12 @@
 #include "library/track_table_logic.h"
 
 #include "core/json_read.h"
+#include "core/text_case.h"
 #include "shell/formatters.h"
 
 #include <algorithm>
 #include <cmath>
-#include <QStringMatcher>
+#include <limits>
 
 namespace app {
 
@@ -83,7 +84,7 @@ qint64 wholeKey(const DesktopLibraryTrack& t, LibraryDetail detail)
 QString textKey(const DesktopLibraryTrack& t, const SortField& field, const LastPlayedMap& lastPlayed)
 {
     if (field.title)
-        return t.title().toLower();
+        return lowerCased(t.title());
     using D = LibraryDetail;
     switch (field.detail) {
     case D::lastPlayedAt:
@@ -91,25 +92,25 @@ QString textKey(const DesktopLibraryTrack& t, const SortField& field, const Last
     case D::addedAt:
         return t.addedAtIso();
     case D::sourceFolder:
-        return t.sourceFolder().toLower();
+        return lowerCased(t.sourceFolder());
     case D::fileName:
-        return t.fileName().toLower();
+        return lowerCased(t.fileName());
     case D::composer:
-        return t.composer().toLower();
+        return lowerCased(t.composer());
     case D::publisher:
-        return t.publisher().toLower();
+        return lowerCased(t.publisher());
     case D::producer:
-        return t.producer().toLower();
+        return lowerCased(t.producer());
     case D::artist:
-        return t.artist().toLower();
+        return lowerCased(t.artist());
     case D::album:
-        return t.album().toLower();
+        return lowerCased(t.album());
     case D::genre:
-        return t.genre().toLower();
+        return lowerCased(t.genre());
     case D::fileType:
-        return fileTypeOf(t.fileName()).toLower();
+        return lowerCased(fileTypeOf(t.fileName()));
     default:
-        return t.title().toLower();
+        return lowerCased(t.title());
     }
 }
 
@@ -270,21 +271,33 @@ std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks
 
 TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks) : tracks_(tracks)
 {
-    haystacks_.reserve(tracks.size());
+    qsizetype total = 0;
+    for (const DesktopLibraryTrack& t : tracks)
+        total += t.title().size() + t.artist().size() + t.album().size() + t.genre().size() + t.fileName().size() + 5;
+    // Written through a pointer: a million small appends would cost more than the lower-casing.
+    text_.resize(total);
+    char16_t* out = reinterpret_cast<char16_t*>(text_.data());
+    qsizetype at = 0;
+    ends_.reserve(size_t(tracks.size()));
     for (const DesktopLibraryTrack& t : tracks) {
-        QString joined;
-        joined.reserve(t.title().size() + t.artist().size() + t.album().size() + t.genre().size()
-                       + t.fileName().size() + 4);
-        joined += t.title();
-        joined += kFieldSeparator;
-        joined += t.artist();
-        joined += kFieldSeparator;
-        joined += t.album();
-        joined += kFieldSeparator;
-        joined += t.genre();
-        joined += kFieldSeparator;
-        joined += t.fileName();
-        haystacks_.append(std::move(joined).toLower());
+        for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
+            qsizetype written = writeLowerCased(out + at, *field);
+            if (written < 0) {
+                const QString lowered = field->toLower();
+                text_.resize(text_.size() + lowered.size() - field->size());
+                out = reinterpret_cast<char16_t*>(text_.data());
+                std::copy_n(reinterpret_cast<const char16_t*>(lowered.constData()), lowered.size(), out + at);
+                written = lowered.size();
+            }
+            at += written;
+            out[at++] = kFieldSeparator.unicode();
+        }
+        ends_.push_back(at);
+    }
+    text_.truncate(at);
+    for (qsizetype i = 0; i < at; i += 7) {
+        if (out[i] < 128)
+            ++asciiCounts_[out[i]];
     }
 }
 
@@ -297,7 +310,7 @@ std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
         for (qsizetype i = 0; i < tracks_.size(); ++i) {
             const DesktopLibraryTrack& t = tracks_[i];
             for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
-                if (field->toLower().contains(query)) {
+                if (lowerCased(*field).contains(query)) {
                     found.push_back(i);
                     break;
                 }
@@ -305,10 +318,38 @@ std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
         }
         return found;
     }
-    const QStringMatcher matcher(query, Qt::CaseSensitive);
-    for (qsizetype i = 0; i < haystacks_.size(); ++i) {
-        if (matcher.indexIn(haystacks_[i]) >= 0)
-            found.push_back(i);
+    // Find the query's rarest unit with the vectorised character search, then compare the
+    // whole query around it.
+    qsizetype anchor = 0;
+    quint32 fewest = std::numeric_limits<quint32>::max();
+    for (qsizetype j = 0; j < query.size(); ++j) {
+        const char16_t c = query[j].unicode();
+        const quint32 count = c < 128 ? asciiCounts_[c] : 0;
+        if (count < fewest) {
+            fewest = count;
+            anchor = j;
+        }
+    }
+    const QStringView text(text_);
+    const char16_t* units = reinterpret_cast<const char16_t*>(text_.constData());
+    const char16_t* wanted = reinterpret_cast<const char16_t*>(query.constData());
+    const qsizetype length = query.size();
+    const QChar anchorUnit = query[anchor];
+    qsizetype from = anchor;
+    for (;;) {
+        const qsizetype hit = text.indexOf(anchorUnit, from);
+        if (hit < 0)
+            break;
+        const qsizetype start = hit - anchor;
+        if (start + length > text.size())
+            break;
+        if (!std::equal(wanted, wanted + length, units + start)) {
+            from = hit + 1;
+            continue;
+        }
+        const auto end = std::upper_bound(ends_.begin(), ends_.end(), start);
+        found.push_back(qsizetype(end - ends_.begin()));
+        from = *end + anchor; // the rest of this track cannot add it twice
     }
     return found;
 }
@@ -340,6 +381,6 @@ QList<DesktopLibraryTrack> DisplayedTracks::toList() const
     return list;
 }
 
-QString librarySearchQuery(const QString& search) { return search.trimmed().toLower(); }
+QString librarySearchQuery(const QString& search) { return lowerCased(search.trimmed()); }
 
 } // namespace app

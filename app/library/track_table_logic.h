@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,13 @@ public:
     std::vector<qsizetype> matches(const QString& query) const;
 
 private:
-    // The five fields of a track joined by a separator that a query cannot match across.
-    QStringList haystacks_;
+    // The five fields of every track in one text, each field closed by a separator, so a
+    // query without that separator never matches across two fields; ends_[i] is where the
+    // text of track i ends.
+    QString text_;
+    std::vector<qsizetype> ends_;
+    // How often each ASCII unit occurs (sampled), to anchor a search at the query's rarest one.
+    std::array<quint32, 128> asciiCounts_{};
     QList<DesktopLibraryTrack> tracks_;
 };
 

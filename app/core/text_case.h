@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+
+namespace app {
+
+// The language-independent lower case of a text, the same as QString::toLower but several
+// times faster on the common case (Latin letters, umlauts): sorting and searching a large
+// library lower-case every title. A text without upper-case letters is returned shared.
+APP_EXPORT QString lowerCased(const QString& text);
+// Writes the lower case to `out`, which has room for text.size() units, and returns the
+// units written; -1 where the lower case is longer than the text (then `out` holds junk).
+APP_EXPORT qsizetype writeLowerCased(char16_t* out, const QString& text);
+
+} // namespace app
