@@ -1,6 +1,9 @@
 #include "library/library_state.h"
 #include "library/library_track_table.h"
+#include "library/library_tracks_page.h"
 #include "playback/playback_state.h"
+#include "shell/main_frame.h"
+#include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "shell/theme.h"
 #include "support/audio_fixtures.h"
@@ -297,4 +300,28 @@ TEST_F(TrackTableViewTest, RowBackgroundsMarkPlayingSelectedAndOddRows)
     EXPECT_TRUE(near(at(3), over(Qt::white, 0.025)));
     EXPECT_TRUE(near(at(4), over(themeColors().primary, 0.20))) << at(4).name().toStdString();
     EXPECT_TRUE(near(at(5), over(Qt::white, 0.025)));
+}
+
+TEST_F(TrackTableViewTest, TheAllTracksPageShowsTheFilteredLibraryAndFollowsTheSearch)
+{
+    SyncPage root(*page_);
+    root.resize(1280, 720);
+    root.show();
+    page_->setState([&] { page_->pageId = 7; });
+    settle();
+    auto* shown = qobject_cast<LibraryTracksPage*>(root.frame()->pageArea()->currentWidget());
+    ASSERT_NE(shown, nullptr);
+    LibraryTrackTable& t = *shown->table();
+    EXPECT_EQ(t.displayedRows().size(), tracks_.size());
+
+    page_->setState([&] { lib().librarySearch = QStringLiteral(" ECHO "); });
+    settle();
+    ASSERT_EQ(t.displayedRows().size(), 1);
+    EXPECT_EQ(t.displayedRows().at(0).title(), QStringLiteral("Echo"));
+    EXPECT_TRUE(root.frame()->topBar()->subtitle().contains(QStringLiteral(" · 1 Titel")))
+        << root.frame()->topBar()->subtitle().toStdString();
+
+    page_->setState([&] { lib().librarySearch = QStringLiteral("nichts"); });
+    settle();
+    EXPECT_TRUE(t.showsEmptyText());
 }
