@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         settings->refresh();
         refreshMs.push_back(timer.nsecsElapsed() / 1e6);
 
-        // The library's own path index alone, which any path lookup after a change rebuilds;
+        // The library's own path index alone (an edit that keeps the path keeps the index);
         // the cards' share of the figure above is the difference.
         library.replaceLibraryTrack(run, library.libraryTracks()[run]);
         timer.restart();
@@ -73,6 +73,6 @@ int main(int argc, char** argv)
                 int(tracks.size()), int(library.librarySelection.size()), bench::median(refreshMs));
     std::printf("settings tools refresh after a library change: median %.3f ms (target <= 5)\n",
                 bench::median(afterChangeMs));
-    std::printf("  of which the library's path index rebuild: median %.3f ms\n", bench::median(indexMs));
+    std::printf("  of which the first path lookup after the change: median %.3f ms\n", bench::median(indexMs));
     return 0;
 }

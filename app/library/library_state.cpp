@@ -23,14 +23,25 @@ void LibraryState::replaceLibraryTracks(QList<DesktopLibraryTrack> tracks)
 
 void LibraryState::replaceLibraryTrack(qsizetype index, DesktopLibraryTrack track)
 {
+    // Edits of one track keep its path, so the path index stays valid and need not be rebuilt.
+    const bool indexKept = pathIndexRevision_ == libraryTracksRevision_
+        && libraryTracks_[index].normalizedPath() == track.normalizedPath();
     libraryTracks_[index] = std::move(track);
     ++libraryTracksRevision_;
+    if (indexKept)
+        pathIndexRevision_ = libraryTracksRevision_;
 }
 
 void LibraryState::appendLibraryTrack(DesktopLibraryTrack track)
 {
+    const bool indexKept = pathIndexRevision_ == libraryTracksRevision_;
     libraryTracks_.append(std::move(track));
     ++libraryTracksRevision_;
+    if (indexKept) {
+        // The later of two equal paths wins, and the appended track is the latest.
+        pathIndex_.insert(libraryTracks_.last().normalizedPath(), libraryTracks_.size() - 1);
+        pathIndexRevision_ = libraryTracksRevision_;
+    }
 }
 
 void LibraryState::removeLibraryTrack(qsizetype index)

@@ -307,3 +307,31 @@ TEST_F(TrackTableStateTest, ClicksSelectTogglesAndRangesFromTheAnchor)
         EXPECT_EQ(lib().selectedTrack->path(), tracks[c.clicks.back().row].path());
     }
 }
+
+TEST_F(TrackTableStateTest, PathLookupsFollowEveryKindOfChange)
+{
+    const auto titled = [](const char* path, const char* title) {
+        return makeTrack(QString::fromUtf8(path), [&](DesktopLibraryTrackFields& f) { f.title = QString::fromUtf8(title); });
+    };
+    const auto titleAt = [&](const char* path) {
+        const DesktopLibraryTrack* t = lib().trackForPath(QString::fromUtf8(path));
+        return t ? t->title() : QStringLiteral("(keiner)");
+    };
+    lib().replaceLibraryTracks({titled("/m/a.mp3", "A"), titled("/m/b.mp3", "B"), titled("/m/c.mp3", "C")});
+    EXPECT_EQ(titleAt("/M/B.mp3"), QStringLiteral("B")); // builds the index
+
+    lib().replaceLibraryTrack(1, titled("/m/b.mp3", "B2"));
+    EXPECT_EQ(titleAt("/m/b.mp3"), QStringLiteral("B2"));
+    lib().replaceLibraryTrack(1, titled("/m/d.mp3", "D"));
+    EXPECT_EQ(titleAt("/m/b.mp3"), QStringLiteral("(keiner)"));
+    EXPECT_EQ(titleAt("/m/d.mp3"), QStringLiteral("D"));
+    lib().appendLibraryTrack(titled("/m/A.MP3", "A2"));
+    EXPECT_EQ(titleAt("/m/a.mp3"), QStringLiteral("A2")); // the later of two equal paths
+    lib().appendLibraryTrack(titled("/m/e.mp3", "E"));
+    EXPECT_EQ(titleAt("/m/e.mp3"), QStringLiteral("E"));
+    lib().removeLibraryTrack(0);
+    EXPECT_EQ(titleAt("/m/c.mp3"), QStringLiteral("C"));
+    EXPECT_EQ(titleAt("/m/e.mp3"), QStringLiteral("E"));
+    lib().removeLibraryTrack(lib().libraryTracks().size() - 2); // the second "a"
+    EXPECT_EQ(titleAt("/m/a.mp3"), QStringLiteral("(keiner)"));
+}
