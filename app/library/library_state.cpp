@@ -233,11 +233,6 @@ QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetai
     return app::detailValue(track, detail, *lastPlayedAtIso, page_.clock().nowLocal());
 }
 
-void LibraryState::showColumnContextMenu(const QPoint& globalPosition)
-{
-    lastMenuRequest = MenuRequest{QStringLiteral("columns"), {}, globalPosition}; // not built yet
-}
-
 void LibraryState::showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
 {
     lastMenuRequest = MenuRequest{QStringLiteral("track"), track.path(), globalPosition}; // not built yet
