@@ -2,23 +2,99 @@
 
 #include "library/library_state.h"
 #include "library/library_track_table.h"
+#include "shell/icons.h"
 #include "shell/sync_page_state.h"
+#include "shell/theme.h"
 
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace app {
 
-LibraryTracksPage::LibraryTracksPage(SyncPageState& page, TrackSource tracks, QWidget* parent)
-    : PageWidget(parent), tracks_(std::move(tracks))
+LibraryTracksPage::LibraryTracksPage(SyncPageState& page, TrackSource tracks, bool withSearch, QWidget* parent)
+    : PageWidget(parent), page_(page), tracks_(std::move(tracks))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 18, 32, 20);
+    layout->setSpacing(12);
+    const ThemeColors& colors = themeColors();
+    if (withSearch) {
+        back_ = new QPushButton(icon(QStringLiteral("arrow_back"), 18, colors.primary),
+                                QStringLiteral("Zurück zur Auswahl"), this);
+        back_->setFlat(true);
+        back_->setCursor(Qt::PointingHandCursor);
+        connect(back_, &QPushButton::clicked, this, &LibraryTracksPage::goBack);
+        layout->addWidget(back_, 0, Qt::AlignLeft);
+
+        search_ = new QLineEdit(this);
+        search_->setPlaceholderText(QStringLiteral("Mediathek durchsuchen"));
+        search_->setMinimumHeight(44);
+        search_->addAction(icon(QStringLiteral("search"), 20, colors.onSurfaceVariant), QLineEdit::LeadingPosition);
+        clear_ = search_->addAction(icon(QStringLiteral("close"), 18, colors.onSurfaceVariant),
+                                    QLineEdit::TrailingPosition);
+        clear_->setToolTip(QStringLiteral("Suche zurücksetzen"));
+        connect(clear_, &QAction::triggered, this, &LibraryTracksPage::clearSearch);
+        // Only the user's edits start the debounce; refresh() sets the text without them.
+        connect(search_, &QLineEdit::textEdited, this, &LibraryTracksPage::searchEdited);
+        connect(&page.library().librarySearchDebounce, &QTimer::timeout, this, &LibraryTracksPage::applySearch);
+        layout->addWidget(search_);
+    }
     table_ = new LibraryTrackTable(page, tracks_(), this);
     table_->setMinimumHeight(180);
-    layout->addWidget(table_);
+    layout->addWidget(table_, 1);
+    refresh();
 }
 
-void LibraryTracksPage::refresh() { table_->setTracks(tracks_()); }
+void LibraryTracksPage::refresh()
+{
+    if (search_) {
+        const LibraryState& lib = page_.library();
+        back_->setVisible(lib.openedLibraryGroupName.has_value());
+        if (search_->text() != lib.librarySearchController)
+            search_->setText(lib.librarySearchController);
+        clear_->setVisible(!lib.librarySearch.isEmpty());
+    }
+    table_->setTracks(tracks_());
+}
+
+void LibraryTracksPage::searchEdited(const QString& text)
+{
+    LibraryState& lib = page_.library();
+    lib.librarySearchController = text;
+    lib.librarySearchDebounce.start(); // restarts a running one
+}
+
+void LibraryTracksPage::applySearch()
+{
+    LibraryState& lib = page_.library();
+    if (!page_.mounted() || lib.librarySearchController == lib.librarySearch)
+        return;
+    // Stored untrimmed; the filter trims.
+    page_.setState([&] { lib.librarySearch = lib.librarySearchController; });
+}
+
+void LibraryTracksPage::clearSearch()
+{
+    LibraryState& lib = page_.library();
+    lib.librarySearchDebounce.stop();
+    lib.librarySearchController.clear();
+    search_->clear();
+    page_.setState([&] { lib.librarySearch.clear(); });
+}
+
+void LibraryTracksPage::goBack()
+{
+    LibraryState& lib = page_.library();
+    // Nothing is saved and no view applied: the sub-list's layout stays active.
+    page_.setState([&] {
+        page_.pageId = lib.openedLibraryGroupOrigin.value_or(7);
+        lib.openedLibraryGroupName.reset();
+        lib.openedLibraryGroupTracks = std::nullopt;
+        lib.openedLibraryGroupOrigin.reset();
+    });
+}
 
 QWidget* LibraryState::libraryTrackList(const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
 {
@@ -29,9 +105,9 @@ QWidget* LibraryState::libraryPage(int pageId)
 {
     switch (pageId) {
     case 7:
-        return new LibraryTracksPage(page_, [this] { return filteredLibraryTracks(); });
+        return new LibraryTracksPage(page_, [this] { return filteredLibraryTracks(); }, true);
     case 14:
-        return new LibraryTracksPage(page_, [this] { return recentLibraryTracks(); });
+        return new LibraryTracksPage(page_, [this] { return recentLibraryTracks(); }, false);
     default:
         return nullptr; // not built yet
     }

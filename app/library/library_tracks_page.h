@@ -9,24 +9,42 @@
 
 #include <functional>
 
+class QAction;
+class QLineEdit;
+class QPushButton;
+
 namespace app {
 
 class LibraryTrackTable;
 class SyncPageState;
 
-// A library page that is one track table over the full width, in the library pages' margins:
-// the all-tracks page and the recently-played page.
+// A library page around one track table over the full width, in the library pages' margins.
+// The all-tracks page adds the back button of an opened sub-list and the search field; the
+// recently-played page is the table alone.
 class APP_EXPORT LibraryTracksPage : public PageWidget {
     Q_OBJECT
 public:
     using TrackSource = std::function<QList<DesktopLibraryTrack>()>;
 
-    LibraryTracksPage(SyncPageState& page, TrackSource tracks, QWidget* parent = nullptr);
+    LibraryTracksPage(SyncPageState& page, TrackSource tracks, bool withSearch, QWidget* parent = nullptr);
     void refresh() override;
+
     LibraryTrackTable* table() const { return table_; }
+    QLineEdit* searchField() const { return search_; }
+    QPushButton* backButton() const { return back_; }
+    QAction* clearSearchAction() const { return clear_; }
 
 private:
+    void searchEdited(const QString& text);
+    void applySearch();
+    void clearSearch();
+    void goBack();
+
+    SyncPageState& page_;
     TrackSource tracks_;
+    QPushButton* back_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAction* clear_ = nullptr;
     LibraryTrackTable* table_;
 };
 

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -302,7 +305,7 @@ TEST_F(TrackTableViewTest, RowBackgroundsMarkPlayingSelectedAndOddRows)
     EXPECT_TRUE(near(at(5), over(Qt::white, 0.025)));
 }
 
-TEST_F(TrackTableViewTest, TheAllTracksPageShowsTheFilteredLibraryAndFollowsTheSearch)
+TEST_F(TrackTableViewTest, TheAllTracksPageSearchesAfterTypingAndGoesBackFromASubList)
 {
     SyncPage root(*page_);
     root.resize(1280, 720);
@@ -313,15 +316,47 @@ TEST_F(TrackTableViewTest, TheAllTracksPageShowsTheFilteredLibraryAndFollowsTheS
     ASSERT_NE(shown, nullptr);
     LibraryTrackTable& t = *shown->table();
     EXPECT_EQ(t.displayedRows().size(), tracks_.size());
+    EXPECT_FALSE(shown->backButton()->isVisibleTo(shown));
+    EXPECT_FALSE(shown->clearSearchAction()->isVisible());
 
-    page_->setState([&] { lib().librarySearch = QStringLiteral(" ECHO "); });
+    // Typing reaches the filter only after the pause.
+    QTest::keyClicks(shown->searchField(), QStringLiteral(" ECHO "));
+    EXPECT_TRUE(lib().librarySearch.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return lib().librarySearch == QStringLiteral(" ECHO "); }, 2000));
     settle();
     ASSERT_EQ(t.displayedRows().size(), 1);
     EXPECT_EQ(t.displayedRows().at(0).title(), QStringLiteral("Echo"));
+    EXPECT_TRUE(shown->clearSearchAction()->isVisible());
     EXPECT_TRUE(root.frame()->topBar()->subtitle().contains(QStringLiteral(" · 1 Titel")))
         << root.frame()->topBar()->subtitle().toStdString();
 
-    page_->setState([&] { lib().librarySearch = QStringLiteral("nichts"); });
+    QTest::keyClicks(shown->searchField(), QStringLiteral("nichts"));
+    ASSERT_TRUE(waitUntil([&] { return lib().librarySearch.endsWith(QStringLiteral("nichts")); }, 2000));
     settle();
     EXPECT_TRUE(t.showsEmptyText());
+
+    shown->clearSearchAction()->trigger();
+    settle();
+    EXPECT_TRUE(lib().librarySearch.isEmpty());
+    EXPECT_TRUE(shown->searchField()->text().isEmpty());
+    EXPECT_EQ(t.displayedRows().size(), tracks_.size());
+
+    // An opened sub-list shows the back button, which returns to where it came from.
+    page_->setState([&] {
+        lib().openedLibraryGroupName = QStringLiteral("Echo");
+        lib().openedLibraryGroupTracks = QList<DesktopLibraryTrack>{tracks_.at(2)};
+        lib().openedLibraryGroupOrigin = 8;
+    });
+    settle();
+    // Another list is another page.
+    shown = qobject_cast<LibraryTracksPage*>(root.frame()->pageArea()->currentWidget());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->table()->displayedRows().size(), 1);
+    ASSERT_TRUE(shown->backButton()->isVisibleTo(shown));
+    shown->backButton()->click();
+    settle();
+    EXPECT_EQ(page_->pageId, 8);
+    EXPECT_FALSE(lib().openedLibraryGroupName);
+    EXPECT_FALSE(lib().openedLibraryGroupTracks->has_value());
+    EXPECT_FALSE(lib().openedLibraryGroupOrigin);
 }
