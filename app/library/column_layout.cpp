@@ -1,10 +1,392 @@
+#include "library/column_layout.h"
+
 #include "library/library_state.h"
+#include "library/track_table_logic.h"
+#include "shell/dialog_actions.h"
+#include "shell/icons.h"
+#include "shell/page_state_fwd.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 namespace app {
 
-void LibraryState::showColumnContextMenu(const QPoint& globalPosition)
+namespace {
+
+constexpr double kTitleMin = 150;
+constexpr double kTitleMax = 480;
+constexpr double kColumnMin = 80;
+constexpr double kColumnMax = 360;
+constexpr double kDefaultTitleWidth = 225;
+
+// The visible columns in the order the table shows them.
+QList<LibraryDetail> visibleInOrder(const LibraryState& library)
 {
-    lastMenuRequest = MenuRequest{QStringLiteral("columns"), {}, globalPosition}; // not built yet
+    QList<LibraryDetail> columns;
+    for (LibraryDetail detail : library.columnOrder) {
+        if (library.visibleDetails.contains(detail))
+            columns.append(detail);
+    }
+    return columns;
+}
+
+QString pixelText(double width) { return QString::number(qRound(width)) + QStringLiteral(" px"); }
+
+int sliderSteps(double width) { return qRound(width / ColumnLayoutDialog::kWidthStep); }
+
+// Pops the menu up and completes once it has closed, with the value of the chosen entry or
+// empty text when it was dismissed. An entry chosen with the keyboard or a click triggers
+// after the menu has hidden, and the resumption is queued, so either order is seen.
+QCoro::Task<QString> popupMenuChoice(QMenu* menu, QPoint at)
+{
+    auto chosen = std::make_shared<QString>();
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) {
+        *chosen = action->data().toString();
+    });
+    menu->popup(at);
+    co_await qCoro(menu, &QMenu::aboutToHide);
+    co_return *chosen;
+}
+
+// The handle of a list entry. A press on it starts moving the entry at once (no press-and-hold,
+// no drag distance); the list marks the row under the pointer, and the release moves the
+// entry there. The move goes through the list's model, so the dialog sees it as rowsMoved.
+// No QDrag: its exec() would run a nested event loop.
+class DragHandle : public QLabel {
+public:
+    DragHandle(QListWidget* list, QListWidgetItem* item, QWidget* parent)
+        : QLabel(QStringLiteral("drag_handle"), parent), list_(list), item_(item)
+    {
+        setFont(iconFont(22));
+        setCursor(Qt::OpenHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QLabel::mousePressEvent(event);
+            return;
+        }
+        dragging_ = true;
+        setCursor(Qt::ClosedHandCursor);
+        list_->setCurrentItem(item_);
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!dragging_)
+            return;
+        list_->setCurrentRow(rowUnder(event));
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (!dragging_ || event->button() != Qt::LeftButton)
+            return;
+        dragging_ = false;
+        setCursor(Qt::OpenHandCursor);
+        event->accept();
+        const int from = list_->row(item_);
+        const int to = rowUnder(event);
+        if (from < 0 || to == from)
+            return;
+        // Counted before the removal, as the model expects.
+        list_->model()->moveRow(QModelIndex(), from, QModelIndex(), to > from ? to + 1 : to);
+    }
+
+private:
+    // The row under the pointer; above the first row counts as the first, below the last
+    // as the last.
+    int rowUnder(const QMouseEvent* event) const
+    {
+        const QPoint at = list_->viewport()->mapFromGlobal(event->globalPosition().toPoint());
+        const int count = list_->count();
+        if (count == 0)
+            return -1;
+        const int row = list_->indexAt(QPoint(list_->viewport()->width() / 2, at.y())).row();
+        if (row >= 0)
+            return row;
+        return at.y() < list_->visualItemRect(list_->item(0)).top() ? 0 : count - 1;
+    }
+
+    QListWidget* list_;
+    QListWidgetItem* item_;
+    bool dragging_ = false;
+};
+
+} // namespace
+
+// --- the column menu ---
+
+QCoro::Task<> LibraryState::showColumnContextMenu(QPoint globalPosition)
+{
+    const QPointer<SyncPageState> page(&page_);
+    // Owned here, not by a widget, so nothing else can delete it while it is awaited.
+    auto* menu = new QMenu();
+    menu->addAction(QStringLiteral("Spalten anpassen …"))->setData(QStringLiteral("layout"));
+    menu->addSeparator();
+    for (LibraryDetail detail : allLibraryDetails()) {
+        QAction* action = menu->addAction(libraryDetailLabel(detail));
+        action->setCheckable(true);
+        action->setChecked(visibleDetails.contains(detail));
+        action->setData(QStringLiteral("toggle_") + libraryDetailName(detail));
+    }
+    auto choosing = popupMenuChoice(menu, globalPosition);
+    const QString choice = co_await choosing;
+    menu->deleteLater();
+    if (choice.isEmpty() || !stillShown(page))
+        co_return;
+    if (choice == QLatin1String("layout")) {
+        auto dialog = showColumnLayoutDialog();
+        co_await dialog;
+        co_return;
+    }
+    if (!choice.startsWith(QLatin1String("toggle_")))
+        co_return;
+    const std::optional<LibraryDetail> detail = libraryDetailFromName(QStringView(choice).mid(7));
+    if (!detail)
+        co_return;
+    page_.setState([this, detail] {
+        if (!visibleDetails.remove(*detail))
+            visibleDetails.insert(*detail);
+    });
+    page_.saveDesktopLibraryInBackground();
+}
+
+// --- the layout dialog ---
+
+QCoro::Task<> LibraryState::showColumnLayoutDialog()
+{
+    QPointer<ColumnLayoutDialog> dialog = new ColumnLayoutDialog(page_, QApplication::activeWindow());
+    auto opening = openDialog(dialog);
+    co_await opening;
+    if (dialog)
+        dialog->deleteLater();
+}
+
+ColumnLayoutDialog::ColumnLayoutDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+{
+    setObjectName(QStringLiteral("columnLayoutDialog"));
+    setWindowTitle(QStringLiteral("Spalten dieser Musikliste anpassen"));
+    resize(680, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    auto* intro = new QLabel(
+        QStringLiteral("Die Auswahl, Reihenfolge und Breite gelten nur für die gerade geöffnete Musikliste."), this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setFont(themeFont(TextRole::TitleSmall));
+    layout->addWidget(titleLabel_);
+    titleSlider_ = new QSlider(Qt::Horizontal, this);
+    titleSlider_->setObjectName(QStringLiteral("titleWidthSlider"));
+    titleSlider_->setRange(sliderSteps(kTitleMin), sliderSteps(kTitleMax));
+    titleSlider_->setPageStep(1);
+    connect(titleSlider_, &QSlider::valueChanged, this, [this](int steps) {
+        setTitleWidth(steps);
+        // A change without a drag (keys, wheel) has no release to wait for.
+        if (!titleSlider_->isSliderDown())
+            save();
+    });
+    connect(titleSlider_, &QSlider::sliderReleased, this, &ColumnLayoutDialog::save);
+    layout->addWidget(titleSlider_);
+
+    auto* section = new QLabel(QStringLiteral("Reihenfolge und Breite der sichtbaren Details"), this);
+    section->setFont(themeFont(TextRole::TitleSmall));
+    layout->addWidget(section);
+
+    columnList_ = new QListWidget(this);
+    columnList_->setObjectName(QStringLiteral("columnList"));
+    columnList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Entries move only by their handles. The list has already moved its row when this
+    // arrives; the new order is read from it.
+    connect(columnList_->model(), &QAbstractItemModel::rowsMoved, this, &ColumnLayoutDialog::applyListOrder);
+    layout->addWidget(columnList_, 1);
+
+    auto* actions = new QHBoxLayout();
+    actions->addStretch(1);
+    resetButton_ = new QPushButton(QStringLiteral("Standard wiederherstellen"), this);
+    resetButton_->setAutoDefault(false);
+    connect(resetButton_, &QPushButton::clicked, this, &ColumnLayoutDialog::restoreDefaults);
+    actions->addWidget(resetButton_);
+    doneButton_ = new QPushButton(QStringLiteral("Fertig"), this);
+    connect(doneButton_, &QPushButton::clicked, this, [this] { confirmDialog(this); });
+    actions->addWidget(doneButton_);
+    layout->addLayout(actions);
+
+    // Changes made elsewhere while the dialog is open show here too.
+    connect(&page, &SyncPageState::changed, this, &ColumnLayoutDialog::refresh);
+    refresh();
+}
+
+LibraryState* ColumnLayoutDialog::library() const { return page_ ? &page_->library() : nullptr; }
+
+QList<LibraryDetail> ColumnLayoutDialog::shownColumns() const
+{
+    QList<LibraryDetail> columns;
+    for (int i = 0; i < columnList_->count(); ++i) {
+        if (const auto detail = libraryDetailFromName(columnList_->item(i)->data(Qt::UserRole).toString()))
+            columns.append(*detail);
+    }
+    return columns;
+}
+
+const ColumnLayoutDialog::Row* ColumnLayoutDialog::row(LibraryDetail detail) const
+{
+    for (const Row& r : rows_) {
+        if (r.detail == detail)
+            return &r;
+    }
+    return nullptr;
+}
+
+QSlider* ColumnLayoutDialog::widthSlider(LibraryDetail detail) const
+{
+    const Row* r = row(detail);
+    return r ? r->slider : nullptr;
+}
+
+QLabel* ColumnLayoutDialog::widthLabel(LibraryDetail detail) const
+{
+    const Row* r = row(detail);
+    return r ? r->value : nullptr;
+}
+
+void ColumnLayoutDialog::refresh()
+{
+    const LibraryState* lib = library();
+    if (!lib)
+        return;
+    titleLabel_->setText(QStringLiteral("Titelbreite: ") + pixelText(lib->titleColumnWidth));
+    {
+        const QSignalBlocker quiet(titleSlider_);
+        titleSlider_->setValue(sliderSteps(lib->titleColumnWidth));
+    }
+    const QList<LibraryDetail> columns = visibleInOrder(*lib);
+    if (columns != shownColumns())
+        rebuildRows(columns);
+    for (const Row& r : rows_) {
+        const double width = lib->libraryDetailWidth(r.detail);
+        const QSignalBlocker quiet(r.slider);
+        r.slider->setValue(sliderSteps(width));
+        r.slider->setToolTip(pixelText(width));
+        r.value->setText(pixelText(width));
+    }
+}
+
+void ColumnLayoutDialog::rebuildRows(const QList<LibraryDetail>& columns)
+{
+    rows_.clear();
+    columnList_->clear();
+    for (LibraryDetail detail : columns) {
+        auto* item = new QListWidgetItem(columnList_);
+        item->setData(Qt::UserRole, QString(libraryDetailName(detail)));
+
+        auto* entry = new QWidget();
+        auto* line = new QHBoxLayout(entry);
+        line->setContentsMargins(8, 4, 12, 4);
+        line->setSpacing(12);
+        auto* handle = new DragHandle(columnList_, item, entry);
+        handle->setObjectName(QStringLiteral("dragHandle"));
+        line->addWidget(handle);
+        auto* label = new QLabel(libraryDetailLabel(detail), entry);
+        label->setMinimumWidth(130);
+        line->addWidget(label);
+        auto* slider = new QSlider(Qt::Horizontal, entry);
+        slider->setObjectName(QStringLiteral("columnWidthSlider"));
+        slider->setRange(sliderSteps(kColumnMin), sliderSteps(kColumnMax));
+        slider->setPageStep(1);
+        line->addWidget(slider, 1);
+        auto* value = new QLabel(entry);
+        value->setMinimumWidth(56);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(value);
+
+        connect(slider, &QSlider::valueChanged, this, [this, slider, detail](int steps) {
+            setColumnWidth(detail, steps);
+            if (!slider->isSliderDown())
+                save();
+        });
+        connect(slider, &QSlider::sliderReleased, this, &ColumnLayoutDialog::save);
+
+        item->setSizeHint(entry->sizeHint());
+        columnList_->setItemWidget(item, entry);
+        rows_.append(Row{detail, slider, value});
+    }
+}
+
+void ColumnLayoutDialog::setTitleWidth(int steps)
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    const double width = std::clamp(double(steps * kWidthStep), kTitleMin, kTitleMax);
+    page_->setState([lib, width] { lib->titleColumnWidth = width; });
+    refresh();
+}
+
+void ColumnLayoutDialog::setColumnWidth(LibraryDetail detail, int steps)
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    const double width = std::clamp(double(steps * kWidthStep), kColumnMin, kColumnMax);
+    page_->setState([lib, detail, width] { lib->columnWidths.insert(QString(libraryDetailName(detail)), width); });
+    refresh();
+}
+
+void ColumnLayoutDialog::applyListOrder()
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    // The list's columns in their new order, then every other column in its previous order.
+    QList<LibraryDetail> order = shownColumns();
+    for (LibraryDetail detail : lib->columnOrder) {
+        if (!order.contains(detail))
+            order.append(detail);
+    }
+    page_->setState([lib, order] { lib->columnOrder = order; });
+    refresh();
+    save();
+}
+
+void ColumnLayoutDialog::restoreDefaults()
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    page_->setState([lib] {
+        lib->titleColumnWidth = kDefaultTitleWidth;
+        lib->columnWidths.clear();
+        lib->columnOrder = allLibraryDetails();
+    });
+    refresh();
+    save();
+}
+
+void ColumnLayoutDialog::save()
+{
+    if (page_)
+        page_->saveDesktopLibraryInBackground();
 }
 
 } // namespace app

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace app {
 
 LibraryState::LibraryState(SyncPageState& page) : libraryMenuOrder(libraryMenuPageIds()), page_(page)
@@ -221,6 +223,27 @@ void LibraryState::setLibrarySort(const QString& key)
         }
     });
     page_.saveDesktopLibraryInBackground();
+}
+
+void LibraryState::moveLibraryDetail(LibraryDetail dragged, LibraryDetail target)
+{
+    const qsizetype from = columnOrder.indexOf(dragged);
+    const qsizetype to = columnOrder.indexOf(target);
+    if (dragged == target || from < 0 || to < 0)
+        return;
+    page_.setState([&] { columnOrder.move(from, to); });
+    page_.saveDesktopLibraryInBackground();
+}
+
+void LibraryState::resizeTitleColumn(double delta)
+{
+    page_.setState([&] { titleColumnWidth = std::clamp(titleColumnWidth + delta, 150.0, 480.0); });
+}
+
+void LibraryState::resizeLibraryDetail(LibraryDetail detail, double delta)
+{
+    const double width = std::clamp(libraryDetailWidth(detail) + delta, 80.0, 360.0);
+    page_.setState([&] { columnWidths.insert(QString(libraryDetailName(detail)), width); });
 }
 
 double LibraryState::libraryDetailWidth(LibraryDetail detail) const

@@ -132,16 +132,23 @@ public:
     int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b) const;
     // The same key again flips the direction, another key sorts ascending; then saves.
     void setLibrarySort(const QString& key);
+    // Moves a column to the target's place (after it when dragged rightwards), then saves.
+    void moveLibraryDetail(LibraryDetail dragged, LibraryDetail target);
+    // A header grip drag: the width grows by `delta` within its clamp; nothing is saved.
+    void resizeTitleColumn(double delta);
+    void resizeLibraryDetail(LibraryDetail detail, double delta);
     double libraryDetailWidth(LibraryDetail detail) const;
     QString detailValue(const DesktopLibraryTrack& track, LibraryDetail detail) const;
-    // Not built yet: the header's column menu.
-    void showColumnContextMenu(const QPoint& globalPosition);
+    // The header's column menu: the layout dialog, or one column shown or hidden (then saves).
+    QCoro::Task<> showColumnContextMenu(QPoint globalPosition);
+    // Edits title width, column order and widths of the active layout; completes when closed.
+    QCoro::Task<> showColumnLayoutDialog();
     // Not built yet: the track actions.
     void showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
     void showRatingMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
     // Until those menus exist their seams only note what they were asked to open.
     struct MenuRequest {
-        QString menu; // "columns", "track" or "rating"
+        QString menu; // "track" or "rating"
         QString trackPath;
         QPoint position;
     };

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -185,10 +186,150 @@ LibraryTrackHeader::LibraryTrackHeader(SyncPageState& page, const LibraryTrackMo
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSectionResizeMode(QHeaderView::Fixed);
     setStretchLastSection(true);
-    connect(this, &QHeaderView::sectionClicked, this, [this](int column) {
-        if (!model_.isFiller(column))
-            page_.library().setLibrarySort(sortKeyOf(model_, column));
-    });
+    setMouseTracking(true);
+    moveHold_ = new QTimer(this);
+    moveHold_->setSingleShot(true);
+    moveHold_->setInterval(kMoveHoldMs);
+    connect(moveHold_, &QTimer::timeout, this, &LibraryTrackHeader::startMoving);
+}
+
+int LibraryTrackHeader::gripAt(const QPoint& position) const
+{
+    for (int column = 0; column < count(); ++column) {
+        if (model_.isFiller(column))
+            continue;
+        const int right = sectionViewportPosition(column) + sectionSize(column);
+        if (position.x() >= right - kGripWidth && position.x() < right)
+            return column;
+    }
+    return -1;
+}
+
+int LibraryTrackHeader::dropTargetAt(int x) const
+{
+    const int column = logicalIndexAt(x);
+    // The title column stays first and a column is not dropped on itself.
+    return column > 0 && !model_.isFiller(column) && column != moving_ ? column : -1;
+}
+
+void LibraryTrackHeader::startMoving()
+{
+    if (pressed_ <= 0 || model_.isFiller(pressed_))
+        return;
+    moving_ = pressed_;
+    dropTarget_ = dropTargetAt(moveX_);
+    viewport()->update();
+}
+
+void LibraryTrackHeader::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint position = event->position().toPoint();
+    lastX_ = moveX_ = position.x();
+    resizing_ = gripAt(position);
+    if (resizing_ >= 0)
+        return;
+    pressed_ = logicalIndexAt(position.x());
+    if (pressed_ > 0 && !model_.isFiller(pressed_))
+        moveHold_->start();
+}
+
+void LibraryTrackHeader::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    const QPoint position = event->position().toPoint();
+    if (resizing_ >= 0) {
+        const double delta = position.x() - lastX_;
+        lastX_ = position.x();
+        LibraryState& lib = page_.library();
+        if (const std::optional<LibraryDetail> detail = model_.detailAt(resizing_))
+            lib.resizeLibraryDetail(*detail, delta);
+        else
+            lib.resizeTitleColumn(delta);
+        return;
+    }
+    moveX_ = position.x();
+    if (moving_ >= 0) {
+        dropTarget_ = dropTargetAt(moveX_);
+        viewport()->update();
+        return;
+    }
+    if (!(event->buttons() & Qt::LeftButton))
+        viewport()->setCursor(gripAt(position) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+}
+
+void LibraryTrackHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    LibraryState& lib = page_.library();
+    const int x = event->position().toPoint().x();
+    if (resizing_ >= 0) {
+        endGesture();
+        page_.saveDesktopLibraryInBackground();
+        return;
+    }
+    if (moving_ >= 0) {
+        const int target = dropTargetAt(x);
+        const std::optional<LibraryDetail> dragged = model_.detailAt(moving_);
+        const std::optional<LibraryDetail> onto = model_.detailAt(target);
+        endGesture();
+        if (dragged && onto)
+            lib.moveLibraryDetail(*dragged, *onto);
+        return;
+    }
+    const int column = pressed_;
+    endGesture();
+    if (column >= 0 && column == logicalIndexAt(x) && !model_.isFiller(column))
+        lib.setLibrarySort(sortKeyOf(model_, column));
+}
+
+void LibraryTrackHeader::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second click of a quick double click is a click of its own.
+    mousePressEvent(event);
+}
+
+void LibraryTrackHeader::leaveEvent(QEvent* event)
+{
+    if (resizing_ < 0)
+        viewport()->unsetCursor();
+    QHeaderView::leaveEvent(event);
+}
+
+void LibraryTrackHeader::endGesture()
+{
+    moveHold_->stop();
+    pressed_ = resizing_ = moving_ = dropTarget_ = -1;
+    viewport()->update();
+}
+
+void LibraryTrackHeader::paintEvent(QPaintEvent* event)
+{
+    QHeaderView::paintEvent(event);
+    if (moving_ < 0)
+        return;
+    QPainter painter(viewport());
+    const ThemeColors& colors = themeColors();
+    if (dropTarget_ >= 0)
+        painter.fillRect(QRect(sectionViewportPosition(dropTarget_), 0, 2, height()), colors.primary);
+    // The dragged label in a box of the column's width, under the pointer.
+    const int width = sectionSize(moving_);
+    const QRect box(moveX_ - width / 2, 2, width, height() - 4);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colors.surfaceContainerHigh);
+    painter.drawRoundedRect(box, 6, 6);
+    const QFont font = themeFont(TextRole::TitleSmall);
+    painter.setFont(font);
+    painter.setPen(colors.onSurface);
+    const QRect textRect = box.adjusted(LibraryTrackDelegate::kPadding, 0, -LibraryTrackDelegate::kPadding, 0);
+    const QString label = model_.headerData(moving_, Qt::Horizontal, Qt::DisplayRole).toString();
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(font).elidedText(label, Qt::ElideRight, textRect.width()));
 }
 
 void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
@@ -200,6 +341,8 @@ void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int 
         return;
     const QFont font = themeFont(TextRole::TitleSmall);
     painter->save();
+    if (logicalIndex == moving_)
+        painter->setOpacity(0.35);
     painter->setFont(font);
     painter->setPen(colors.onSurfaceVariant);
     const QRect textRect = rect.adjusted(LibraryTrackDelegate::kPadding, 0, -LibraryTrackDelegate::kPadding, 0);
@@ -210,7 +353,7 @@ void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int 
 
 void LibraryTrackHeader::contextMenuEvent(QContextMenuEvent* event)
 {
-    page_.library().showColumnContextMenu(event->globalPos());
+    detach(page_.library().showColumnContextMenu(event->globalPos()));
     event->accept();
 }
 
@@ -368,12 +511,78 @@ bool LibraryTrackView::viewportEvent(QEvent* event)
     return QTableView::viewportEvent(event);
 }
 
+// --- horizontal scrollbar ---
+
+LibraryHorizontalScrollbar::LibraryHorizontalScrollbar(QTableView& view, QWidget* parent)
+    : QWidget(parent), view_(view)
+{
+    setFixedHeight(kHeight);
+    setToolTip(QStringLiteral("Seitlich scrollen – klicken oder ziehen"));
+    QScrollBar* bar = view.horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(bar, &QScrollBar::rangeChanged, this, qOverload<>(&QWidget::update));
+}
+
+double LibraryHorizontalScrollbar::tableWidth() const
+{
+    return std::max<double>(width(), view_.horizontalHeader()->length());
+}
+
+ScrollThumb LibraryHorizontalScrollbar::thumb() const
+{
+    const QScrollBar* bar = view_.horizontalScrollBar();
+    return horizontalScrollThumb(width(), tableWidth(), bar->maximum(), bar->value());
+}
+
+void LibraryHorizontalScrollbar::scrollTo(double x)
+{
+    QScrollBar* bar = view_.horizontalScrollBar();
+    if (bar->maximum() <= 0)
+        return;
+    bar->setValue(int(std::lround(horizontalScrollOffsetAt(x, width(), thumb().width, bar->maximum()))));
+}
+
+void LibraryHorizontalScrollbar::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        scrollTo(event->position().x());
+}
+
+void LibraryHorizontalScrollbar::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->buttons() & Qt::LeftButton)
+        scrollTo(event->position().x());
+}
+
+void LibraryHorizontalScrollbar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF track(0, kHeight / 2.0 - 4, width(), 8);
+    painter.setBrush(withAlpha(Qt::white, 0.06));
+    painter.drawRoundedRect(track, 4, 4);
+    const ScrollThumb t = thumb();
+    painter.setBrush(withAlpha(Qt::white, 0.28));
+    painter.drawRoundedRect(QRectF(t.left, track.top(), t.width, track.height()), 4, 4);
+}
+
 // --- table ---
 
 LibraryTrackTable::LibraryTrackTable(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
     : QWidget(parent), page_(page), model_(new LibraryTrackModel(page, this))
 {
-    view_ = new LibraryTrackView(page, *model_, this);
+    rows_ = new QWidget(this);
+    view_ = new LibraryTrackView(page, *model_, rows_);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollbar_ = new LibraryHorizontalScrollbar(*view_, rows_);
+    auto* rowsLayout = new QVBoxLayout(rows_);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    rowsLayout->addWidget(view_, 1);
+    rowsLayout->addWidget(scrollbar_);
     emptyText_ = new QLabel(QString::fromUtf8(kEmptyText), this);
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setFont(themeFont(TextRole::BodyLarge));
@@ -382,7 +591,7 @@ LibraryTrackTable::LibraryTrackTable(SyncPageState& page, const QList<DesktopLib
     emptyText_->setPalette(palette);
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
-    stack_->addWidget(view_);
+    stack_->addWidget(rows_);
     stack_->addWidget(emptyText_);
     setTracks(tracks);
 }
@@ -417,7 +626,7 @@ void LibraryTrackTable::refresh()
         sortedFor_ = inputs;
         ++sortRuns_;
     }
-    stack_->setCurrentWidget(tracks_.isEmpty() ? static_cast<QWidget*>(emptyText_) : view_);
+    stack_->setCurrentWidget(tracks_.isEmpty() ? static_cast<QWidget*>(emptyText_) : rows_);
     view_->viewport()->update();
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -70,22 +71,50 @@ private:
     const LibraryTrackModel& model_;
 };
 
-// The header row: labels cut with an ellipsis, no sort indicator; a click sorts, a right
-// click anywhere opens the column menu.
+// The header row: labels cut with an ellipsis, no sort indicator. A click sorts; a drag on
+// the grip at a header's right edge resizes its column (saved when the drag ends); a column
+// header held for 500 ms can be dragged onto another one to move the column; a right click
+// anywhere opens the column menu.
 class APP_EXPORT LibraryTrackHeader : public QHeaderView {
     Q_OBJECT
 public:
     static constexpr int kHeight = 38;
+    static constexpr int kGripWidth = 8;
+    static constexpr int kMoveHoldMs = 500;
 
     LibraryTrackHeader(SyncPageState& page, const LibraryTrackModel& model, QWidget* parent = nullptr);
 
+    // The column whose resize grip is at this viewport position, or -1.
+    int gripAt(const QPoint& position) const;
+    // The column being dragged to a new place, or -1.
+    int movingColumn() const { return moving_; }
+    // What the long press does once it has lasted (its timer calls this).
+    void startMoving();
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    // The column a moved column would be dropped on at this x, or -1.
+    int dropTargetAt(int x) const;
+    void endGesture();
+
     SyncPageState& page_;
     const LibraryTrackModel& model_;
+    QTimer* moveHold_;
+    int pressed_ = -1;
+    int resizing_ = -1;
+    int moving_ = -1;
+    int dropTarget_ = -1;
+    int lastX_ = 0;
+    int moveX_ = 0;
 };
 
 // The rows: pointer input becomes selection, playback and the menus; Qt's own selection is off.
@@ -117,6 +146,29 @@ private:
     bool afterDoubleClick_ = false;
 };
 
+// The table's own horizontal scrollbar, 30 px high, under the rows: a press or a drag
+// centres the thumb under the pointer. It moves the view's (hidden) horizontal scroll bar,
+// which scrolls the header and the rows together.
+class APP_EXPORT LibraryHorizontalScrollbar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 30;
+
+    explicit LibraryHorizontalScrollbar(QTableView& view, QWidget* parent = nullptr);
+    ScrollThumb thumb() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    double tableWidth() const;
+    void scrollTo(double x);
+
+    QTableView& view_;
+};
+
 // The track table for a list of tracks. It sorts the list by the active layout and keeps
 // the sorted rows until the list, the sort or (for that sort) the last-played times change;
 // any other state change only repaints.
@@ -132,6 +184,7 @@ public:
     void refresh();
 
     LibraryTrackView* view() const { return view_; }
+    LibraryHorizontalScrollbar* scrollbar() const { return scrollbar_; }
     LibraryTrackModel* model() const { return model_; }
     const DisplayedTracks& displayedRows() const { return model_->rows(); }
     bool showsEmptyText() const;
@@ -156,6 +209,8 @@ private:
     SyncPageState& page_;
     LibraryTrackModel* model_;
     LibraryTrackView* view_;
+    LibraryHorizontalScrollbar* scrollbar_;
+    QWidget* rows_;
     QLabel* emptyText_;
     QStackedLayout* stack_;
     QList<DesktopLibraryTrack> tracks_;

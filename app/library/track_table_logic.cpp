@@ -381,6 +381,25 @@ QList<DesktopLibraryTrack> DisplayedTracks::toList() const
     return list;
 }
 
+ScrollThumb horizontalScrollThumb(double barWidth, double tableWidth, double maxOffset, double offset)
+{
+    ScrollThumb thumb;
+    if (maxOffset <= 0) {
+        thumb.width = barWidth;
+        return thumb;
+    }
+    thumb.width = std::min(barWidth, std::max(72.0, barWidth * barWidth / std::max(1.0, tableWidth)));
+    thumb.left = std::clamp(offset, 0.0, maxOffset) / maxOffset * std::max(0.0, barWidth - thumb.width);
+    return thumb;
+}
+
+double horizontalScrollOffsetAt(double x, double barWidth, double thumbWidth, double maxOffset)
+{
+    if (maxOffset <= 0)
+        return 0;
+    return std::clamp((x - thumbWidth / 2) / std::max(1.0, barWidth - thumbWidth), 0.0, 1.0) * maxOffset;
+}
+
 QString librarySearchQuery(const QString& search) { return lowerCased(search.trimmed()); }
 
 } // namespace app

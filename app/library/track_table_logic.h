@@ -100,6 +100,16 @@ private:
     std::shared_ptr<const std::vector<qsizetype>> order_; // none: the source order
 };
 
+// The thumb of the table's own horizontal scrollbar: W the bar's width, T the table's width,
+// E the largest scroll offset and P the current one.
+struct ScrollThumb {
+    double width = 0;
+    double left = 0;
+};
+APP_EXPORT ScrollThumb horizontalScrollThumb(double barWidth, double tableWidth, double maxOffset, double offset);
+// The offset a press or drag at x on the bar jumps to: the thumb centred under the pointer.
+APP_EXPORT double horizontalScrollOffsetAt(double x, double barWidth, double thumbWidth, double maxOffset);
+
 // The search query of a search text: trimmed and lower-cased.
 APP_EXPORT QString librarySearchQuery(const QString& search);
 

@@ -1,5 +1,6 @@
 #include "shell/settings_seams.h"
 
+#include "core/task.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
@@ -22,7 +23,7 @@ QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder)
     return page.library().removeMusicLibraryFolder(std::move(folder));
 }
 
-void showColumnLayoutDialog(SyncPageState&) {}
+void showColumnLayoutDialog(SyncPageState& page) { detach(page.library().showColumnLayoutDialog()); }
 
 void showLibraryMenuDialog(SyncPageState&) {}
 

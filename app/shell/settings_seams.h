@@ -20,7 +20,7 @@ APP_EXPORT void setLibraryScanRunning(SyncPageState& page, bool running);
 APP_EXPORT QCoro::Task<> addMusicLibraryFolder(SyncPageState& page);
 APP_EXPORT QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder);
 
-// Dialogs of the track table. Not built yet.
+// Dialogs of the track table, started without waiting. The library menu dialog is not built yet.
 APP_EXPORT void showColumnLayoutDialog(SyncPageState& page);
 APP_EXPORT void showLibraryMenuDialog(SyncPageState& page);
 

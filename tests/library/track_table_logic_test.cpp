@@ -335,3 +335,27 @@ TEST_F(TrackTableStateTest, PathLookupsFollowEveryKindOfChange)
     lib().removeLibraryTrack(lib().libraryTracks().size() - 2); // the second "a"
     EXPECT_EQ(titleAt("/m/a.mp3"), QStringLiteral("(keiner)"));
 }
+
+TEST(TrackTableLogic, TheScrollThumbIsProportionalAndNeverNarrowerThan72)
+{
+    struct Case {
+        double bar, table, maxOffset, offset;
+        double width, left;
+    };
+    const Case cases[] = {
+        {500, 500, 0, 0, 500, 0},        // nothing to scroll
+        {500, 2000, 1500, 0, 125, 0},    // a quarter visible
+        {500, 2000, 1500, 1500, 125, 375},
+        {500, 2000, 1500, 3000, 125, 375}, // clamped offset
+        {500, 20000, 19500, 9750, 72, 214},
+    };
+    for (const Case& c : cases) {
+        const ScrollThumb t = horizontalScrollThumb(c.bar, c.table, c.maxOffset, c.offset);
+        EXPECT_DOUBLE_EQ(t.width, c.width) << c.table;
+        EXPECT_DOUBLE_EQ(t.left, c.left) << c.table;
+    }
+    EXPECT_DOUBLE_EQ(horizontalScrollOffsetAt(500, 500, 125, 1500), 1500); // the far right end
+    EXPECT_DOUBLE_EQ(horizontalScrollOffsetAt(0, 500, 125, 1500), 0);
+    EXPECT_DOUBLE_EQ(horizontalScrollOffsetAt(250, 500, 125, 1500), 750);
+    EXPECT_DOUBLE_EQ(horizontalScrollOffsetAt(250, 500, 500, 0), 0);
+}

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMouseEvent>
@@ -199,8 +200,9 @@ TEST_F(TrackTableViewTest, HeaderClicksSortAndOnlyTableInputsSortAgain)
 
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(30, 10), header->mapToGlobal(QPoint(30, 10)));
     QApplication::sendEvent(header->viewport(), &menu);
-    ASSERT_TRUE(lib().lastMenuRequest);
-    EXPECT_EQ(lib().lastMenuRequest->menu, QStringLiteral("columns"));
+    ASSERT_TRUE(waitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
 TEST_F(TrackTableViewTest, PressesDragsAndTapsSelectOnce)
@@ -359,4 +361,111 @@ TEST_F(TrackTableViewTest, TheAllTracksPageSearchesAfterTypingAndGoesBackFromASu
     EXPECT_FALSE(lib().openedLibraryGroupName);
     EXPECT_FALSE(lib().openedLibraryGroupTracks->has_value());
     EXPECT_FALSE(lib().openedLibraryGroupOrigin);
+}
+
+TEST_F(TrackTableViewTest, HeaderGripsResizeWithinTheirClampsAndSaveAtTheEnd)
+{
+    LibraryTrackTable& t = table(tracks_);
+    auto* header = static_cast<LibraryTrackHeader*>(t.view()->horizontalHeader());
+    QWidget* grips = header->viewport();
+    const auto drag = [&](int column, std::initializer_list<int> moves) {
+        const int y = header->height() / 2;
+        int x = header->sectionViewportPosition(column) + header->sectionSize(column) - 3;
+        QMouseEvent press(QEvent::MouseButtonPress, QPoint(x, y), grips->mapToGlobal(QPoint(x, y)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grips, &press);
+        for (int dx : moves) {
+            x += dx;
+            QMouseEvent move(QEvent::MouseMove, QPoint(x, y), grips->mapToGlobal(QPoint(x, y)), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(grips, &move);
+        }
+        const int writes = page_->desktopLibraryStore.writeCount();
+        QMouseEvent release(QEvent::MouseButtonRelease, QPoint(x, y), grips->mapToGlobal(QPoint(x, y)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grips, &release);
+        EXPECT_TRUE(waitUntil([&] { return page_->desktopLibraryStore.writeCount() > writes; }));
+        t.refresh();
+    };
+    EXPECT_EQ(header->gripAt(QPoint(header->sectionSize(0) - 3, 10)), 0);
+    EXPECT_EQ(header->gripAt(QPoint(header->sectionSize(0) / 2, 10)), -1);
+
+    drag(0, {40, 60});
+    EXPECT_EQ(lib().titleColumnWidth, 325);
+    EXPECT_EQ(header->sectionSize(0), 325);
+    drag(0, {300, -100});
+    EXPECT_EQ(lib().titleColumnWidth, 380) << "the clamp holds at each step";
+    drag(0, {-400});
+    EXPECT_EQ(lib().titleColumnWidth, 150);
+    drag(1, {-200});
+    EXPECT_EQ(lib().columnWidths.value(QStringLiteral("artist")), 80);
+    drag(1, {500});
+    EXPECT_EQ(lib().columnWidths.value(QStringLiteral("artist")), 360);
+    EXPECT_EQ(header->sectionSize(1), 360);
+    EXPECT_EQ(lib().sortKey, QStringLiteral("title")) << "a grip drag is no click";
+}
+
+TEST_F(TrackTableViewTest, AHeldColumnHeaderMovesOntoAnotherAndAQuickClickSorts)
+{
+    LibraryTrackTable& t = table(tracks_);
+    auto* header = static_cast<LibraryTrackHeader*>(t.view()->horizontalHeader());
+    QWidget* area = header->viewport();
+    const auto columnOf = [&](LibraryDetail d) { return int(t.model()->details().indexOf(d)) + 1; };
+    const auto centre = [&](int column) {
+        return QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    };
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, area->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(area, &event);
+    };
+    const auto dragOnto = [&](int from, int onto, bool hold) {
+        send(QEvent::MouseButtonPress, centre(from), Qt::LeftButton, Qt::LeftButton);
+        if (hold)
+            header->startMoving(); // what the 500 ms hold does
+        send(QEvent::MouseMove, centre(onto), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, centre(onto), Qt::LeftButton, Qt::NoButton);
+        QCoreApplication::processEvents();
+        t.refresh();
+    };
+    using D = LibraryDetail;
+    const QList<D> before = lib().columnOrder;
+
+    dragOnto(columnOf(D::album), columnOf(D::album), true);
+    EXPECT_EQ(lib().columnOrder, before) << "dropped on itself";
+    dragOnto(columnOf(D::artist), 0, true);
+    EXPECT_EQ(lib().columnOrder, before) << "the title column takes no drop";
+
+    // The first column onto the third lands after it; back leftwards lands before the target.
+    dragOnto(columnOf(D::artist), columnOf(D::genre), true);
+    EXPECT_EQ(lib().columnOrder.mid(0, 3), (QList<D>{D::album, D::genre, D::artist}));
+    EXPECT_EQ(t.model()->details().mid(0, 3), (QList<D>{D::album, D::genre, D::artist}));
+    dragOnto(columnOf(D::artist), columnOf(D::album), true);
+    EXPECT_EQ(lib().columnOrder.mid(0, 3), (QList<D>{D::artist, D::album, D::genre}));
+    EXPECT_EQ(lib().sortKey, QStringLiteral("title"));
+
+    // Without the hold a press and release on one header is a click.
+    dragOnto(columnOf(D::genre), columnOf(D::genre), false);
+    EXPECT_EQ(lib().sortKey, QStringLiteral("genre"));
+}
+
+TEST_F(TrackTableViewTest, TheScrollbarScrollsHeaderAndRowsTogether)
+{
+    LibraryTrackTable& t = table(tracks_);
+    t.resize(600, 400);
+    QCoreApplication::processEvents();
+    LibraryHorizontalScrollbar* bar = t.scrollbar();
+    QScrollBar* offset = t.view()->horizontalScrollBar();
+    ASSERT_GT(offset->maximum(), 0);
+    EXPECT_FALSE(offset->isVisible());
+    EXPECT_EQ(bar->height(), 30);
+    EXPECT_EQ(bar->toolTip(), QStringLiteral("Seitlich scrollen – klicken oder ziehen"));
+    EXPECT_GE(bar->thumb().width, 72);
+    EXPECT_LT(bar->thumb().width, bar->width());
+
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(bar->width() - 1, 15));
+    EXPECT_EQ(offset->value(), offset->maximum());
+    EXPECT_EQ(t.view()->horizontalHeader()->offset(), offset->maximum());
+    EXPECT_DOUBLE_EQ(bar->thumb().left, bar->width() - bar->thumb().width);
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(0, 15));
+    EXPECT_EQ(offset->value(), 0);
 }
