@@ -9,7 +9,6 @@
 #include "shell/theme.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -47,20 +46,6 @@ QList<LibraryDetail> visibleInOrder(const LibraryState& library)
 QString pixelText(double width) { return QString::number(qRound(width)) + QStringLiteral(" px"); }
 
 int sliderSteps(double width) { return qRound(width / ColumnLayoutDialog::kWidthStep); }
-
-// Pops the menu up and completes once it has closed, with the value of the chosen entry or
-// empty text when it was dismissed. An entry chosen with the keyboard or a click triggers
-// after the menu has hidden, and the resumption is queued, so either order is seen.
-QCoro::Task<QString> popupMenuChoice(QMenu* menu, QPoint at)
-{
-    auto chosen = std::make_shared<QString>();
-    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) {
-        *chosen = action->data().toString();
-    });
-    menu->popup(at);
-    co_await qCoro(menu, &QMenu::aboutToHide);
-    co_return *chosen;
-}
 
 // The handle of a list entry. A press on it starts moving the entry at once (no press-and-hold,
 // no drag distance); the list marks the row under the pointer, and the release moves the

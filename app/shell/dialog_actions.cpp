@@ -1,7 +1,11 @@
 #include "shell/dialog_actions.h"
 
 #include <QCoro/QCoroSignal>
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
+
+#include <memory>
 
 namespace app {
 
@@ -32,6 +36,17 @@ QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog)
     dialog->open();
     const int code = co_await qCoro(dialog, &QDialog::finished);
     co_return dialogResult(code);
+}
+
+QCoro::Task<QString> popupMenuChoice(QMenu* menu, QPoint at)
+{
+    // An entry chosen with a click or the keyboard triggers after the menu has hidden; the
+    // resumption is queued, so the choice is seen in either order.
+    auto chosen = std::make_shared<QString>();
+    QObject::connect(menu, &QMenu::triggered, menu, [chosen](QAction* action) { *chosen = action->data().toString(); });
+    menu->popup(at);
+    co_await qCoro(menu, &QMenu::aboutToHide);
+    co_return *chosen;
 }
 
 } // namespace app

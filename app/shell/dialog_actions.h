@@ -7,6 +7,8 @@
 #include <optional>
 
 class QDialog;
+class QMenu;
+class QPoint;
 
 namespace app {
 
@@ -26,6 +28,10 @@ APP_EXPORT std::optional<bool> dialogResult(int finishedCode);
 
 // Opens the dialog and completes with its result once it is closed.
 APP_EXPORT QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog);
+
+// Pops the menu up at the position and completes once it has closed, with the data text of
+// the chosen entry, or an empty text when it was dismissed. The caller owns the menu.
+APP_EXPORT QCoro::Task<QString> popupMenuChoice(QMenu* menu, QPoint at);
 
 // A confirmation counts only on the result true.
 inline bool isConfirmed(const std::optional<bool>& result) { return result == true; }
