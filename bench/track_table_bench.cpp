@@ -122,16 +122,24 @@ int main(int argc, char** argv)
 
     app::LibraryTrackTable& table = *shown->table();
     pump();
-    QWidget* viewport = table.view()->viewport();
-    // Warm the cover cache for the rows in view.
-    QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
-    viewport->render(&frame);
+
+    // Painting, with the covers in view cached first: a table whose viewport is a full
+    // 1280 x 720, with eight columns.
+    lib.visibleDetails.insert(app::LibraryDetail::bpm);
+    app::LibraryTrackTable paintTable(page, lib.filteredLibraryTracks());
+    paintTable.resize(1280 + 20, 720 + app::LibraryTrackHeader::kHeight + app::LibraryHorizontalScrollbar::kHeight);
+    paintTable.show();
+    pump();
+    QWidget* paintViewport = paintTable.view()->viewport();
+    QImage paintFrame(paintViewport->size(), QImage::Format_ARGB32_Premultiplied);
     for (int i = 0; i < 50; ++i) {
         QThreadPool::globalInstance()->waitForDone(10);
         pump();
-        viewport->render(&frame);
+        paintViewport->render(&paintFrame);
     }
-    const double paint = medianMs(25, [&] { viewport->render(&frame); });
+    const double paint = medianMs(25, [&] { paintViewport->render(&paintFrame); });
+    const int paintColumns = int(paintTable.model()->details().size());
+    lib.visibleDetails.remove(app::LibraryDetail::bpm);
 
     int row = 0;
     const double idleRefresh = medianMs(25, [&] {
@@ -153,8 +161,8 @@ int main(int argc, char** argv)
     std::printf("  search filter per query:        %7.2f ms median (target <= 15)\n", search);
     std::printf("  refresh, no table input changed:%7.3f ms median (target <= 1), sorted again: %s\n", idleRefresh,
                 table.sortRuns() == sortsBefore ? "no" : "yes");
-    std::printf("  paint %dx%d viewport:          %7.2f ms median (target <= 8)\n", viewport->width(),
-                viewport->height(), paint);
+    std::printf("  paint %dx%d viewport, %d columns: %6.2f ms median (target <= 8)\n", paintViewport->width(),
+                paintViewport->height(), paintColumns, paint);
     std::printf("  open page 7 to its first paint: %7.2f ms (target <= 150)\n", openMs);
     return 0;
 }

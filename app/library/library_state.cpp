@@ -116,19 +116,25 @@ void LibraryState::applyLibraryView(const QString& key, bool saveCurrent)
     sortAscending = layout.sortAscending;
 }
 
-void LibraryState::openPlaylistTracks(const QString& name, const QList<DesktopLibraryTrack>& tracks)
+void LibraryState::openLibrarySubList(const QString& viewKey, const QString& title,
+                                      const QList<DesktopLibraryTrack>& tracks, int origin)
 {
     page_.setState([&] {
-        applyLibraryView(QStringLiteral("playlist:") + name.trimmed().toLower());
-        openedLibraryGroupName = name;
+        applyLibraryView(viewKey);
+        openedLibraryGroupName = title;
         openedLibraryGroupTracks = tracks;
-        openedLibraryGroupOrigin = 12;
+        openedLibraryGroupOrigin = origin;
         librarySearchDebounce.stop();
         librarySearchController.clear();
         librarySearch.clear();
         page_.pageId = 7;
     });
     page_.saveDesktopLibraryInBackground();
+}
+
+void LibraryState::openPlaylistTracks(const QString& name, const QList<DesktopLibraryTrack>& tracks)
+{
+    openLibrarySubList(QStringLiteral("playlist:") + name.trimmed().toLower(), name, tracks, 12);
 }
 
 QCoro::Task<> LibraryState::openAutoPlaylist(AutoPlaylist list)
@@ -312,11 +318,6 @@ bool LibraryState::consumeLibraryMouseSelection()
         return false;
     libraryMouseSelectionPending = false;
     return true;
-}
-
-void LibraryState::showLibraryMenuContextMenu(const QPoint& globalPosition)
-{
-    Q_UNUSED(globalPosition); // not built yet
 }
 
 void LibraryState::editMusicPlaylist(const QString& id)

@@ -112,8 +112,14 @@ public:
     int libraryHorizontalScrollController = 0;
     QTimer librarySearchDebounce;
 
+    // Shows a list of tracks as the sub-list of the all-tracks page in one refresh: applies
+    // the list's view, names it, clears the search and shows page 7; then saves.
+    void openLibrarySubList(const QString& viewKey, const QString& title, const QList<DesktopLibraryTrack>& tracks,
+                            int origin);
     // Opens a named list of tracks as the sub-list of the all-tracks page, then saves.
     void openPlaylistTracks(const QString& name, const QList<DesktopLibraryTrack>& tracks);
+    // Opens the matches of an audit row ("Ohne Genre", ...) from the audit page.
+    void openAuditTracks(const QString& label, const QList<DesktopLibraryTrack>& tracks);
     // Refreshes the auto playlists, then opens the current version of this one.
     QCoro::Task<> openAutoPlaylist(AutoPlaylist list);
     // Removes at once, without a question, then saves.
@@ -153,13 +159,16 @@ public:
         QPoint position;
     };
     std::optional<MenuRequest> lastMenuRequest;
-    // Not built yet: the library menu's context menu.
-    void showLibraryMenuContextMenu(const QPoint& globalPosition);
+    // The sidebar group's menu: the customisation dialog, or one entry shown or hidden
+    // (then saves); the last visible entry is never hidden.
+    QCoro::Task<> showLibraryMenuContextMenu(QPoint globalPosition);
+    // Shows, hides and reorders the entries of the sidebar group; completes when closed.
+    QCoro::Task<> showLibraryMenuDialog();
     // Not built yet: the playlist dialogs.
     void editMusicPlaylist(const QString& id);
     void editAutoPlaylist(const QString& id);
 
-    // Page builders of the library pages; the group and audit pages are not built yet.
+    // Page builders of the library pages (7 to 11, 14, 17 to 21).
     QWidget* libraryPage(int pageId);
     QWidget* playlistsPage() { return nullptr; }
 

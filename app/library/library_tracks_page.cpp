@@ -1,5 +1,6 @@
 #include "library/library_tracks_page.h"
 
+#include "library/library_group_pages.h"
 #include "library/library_state.h"
 #include "library/library_track_table.h"
 #include "shell/icons.h"
@@ -108,8 +109,12 @@ QWidget* LibraryState::libraryPage(int pageId)
         return new LibraryTracksPage(page_, [this] { return filteredLibraryTracks(); }, true);
     case 14:
         return new LibraryTracksPage(page_, [this] { return recentLibraryTracks(); }, false);
+    case 8: case 9: case 10: case 11: case 17: case 18: case 19: case 20:
+        return new LibraryGroupPage(page_, pageId);
+    case 21:
+        return new LibraryAuditPage(page_);
     default:
-        return nullptr; // not built yet
+        return nullptr; // no library page
     }
 }
 

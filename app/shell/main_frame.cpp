@@ -287,7 +287,7 @@ void Sidebar::rebuildGroups()
         for (int id : lib.libraryMenuOrder) {
             if (lib.hiddenLibraryMenuItems.contains(id))
                 continue;
-            if (NavItem* item = libraryNavigationItem(page_, id, block))
+            if (NavItem* item = draggableLibraryNavigationItem(page_, id, block))
                 groups_->addWidget(item);
         }
     }

@@ -25,7 +25,7 @@ QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder)
 
 void showColumnLayoutDialog(SyncPageState& page) { detach(page.library().showColumnLayoutDialog()); }
 
-void showLibraryMenuDialog(SyncPageState&) {}
+void showLibraryMenuDialog(SyncPageState& page) { detach(page.library().showLibraryMenuDialog()); }
 
 QWidget* libraryStatisticsCard(SyncPageState&) { return nullptr; }
 

@@ -1,0 +1,331 @@
+#include "library/library_menu.h"
+
+#include "library/library_sidebar.h"
+#include "library/library_state.h"
+#include "shell/desktop_library_data.h"
+#include "shell/dialog_actions.h"
+#include "shell/icons.h"
+#include "shell/page_state_fwd.h"
+#include "shell/sync_page_state.h"
+#include "shell/theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+// Ids of the order that are not hidden.
+qsizetype visibleEntryCount(const LibraryState& library)
+{
+    qsizetype count = 0;
+    for (int id : library.libraryMenuOrder) {
+        if (!library.hiddenLibraryMenuItems.contains(id))
+            ++count;
+    }
+    return count;
+}
+
+QString shownText(bool shown)
+{
+    return shown ? QStringLiteral("Im Hauptmenü sichtbar") : QStringLiteral("Im Hauptmenü ausgeblendet");
+}
+
+// The handle of a list entry. A press on it starts moving the entry at once; the list marks
+// the row under the pointer, and the release moves the entry there through the list's model,
+// so the dialog sees it as rowsMoved. No QDrag: its exec() would run a nested event loop.
+class DragHandle : public QLabel {
+public:
+    DragHandle(QListWidget* list, QListWidgetItem* item, QWidget* parent)
+        : QLabel(QStringLiteral("drag_handle"), parent), list_(list), item_(item)
+    {
+        setObjectName(QStringLiteral("dragHandle"));
+        setFont(iconFont(22));
+        setCursor(Qt::OpenHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QLabel::mousePressEvent(event);
+            return;
+        }
+        dragging_ = true;
+        setCursor(Qt::ClosedHandCursor);
+        list_->setCurrentItem(item_);
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!dragging_)
+            return;
+        list_->setCurrentRow(rowUnder(event));
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (!dragging_ || event->button() != Qt::LeftButton)
+            return;
+        dragging_ = false;
+        setCursor(Qt::OpenHandCursor);
+        event->accept();
+        const int from = list_->row(item_);
+        const int to = rowUnder(event);
+        if (from < 0 || to < 0 || to == from)
+            return;
+        // Counted before the removal, as the model expects.
+        list_->model()->moveRow(QModelIndex(), from, QModelIndex(), to > from ? to + 1 : to);
+    }
+
+private:
+    // The row under the pointer; above the first row counts as the first, below the last
+    // as the last.
+    int rowUnder(const QMouseEvent* event) const
+    {
+        const QPoint at = list_->viewport()->mapFromGlobal(event->globalPosition().toPoint());
+        const int count = list_->count();
+        if (count == 0)
+            return -1;
+        const int row = list_->indexAt(QPoint(list_->viewport()->width() / 2, at.y())).row();
+        if (row >= 0)
+            return row;
+        return at.y() < list_->visualItemRect(list_->item(0)).top() ? 0 : count - 1;
+    }
+
+    QListWidget* list_;
+    QListWidgetItem* item_;
+    bool dragging_ = false;
+};
+
+} // namespace
+
+// --- the context menu ---
+
+QCoro::Task<> LibraryState::showLibraryMenuContextMenu(QPoint globalPosition)
+{
+    const QPointer<SyncPageState> page(&page_);
+    // Owned here, not by a widget, so nothing else can delete it while it is awaited.
+    auto* menu = new QMenu();
+    menu->addAction(QStringLiteral("Mediathek-Menü anpassen …"))->setData(QStringLiteral("customize"));
+    menu->addSeparator();
+    for (int id : libraryMenuOrder) {
+        QAction* action = menu->addAction(libraryMenuCaption(id));
+        action->setCheckable(true);
+        action->setChecked(!hiddenLibraryMenuItems.contains(id));
+        action->setData(QStringLiteral("toggle_") + QString::number(id));
+    }
+    auto choosing = popupMenuChoice(menu, globalPosition);
+    const QString choice = co_await choosing;
+    menu->deleteLater();
+    if (choice.isEmpty() || !stillShown(page))
+        co_return;
+    if (choice == QLatin1String("customize")) {
+        auto dialog = showLibraryMenuDialog();
+        co_await dialog;
+        co_return;
+    }
+    if (!choice.startsWith(QLatin1String("toggle_")))
+        co_return;
+    bool parsed = false;
+    const int id = QStringView(choice).mid(7).toInt(&parsed);
+    if (!parsed || !libraryMenuOrder.contains(id))
+        co_return;
+    const bool hidden = hiddenLibraryMenuItems.contains(id);
+    if (!hidden && visibleEntryCount(*this) <= 1) {
+        page_.showSnackBar(QStringLiteral("Mindestens eine Musikliste bleibt sichtbar."));
+        co_return;
+    }
+    page_.setState([this, id, hidden] {
+        if (hidden)
+            hiddenLibraryMenuItems.remove(id);
+        else
+            hiddenLibraryMenuItems.insert(id);
+    });
+    page_.saveDesktopLibraryInBackground();
+}
+
+// --- the dialog ---
+
+QCoro::Task<> LibraryState::showLibraryMenuDialog()
+{
+    QPointer<LibraryMenuDialog> dialog = new LibraryMenuDialog(page_, QApplication::activeWindow());
+    auto opening = openDialog(dialog);
+    co_await opening;
+    if (dialog)
+        dialog->deleteLater();
+}
+
+LibraryMenuDialog::LibraryMenuDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+{
+    setObjectName(QStringLiteral("libraryMenuDialog"));
+    setWindowTitle(QStringLiteral("Mediathek-Menü anpassen"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    entryList_ = new QListWidget(this);
+    entryList_->setObjectName(QStringLiteral("libraryMenuList"));
+    entryList_->setFixedSize(470, 410);
+    entryList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Entries move only by their handles. The list has already moved its row when this
+    // arrives; the new order is read from it.
+    connect(entryList_->model(), &QAbstractItemModel::rowsMoved, this, &LibraryMenuDialog::applyListOrder);
+    layout->addWidget(entryList_);
+
+    auto* actions = new QHBoxLayout();
+    actions->addStretch(1);
+    resetButton_ = new QPushButton(QStringLiteral("Standard wiederherstellen"), this);
+    resetButton_->setAutoDefault(false);
+    connect(resetButton_, &QPushButton::clicked, this, &LibraryMenuDialog::restoreDefaults);
+    actions->addWidget(resetButton_);
+    doneButton_ = new QPushButton(QStringLiteral("Fertig"), this);
+    connect(doneButton_, &QPushButton::clicked, this, [this] { confirmDialog(this); });
+    actions->addWidget(doneButton_);
+    layout->addLayout(actions);
+
+    // Changes made elsewhere while the dialog is open show here too.
+    connect(&page, &SyncPageState::changed, this, &LibraryMenuDialog::refresh);
+    refresh();
+}
+
+LibraryState* LibraryMenuDialog::library() const { return page_ ? &page_->library() : nullptr; }
+
+QList<int> LibraryMenuDialog::shownIds() const
+{
+    QList<int> ids;
+    for (int i = 0; i < entryList_->count(); ++i)
+        ids.append(entryList_->item(i)->data(Qt::UserRole).toInt());
+    return ids;
+}
+
+const LibraryMenuDialog::Row* LibraryMenuDialog::row(int id) const
+{
+    for (const Row& r : rows_) {
+        if (r.id == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+QCheckBox* LibraryMenuDialog::checkBox(int id) const
+{
+    const Row* r = row(id);
+    return r ? r->box : nullptr;
+}
+
+QLabel* LibraryMenuDialog::subtitle(int id) const
+{
+    const Row* r = row(id);
+    return r ? r->subtitle : nullptr;
+}
+
+void LibraryMenuDialog::refresh()
+{
+    const LibraryState* lib = library();
+    if (!lib)
+        return;
+    if (lib->libraryMenuOrder != shownIds())
+        rebuildRows(lib->libraryMenuOrder);
+    for (const Row& r : rows_) {
+        const bool shown = !lib->hiddenLibraryMenuItems.contains(r.id);
+        const QSignalBlocker quiet(r.box);
+        r.box->setChecked(shown);
+        r.subtitle->setText(shownText(shown));
+    }
+}
+
+void LibraryMenuDialog::rebuildRows(const QList<int>& order)
+{
+    rows_.clear();
+    entryList_->clear();
+    for (int id : order) {
+        auto* item = new QListWidgetItem(entryList_);
+        item->setData(Qt::UserRole, id);
+
+        auto* entry = new QWidget();
+        auto* line = new QHBoxLayout(entry);
+        line->setContentsMargins(8, 4, 12, 4);
+        line->setSpacing(12);
+        auto* box = new QCheckBox(entry);
+        line->addWidget(box);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(1);
+        auto* caption = new QLabel(libraryMenuCaption(id), entry);
+        caption->setFont(themeFont(TextRole::BodyLarge));
+        texts->addWidget(caption);
+        auto* subtitle = new QLabel(entry);
+        subtitle->setFont(themeFont(TextRole::BodySmall));
+        texts->addWidget(subtitle);
+        line->addLayout(texts, 1);
+        line->addWidget(new DragHandle(entryList_, item, entry));
+
+        connect(box, &QCheckBox::toggled, this, [this, id](bool checked) { setEntryShown(id, checked); });
+
+        item->setSizeHint(entry->sizeHint());
+        entryList_->setItemWidget(item, entry);
+        rows_.append(Row{id, box, subtitle});
+    }
+}
+
+void LibraryMenuDialog::setEntryShown(int id, bool shown)
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    const bool hidden = lib->hiddenLibraryMenuItems.contains(id);
+    // The last visible entry stays; its box turns back on without a word.
+    if (hidden != shown || (!shown && visibleEntryCount(*lib) <= 1)) {
+        refresh();
+        return;
+    }
+    page_->setState([lib, id, shown] {
+        if (shown)
+            lib->hiddenLibraryMenuItems.remove(id);
+        else
+            lib->hiddenLibraryMenuItems.insert(id);
+    });
+    refresh();
+    save();
+}
+
+void LibraryMenuDialog::applyListOrder()
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    const QList<int> order = shownIds();
+    page_->setState([lib, order] { lib->libraryMenuOrder = order; });
+    refresh();
+    save();
+}
+
+void LibraryMenuDialog::restoreDefaults()
+{
+    LibraryState* lib = library();
+    if (!lib)
+        return;
+    page_->setState([lib] {
+        lib->hiddenLibraryMenuItems.clear();
+        lib->libraryMenuOrder = libraryMenuPageIds();
+    });
+    refresh();
+    save();
+}
+
+void LibraryMenuDialog::save()
+{
+    if (page_)
+        page_->saveDesktopLibraryInBackground();
+}
+
+} // namespace app

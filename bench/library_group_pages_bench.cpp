@@ -1,0 +1,134 @@
+// The artists, folders and audit pages with 100,000 tracks (10,000 artists; the shared
+// document's folder names carry the year, so every track has a folder of its own, the worst
+// case of the folders page): building each page to its first paint, regrouping after a
+// library change and a refresh that changed nothing. Run by hand from the release build.
+#include "large_library_document.h"
+
+#include "core/app_identity.h"
+#include "library/library_group_pages.h"
+#include "library/library_state.h"
+#include "shell/sync_page_state.h"
+
+#include "bench_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double medianMs(int runs, const std::function<void()>& work)
+{
+    std::vector<double> ms;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return bench::median(ms);
+}
+
+struct PageFigures {
+    double build;
+    double regroup;
+    double idleRefresh;
+};
+
+PageFigures measure(app::SyncPageState& page, int pageId)
+{
+    app::LibraryState& lib = page.library();
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
+    std::unique_ptr<QWidget> shown;
+    PageFigures figures{};
+    figures.build = medianMs(9, [&] {
+        shown.reset();
+        shown.reset(lib.libraryPage(pageId));
+        shown->setParent(&window);
+        shown->resize(window.size());
+        shown->show();
+        window.render(&frame);
+    });
+    auto* widget = static_cast<app::PageWidget*>(shown.get());
+    qsizetype at = 0;
+    figures.regroup = medianMs(9, [&] {
+        // One edited track: the library's revision moves, so the page groups again.
+        const app::DesktopLibraryTrack track = lib.libraryTracks().at(at);
+        lib.replaceLibraryTrack(at++, track);
+        widget->refresh();
+    });
+    figures.idleRefresh = medianMs(25, [&] {
+        page.setState([&] { lib.librarySearch = QStringLiteral("x"); });
+        widget->refresh();
+    });
+    lib.librarySearch.clear();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::useOffscreenPlatform();
+    QApplication application(argc, argv);
+    QTemporaryDir folder;
+    app::setAppSupportFolderOverride(folder.path());
+
+    const app::DesktopLibraryData base = bench::makeDocument();
+    QList<app::DesktopLibraryTrack> tracks;
+    tracks.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+        app::DesktopLibraryTrackFields f = base.tracks[i % base.tracks.size()].fields();
+        if (i >= base.tracks.size())
+            f.path = QStringLiteral("E:\\Zweite\\") + f.path.mid(3);
+        f.artist = QStringLiteral("Künstler %1").arg(i % 10000);
+        if (i % 7 == 0)
+            f.genre = QStringLiteral("Unbekanntes Genre");
+        if (i % 11 == 0)
+            f.coverPath.clear();
+        if (i % 13 == 0)
+            f.producer = QStringLiteral("  ");
+        tracks.append(app::DesktopLibraryTrack(std::move(f)));
+    }
+
+    app::SyncPageState page;
+    page.initialize();
+    // The start-up load of the (empty) document must not replace the library set here.
+    while (!page.desktopLibraryApplied())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    page.library().replaceLibraryTracks(tracks);
+
+    const double groupArtists = medianMs(9, [&] { app::groupLibraryTracks(8, tracks); });
+    const double groupFolders = medianMs(9, [&] { app::groupLibraryTracks(11, tracks); });
+    const double groupRatings = medianMs(9, [&] { app::groupLibraryTracks(20, tracks); });
+    const double audit = medianMs(9, [&] { app::auditLibraryTracks(tracks); });
+
+    const PageFigures artists = measure(page, 8);
+    const PageFigures folders = measure(page, 11);
+    const PageFigures audits = measure(page, 21);
+
+    std::printf("library group pages, %lld tracks (release build)\n", qlonglong(tracks.size()));
+    const auto groups = [&](int pageId) { return qlonglong(app::groupLibraryTracks(pageId, tracks).groups.size()); };
+    std::printf("  group by artist (%6lld groups):   %7.2f ms median\n", groups(8), groupArtists);
+    std::printf("  group by folder (%6lld groups):   %7.2f ms median\n", groups(11), groupFolders);
+    std::printf("  group by rating (%6lld groups):   %7.2f ms median\n", groups(20), groupRatings);
+    std::printf("  nine audit tests:                  %7.2f ms median\n", audit);
+    const auto print = [](const char* name, const PageFigures& f) {
+        std::printf("  %-8s page build to first paint:%7.2f ms median, regroup after a change %7.2f ms, "
+                    "refresh without one %7.4f ms\n",
+                    name, f.build, f.regroup, f.idleRefresh);
+    };
+    print("artists", artists);
+    print("folders", folders);
+    print("audit", audits);
+    return 0;
+}

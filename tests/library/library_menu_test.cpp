@@ -1,0 +1,413 @@
+#include "core/app_identity.h"
+#include "library/library_menu.h"
+#include "library/library_sidebar.h"
+#include "library/library_state.h"
+#include "shell/desktop_library_data.h"
+#include "shell/group_header.h"
+#include "shell/main_frame.h"
+#include "shell/settings_seams.h"
+#include "shell/sync_page.h"
+#include "shell/sync_page_state.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace app;
+using testing_support::waitUntil;
+
+namespace {
+
+QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await task;
+    *done = true;
+}
+
+// A running menu or dialog step: done once its coroutine has returned.
+std::shared_ptr<bool> start(QCoro::Task<> task)
+{
+    auto done = std::make_shared<bool>(false);
+    markDone(std::move(task), done);
+    return done;
+}
+
+QMenu* waitForMenu()
+{
+    QMenu* menu = nullptr;
+    waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    });
+    return menu;
+}
+
+LibraryMenuDialog* waitForDialog()
+{
+    LibraryMenuDialog* found = nullptr;
+    waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<LibraryMenuDialog*>(widget);
+            if (dialog && dialog->isVisible())
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+QAction* actionWithData(QMenu* menu, const QString& data)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->data().toString() == data)
+            return action;
+    }
+    return nullptr;
+}
+
+const QList<int> kDefaultOrder = {7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 14, 13, 15};
+
+// A page state with its document applied inside a window frame, so the sidebar is real.
+class LibraryMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        page_ = std::make_unique<SyncPageState>();
+        root_ = std::make_unique<SyncPage>(*page_);
+        root_->resize(1280, 900);
+        root_->show();
+        page_->initialize();
+        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        QObject::connect(page_.get(), &SyncPageState::snackBarRequested, page_.get(),
+                         [this](const QString& text) { snackBars_.append(text); });
+    }
+    void TearDown() override
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<LibraryMenuDialog*>(widget))
+                dialog->close();
+        }
+        QTest::qWait(10);
+        testing_support::runTask(page_->dispose());
+        root_.reset();
+        page_.reset();
+    }
+    LibraryState& lib() { return page_->library(); }
+    int writes() const { return page_->desktopLibraryStore.writeCount(); }
+    bool waitForWriteAfter(int before)
+    {
+        return waitUntil([&] { return writes() > before; });
+    }
+    void settle() { QCoreApplication::processEvents(); }
+    static DesktopLibraryData savedDocument()
+    {
+        QFile f(desktopLibraryFile());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return DesktopLibraryData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
+    }
+    DraggableLibraryNavItem* entry(const char* label)
+    {
+        return qobject_cast<DraggableLibraryNavItem*>(root_->frame()->sidebar()->item(QString::fromUtf8(label)));
+    }
+    // Runs one menu round choosing the entry with the given value.
+    void chooseFromMenu(const QString& data)
+    {
+        const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+        QMenu* menu = waitForMenu();
+        ASSERT_TRUE(menu);
+        QAction* action = actionWithData(menu, data);
+        ASSERT_TRUE(action) << data.toStdString();
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return *done; }));
+    }
+
+    testing_support::FreshAppSupportFolder appSupport_;
+    std::unique_ptr<SyncPageState> page_;
+    std::unique_ptr<SyncPage> root_;
+    QStringList snackBars_;
+};
+
+TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
+{
+    const QList<int> order = {15, 7, 21, 8, 9, 10, 11, 17, 18, 19, 20, 14, 13};
+    lib().libraryMenuOrder = order;
+    lib().hiddenLibraryMenuItems = {21, 13};
+    const int before = writes();
+
+    const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    QMenu* menu = waitForMenu();
+    ASSERT_TRUE(menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 15);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Mediathek-Menü anpassen …"));
+    EXPECT_EQ(actions[0]->data().toString(), QStringLiteral("customize"));
+    EXPECT_FALSE(actions[0]->isCheckable());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        QAction* action = actions[i + 2];
+        EXPECT_EQ(action->text(), libraryMenuCaption(order[i]));
+        EXPECT_EQ(action->data().toString(), QStringLiteral("toggle_%1").arg(order[i]));
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_EQ(action->isChecked(), order[i] != 21 && order[i] != 13) << order[i];
+    }
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("Radio"));
+    EXPECT_EQ(actions[4]->text(), QStringLiteral("Zu bearbeiten"));
+
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return *done; }));
+    QTest::qWait(100);
+    EXPECT_EQ(lib().libraryMenuOrder, order);
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{21, 13}));
+    EXPECT_EQ(writes(), before);
+    EXPECT_TRUE(snackBars_.isEmpty());
+}
+
+TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
+{
+    // Hide every entry but the last of the order one by one; the sidebar follows.
+    for (int id : kDefaultOrder.mid(0, 12)) {
+        SCOPED_TRACE(id);
+        const int before = writes();
+        chooseFromMenu(QStringLiteral("toggle_%1").arg(id));
+        EXPECT_TRUE(lib().hiddenLibraryMenuItems.contains(id));
+        EXPECT_TRUE(waitForWriteAfter(before));
+    }
+    settle();
+    EXPECT_EQ(entry("Alle Titel"), nullptr);
+    ASSERT_NE(entry("Radio"), nullptr);
+    EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
+    EXPECT_TRUE(snackBars_.isEmpty());
+
+    // The only visible one stays, with a message and without a save.
+    const int before = writes();
+    chooseFromMenu(QStringLiteral("toggle_15"));
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(15));
+    EXPECT_EQ(snackBars_, QStringList{QStringLiteral("Mindestens eine Musikliste bleibt sichtbar.")});
+    QTest::qWait(100);
+    EXPECT_EQ(writes(), before);
+
+    // A hidden entry comes back, even while only one is visible.
+    chooseFromMenu(QStringLiteral("toggle_9"));
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(9));
+    EXPECT_EQ(lib().hiddenLibraryMenuItems.size(), 11);
+    EXPECT_TRUE(waitForWriteAfter(before));
+    settle();
+    EXPECT_NE(entry("Alben"), nullptr);
+    EXPECT_EQ(snackBars_.size(), 1);
+}
+
+TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
+{
+    lib().hiddenLibraryMenuItems = {8};
+    const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    QMenu* menu = waitForMenu();
+    ASSERT_TRUE(menu);
+    menu->setActiveAction(actionWithData(menu, QStringLiteral("customize")));
+    QTest::keyClick(menu, Qt::Key_Return);
+    LibraryMenuDialog* dialog = waitForDialog();
+    ASSERT_TRUE(dialog);
+    const QPointer<LibraryMenuDialog> opened(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Mediathek-Menü anpassen"));
+    EXPECT_EQ(dialog->entryList()->size(), QSize(470, 410));
+    EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
+    QStringList captions;
+    for (QLabel* label : dialog->entryList()->findChildren<QLabel*>())
+        captions.append(label->text());
+    for (int id : kDefaultOrder)
+        EXPECT_TRUE(captions.contains(libraryMenuCaption(id))) << id;
+    EXPECT_FALSE(dialog->checkBox(8)->isChecked());
+    EXPECT_EQ(dialog->subtitle(8)->text(), QStringLiteral("Im Hauptmenü ausgeblendet"));
+    EXPECT_TRUE(dialog->checkBox(15)->isChecked());
+    EXPECT_EQ(dialog->subtitle(15)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    EXPECT_EQ(dialog->resetButton()->text(), QStringLiteral("Standard wiederherstellen"));
+    EXPECT_EQ(dialog->doneButton()->text(), QStringLiteral("Fertig"));
+    EXPECT_FALSE(*done);
+    QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return *done; }));
+    EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
+
+    showLibraryMenuDialog(*page_);
+    dialog = waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
+}
+
+TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
+{
+    const auto done = start(lib().showLibraryMenuDialog());
+    LibraryMenuDialog* dialog = waitForDialog();
+    ASSERT_TRUE(dialog);
+
+    for (int id : kDefaultOrder.mid(1)) {
+        const int before = writes();
+        QTest::mouseClick(dialog->checkBox(id), Qt::LeftButton);
+        ASSERT_TRUE(lib().hiddenLibraryMenuItems.contains(id)) << id;
+        EXPECT_EQ(dialog->subtitle(id)->text(), QStringLiteral("Im Hauptmenü ausgeblendet"));
+        EXPECT_TRUE(waitForWriteAfter(before));
+    }
+    settle();
+    EXPECT_EQ(entry("Radio"), nullptr);
+
+    // "Alle Titel" is the only visible entry: its box stays on and nothing is saved.
+    QCheckBox* last = dialog->checkBox(7);
+    int before = writes();
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_TRUE(last->isChecked());
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(7));
+    EXPECT_EQ(dialog->subtitle(7)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    QTest::qWait(100);
+    EXPECT_EQ(writes(), before);
+    EXPECT_TRUE(snackBars_.isEmpty());
+
+    QTest::mouseClick(dialog->checkBox(15), Qt::LeftButton);
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(15));
+    EXPECT_EQ(dialog->subtitle(15)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    EXPECT_TRUE(waitForWriteAfter(before));
+    EXPECT_EQ(dialog->checkBox(7), last); // rows are updated in place
+
+    dialog->doneButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return *done; }));
+}
+
+TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
+{
+    lib().hiddenLibraryMenuItems = {9, 13};
+    const auto done = start(lib().showLibraryMenuDialog());
+    LibraryMenuDialog* dialog = waitForDialog();
+    ASSERT_TRUE(dialog);
+
+    struct Case {
+        const char* name;
+        int from;
+        int to; // counted before the removal
+        QList<int> after;
+    };
+    const Case cases[] = {
+        {"down", 0, 3, {8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 13, 15}},
+        {"up across a hidden one", 11, 0, {13, 8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 15}},
+        {"to the end", 0, 13, {8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 15, 13}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = writes();
+        ASSERT_TRUE(dialog->entryList()->model()->moveRow(QModelIndex(), c.from, QModelIndex(), c.to));
+        EXPECT_EQ(lib().libraryMenuOrder, c.after);
+        EXPECT_EQ(dialog->shownIds(), c.after);
+        for (int id : c.after)
+            ASSERT_NE(dialog->checkBox(id), nullptr) << id;
+        EXPECT_EQ(dialog->checkBox(13)->isChecked(), false);
+        EXPECT_TRUE(waitForWriteAfter(before));
+    }
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{9, 13}));
+
+    // Dragging a handle onto the first row puts its entry there.
+    QListWidget* list = dialog->entryList();
+    QWidget* handle = list->itemWidget(list->item(11))->findChild<QWidget*>(QStringLiteral("dragHandle"));
+    ASSERT_TRUE(handle);
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
+    // The press may scroll the list to the pressed row.
+    const QPoint firstRow = list->viewport()->mapToGlobal(list->visualItemRect(list->item(0)).center());
+    QMouseEvent move(QEvent::MouseMove, handle->mapFromGlobal(firstRow), firstRow, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, handle->mapFromGlobal(firstRow));
+    EXPECT_EQ(lib().libraryMenuOrder, (QList<int>{15, 8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 13}));
+
+    const int before = writes();
+    QTest::mouseClick(dialog->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
+    EXPECT_TRUE(lib().hiddenLibraryMenuItems.isEmpty());
+    EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
+    for (int id : kDefaultOrder) {
+        EXPECT_TRUE(dialog->checkBox(id)->isChecked()) << id;
+        EXPECT_EQ(dialog->subtitle(id)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    }
+    EXPECT_TRUE(waitForWriteAfter(before));
+    EXPECT_TRUE(dialog->isVisible());
+    settle();
+    EXPECT_NE(entry("Alben"), nullptr);
+
+    dialog->doneButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return *done; }));
+}
+
+TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
+{
+    lib().hiddenLibraryMenuItems = {9};
+    settle();
+    DraggableLibraryNavItem* radio = entry("Radio");
+    DraggableLibraryNavItem* allTracks = entry("Alle Titel");
+    ASSERT_TRUE(radio && allTracks);
+    const QPoint overAllTracks = allTracks->mapToGlobal(allTracks->rect().center());
+    const QPoint overRadio = radio->mapToGlobal(radio->rect().center());
+    const auto moveTo = [&](const QPoint& global) {
+        QMouseEvent move(QEvent::MouseMove, radio->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(radio, &move);
+    };
+
+    // Over itself the entry accepts nothing; the release there changes nothing and does not navigate.
+    int before = writes();
+    QTest::mousePress(radio, Qt::LeftButton, Qt::NoModifier, radio->rect().center());
+    EXPECT_TRUE(radio->holdTimer().isActive());
+    EXPECT_EQ(radio->holdTimer().interval(), 500);
+    radio->beginDrag();
+    EXPECT_TRUE(radio->dragging());
+    moveTo(overRadio);
+    EXPECT_FALSE(radio->dropIndicatorShown());
+    QTest::mouseRelease(radio, Qt::LeftButton, Qt::NoModifier, radio->rect().center());
+    EXPECT_FALSE(radio->dragging());
+    EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
+    EXPECT_EQ(page_->pageId, 16);
+    QTest::qWait(100);
+    EXPECT_EQ(writes(), before);
+
+    // Dragged onto "Alle Titel": faded in place, an image follows, the target marks its top.
+    QTest::mousePress(radio, Qt::LeftButton, Qt::NoModifier, radio->rect().center());
+    radio->beginDrag();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(radio->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.35);
+    ASSERT_TRUE(radio->dragImage());
+    EXPECT_EQ(radio->dragImage()->width(), 220);
+    moveTo(overAllTracks);
+    EXPECT_TRUE(allTracks->dropIndicatorShown());
+    EXPECT_TRUE(radio->dragImage()->geometry().contains(radio->dragImage()->parentWidget()->mapFromGlobal(overAllTracks)));
+    QTest::mouseRelease(radio, Qt::LeftButton, Qt::NoModifier, radio->mapFromGlobal(overAllTracks));
+    EXPECT_FALSE(allTracks->dropIndicatorShown());
+    EXPECT_FALSE(radio->dragImage());
+    EXPECT_EQ(radio->graphicsEffect(), nullptr);
+    // Hidden ids keep their place in the order.
+    EXPECT_EQ(lib().libraryMenuOrder, (QList<int>{15, 7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 14, 13}));
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{9}));
+    EXPECT_EQ(page_->pageId, 16);
+    EXPECT_TRUE(waitUntil([&] { return savedDocument().libraryMenuOrder == lib().libraryMenuOrder; }));
+
+    // A quick click navigates as before.
+    settle();
+    DraggableLibraryNavItem* genres = entry("Genres");
+    ASSERT_TRUE(genres);
+    QTest::mouseClick(genres, Qt::LeftButton);
+    EXPECT_EQ(page_->pageId, 10);
+    EXPECT_FALSE(genres->holdTimer().isActive());
+}
+
+} // namespace
