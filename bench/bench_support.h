@@ -1,9 +1,12 @@
 #pragma once
 
 // Small pieces every benchmark program shares.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace bench {
@@ -14,6 +17,29 @@ inline double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The median time of `runs` runs of the work, in milliseconds.
+inline double medianMs(int runs, const std::function<void()>& work)
+{
+    std::vector<double> ms;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(ms);
+}
+
+// Starts the page state and waits for the start-up load of its (empty) document, so that
+// load cannot replace a library the benchmark sets afterwards.
+template<typename PageState>
+void startPageState(PageState& page)
+{
+    page.initialize();
+    while (!page.desktopLibraryApplied())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 // Benchmarks that need widgets run without a display.

@@ -23,18 +23,6 @@
 
 namespace {
 
-double medianMs(int runs, const std::function<void()>& work)
-{
-    std::vector<double> ms;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        ms.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    return bench::median(ms);
-}
-
 struct PageFigures {
     double build;
     double regroup;
@@ -50,7 +38,7 @@ PageFigures measure(app::SyncPageState& page, int pageId)
     QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
     std::unique_ptr<QWidget> shown;
     PageFigures figures{};
-    figures.build = medianMs(9, [&] {
+    figures.build = bench::medianMs(9, [&] {
         shown.reset();
         shown.reset(lib.libraryPage(pageId));
         shown->setParent(&window);
@@ -60,13 +48,13 @@ PageFigures measure(app::SyncPageState& page, int pageId)
     });
     auto* widget = static_cast<app::PageWidget*>(shown.get());
     qsizetype at = 0;
-    figures.regroup = medianMs(9, [&] {
+    figures.regroup = bench::medianMs(9, [&] {
         // One edited track: the library's revision moves, so the page groups again.
         const app::DesktopLibraryTrack track = lib.libraryTracks().at(at);
         lib.replaceLibraryTrack(at++, track);
         widget->refresh();
     });
-    figures.idleRefresh = medianMs(25, [&] {
+    figures.idleRefresh = bench::medianMs(25, [&] {
         page.setState([&] { lib.librarySearch = QStringLiteral("x"); });
         widget->refresh();
     });
@@ -101,16 +89,13 @@ int main(int argc, char** argv)
     }
 
     app::SyncPageState page;
-    page.initialize();
-    // The start-up load of the (empty) document must not replace the library set here.
-    while (!page.desktopLibraryApplied())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::startPageState(page);
     page.library().replaceLibraryTracks(tracks);
 
-    const double groupArtists = medianMs(9, [&] { app::groupLibraryTracks(8, tracks); });
-    const double groupFolders = medianMs(9, [&] { app::groupLibraryTracks(11, tracks); });
-    const double groupRatings = medianMs(9, [&] { app::groupLibraryTracks(20, tracks); });
-    const double audit = medianMs(9, [&] { app::auditLibraryTracks(tracks); });
+    const double groupArtists = bench::medianMs(9, [&] { app::groupLibraryTracks(8, tracks); });
+    const double groupFolders = bench::medianMs(9, [&] { app::groupLibraryTracks(11, tracks); });
+    const double groupRatings = bench::medianMs(9, [&] { app::groupLibraryTracks(20, tracks); });
+    const double audit = bench::medianMs(9, [&] { app::auditLibraryTracks(tracks); });
 
     const PageFigures artists = measure(page, 8);
     const PageFigures folders = measure(page, 11);

@@ -26,18 +26,6 @@
 
 namespace {
 
-double medianMs(int runs, const std::function<void()>& work)
-{
-    std::vector<double> ms;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        ms.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    return bench::median(ms);
-}
-
 void pump()
 {
     for (int i = 0; i < 5; ++i)
@@ -80,28 +68,25 @@ int main(int argc, char** argv)
     document.tracks = tracks;
 
     app::SyncPageState page;
-    page.initialize();
-    // The start-up load of the (empty) document must not replace the one applied here.
-    while (!page.desktopLibraryApplied())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench::startPageState(page);
     page.applyDesktopLibraryData(document);
     pump();
     app::LibraryState& lib = page.library();
     const app::LastPlayedMap& lastPlayed = *lib.lastPlayedAtIso;
 
-    const double sortTitle = medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("title"), true}, lastPlayed); });
-    const double sortArtist = medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("artist"), false}, lastPlayed); });
-    const double sortPlayCount = medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("playCount"), true}, lastPlayed); });
-    const double sortBpm = medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("bpm"), false}, lastPlayed); });
-    const double sortYear = medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("year"), true}, lastPlayed); });
+    const double sortTitle = bench::medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("title"), true}, lastPlayed); });
+    const double sortArtist = bench::medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("artist"), false}, lastPlayed); });
+    const double sortPlayCount = bench::medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("playCount"), true}, lastPlayed); });
+    const double sortBpm = bench::medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("bpm"), false}, lastPlayed); });
+    const double sortYear = bench::medianMs(9, [&] { app::sortedTrackOrder(tracks, {QStringLiteral("year"), true}, lastPlayed); });
 
-    const double searchIndex = medianMs(5, [&] { app::TrackSearchIndex index(tracks); });
+    const double searchIndex = bench::medianMs(5, [&] { app::TrackSearchIndex index(tracks); });
     const QStringList queries = {QStringLiteral("nena"), QStringLiteral("titel nummer 4711"), QStringLiteral("album 12"),
                                  QStringLiteral("zz"), QStringLiteral("rock")};
     lib.librarySearch = QStringLiteral("warm");
     lib.filteredLibraryTracks(); // builds the search index of the library once
     int q = 0;
-    const double search = medianMs(15, [&] {
+    const double search = bench::medianMs(15, [&] {
         lib.librarySearch = queries[q++ % queries.size()];
         lib.filteredLibraryTracks();
     });
@@ -137,12 +122,12 @@ int main(int argc, char** argv)
         pump();
         paintViewport->render(&paintFrame);
     }
-    const double paint = medianMs(25, [&] { paintViewport->render(&paintFrame); });
+    const double paint = bench::medianMs(25, [&] { paintViewport->render(&paintFrame); });
     const int paintColumns = int(paintTable.model()->details().size());
     lib.visibleDetails.remove(app::LibraryDetail::bpm);
 
     int row = 0;
-    const double idleRefresh = medianMs(25, [&] {
+    const double idleRefresh = bench::medianMs(25, [&] {
         const app::DesktopLibraryTrack& t = table.displayedRows().at(row++);
         lib.librarySelection.insert(t.normalizedPath());
         shown->refresh();

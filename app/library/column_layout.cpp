@@ -1,6 +1,7 @@
 #include "library/column_layout.h"
 
 #include "library/library_state.h"
+#include "library/list_drag_handle.h"
 #include "library/track_table_logic.h"
 #include "shell/dialog_actions.h"
 #include "shell/icons.h"
@@ -47,72 +48,6 @@ QString pixelText(double width) { return QString::number(qRound(width)) + QStrin
 
 int sliderSteps(double width) { return qRound(width / ColumnLayoutDialog::kWidthStep); }
 
-// The handle of a list entry. A press on it starts moving the entry at once (no press-and-hold,
-// no drag distance); the list marks the row under the pointer, and the release moves the
-// entry there. The move goes through the list's model, so the dialog sees it as rowsMoved.
-// No QDrag: its exec() would run a nested event loop.
-class DragHandle : public QLabel {
-public:
-    DragHandle(QListWidget* list, QListWidgetItem* item, QWidget* parent)
-        : QLabel(QStringLiteral("drag_handle"), parent), list_(list), item_(item)
-    {
-        setFont(iconFont(22));
-        setCursor(Qt::OpenHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QLabel::mousePressEvent(event);
-            return;
-        }
-        dragging_ = true;
-        setCursor(Qt::ClosedHandCursor);
-        list_->setCurrentItem(item_);
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!dragging_)
-            return;
-        list_->setCurrentRow(rowUnder(event));
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (!dragging_ || event->button() != Qt::LeftButton)
-            return;
-        dragging_ = false;
-        setCursor(Qt::OpenHandCursor);
-        event->accept();
-        const int from = list_->row(item_);
-        const int to = rowUnder(event);
-        if (from < 0 || to == from)
-            return;
-        // Counted before the removal, as the model expects.
-        list_->model()->moveRow(QModelIndex(), from, QModelIndex(), to > from ? to + 1 : to);
-    }
-
-private:
-    // The row under the pointer; above the first row counts as the first, below the last
-    // as the last.
-    int rowUnder(const QMouseEvent* event) const
-    {
-        const QPoint at = list_->viewport()->mapFromGlobal(event->globalPosition().toPoint());
-        const int count = list_->count();
-        if (count == 0)
-            return -1;
-        const int row = list_->indexAt(QPoint(list_->viewport()->width() / 2, at.y())).row();
-        if (row >= 0)
-            return row;
-        return at.y() < list_->visualItemRect(list_->item(0)).top() ? 0 : count - 1;
-    }
-
-    QListWidget* list_;
-    QListWidgetItem* item_;
-    bool dragging_ = false;
-};
 
 } // namespace
 
@@ -289,8 +224,7 @@ void ColumnLayoutDialog::rebuildRows(const QList<LibraryDetail>& columns)
         auto* line = new QHBoxLayout(entry);
         line->setContentsMargins(8, 4, 12, 4);
         line->setSpacing(12);
-        auto* handle = new DragHandle(columnList_, item, entry);
-        handle->setObjectName(QStringLiteral("dragHandle"));
+        auto* handle = new ListDragHandle(columnList_, item, entry);
         line->addWidget(handle);
         auto* label = new QLabel(libraryDetailLabel(detail), entry);
         label->setMinimumWidth(130);

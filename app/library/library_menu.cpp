@@ -2,6 +2,7 @@
 
 #include "library/library_sidebar.h"
 #include "library/library_state.h"
+#include "library/list_drag_handle.h"
 #include "shell/desktop_library_data.h"
 #include "shell/dialog_actions.h"
 #include "shell/icons.h"
@@ -40,72 +41,6 @@ QString shownText(bool shown)
     return shown ? QStringLiteral("Im Hauptmenü sichtbar") : QStringLiteral("Im Hauptmenü ausgeblendet");
 }
 
-// The handle of a list entry. A press on it starts moving the entry at once; the list marks
-// the row under the pointer, and the release moves the entry there through the list's model,
-// so the dialog sees it as rowsMoved. No QDrag: its exec() would run a nested event loop.
-class DragHandle : public QLabel {
-public:
-    DragHandle(QListWidget* list, QListWidgetItem* item, QWidget* parent)
-        : QLabel(QStringLiteral("drag_handle"), parent), list_(list), item_(item)
-    {
-        setObjectName(QStringLiteral("dragHandle"));
-        setFont(iconFont(22));
-        setCursor(Qt::OpenHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QLabel::mousePressEvent(event);
-            return;
-        }
-        dragging_ = true;
-        setCursor(Qt::ClosedHandCursor);
-        list_->setCurrentItem(item_);
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (!dragging_)
-            return;
-        list_->setCurrentRow(rowUnder(event));
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (!dragging_ || event->button() != Qt::LeftButton)
-            return;
-        dragging_ = false;
-        setCursor(Qt::OpenHandCursor);
-        event->accept();
-        const int from = list_->row(item_);
-        const int to = rowUnder(event);
-        if (from < 0 || to < 0 || to == from)
-            return;
-        // Counted before the removal, as the model expects.
-        list_->model()->moveRow(QModelIndex(), from, QModelIndex(), to > from ? to + 1 : to);
-    }
-
-private:
-    // The row under the pointer; above the first row counts as the first, below the last
-    // as the last.
-    int rowUnder(const QMouseEvent* event) const
-    {
-        const QPoint at = list_->viewport()->mapFromGlobal(event->globalPosition().toPoint());
-        const int count = list_->count();
-        if (count == 0)
-            return -1;
-        const int row = list_->indexAt(QPoint(list_->viewport()->width() / 2, at.y())).row();
-        if (row >= 0)
-            return row;
-        return at.y() < list_->visualItemRect(list_->item(0)).top() ? 0 : count - 1;
-    }
-
-    QListWidget* list_;
-    QListWidgetItem* item_;
-    bool dragging_ = false;
-};
 
 } // namespace
 
@@ -267,7 +202,7 @@ void LibraryMenuDialog::rebuildRows(const QList<int>& order)
         subtitle->setFont(themeFont(TextRole::BodySmall));
         texts->addWidget(subtitle);
         line->addLayout(texts, 1);
-        line->addWidget(new DragHandle(entryList_, item, entry));
+        line->addWidget(new ListDragHandle(entryList_, item, entry));
 
         connect(box, &QCheckBox::toggled, this, [this, id](bool checked) { setEntryShown(id, checked); });
 

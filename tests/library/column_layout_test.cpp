@@ -4,6 +4,7 @@
 #include "shell/settings_seams.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,56 +20,11 @@
 #include <memory>
 
 using namespace app;
+using testing_support::actionWithData;
+using testing_support::waitForMenu;
 using testing_support::waitUntil;
 
 namespace {
-
-QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
-{
-    co_await task;
-    *done = true;
-}
-
-// A running menu or dialog step: done once its coroutine has returned.
-std::shared_ptr<bool> start(QCoro::Task<> task)
-{
-    auto done = std::make_shared<bool>(false);
-    markDone(std::move(task), done);
-    return done;
-}
-
-QMenu* waitForMenu()
-{
-    QMenu* menu = nullptr;
-    waitUntil([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    });
-    return menu;
-}
-
-ColumnLayoutDialog* openLayoutDialog()
-{
-    ColumnLayoutDialog* found = nullptr;
-    waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<ColumnLayoutDialog*>(widget);
-            if (dialog && dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
-QAction* actionWithData(QMenu* menu, const QString& data)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->data().toString() == data)
-            return action;
-    }
-    return nullptr;
-}
 
 enum class Choose { Keyboard, TriggerThenHide };
 
@@ -115,7 +71,7 @@ protected:
     // Runs one menu round choosing the entry with the given value.
     void chooseFromMenu(const QString& data, Choose how = Choose::Keyboard)
     {
-        const auto done = start(lib().showColumnContextMenu(QPoint(40, 40)));
+        const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
         QMenu* menu = waitForMenu();
         ASSERT_TRUE(menu);
         QAction* action = actionWithData(menu, data);
@@ -137,7 +93,7 @@ TEST_F(ColumnLayoutTest, MenuListsEveryColumnInCanonicalOrderAndEscapeChangesNot
     lib().visibleDetails = {LibraryDetail::rating, LibraryDetail::artist};
     const int before = writes();
 
-    const auto done = start(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     const QList<QAction*> actions = menu->actions();
@@ -219,7 +175,7 @@ TEST_F(ColumnLayoutTest, UncheckingEveryColumnLeavesTheTitleAlone)
 TEST_F(ColumnLayoutTest, AChoiceAfterThePageIsGoneIsDropped)
 {
     const OrderedSet<LibraryDetail> visible = lib().visibleDetails;
-    const auto done = start(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     testing_support::runTask(page_->dispose());
@@ -230,11 +186,11 @@ TEST_F(ColumnLayoutTest, AChoiceAfterThePageIsGoneIsDropped)
 
 TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
 {
-    const auto done = start(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     choose(menu, actionWithData(menu, QStringLiteral("layout")), Choose::Keyboard);
-    ColumnLayoutDialog* dialog = openLayoutDialog();
+    ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     const QPointer<ColumnLayoutDialog> opened(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Spalten dieser Musikliste anpassen"));
@@ -254,7 +210,7 @@ TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
     showColumnLayoutDialog(*page_);
-    dialog = openLayoutDialog();
+    dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     // Closing any other way keeps what was changed.
     dialog->titleSlider()->setValue(30);
@@ -266,8 +222,8 @@ TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
 TEST_F(ColumnLayoutTest, SlidersSetWidthsAtOnceAndReleasingSaves)
 {
     lib().columnWidths.insert(QStringLiteral("album"), 200);
-    const auto done = start(lib().showColumnLayoutDialog());
-    ColumnLayoutDialog* dialog = openLayoutDialog();
+    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->widthLabel(LibraryDetail::artist)->text(), QStringLiteral("165 px"));
     EXPECT_EQ(dialog->widthLabel(LibraryDetail::rating)->text(), QStringLiteral("145 px"));
@@ -338,8 +294,8 @@ TEST_F(ColumnLayoutTest, ReorderingPutsHiddenColumnsBehindTheVisibleOnes)
         SCOPED_TRACE(c.name);
         lib().columnOrder = start;
         lib().visibleDetails = {D::artist, D::album, D::genre};
-        const auto done = ::start(lib().showColumnLayoutDialog());
-        ColumnLayoutDialog* dialog = openLayoutDialog();
+        const auto done = ::testing_support::startTask(lib().showColumnLayoutDialog());
+        ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
         ASSERT_TRUE(dialog);
         ASSERT_EQ(dialog->shownColumns(), details({D::artist, D::album, D::genre}));
 
@@ -365,8 +321,8 @@ TEST_F(ColumnLayoutTest, ReorderingPutsHiddenColumnsBehindTheVisibleOnes)
 TEST_F(ColumnLayoutTest, DraggingAHandleMovesItsEntryAtOnce)
 {
     using D = LibraryDetail;
-    const auto done = start(lib().showColumnLayoutDialog());
-    ColumnLayoutDialog* dialog = openLayoutDialog();
+    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     QListWidget* list = dialog->columnList();
     ASSERT_EQ(dialog->shownColumns(),
@@ -424,8 +380,8 @@ TEST_F(ColumnLayoutTest, RestoringDefaultsKeepsTheVisibleColumnsAndTheSort)
     lib().sortKey = QStringLiteral("year");
     lib().sortAscending = false;
 
-    const auto done = start(lib().showColumnLayoutDialog());
-    ColumnLayoutDialog* dialog = openLayoutDialog();
+    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->shownColumns(), details({D::bpm, D::artist}));
     EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Titelbreite: 400 px"));

@@ -9,6 +9,7 @@
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,56 +29,11 @@
 #include <memory>
 
 using namespace app;
+using testing_support::actionWithData;
+using testing_support::waitForMenu;
 using testing_support::waitUntil;
 
 namespace {
-
-QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done)
-{
-    co_await task;
-    *done = true;
-}
-
-// A running menu or dialog step: done once its coroutine has returned.
-std::shared_ptr<bool> start(QCoro::Task<> task)
-{
-    auto done = std::make_shared<bool>(false);
-    markDone(std::move(task), done);
-    return done;
-}
-
-QMenu* waitForMenu()
-{
-    QMenu* menu = nullptr;
-    waitUntil([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    });
-    return menu;
-}
-
-LibraryMenuDialog* waitForDialog()
-{
-    LibraryMenuDialog* found = nullptr;
-    waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<LibraryMenuDialog*>(widget);
-            if (dialog && dialog->isVisible())
-                found = dialog;
-        }
-        return found != nullptr;
-    });
-    return found;
-}
-
-QAction* actionWithData(QMenu* menu, const QString& data)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->data().toString() == data)
-            return action;
-    }
-    return nullptr;
-}
 
 const QList<int> kDefaultOrder = {7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 14, 13, 15};
 
@@ -129,7 +85,7 @@ protected:
     // Runs one menu round choosing the entry with the given value.
     void chooseFromMenu(const QString& data)
     {
-        const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+        const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
         QMenu* menu = waitForMenu();
         ASSERT_TRUE(menu);
         QAction* action = actionWithData(menu, data);
@@ -152,7 +108,7 @@ TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
     lib().hiddenLibraryMenuItems = {21, 13};
     const int before = writes();
 
-    const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     const QList<QAction*> actions = menu->actions();
@@ -217,12 +173,12 @@ TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
 TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
 {
     lib().hiddenLibraryMenuItems = {8};
-    const auto done = start(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     menu->setActiveAction(actionWithData(menu, QStringLiteral("customize")));
     QTest::keyClick(menu, Qt::Key_Return);
-    LibraryMenuDialog* dialog = waitForDialog();
+    LibraryMenuDialog* dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
     const QPointer<LibraryMenuDialog> opened(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Mediathek-Menü anpassen"));
@@ -245,15 +201,15 @@ TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
     showLibraryMenuDialog(*page_);
-    dialog = waitForDialog();
+    dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
 }
 
 TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
 {
-    const auto done = start(lib().showLibraryMenuDialog());
-    LibraryMenuDialog* dialog = waitForDialog();
+    const auto done = testing_support::startTask(lib().showLibraryMenuDialog());
+    LibraryMenuDialog* dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
 
     for (int id : kDefaultOrder.mid(1)) {
@@ -290,8 +246,8 @@ TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
 TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
 {
     lib().hiddenLibraryMenuItems = {9, 13};
-    const auto done = start(lib().showLibraryMenuDialog());
-    LibraryMenuDialog* dialog = waitForDialog();
+    const auto done = testing_support::startTask(lib().showLibraryMenuDialog());
+    LibraryMenuDialog* dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
 
     struct Case {
