@@ -167,8 +167,8 @@ TEST(TrackTableLogic, EverySortKeyComparesItsValue)
 TEST(TrackTableLogic, EqualRowsKeepTheirSourceOrderInBothDirections)
 {
     QList<DesktopLibraryTrack> tracks;
-    for (const char* spec : {"a:0", "b:1990", "c:x", "d:", "e:1990", "f:0"}) {
-        const QString s = QString::fromUtf8(spec);
+    for (const char* entry : {"a:0", "b:1990", "c:x", "d:", "e:1990", "f:0"}) {
+        const QString s = QString::fromUtf8(entry);
         tracks << makeTrack(QStringLiteral("/m/") + s.section(u':', 0, 0), [&](DesktopLibraryTrackFields& f) {
             f.year = s.section(u':', 1);
         });
