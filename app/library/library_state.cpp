@@ -267,10 +267,6 @@ void LibraryState::showTrackContextMenu(const DesktopLibraryTrack& track, const 
     lastMenuRequest = MenuRequest{QStringLiteral("track"), track.path(), globalPosition}; // not built yet
 }
 
-void LibraryState::showRatingMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
-{
-    lastMenuRequest = MenuRequest{QStringLiteral("rating"), track.path(), globalPosition}; // not built yet
-}
 
 bool LibraryState::selectLibraryTrackForAction(const DesktopLibraryTrack& track, const DisplayedTracks& rows,
                                                Qt::KeyboardModifiers modifiers)

@@ -151,10 +151,14 @@ public:
     QCoro::Task<> showColumnLayoutDialog();
     // Not built yet: the track actions.
     void showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
-    void showRatingMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition);
-    // Until those menus exist their seams only note what they were asked to open.
+    // The rating menu of the stars: "Bewertung löschen", then 1 to 5 stars; a choice sets the rating.
+    QCoro::Task<> showRatingMenu(DesktopLibraryTrack track, QPoint globalPosition);
+    // Writes the rating into an MP3 file, then into the library entry (and the selected and
+    // current queue track), refreshes the auto playlists and saves; failures go to the snack bar.
+    QCoro::Task<> setTrackRating(DesktopLibraryTrack track, qint64 stars);
+    // Until the track menu exists its seam only notes what it was asked to open.
     struct MenuRequest {
-        QString menu; // "track" or "rating"
+        QString menu; // "track"
         QString trackPath;
         QPoint position;
     };

@@ -454,7 +454,7 @@ void LibraryTrackView::mouseReleaseEvent(QMouseEvent* event)
     if (onRatingStars(position, row)) {
         // The stars are a button of their own: their tap opens the rating menu.
         lib.libraryMouseSelectionPending = false;
-        lib.showRatingMenu(track, event->globalPosition().toPoint());
+        detach(lib.showRatingMenu(track, event->globalPosition().toPoint()));
         return;
     }
     if (lib.consumeLibraryMouseSelection())

@@ -8,6 +8,7 @@
 #include "shell/theme.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -277,8 +278,16 @@ TEST_F(TrackTableViewTest, DoubleClickPlaysWithTheShownQueueAndMenusOpenForTheRo
     const QPoint star = LibraryTrackDelegate::ratingStarsRect(cell).center();
     mouse(QEvent::MouseButtonPress, star, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, star, Qt::LeftButton, Qt::NoButton);
-    EXPECT_EQ(lib().lastMenuRequest->menu, QStringLiteral("rating"));
-    EXPECT_EQ(lib().lastMenuRequest->trackPath, tracks_.at(2).path());
+    QMenu* ratings = testing_support::waitForMenu();
+    ASSERT_NE(ratings, nullptr);
+    QStringList captions;
+    for (QAction* action : ratings->actions())
+        captions << action->text();
+    EXPECT_EQ(captions, (QStringList{"Bewertung löschen", "1 Stern", "2 Sterne", "3 Sterne", "4 Sterne", "5 Sterne"}));
+    testing_support::actionWithData(ratings, QStringLiteral("4"))->trigger();
+    ratings->hide();
+    // "Echo" is a FLAC file: only the library holds its rating.
+    EXPECT_TRUE(waitUntil([&] { return lib().trackForPath(tracks_.at(2).path())->rating() == 4; }));
 }
 
 TEST_F(TrackTableViewTest, RowBackgroundsMarkPlayingSelectedAndOddRows)
