@@ -32,31 +32,14 @@ namespace {
 constexpr int kFiles = 20000;
 constexpr int kFilesPerFolder = 100;
 
-
-QByteArray syncSafe(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
-    return out;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
-
 QByteArray tag(int version, const QList<std::pair<QByteArray, QByteArray>>& frames, int padding)
 {
     QByteArray content;
     for (const auto& [id, body] : frames)
-        content += id + (version == 4 ? syncSafe(quint32(body.size())) : bigEndian(quint32(body.size())))
+        content += id + (version == 4 ? bench::syncSafe(quint32(body.size())) : bench::bigEndian(quint32(body.size())))
             + QByteArray(2, '\0') + body;
     content += QByteArray(padding, '\0');
-    return "ID3" + QByteArray(1, char(version)) + QByteArray(2, '\0') + syncSafe(quint32(content.size())) + content;
+    return "ID3" + QByteArray(1, char(version)) + QByteArray(2, '\0') + bench::syncSafe(quint32(content.size())) + content;
 }
 
 QByteArray text(const QByteArray& value) { return QByteArray(1, '\0') + value; }

@@ -1,6 +1,7 @@
 #pragma once
 
 // Small pieces every benchmark program shares.
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QtGlobal>
@@ -40,6 +41,23 @@ void startPageState(PageState& page)
     page.initialize();
     while (!page.desktopLibraryApplied())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+// The four bytes of an ID3v2 syncsafe size and of a plain big-endian size, for tag fixtures.
+inline QByteArray syncSafe(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
+    return out;
+}
+
+inline QByteArray bigEndian(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return out;
 }
 
 // Benchmarks that need widgets run without a display.

@@ -29,25 +29,9 @@ using namespace app;
 
 namespace {
 
-QByteArray syncSafe(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
-    return out;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
-
 QByteArray frame(const QByteArray& id, const QByteArray& body)
 {
-    return id + bigEndian(quint32(body.size())) + QByteArray(2, '\0') + body;
+    return id + bench::bigEndian(quint32(body.size())) + QByteArray(2, '\0') + body;
 }
 
 QByteArray randomBytes(qint64 size)
@@ -135,7 +119,7 @@ int main(int argc, char** argv)
     {
         const QByteArray picture = QByteArray("\0image/jpeg\0\x03\0", 14) + randomBytes(3 << 20);
         const QByteArray frames = frame("TIT2", QByteArray("\0Title", 6)) + frame("APIC", picture);
-        const QByteArray head = "ID3" + QByteArray("\x03\0\0", 3) + syncSafe(quint32(frames.size() + 1024)) + frames
+        const QByteArray head = "ID3" + QByteArray("\x03\0\0", 3) + bench::syncSafe(quint32(frames.size() + 1024)) + frames
             + QByteArray(1024, '\0');
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size()

@@ -46,8 +46,7 @@ protected:
         root_ = std::make_unique<SyncPage>(*page_);
         root_->resize(1280, 900);
         root_->show();
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
         QObject::connect(page_.get(), &SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snackBars_.append(text); });
     }

@@ -62,8 +62,7 @@ protected:
     {
         music_ = testing_support::makeTempFolder();
         page_ = std::make_unique<SyncPageState>();
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }, 10000));
+        ASSERT_TRUE(testing_support::startPageState(*page_, 10000));
         QObject::connect(page_.get(), &SyncPageState::snackBarRequested,
                          [this](const QString& text) { snackBars_.append(text); });
     }

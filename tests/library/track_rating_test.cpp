@@ -41,8 +41,7 @@ protected:
         page_ = std::make_unique<SyncPageState>();
         QObject::connect(page_.get(), &SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snacks_ << text; });
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
         // Copies, since the rating is written into the file.
         const QString folder = testing_support::makeTempFolder();
         mp3_ = folder + QStringLiteral("/Lied.mp3");

@@ -186,8 +186,7 @@ protected:
     void SetUp() override
     {
         page_ = std::make_unique<SyncPageState>();
-        page_->initialize();
-        ASSERT_TRUE(testing_support::waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
     }
     void TearDown() override { testing_support::runTask(page_->dispose()); }
     LibraryState& lib() { return page_->library(); }

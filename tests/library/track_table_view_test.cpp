@@ -43,8 +43,7 @@ protected:
     void SetUp() override
     {
         page_ = std::make_unique<SyncPageState>();
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
         const auto& fx = audioFixtures();
         // Real files, so a double click really plays; titles out of order so the sort shows.
         tracks_ = {

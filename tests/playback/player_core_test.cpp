@@ -104,8 +104,7 @@ protected:
         page_ = std::make_unique<SyncPageState>();
         QObject::connect(page_.get(), &SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snacks_ << text; });
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }, kTimeoutMs));
+        ASSERT_TRUE(testing_support::startPageState(*page_, kTimeoutMs));
         page_->library().replaceLibraryTracks({*a_, *b_, *c_});
     }
 

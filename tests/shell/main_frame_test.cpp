@@ -43,8 +43,7 @@ protected:
         root_ = std::make_unique<app::SyncPage>(*page_);
         root_->resize(1280, 720);
         root_->show();
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
     }
     void TearDown() override
     {

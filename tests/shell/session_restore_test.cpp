@@ -39,8 +39,7 @@ protected:
     static std::unique_ptr<SyncPageState> startPage()
     {
         auto page = std::make_unique<SyncPageState>();
-        page->initialize();
-        EXPECT_TRUE(waitUntil([&] { return page->desktopLibraryApplied(); }, 10000));
+        EXPECT_TRUE(testing_support::startPageState(*page, 10000));
         // A document with music folders starts a rescan; let it end before the test looks.
         EXPECT_TRUE(waitUntil([&] { return !page->library().libraryScanRunning; }, 10000));
         return page;

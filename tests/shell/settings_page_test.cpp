@@ -33,8 +33,7 @@ protected:
     void SetUp() override
     {
         page_ = std::make_unique<SyncPageState>();
-        page_->initialize();
-        ASSERT_TRUE(waitUntil([&] { return page_->desktopLibraryApplied(); }));
+        ASSERT_TRUE(testing_support::startPageState(*page_));
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "core/app_identity.h"
+#include "shell/sync_page_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,12 @@
 #include <QUuid>
 
 namespace testing_support {
+
+bool startPageState(app::SyncPageState& page, int timeoutMs)
+{
+    page.initialize();
+    return waitUntil([&] { return page.desktopLibraryApplied(); }, timeoutMs);
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {

@@ -12,6 +12,10 @@
 #include <optional>
 #include <stdexcept>
 
+namespace app {
+class SyncPageState;
+}
+
 namespace testing_support {
 
 namespace detail {
@@ -59,6 +63,10 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome->value);
 }
+
+// Starts the page state and waits until its library document has been applied; false when
+// that took longer than the time-out.
+bool startPageState(app::SyncPageState& page, int timeoutMs = 5000);
 
 // A fresh folder inside the run's temporary folder.
 QString makeTempFolder();
