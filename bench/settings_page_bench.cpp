@@ -32,9 +32,7 @@ int main(int argc, char** argv)
                                                  : folder.path() + QStringLiteral("/musik%1").arg(i));
     }
     app::SyncPageState page;
-    page.initialize();
-    while (!page.desktopLibraryApplied())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bench::startPageState(page);
     page.applyDesktopLibraryData(document);
     QCoreApplication::processEvents();
 

@@ -28,9 +28,7 @@ int main(int argc, char** argv)
     app::DesktopLibraryData document = bench::makeDocument();
     document.sourceFolders.clear();
     app::SyncPageState page;
-    page.initialize();
-    while (!page.desktopLibraryApplied())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    bench::startPageState(page);
     page.applyDesktopLibraryData(document);
     QCoreApplication::processEvents();
 
