@@ -3,7 +3,7 @@
 #include "app_export.h"
 
 #include "library/audio_duration_probe.h"
-#include "shell/desktop_library_track.h"
+#include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

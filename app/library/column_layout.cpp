@@ -1,13 +1,13 @@
 #include "library/column_layout.h"
 
 #include "library/library_state.h"
-#include "library/list_drag_handle.h"
+#include "ui/list_drag_handle.h"
 #include "library/track_table_logic.h"
-#include "shell/dialog_actions.h"
-#include "shell/icons.h"
+#include "ui/dialog_actions.h"
+#include "ui/icons.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

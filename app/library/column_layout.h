@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/library_view_settings.h"
+#include "shell/document/library_view_settings.h"
 
 #include <QDialog>
 #include <QList>

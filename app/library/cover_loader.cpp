@@ -1,7 +1,7 @@
 #include "library/cover_loader.h"
 
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QBrush>
 #include <QBuffer>

@@ -3,10 +3,10 @@
 #include "core/platform_path.h"
 #include "core/text_case.h"
 #include "library/library_state.h"
-#include "shell/card.h"
-#include "shell/icons.h"
+#include "ui/card.h"
+#include "ui/icons.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QFontMetrics>
 #include <QHash>

@@ -3,10 +3,10 @@
 #include "core/task.h"
 #include "library/library_state.h"
 #include "playback/playback_state.h"
-#include "shell/group_header.h"
+#include "ui/group_header.h"
 #include "shell/main_frame.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/nav_item.h"
+#include "ui/nav_item.h"
 
 #include <QPointer>
 #include <QString>

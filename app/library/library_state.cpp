@@ -2,7 +2,7 @@
 
 #include "library/music_library_scan.h"
 
-#include "shell/desktop_library_data.h"
+#include "shell/document/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 
 #include <QPointer>

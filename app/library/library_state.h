@@ -4,12 +4,12 @@
 
 #include "core/ordered_set.h"
 #include "core/tracked.h"
-#include "library/auto_playlist.h"
+#include "shell/document/auto_playlist.h"
 #include "library/generated_mix.h"
-#include "library/music_playlist.h"
+#include "shell/document/music_playlist.h"
 #include "library/track_table_logic.h"
-#include "shell/desktop_library_track.h"
-#include "shell/library_view_settings.h"
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/library_view_settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

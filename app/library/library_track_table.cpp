@@ -5,9 +5,9 @@
 #include "library/library_state.h"
 #include "library/rating_stars.h"
 #include "playback/playback_state.h"
-#include "shell/icons.h"
+#include "ui/icons.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -3,7 +3,7 @@
 #include "app_export.h"
 
 #include "library/track_table_logic.h"
-#include "shell/library_view_settings.h"
+#include "shell/document/library_view_settings.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>

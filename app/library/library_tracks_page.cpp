@@ -3,9 +3,9 @@
 #include "library/library_group_pages.h"
 #include "library/library_state.h"
 #include "library/library_track_table.h"
-#include "shell/icons.h"
+#include "ui/icons.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 
 #include "app_export.h"
 
-#include "shell/desktop_library_track.h"
-#include "shell/page_frame.h"
+#include "shell/document/desktop_library_track.h"
+#include "ui/page_frame.h"
 
 #include <QList>
 

@@ -2,10 +2,10 @@
 
 #include "core/task.h"
 #include "library/library_state.h"
-#include "shell/group_header.h"
-#include "shell/nav_item.h"
+#include "ui/group_header.h"
+#include "ui/nav_item.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QMenu>

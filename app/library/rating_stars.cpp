@@ -1,6 +1,6 @@
 #include "library/rating_stars.h"
 
-#include "shell/icons.h"
+#include "ui/icons.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "library/track_cover.h"
 
-#include "shell/desktop_library_track.h"
+#include "shell/document/desktop_library_track.h"
 
 #include <QPainter>
 

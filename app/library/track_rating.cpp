@@ -2,7 +2,7 @@
 
 #include "library/mp3_tag_writer.h"
 #include "playback/playback_state.h"
-#include "shell/dialog_actions.h"
+#include "ui/dialog_actions.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/text_case.h"
-#include "shell/formatters.h"
+#include "ui/formatters.h"
 
 #include <algorithm>
 #include <cmath>

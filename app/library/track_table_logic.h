@@ -3,8 +3,8 @@
 #include "app_export.h"
 
 #include "core/ordered_set.h"
-#include "shell/desktop_library_track.h"
-#include "shell/library_view_settings.h"
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/library_view_settings.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "network/radio_card.h"
 
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "network/radio_browser_station.h"
+#include "shell/document/radio_browser_station.h"
 
 #include <QFrame>
 

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/desktop_library_track.h"
+#include "shell/document/desktop_library_track.h"
 
 #include <QList>
 

@@ -2,14 +2,14 @@
 
 #include "app_export.h"
 
-#include "playback/desktop_listening_event.h"
+#include "shell/document/desktop_listening_event.h"
 #include "playback/media_player.h"
-#include "playback/equalizer_settings.h"
-#include "playback/play_count_settings.h"
-#include "playback/playback_settings.h"
-#include "playback/repeat_mode.h"
-#include "playback/speaking_mode_settings.h"
-#include "shell/desktop_library_track.h"
+#include "shell/document/equalizer_settings.h"
+#include "shell/document/play_count_settings.h"
+#include "shell/document/playback_settings.h"
+#include "shell/document/repeat_mode.h"
+#include "shell/document/speaking_mode_settings.h"
+#include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

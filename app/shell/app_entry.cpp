@@ -3,7 +3,7 @@
 #include "core/numeric_locale.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "shell/ui_error_log.h"
 
 #include <QApplication>

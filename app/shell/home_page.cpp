@@ -6,10 +6,10 @@
 #include "network/radio_card.h"
 #include "playback/home_playback_seams.h"
 #include "playback/playback_state.h"
-#include "shell/flow_layout.h"
-#include "shell/icons.h"
+#include "ui/flow_layout.h"
+#include "ui/icons.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>

@@ -2,12 +2,12 @@
 
 #include "app_export.h"
 
-#include "library/auto_playlist.h"
+#include "shell/document/auto_playlist.h"
 #include "library/generated_mix.h"
-#include "library/music_playlist.h"
-#include "network/radio_browser_station.h"
-#include "shell/desktop_library_track.h"
-#include "shell/page_frame.h"
+#include "shell/document/music_playlist.h"
+#include "shell/document/radio_browser_station.h"
+#include "shell/document/desktop_library_track.h"
+#include "ui/page_frame.h"
 
 #include <QFrame>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "shell/log_card.h"
 
-#include "shell/card.h"
+#include "ui/card.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <QFontDatabase>
 #include <QLabel>

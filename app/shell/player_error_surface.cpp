@@ -1,8 +1,8 @@
 #include "shell/player_error_surface.h"
 
 #include "core/stack_trace.h"
-#include "shell/icons.h"
-#include "shell/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "shell/ui_error_log.h"
 
 #include <QLabel>

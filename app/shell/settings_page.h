@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/page_frame.h"
+#include "ui/page_frame.h"
 
 #include <QElapsedTimer>
 #include <QHash>

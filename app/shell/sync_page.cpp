@@ -1,7 +1,7 @@
 #include "shell/sync_page.h"
 
 #include "shell/main_frame.h"
-#include "shell/snack_bar.h"
+#include "ui/snack_bar.h"
 #include "shell/sync_page_state.h"
 
 #include <QEvent>

@@ -3,7 +3,7 @@
 #include "app_export.h"
 
 #include "core/clock.h"
-#include "shell/desktop_library_store.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/page_state_fwd.h"
 
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
 #include "sync/sync_sidebar.h"
 
-#include "shell/group_header.h"
-#include "shell/icons.h"
+#include "ui/group_header.h"
+#include "ui/icons.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "sync/sync_state.h"
 
 #include <QHBoxLayout>

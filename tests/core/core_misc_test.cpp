@@ -1,5 +1,7 @@
 #include "core/clock.h"
+#include "core/ffmpeg_locator.h"
 #include "core/platform_path.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +100,16 @@ TEST(ClockTest, ResetReturnsToTheRealClocks)
     const qint64 start = clock.monotonicMs();
     QThread::msleep(20);
     EXPECT_GE(clock.monotonicMs(), start + 15);
+}
+
+TEST(FfmpegLocator, FindsTheProgramOnlyWhereItBelongs)
+{
+    const QString base = testing_support::makeTempFolder();
+    EXPECT_FALSE(app::bundledFfmpegExecutable(base));
+    testing_support::writeFile(base + QStringLiteral("/resources/bpm_decoder/ffmpeg"), "#!/bin/sh\n");
+    const auto found = app::bundledFfmpegExecutable(base);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->endsWith(QStringLiteral("resources/bpm_decoder/ffmpeg")));
+    // The build links the system's program beside the executables.
+    EXPECT_TRUE(app::bundledFfmpegExecutable());
 }

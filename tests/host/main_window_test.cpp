@@ -2,7 +2,7 @@
 
 #include "core/method_channel.h"
 #include "shell/app_entry.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

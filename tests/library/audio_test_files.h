@@ -7,7 +7,7 @@
 
 #include "library/audio_duration_probe.h"
 #include "library/id3_tags.h"
-#include "shell/desktop_library_track.h"
+#include "shell/document/desktop_library_track.h"
 
 #include <ostream>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "library/cover_image.h"
 #include "library/cover_loader.h"
 #include "library/track_cover.h"
-#include "shell/desktop_library_track.h"
-#include "shell/theme.h"
+#include "shell/document/desktop_library_track.h"
+#include "ui/theme.h"
 #include "support/test_support.h"
 
 #include <QBuffer>

@@ -5,7 +5,7 @@
 #include "shell/main_frame.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"

@@ -2,7 +2,7 @@
 #include "library/library_state.h"
 #include "playback/media_player.h"
 #include "playback/playback_state.h"
-#include "shell/desktop_library_data.h"
+#include "shell/document/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 #include "network/network_state.h"
 #include "network/radio_card.h"
 #include "playback/playback_state.h"
-#include "shell/desktop_library_store.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/home_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"

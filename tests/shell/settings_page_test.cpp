@@ -1,7 +1,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
 #include "playback/playback_state.h"
-#include "shell/desktop_library_data.h"
+#include "shell/document/desktop_library_data.h"
 #include "shell/settings_page.h"
 #include "shell/settings_seams.h"
 #include "shell/sync_page_state.h"

@@ -4,7 +4,7 @@
 #include "network/network_state.h"
 #include "playback/playback_state.h"
 #include "shell/log_card.h"
-#include "shell/snack_bar.h"
+#include "ui/snack_bar.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"

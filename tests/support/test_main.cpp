@@ -4,7 +4,7 @@
 #include "core/application.h"
 #include "core/numeric_locale.h"
 #include "playback/media_player.h"
-#include "shell/theme.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 

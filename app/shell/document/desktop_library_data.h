@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "core/ordered_set.h"
+#include "shell/document/auto_playlist.h"
+#include "shell/document/music_playlist.h"
+#include "shell/document/radio_browser_station.h"
+#include "shell/document/desktop_listening_event.h"
+#include "shell/document/equalizer_settings.h"
+#include "shell/document/play_count_settings.h"
+#include "shell/document/playback_settings.h"
+#include "shell/document/speaking_mode_settings.h"
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/library_view_settings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace app {
+
+class JsonWriter;
+
+// Page ids of the library group of the sidebar, in their full order.
+APP_EXPORT const QList<int>& libraryMenuPageIds();
+// The stored order first, then every library page id that is missing, in the full order.
+APP_EXPORT QList<int> libraryMenuOrderFromJson(const QJsonValue& value);
+
+// The library document: the library and the saved desktop state, written whole.
+// Fields in key order; the initial values are those of the empty document.
+struct APP_EXPORT DesktopLibraryData {
+    QStringList sourceFolders;
+    QList<DesktopLibraryTrack> tracks;
+    OrderedSet<QString> excludedTrackPaths; // normalised
+    QList<MusicPlaylist> playlists;
+    QList<AutoPlaylist> autoPlaylists;
+    std::optional<QDateTime> updatedAt; // local time
+    OrderedSet<LibraryDetail> visibleDetails = defaultVisibleDetails();
+    QList<LibraryDetail> columnOrder = allLibraryDetails();
+    ColumnWidths columnWidths;
+    double titleColumnWidth = 225;
+    OrderedMap<QString, LibraryViewSettings> viewSettings;
+    QString activeLibraryViewKey = QStringLiteral("library:all");
+    QStringList recentlyPlayedPaths;
+    QList<DesktopListeningEvent> listeningEvents;
+    OrderedSet<int> hiddenLibraryMenuItems;
+    QList<int> libraryMenuOrder = libraryMenuPageIds();
+    PlayCountSettings playCountSettings;
+    SpeakingModeSettings speakingModeSettings;
+    EqualizerSettings equalizerSettings;
+    PlaybackSettings playbackSettings;
+    QList<RadioBrowserStation> radioFavorites;
+    OrderedMap<QString, QString> lastPlayedAtIso; // normalised path -> ISO time
+    int lastPageIndex = 16;
+    std::optional<QString> selectedTrackPath;
+    QStringList playbackQueuePaths;
+    int currentQueueIndex = -1;
+    bool queueSidebarVisible = true;
+    double queueSidebarWidth = 310;
+    bool shuffleEnabled = false;
+    QString repeatMode = QStringLiteral("off");
+    std::optional<QString> openedLibraryGroupName;
+    QStringList openedLibraryGroupPaths;
+    std::optional<int> openedLibraryGroupOrigin;
+    QString librarySearch;
+    QString syncAddress;
+    bool showManualConnection = false;
+    int settingsSection = 0;
+    bool syncMenuExpanded = true;
+    bool libraryMenuExpanded = true;
+    bool playlistsMenuExpanded = true;
+
+    static DesktopLibraryData empty() { return {}; }
+    // A value that is not an object yields the empty document. A value of a JSON type
+    // that its key cannot take throws json::JsonTypeError (or the station reader's error).
+    static DesktopLibraryData fromJson(const QJsonValue& value);
+    void toJson(JsonWriter& writer) const;
+    QByteArray toJsonBytes() const;
+    // Library data the user would lose; layouts, history, settings and desktop state do not count.
+    bool hasContent() const;
+
+    bool operator==(const DesktopLibraryData&) const = default;
+};
+
+} // namespace app

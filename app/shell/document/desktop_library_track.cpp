@@ -1,0 +1,164 @@
+#include "shell/document/desktop_library_track.h"
+
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "core/platform_path.h"
+
+#include <QJsonObject>
+
+namespace app {
+
+namespace {
+
+bool isSeparator(QChar c) { return c == u'\\' || c == u'/'; }
+
+} // namespace
+
+QString normalize(const QString& path)
+{
+    QString result = path;
+    result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return result.toLower();
+}
+
+QString fileNameOf(const QString& path)
+{
+    const qsizetype at = path.lastIndexOf(pathSeparator());
+    return at < 0 ? path : path.mid(at + 1);
+}
+
+QString folderNameOf(const QString& path)
+{
+    // The parent is the text before the last run of separators that has a name after it;
+    // both separators count there, while the pieces are split at the platform separator.
+    qsizetype end = path.size();
+    while (end > 0 && isSeparator(path[end - 1]))
+        --end;
+    qsizetype at = end - 1;
+    while (at >= 0 && !isSeparator(path[at]))
+        --at;
+    if (at < 0)
+        return {};
+    while (at >= 0 && isSeparator(path[at]))
+        --at;
+    const QString parent = path.left(at + 1);
+    const QStringList pieces = splitPath(parent);
+    for (auto it = pieces.crbegin(); it != pieces.crend(); ++it) {
+        if (!it->isEmpty())
+            return *it;
+    }
+    return {};
+}
+
+DesktopLibraryTrack::DesktopLibraryTrack(DesktopLibraryTrackFields fields)
+    : f_(std::move(fields)), normalizedPath_(normalize(f_.path))
+{
+}
+
+QString DesktopLibraryTrack::folderName() const { return folderNameOf(f_.path); }
+
+DesktopLibraryTrack DesktopLibraryTrack::copyWith(const Changes& c) const
+{
+    DesktopLibraryTrack copy = *this;
+    DesktopLibraryTrackFields& f = copy.f_;
+    if (c.title) f.title = *c.title;
+    if (c.artist) f.artist = *c.artist;
+    if (c.album) f.album = *c.album;
+    if (c.genre) f.genre = *c.genre;
+    if (c.composer) f.composer = *c.composer;
+    if (c.publisher) f.publisher = *c.publisher;
+    if (c.producer) f.producer = *c.producer;
+    if (c.year) f.year = *c.year;
+    if (c.playCount) f.playCount = *c.playCount;
+    if (c.rating) f.rating = *c.rating;
+    if (c.coverPath) f.coverPath = *c.coverPath;
+    if (c.clearBpm)
+        f.bpm.reset();
+    else if (c.bpm)
+        f.bpm = c.bpm;
+    if (c.clearPlaybackStart)
+        f.playbackStartMs.reset();
+    else if (c.playbackStartMs)
+        f.playbackStartMs = c.playbackStartMs;
+    if (c.clearPlaybackEnd)
+        f.playbackEndMs.reset();
+    else if (c.playbackEndMs)
+        f.playbackEndMs = c.playbackEndMs;
+    return copy;
+}
+
+std::optional<DesktopLibraryTrack> DesktopLibraryTrack::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    using namespace json;
+    const auto get = [&o](const char* key) { return o.value(QLatin1StringView(key)); };
+
+    DesktopLibraryTrackFields f;
+    f.path = textOr(get("path"), {});
+    if (f.path.isEmpty())
+        return std::nullopt;
+    f.sourceFolder = textOr(get("sourceFolder"), {});
+    if (const auto name = text(get("fileName")))
+        f.fileName = *name;
+    else
+        f.fileName = fileNameOf(f.path);
+    f.title = textOr(get("title"), f.path);
+    f.artist = textOr(get("artist"), QStringLiteral("Unbekannter Interpret"));
+    f.album = textOr(get("album"), QStringLiteral("Unbekanntes Album"));
+    f.genre = textOr(get("genre"), QStringLiteral("Unbekanntes Genre"));
+    f.composer = textOr(get("composer"), {});
+    f.publisher = textOr(get("publisher"), {});
+    f.producer = textOr(get("producer"), {});
+    f.year = textOr(get("year"), {});
+    f.addedAtIso = textOr(get("addedAtIso"), {});
+    f.playCount = wholeNumber(get("playCount")).value_or(0);
+    f.rating = wholeNumber(get("rating")).value_or(0);
+    f.bpm = real(get("bpm"));
+    f.bitrateKbps = wholeNumber(get("bitrateKbps"));
+    f.durationMs = wholeNumber(get("durationMs"));
+    f.playbackStartMs = wholeNumber(get("playbackStartMs"));
+    f.playbackEndMs = wholeNumber(get("playbackEndMs"));
+    f.sizeBytes = wholeNumber(get("sizeBytes")).value_or(0);
+    f.coverPath = textOr(get("coverPath"), {});
+    f.metadataFieldsIndexed = boolOr(get("metadataFieldsIndexed"), false);
+    return DesktopLibraryTrack(std::move(f));
+}
+
+void DesktopLibraryTrack::toJson(JsonWriter& w) const
+{
+    w.beginObject();
+    w.field(QLatin1StringView("path"), f_.path);
+    w.field(QLatin1StringView("sourceFolder"), f_.sourceFolder);
+    w.field(QLatin1StringView("fileName"), f_.fileName);
+    w.field(QLatin1StringView("title"), f_.title);
+    w.field(QLatin1StringView("artist"), f_.artist);
+    w.field(QLatin1StringView("album"), f_.album);
+    w.field(QLatin1StringView("genre"), f_.genre);
+    w.field(QLatin1StringView("composer"), f_.composer);
+    w.field(QLatin1StringView("publisher"), f_.publisher);
+    w.field(QLatin1StringView("producer"), f_.producer);
+    w.field(QLatin1StringView("year"), f_.year);
+    w.field(QLatin1StringView("addedAtIso"), f_.addedAtIso);
+    w.field(QLatin1StringView("playCount"), f_.playCount);
+    w.field(QLatin1StringView("rating"), f_.rating);
+    w.field(QLatin1StringView("bpm"), f_.bpm);
+    w.field(QLatin1StringView("bitrateKbps"), f_.bitrateKbps);
+    w.field(QLatin1StringView("durationMs"), f_.durationMs);
+    w.field(QLatin1StringView("playbackStartMs"), f_.playbackStartMs);
+    w.field(QLatin1StringView("playbackEndMs"), f_.playbackEndMs);
+    w.field(QLatin1StringView("sizeBytes"), f_.sizeBytes);
+    w.field(QLatin1StringView("coverPath"), f_.coverPath);
+    w.field(QLatin1StringView("metadataFieldsIndexed"), f_.metadataFieldsIndexed);
+    w.endObject();
+}
+
+QByteArray DesktopLibraryTrack::toJsonBytes() const
+{
+    JsonWriter w;
+    toJson(w);
+    return w.take();
+}
+
+} // namespace app

@@ -1,0 +1,24 @@
+#include "ui/formatters.h"
+
+namespace app {
+
+QString formatDuration(std::chrono::milliseconds duration)
+{
+    const qint64 totalSeconds = duration.count() / 1000;
+    return QStringLiteral("%1:%2").arg(totalSeconds / 60).arg(totalSeconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    double x = bytes / 1024.0;
+    if (x < 1024)
+        return QString::number(x, 'f', 1) + QStringLiteral(" KB");
+    x /= 1024;
+    if (x < 1024)
+        return QString::number(x, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(x / 1024, 'f', 2) + QStringLiteral(" GB");
+}
+
+} // namespace app

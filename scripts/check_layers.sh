@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Fails when an #include "…" under app/, host/, tests/ or bench/ runs against LAYERS:
+# prints the file, the line and the rule it breaks.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+declare -A folder_of allowed_of
+layers=()
+mediator_files=()
+while read -r name rest; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  read -r -a words <<<"$rest"
+  if [[ "$name" == mediator ]]; then
+    mediator_files=("${words[@]}")
+    continue
+  fi
+  layers+=("$name")
+  folder_of[$name]=${words[0]}
+  allowed=" $name "
+  for word in "${words[@]:1}"; do [[ "$word" == - ]] || allowed+="$word "; done
+  allowed_of[$name]=$allowed
+done <LAYERS
+
+# The layer a path (relative to the root) lies in; the longest matching folder wins, so
+# app/shell/document/ is not app/shell/.
+# With a second argument, the mediator's files count as the folder they lie in (for the
+# including side).
+layer_of() {
+  local path=$1 best="" best_len=0 name folder
+  if [[ $# -eq 1 ]]; then
+    for file in "${mediator_files[@]}"; do
+      [[ "$path" == "$file" ]] && { echo mediator; return; }
+    done
+  fi
+  for name in "${layers[@]}"; do
+    folder=${folder_of[$name]}
+    if [[ "$path" == "$folder/"* && ${#folder} -gt $best_len ]]; then
+      best=$name best_len=${#folder}
+    fi
+  done
+  echo "$best"
+}
+
+failures=0
+while IFS= read -r -d '' file; do
+  case "$file" in
+    app/*) from=$(layer_of "$file" including); extra="" ;;
+    host/*) from=host; extra="" ;;
+    tests/support/* | bench/*) continue ;;
+    tests/*)
+      from=$(layer_of "app/${file#tests/}" including)
+      [[ -z "$from" ]] && from=$(layer_of "${file#tests/}" including)
+      extra=" mediator support "
+      ;;
+    *) continue ;;
+  esac
+  [[ -z "$from" ]] && { echo "$file: lies in no layer of LAYERS"; failures=$((failures + 1)); continue; }
+  line_no=0
+  while IFS= read -r line; do
+    line_no=$((line_no + 1))
+    [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+    target=${BASH_REMATCH[1]}
+    case "$target" in
+      app_export.h) continue ;;
+      support/*) to=support ;;
+      */*) to=$(layer_of "app/$target") ;;
+      *) continue ;; # a file beside this one
+    esac
+    [[ -z "$to" ]] && continue
+    if [[ "${allowed_of[$from]}$extra" != *" $to "* ]]; then
+      echo "$file:$line_no: includes \"$target\" ($to), but $from may include only:${allowed_of[$from]}${extra}"
+      failures=$((failures + 1))
+    fi
+  done <"$file"
+done < <(find app host tests bench -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+
+if ((failures)); then
+  echo "check_layers: $failures include(s) against LAYERS"
+  exit 1
+fi
+echo "check_layers: every include follows LAYERS"
