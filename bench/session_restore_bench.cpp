@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         longestBlockMs.push_back(longest);
 
         {
-            // Step 3 of the start-up: a fresh page state takes the document.
+            // What a start does with a loaded document: a fresh page state applies it.
             app::SyncPageState fresh;
             timer.restart();
             fresh.applyDesktopLibraryData(document);

@@ -129,6 +129,14 @@ quint32 syncSafeInt(QByteArrayView bytes, qint64 offset)
         | quint32(byteAt(bytes, offset + 2) & 0x7F) << 7 | quint32(byteAt(bytes, offset + 3) & 0x7F);
 }
 
+QByteArray syncSafeBytes(qint64 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
+    return out;
+}
+
 QByteArrayView Id3v2Walk::walkedBytes(QByteArrayView input) const
 {
     return deunsynchronised ? QByteArrayView(deunsynchronisedBytes) : input;

@@ -22,6 +22,10 @@ APP_EXPORT bool hasMp3Tags(const QString& path);
 // The low 7 bits of the four bytes at offset, most significant first (28 bits); 0 when
 // the four bytes are not all inside.
 APP_EXPORT quint32 syncSafeInt(QByteArrayView bytes, qint64 offset);
+// The largest value a syncsafe integer holds.
+inline constexpr qint64 kSyncSafeMax = 0x0FFFFFFF;
+// The four bytes syncSafeInt reads back as the value's low 28 bits.
+APP_EXPORT QByteArray syncSafeBytes(qint64 value);
 
 struct Id3v2Frame {
     QByteArray id; // the four header bytes, untrimmed

@@ -23,19 +23,9 @@ namespace {
 
 static_assert(sizeof(kPopmOwner) == 14, "the POPM owner is 13 bytes");
 
-// The largest value a syncsafe integer holds.
-constexpr qint64 kSyncSafeMax = 0x0FFFFFFF;
 constexpr qint64 kPopmFrameSize = 29;
 // The audio part is copied in pieces of this size, never held whole.
 constexpr qint64 kCopyPiece = 1 << 20;
-
-QByteArray syncSafeBytes(qint64 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
-    return out;
-}
 
 QByteArray bigEndianBytes(quint32 value)
 {

@@ -28,9 +28,20 @@ public:
     QString text() const;
 };
 
-// One libmpv player. All engine calls run on the thread that owns the object (the UI
-// thread); the engine only wakes it through a queued call. Positions and durations are
-// microseconds.
+// One libmpv player. Positions and durations are microseconds.
+//
+// Threads and ownership:
+// - The object owns its mpv handle from construction to destruction; nothing else holds it.
+// - Every libmpv call runs on the thread that owns the object (the UI thread), with two
+//   exceptions: the engine's own threads call onWakeup(), which makes no libmpv call and only
+//   posts one queued drainEvents(); and mpv_terminate_destroy() runs in the thread pool after
+//   the destructor has detached the wakeup callback, so shutting the engine down never
+//   blocks the UI.
+// - Events arrive on the UI thread, in the engine's order, during drainEvents() on a later
+//   event-loop turn than the call that caused them: observed values (position, pause,
+//   duration, volume) change and their signals fire there, and operations complete there.
+//   A slot may destroy the player; the drain stops at once when it does.
+// - Operations are coroutines; the destructor completes the pending ones with an error.
 class APP_EXPORT MediaPlayer : public QObject {
     Q_OBJECT
 public:

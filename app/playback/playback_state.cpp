@@ -130,7 +130,8 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         page_.setState([this] { startingPlayback = false; });
 }
 
-// Steps 6 to 10 of a start; returns early, without an error, when the player or this
+// Opens the track, applies loudness and equalizer, seeks to the range start, plays and
+// begins the play-count session; returns early, without an error, when the player or this
 // state went away or a later start took the player over.
 QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
 {

@@ -2,14 +2,15 @@
 
 #include "app_export.h"
 
-#include "shell/document/desktop_listening_event.h"
+#include "core/tracked.h"
 #include "playback/media_player.h"
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/desktop_listening_event.h"
 #include "shell/document/equalizer_settings.h"
 #include "shell/document/play_count_settings.h"
 #include "shell/document/playback_settings.h"
 #include "shell/document/repeat_mode.h"
 #include "shell/document/speaking_mode_settings.h"
-#include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -34,7 +35,8 @@ public:
     PlaybackSettings playbackSettings;
     SpeakingModeSettings speakingModeSettings;
     EqualizerSettings equalizerSettings;
-    QList<DesktopListeningEvent> listeningEvents;
+    // Cached statistics are keyed on its revision.
+    Tracked<QList<DesktopListeningEvent>> listeningEvents;
 
     QList<DesktopLibraryTrack> playbackQueue;
     int currentQueueIndex = -1;

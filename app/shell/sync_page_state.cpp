@@ -305,7 +305,7 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.viewSettings = lib.viewSettings;
     d.activeLibraryViewKey = lib.activeLibraryViewKey;
     d.recentlyPlayedPaths = lib.recentlyPlayedPaths;
-    d.listeningEvents = play.listeningEvents;
+    d.listeningEvents = *play.listeningEvents;
     d.hiddenLibraryMenuItems = lib.hiddenLibraryMenuItems;
     d.libraryMenuOrder = lib.libraryMenuOrder;
     d.playCountSettings = play.playCountSettings;

@@ -28,9 +28,21 @@ class PlaybackState;
 class SyncState;
 class ToolsState;
 
-// The one state of the application window: it owns every subsystem's state for the
-// window's lifetime, runs start-up and shutdown and is the one place that announces
-// changes to the screens.
+// The one state of the application window, and the mediator through which the subsystems
+// meet.
+//
+// - It owns one state class per subsystem (library, playback, sync, tools, network, lighting,
+//   maintenance), the library store, the activity log and the clock, for the window's
+//   lifetime; screens hold no state of their own beyond what Qt widgets keep.
+// - Everything here runs on the UI thread. Work that blocks (reading tags, encoding and
+//   writing the library document, copying, rewriting MP3 files) runs in QtConcurrent jobs that
+//   touch no state and hand a value back; only the UI thread applies it.
+// - setState(mutation) runs the mutation at once and announces one changed() on the next
+//   event-loop turn, however many changes a turn makes; the frame then refreshes the visible
+//   page in place. Stream values (position, playing, volume) bypass it through PlaybackState's
+//   signals.
+// - Coroutines hold a QPointer to the page state and stop after each wait once stillShown()
+//   is false (the page state is gone, or was never started or already disposed).
 class APP_EXPORT SyncPageState : public QObject {
     Q_OBJECT
 public:
