@@ -22,15 +22,14 @@ while read -r name rest; do
   allowed_of[$name]=$allowed
 done <LAYERS
 
-# The layer a path (relative to the root) lies in; the longest matching folder wins, so
-# app/shell/document/ is not app/shell/.
-# With a second argument, the mediator's files count as the folder they lie in (for the
-# including side).
+# Sets `layer` to the layer a path (relative to the root) lies in; the longest matching
+# folder wins, so app/shell/document/ is not app/shell/. With a second argument, the
+# mediator's files count as the folder they lie in (for the including side).
 layer_of() {
-  local path=$1 best="" best_len=0 name folder
+  local path=$1 best="" best_len=0 name folder file
   if [[ $# -eq 1 ]]; then
     for file in "${mediator_files[@]}"; do
-      [[ "$path" == "$file" ]] && { echo mediator; return; }
+      [[ "$path" == "$file" ]] && { layer=mediator; return; }
     done
   fi
   for name in "${layers[@]}"; do
@@ -39,18 +38,19 @@ layer_of() {
       best=$name best_len=${#folder}
     fi
   done
-  echo "$best"
+  layer=$best
 }
 
 failures=0
 while IFS= read -r -d '' file; do
   case "$file" in
-    app/*) from=$(layer_of "$file" including); extra="" ;;
+    app/*) layer_of "$file" including; from=$layer; extra="" ;;
     host/*) from=host; extra="" ;;
     tests/support/* | bench/*) continue ;;
     tests/*)
-      from=$(layer_of "app/${file#tests/}" including)
-      [[ -z "$from" ]] && from=$(layer_of "${file#tests/}" including)
+      layer_of "app/${file#tests/}" including
+      [[ -z "$layer" ]] && layer_of "${file#tests/}" including
+      from=$layer
       extra=" mediator support "
       ;;
     *) continue ;;
@@ -64,7 +64,7 @@ while IFS= read -r -d '' file; do
     case "$target" in
       app_export.h) continue ;;
       support/*) to=support ;;
-      */*) to=$(layer_of "app/$target") ;;
+      */*) layer_of "app/$target"; to=$layer ;;
       *) continue ;; # a file beside this one
     esac
     [[ -z "$to" ]] && continue
