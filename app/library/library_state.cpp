@@ -339,4 +339,9 @@ void LibraryState::refreshGeneratedMixes()
 
 QCoro::Task<> LibraryState::scanMusicLibrary() { return runMusicLibraryScan(page_); }
 
+QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
+{
+    co_return; // not built yet
+}
+
 } // namespace app

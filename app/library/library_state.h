@@ -193,6 +193,20 @@ public:
     bool mediaMonkeyImportRunning = false; // set by the MediaMonkey import
     std::shared_ptr<std::atomic<bool>> scanStop = std::make_shared<std::atomic<bool>>(false);
 
+    // The MediaMonkey import (a library tool), as its settings card shows it; its running
+    // flag is mediaMonkeyImportRunning above, which the scan reads too.
+    int mediaMonkeyTotal = 0;
+    int mediaMonkeyChecked = 0;
+    int mediaMonkeyMatched = 0;
+    int mediaMonkeyMp3Written = 0;
+    int mediaMonkeyNotFound = 0;
+    int mediaMonkeyAmbiguous = 0;
+    int mediaMonkeyNonMp3Kept = 0;
+    int mediaMonkeyWriteErrors = 0;
+    QString mediaMonkeyStatus;
+    // Not built yet: the MediaMonkey import.
+    QCoro::Task<> importMediaMonkeyDatabase();
+
 private:
     SyncPageState& page_;
     QList<DesktopLibraryTrack> libraryTracks_;

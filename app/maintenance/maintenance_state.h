@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace app {
 
@@ -12,6 +13,10 @@ class SyncPageState;
 class APP_EXPORT MaintenanceState {
 public:
     explicit MaintenanceState(SyncPageState& page);
+
+    // The update check as the card "Programmupdates" shows it.
+    bool checkingForUpdates = false;
+    QString lastUpdateCheckAt; // ISO time, empty = never checked
 
     // Not built yet: none of these has anything to do before updates and backups exist.
     QCoro::Task<> installStagedUpdater();

@@ -352,6 +352,48 @@ QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
     co_return; // not built yet
 }
 
+QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
+{
+    page_.saveDesktopLibraryInBackground();
+    co_return; // not built yet
+}
+
+void PlaybackState::showEqualizerDialog()
+{
+    // not built yet
+}
+
+QCoro::Task<> PlaybackState::saveSpeakingModeSettings()
+{
+    page_.saveDesktopLibraryInBackground();
+    co_return; // not built yet
+}
+
+QString PlaybackState::speakingStatusText() const
+{
+    return {}; // not built yet
+}
+
+double PlaybackState::speakingMicLevel() const
+{
+    return 0; // not built yet
+}
+
+double PlaybackState::speakingExternalLevel() const
+{
+    return 0; // not built yet
+}
+
+void PlaybackState::showSpeakingProcessDialog()
+{
+    // not built yet
+}
+
+void PlaybackState::showSpeakingModeDialog()
+{
+    // not built yet
+}
+
 void PlaybackState::bindTaskbar()
 {
     // not built yet

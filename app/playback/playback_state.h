@@ -95,6 +95,20 @@ public:
     QCoro::Task<> applyEqualizer();
     // Not built yet: Speaking Mode comes with its own code.
     QCoro::Task<> updateSpeakingModeMonitoring();
+    // Saves the document. Not built yet beyond the save: the filter chain and the gapless
+    // setting are not handed on.
+    QCoro::Task<> saveAndApplyEqualizer();
+    // Not built yet: the equalizer dialog.
+    void showEqualizerDialog();
+    // Saves the document. Not built yet beyond the save: there is no monitoring to restart.
+    QCoro::Task<> saveSpeakingModeSettings();
+    // Not built yet: no monitoring, so no status and silent levels.
+    QString speakingStatusText() const;
+    double speakingMicLevel() const;
+    double speakingExternalLevel() const;
+    // Not built yet: the Speaking Mode dialogs.
+    void showSpeakingProcessDialog();
+    void showSpeakingModeDialog();
     // Not built yet: the taskbar channel has no application side yet.
     void bindTaskbar();
     // (Re)subscribes to the current main player.

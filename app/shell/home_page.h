@@ -7,6 +7,7 @@
 #include "shell/document/music_playlist.h"
 #include "shell/document/radio_browser_station.h"
 #include "shell/document/desktop_library_track.h"
+#include "ui/elided_label.h"
 #include "ui/page_frame.h"
 
 #include <QFrame>
@@ -27,30 +28,6 @@ namespace app {
 class FlowLayout;
 class RadioCard;
 class SyncPageState;
-
-// Text cut with an ellipsis after at most `maxLines` lines.
-class APP_EXPORT ElidedLabel : public QWidget {
-    Q_OBJECT
-public:
-    ElidedLabel(const QString& text, const QFont& font, int maxLines, const QColor& color, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
-    void setMaxLines(int lines);
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QStringList lines(int width) const;
-
-    QString text_;
-    int maxLines_;
-    QColor color_;
-};
 
 // A rounded card that reports clicks. With double clicks enabled a single click waits for
 // the platform's double-click interval, so a double click never also runs the single one.

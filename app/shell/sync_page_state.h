@@ -116,7 +116,6 @@ public:
 
     int pageId = 16;
     int settingsSection = 0;
-    bool shutdownAfterSync = false;
     bool syncMenuExpanded = true;
     bool libraryMenuExpanded = true;
     bool playlistsMenuExpanded = true;

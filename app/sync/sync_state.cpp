@@ -14,4 +14,9 @@ QCoro::Task<> SyncState::refreshStatus()
     co_return; // not built yet
 }
 
+QCoro::Task<> SyncState::abortScheduledWindowsShutdown()
+{
+    co_return; // not built yet
+}
+
 } // namespace app

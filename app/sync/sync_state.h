@@ -30,6 +30,13 @@ public:
     int processedSongs = 0;
     int syncSongTotal = 0;
     QString syncDetail;
+
+    // "PC nach erfolgreichem Sync herunterfahren": only in memory, off after every start.
+    bool shutdownAfterSync = false;
+    // The shutdown command's countdown runs.
+    bool shutdownScheduled = false;
+    // Not built yet: aborting the shutdown command.
+    QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync; not built yet.
     qsizetype syncSongCount() const { return 0; }
 

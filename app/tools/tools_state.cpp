@@ -14,6 +14,21 @@ void ToolsState::cancelAudioEditorPositionSubscription()
     // not built yet
 }
 
+void ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
+{
+    Q_UNUSED(tracks); // not built yet
+}
+
+void ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
+{
+    Q_UNUSED(tracks); // not built yet
+}
+
+void ToolsState::showBpmIssueTracks()
+{
+    // not built yet
+}
+
 void killProcess(QProcess* process)
 {
     if (process && process->state() != QProcess::NotRunning)

@@ -1,11 +1,11 @@
 #include "core/app_identity.h"
+#include "core/task.h"
 #include "library/library_menu.h"
 #include "library/library_sidebar.h"
 #include "library/library_state.h"
 #include "shell/document/desktop_library_data.h"
 #include "ui/group_header.h"
 #include "shell/main_frame.h"
-#include "shell/settings_seams.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
@@ -199,7 +199,7 @@ TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
-    showLibraryMenuDialog(*page_);
+    app::detach(lib().showLibraryMenuDialog());
     dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->shownIds(), kDefaultOrder);

@@ -3,9 +3,9 @@
 #include "playback/playback_state.h"
 #include "shell/document/desktop_library_data.h"
 #include "shell/settings_page.h"
-#include "shell/settings_seams.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "ui/elided_label.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +166,7 @@ TEST_F(SettingsPageTest, AFolderThatIsGoneShowsAsUnreachable)
 
     ASSERT_TRUE(waitUntil([&] { return !settings_->folderReachable(gone); }));
     settle(20);
-    const QList<QLabel*> paths = allNamed<QLabel>("folderPath");
+    const QList<app::ElidedLabel*> paths = allNamed<app::ElidedLabel>("folderPath");
     const QList<QLabel*> states = allNamed<QLabel>("folderStatus");
     ASSERT_EQ(paths.size(), 2);
     ASSERT_EQ(states.size(), 2);
@@ -210,7 +210,7 @@ TEST_F(SettingsPageTest, AScanDisablesEveryFolderButtonAndShowsTheSpinner)
     };
     ASSERT_EQ(buttons().size(), 4);
     for (bool running : {true, false, true}) {
-        app::setLibraryScanRunning(*page_, running);
+        page_->setState([&] { page_->library().libraryScanRunning = running; });
         settle(20);
         for (QAbstractButton* button : buttons())
             EXPECT_EQ(button->isEnabled(), !running) << button->objectName().toStdString();
@@ -289,28 +289,8 @@ TEST_F(SettingsPageTest, SwitchesReplaceTheRecordAndTheChangeReachesTheFile)
     }
 }
 
-TEST_F(SettingsPageTest, EqualizerSummary)
+TEST_F(SettingsPageTest, TheEqualizerSwitchShowsItsSummaryAndKeepsThePreset)
 {
-    struct Case {
-        bool enabled;
-        const char* preset;
-        double preamp;
-        const char* text;
-    };
-    const QList<Case> cases = {
-        {true, "Flat", 0.0, "Flat aktiv · Vorverstärkung +0.0 dB"},
-        {true, "Rock", -3.5, "Rock aktiv · Vorverstärkung -3.5 dB"},
-        {true, "Custom", 2.26, "Custom aktiv · Vorverstärkung +2.3 dB"},
-        {false, "Rock", -3.5, "Ausgeschaltet · Rock bleibt gespeichert"},
-    };
-    for (const Case& c : cases) {
-        app::EqualizerSettings settings;
-        settings.enabled = c.enabled;
-        settings.presetName = QString::fromUtf8(c.preset);
-        settings.preamp = c.preamp;
-        EXPECT_EQ(app::equalizerSummary(settings), QString::fromUtf8(c.text));
-    }
-
     page_->playback().equalizerSettings.presetName = QStringLiteral("Rock");
     page_->playback().equalizerSettings.preamp = -3.5;
     showSection(1);
@@ -386,16 +366,6 @@ TEST_F(SettingsPageTest, SpeakingModeOffHidesLevelsChipsAndButtons)
             && label->text() == QStringLiteral("Überwacht auf Wunsch dein Mikrofon und Audio aus anderen Anwendungen.");
     }
     EXPECT_TRUE(fixedSubtitle);
-}
-
-TEST_F(SettingsPageTest, OtherAudioLevelLabel)
-{
-    app::SpeakingModeSettings s;
-    EXPECT_EQ(app::otherAudioLevelLabel(s), QStringLiteral("Andere Audio-Anwendungen"));
-    s.communicationOnly = true;
-    EXPECT_EQ(app::otherAudioLevelLabel(s), QStringLiteral("Kommunikations-Apps"));
-    s.watchedProcessExecutables = {"discord.exe"};
-    EXPECT_EQ(app::otherAudioLevelLabel(s), QStringLiteral("Ausgewählte Programme"));
 }
 
 TEST_F(SettingsPageTest, DetailChipsToggleTheActiveLayoutAndSaveItUnderTheActiveKey)

@@ -1,8 +1,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
-#include "maintenance/update_date.h"
+#include "maintenance/maintenance_state.h"
 #include "shell/settings_page.h"
-#include "shell/settings_tools_seams.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
@@ -11,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -22,7 +21,6 @@
 
 using app::DesktopLibraryTrack;
 using app::SettingsPage;
-using app::SettingsToolFields;
 using app::SyncPageState;
 using testing_support::runTask;
 using testing_support::waitUntil;
@@ -63,7 +61,6 @@ protected:
         settings_->show();
         ASSERT_EQ(settings_->shownSection(), section);
     }
-    SettingsToolFields& fields() { return app::settingsToolFields(*page_); }
     // A state change and the refresh it queues.
     void change(const std::function<void()>& mutation)
     {
@@ -144,7 +141,7 @@ TEST_F(SettingsSectionsTest, IdleToolCardsFollowLibraryAndSelection)
         EXPECT_FALSE(shown("bpmIssuesButton"));
     }
 
-    change([&] { fields().bpmIssueTracks = {trackAt(QStringLiteral("/m/a.mp3"), 0.0), trackAt(QStringLiteral("/m/b.mp3"), 0.0)}; });
+    change([&] { page_->tools().bpmIssueTracks = {trackAt(QStringLiteral("/m/a.mp3"), 0.0), trackAt(QStringLiteral("/m/b.mp3"), 0.0)}; });
     EXPECT_TRUE(shown("bpmIssuesButton"));
     EXPECT_EQ(named<QPushButton>("bpmIssuesButton")->text(), QStringLiteral("2 unsichere Ergebnisse"));
 }
@@ -175,8 +172,8 @@ TEST_F(SettingsSectionsTest, RunningToolCardsShowProgress)
 {
     showSection(2);
     change([&] {
-        fields().metadataEnrichmentRunning = true;
-        fields().bpmAnalysisRunning = true;
+        page_->tools().metadataEnrichmentRunning = true;
+        page_->tools().bpmAnalysisRunning = true;
     });
     // Nothing counted yet: both bars are busy bars.
     EXPECT_EQ(named<QProgressBar>("metadataProgress")->maximum(), 0);
@@ -187,7 +184,7 @@ TEST_F(SettingsSectionsTest, RunningToolCardsShowProgress)
     EXPECT_FALSE(shown("bpmSelectedButton"));
 
     change([&] {
-        SettingsToolFields& f = fields();
+        app::ToolsState& f = page_->tools();
         f.metadataEnrichmentTotal = 8;
         f.metadataEnrichmentChecked = 2;
         f.metadataEnrichmentCompleted = 1;
@@ -210,11 +207,11 @@ TEST_F(SettingsSectionsTest, RunningToolCardsShowProgress)
     QPushButton* stop = named<QPushButton>("metadataStopButton");
     EXPECT_EQ(stop->text(), QStringLiteral("Nach aktuellem Titel stoppen"));
     stop->click();
-    EXPECT_TRUE(fields().metadataEnrichmentCancelRequested);
+    EXPECT_TRUE(page_->tools().metadataEnrichmentCancelRequested);
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_FALSE(fields().bpmAnalysisCancelRequested);
+    EXPECT_FALSE(page_->tools().bpmAnalysisCancelRequested);
 
-    change([&] { fields().metadataEnrichmentRunning = false; });
+    change([&] { page_->tools().metadataEnrichmentRunning = false; });
     EXPECT_FALSE(shown("metadataProgress"));
     EXPECT_TRUE(shown("metadataAllButton"));
 }
@@ -222,22 +219,22 @@ TEST_F(SettingsSectionsTest, RunningToolCardsShowProgress)
 TEST_F(SettingsSectionsTest, BpmStopEndsRunningDecoderAtOnce)
 {
     showSection(2);
-    change([&] { fields().bpmAnalysisRunning = true; });
+    change([&] { page_->tools().bpmAnalysisRunning = true; });
 
     // Without a decoder the request only sets the flag.
     named<QPushButton>("bpmStopButton")->click();
-    EXPECT_TRUE(fields().bpmAnalysisCancelRequested);
+    EXPECT_TRUE(page_->tools().bpmAnalysisCancelRequested);
 
     auto* decoder = new QProcess(page_.get());
     decoder->start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(decoder->waitForStarted());
     page_->tools().bpmProcess = decoder;
-    change([&] { fields().bpmAnalysisCancelRequested = false; });
+    change([&] { page_->tools().bpmAnalysisCancelRequested = false; });
 
     QElapsedTimer timer;
     timer.start();
     named<QPushButton>("bpmStopButton")->click();
-    EXPECT_TRUE(fields().bpmAnalysisCancelRequested);
+    EXPECT_TRUE(page_->tools().bpmAnalysisCancelRequested);
     ASSERT_TRUE(decoder->waitForFinished(5000));
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(decoder->exitStatus(), QProcess::CrashExit);
@@ -251,7 +248,7 @@ TEST_F(SettingsSectionsTest, MediaMonkeyCardShowsImportFigures)
     EXPECT_FALSE(shown("mediaMonkeyResult"));
 
     change([&] {
-        SettingsToolFields& f = fields();
+        app::LibraryState& f = page_->library();
         f.mediaMonkeyImportRunning = true;
         f.mediaMonkeyTotal = 4;
         f.mediaMonkeyChecked = 9; // more than the total: the bar stays full
@@ -275,23 +272,13 @@ TEST_F(SettingsSectionsTest, MediaMonkeyCardShowsImportFigures)
 
     // After the import the figures stay, without the bar.
     change([&] {
-        fields().mediaMonkeyImportRunning = false;
-        fields().mediaMonkeyStatus = QStringLiteral("Fertig.");
+        page_->library().mediaMonkeyImportRunning = false;
+        page_->library().mediaMonkeyStatus = QStringLiteral("Fertig.");
     });
     EXPECT_TRUE(named<QPushButton>("mediaMonkeyButton")->isEnabled());
     EXPECT_FALSE(shown("mediaMonkeyProgress"));
     EXPECT_TRUE(shown("mediaMonkeyResult"));
     EXPECT_EQ(labelText("mediaMonkeyStatus"), QStringLiteral("Fertig."));
-}
-
-TEST(FormatUpdateDate, LocalDayAndTimeOrUnknown)
-{
-    EXPECT_EQ(app::formatUpdateDate(QStringLiteral("2026-03-04T05:06:59")), QStringLiteral("04.03.2026 05:06"));
-    const QDateTime utc(QDate(2025, 12, 31), QTime(23, 30), Qt::UTC);
-    EXPECT_EQ(app::formatUpdateDate(QStringLiteral("2025-12-31T23:30:00.000Z")),
-              utc.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-    for (const char* bad : {"", "gestern", "2025-13-40T99:00:00"})
-        EXPECT_EQ(app::formatUpdateDate(QString::fromUtf8(bad)), QStringLiteral("unbekannt")) << bad;
 }
 
 TEST_F(SettingsSectionsTest, UpdateCardShowsLastCheck)
@@ -301,11 +288,11 @@ TEST_F(SettingsSectionsTest, UpdateCardShowsLastCheck)
     EXPECT_EQ(labelText("updateButtonText"), QStringLiteral("Jetzt nach Updates suchen"));
     EXPECT_TRUE(named<QPushButton>("updateButton")->isEnabled());
 
-    change([&] { fields().lastUpdateCheckAt = QStringLiteral("kaputt"); });
+    change([&] { page_->maintenance().lastUpdateCheckAt = QStringLiteral("kaputt"); });
     EXPECT_EQ(labelText("updateText"), QStringLiteral("Installierte Version: 1.5.99\nZuletzt geprüft: unbekannt"));
     change([&] {
-        fields().lastUpdateCheckAt = QStringLiteral("2026-01-02T03:04:00");
-        fields().checkingForUpdates = true;
+        page_->maintenance().lastUpdateCheckAt = QStringLiteral("2026-01-02T03:04:00");
+        page_->maintenance().checkingForUpdates = true;
     });
     EXPECT_EQ(labelText("updateText"), QStringLiteral("Installierte Version: 1.5.99\nZuletzt geprüft: 02.01.2026 03:04"));
     EXPECT_FALSE(named<QPushButton>("updateButton")->isEnabled());
@@ -313,7 +300,7 @@ TEST_F(SettingsSectionsTest, UpdateCardShowsLastCheck)
 
 TEST_F(SettingsSectionsTest, ShutdownSwitchIsInMemoryAndLockedDuringSync)
 {
-    EXPECT_FALSE(app::settingsToolFields(std::as_const(*page_)).shutdownAfterSync);
+    EXPECT_FALSE(page_->sync().shutdownAfterSync);
     showSection(4);
     QCheckBox* shutdown = named<QCheckBox>("shutdownSwitch");
     EXPECT_FALSE(shutdown->isChecked());
@@ -323,22 +310,22 @@ TEST_F(SettingsSectionsTest, ShutdownSwitchIsInMemoryAndLockedDuringSync)
 
     shutdown->click();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(fields().shutdownAfterSync);
+    EXPECT_TRUE(page_->sync().shutdownAfterSync);
     EXPECT_TRUE(shutdown->isChecked());
     EXPECT_EQ(page_->desktopLibraryStore.writeCount(), writes);
 
     change([&] {
         page_->sync().syncRunning = true;
-        fields().shutdownScheduled = true;
+        page_->sync().shutdownScheduled = true;
     });
     EXPECT_FALSE(shutdown->isEnabled());
     EXPECT_TRUE(shown("abortShutdownButton"));
     shutdown->click();
-    EXPECT_TRUE(fields().shutdownAfterSync);
+    EXPECT_TRUE(page_->sync().shutdownAfterSync);
 
     // A new page state starts with the switch off.
     auto fresh = std::make_unique<SyncPageState>();
-    EXPECT_FALSE(app::settingsToolFields(*fresh).shutdownAfterSync);
+    EXPECT_FALSE(fresh->sync().shutdownAfterSync);
 }
 
 TEST_F(SettingsSectionsTest, ProgramSectionKeepsCardOrder)

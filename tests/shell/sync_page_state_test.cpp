@@ -37,7 +37,7 @@ TEST_F(PageStateTest, ConstructionAndStartUpTouchNoFile)
     SyncPageState page;
     EXPECT_EQ(page.pageId, 16);
     EXPECT_EQ(page.settingsSection, 0);
-    EXPECT_FALSE(page.shutdownAfterSync);
+    EXPECT_FALSE(page.sync().shutdownAfterSync);
     EXPECT_TRUE(page.logLines().isEmpty());
     EXPECT_EQ(page.lastLogLine(), QString());
     EXPECT_FALSE(page.mounted());

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "ui/settings_controls.h"
+
+class QWidget;
+
+namespace app {
+
+class SyncPageState;
+
+// The card "MediaMonkey-Daten übernehmen": the import button and, once an import counted
+// tracks, its figures (with the bar while it runs).
+APP_EXPORT QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers);
+
+} // namespace app

@@ -1,0 +1,42 @@
+#include "library/music_folder_reachability.h"
+
+#include "library/library_state.h"
+#include "shell/sync_page_state.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace app {
+
+MusicFolderReachability::MusicFolderReachability(SyncPageState& page, QObject* parent) : QObject(parent), page_(page)
+{
+}
+
+void MusicFolderReachability::checkIfDue()
+{
+    if (sinceCheck_.isValid() && sinceCheck_.elapsed() >= kRecheckMs)
+        check();
+}
+
+void MusicFolderReachability::check()
+{
+    sinceCheck_.start();
+    for (const QString& folder : page_.library().sourceFolders) {
+        if (checking_.contains(folder))
+            continue;
+        checking_.insert(folder);
+        auto* watcher = new QFutureWatcher<bool>(this);
+        connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, folder] {
+            const bool exists = watcher->result();
+            watcher->deleteLater();
+            checking_.remove(folder);
+            if (reachable_.value(folder, true) == exists && reachable_.contains(folder))
+                return;
+            page_.setState([this, folder, exists] { reachable_.insert(folder, exists); });
+        });
+        watcher->setFuture(QtConcurrent::run([folder] { return QFileInfo(folder).isDir(); }));
+    }
+}
+
+} // namespace app

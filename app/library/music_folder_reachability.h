@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace app {
+
+class SyncPageState;
+
+// Which music folders answer. The checks run on the pool, since a share that is gone can
+// block the lookup for seconds; a changed answer refreshes the page.
+class APP_EXPORT MusicFolderReachability : public QObject {
+    Q_OBJECT
+public:
+    // A new check starts at the first checkIfDue() this long after the last check.
+    static constexpr int kRecheckMs = 2000;
+
+    explicit MusicFolderReachability(SyncPageState& page, QObject* parent = nullptr);
+
+    // Checks every music folder that is not being checked already.
+    void check();
+    void checkIfDue();
+    // Last known answer; reachable until a check answered.
+    bool reachable(const QString& folder) const { return reachable_.value(folder, true); }
+
+private:
+    SyncPageState& page_;
+    QHash<QString, bool> reachable_;
+    QSet<QString> checking_;
+    QElapsedTimer sinceCheck_;
+};
+
+} // namespace app

@@ -1,0 +1,44 @@
+#include "maintenance/updates_card.h"
+
+#include "core/task.h"
+#include "maintenance/maintenance_state.h"
+#include "maintenance/update_date.h"
+#include "shell/sync_page_state.h"
+#include "ui/busy_button.h"
+#include "ui/card.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace app {
+
+QWidget* updatesCard(SyncPageState& page, SettingsRefreshers& refreshers)
+{
+    QVBoxLayout* body = nullptr;
+    QWidget* box = column(body, 10);
+    QLabel* text = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, box);
+    text->setObjectName(QStringLiteral("updateText"));
+    body->addWidget(text);
+    const BusyButton check = busyButton(QStringLiteral("system_update"), QStringLiteral("updateButton"), box);
+    QObject::connect(check.button, &QPushButton::clicked, box,
+                     [&page] { detach(page.maintenance().checkForUpdates(true)); });
+    body->addWidget(check.button, 0, Qt::AlignLeft);
+
+    refreshers.append([&page, text, check] {
+        const MaintenanceState& m = page.maintenance();
+        setTextIfChanged(text, QStringLiteral("Installierte Version: 1.5.99\n")
+                                   + (m.lastUpdateCheckAt.isEmpty()
+                                          ? QStringLiteral("Noch nicht nach Updates gesucht.")
+                                          : QStringLiteral("Zuletzt geprüft: ") + formatUpdateDate(m.lastUpdateCheckAt)));
+        check.show(m.checkingForUpdates, QStringLiteral("Jetzt nach Updates suchen"));
+    });
+
+    return new Card(QStringLiteral("system_update"), QStringLiteral("Programmupdates"),
+                    QStringLiteral("Beim Start prüft Zorvik's Music Player automatisch auf neue Versionen. Deine "
+                                   "Geräteprofile und lokalen Daten bleiben dabei erhalten."),
+                    box);
+}
+
+} // namespace app

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "ui/settings_controls.h"
+
+class QWidget;
+
+namespace app {
+
+class SyncPageState;
+
+// The card "Wiedergaben zählen": the minimum share slider (a drag saves once, at its end)
+// and the counting switches.
+APP_EXPORT QWidget* playCountCard(SyncPageState& page, SettingsRefreshers& refreshers);
+
+} // namespace app

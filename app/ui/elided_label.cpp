@@ -1,0 +1,95 @@
+#include "ui/elided_label.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace app {
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, int maxLines, const QColor& color, QWidget* parent)
+    : QWidget(parent), text_(text), maxLines_(qMax(1, maxLines)), color_(color)
+{
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setMaxLines(int lines)
+{
+    maxLines_ = qMax(1, lines);
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    elideMode_ = mode;
+    update();
+}
+
+QStringList ElidedLabel::lines(int width) const
+{
+    QStringList result;
+    if (text_.isEmpty() || width <= 0)
+        return result;
+    const QFontMetrics metrics(font());
+    if (elideMode_ == Qt::ElideMiddle && maxLines_ == 1) {
+        // The text as it is: a path's spaces are part of it.
+        result.append(metrics.elidedText(text_, Qt::ElideMiddle, width));
+        return result;
+    }
+    QTextLayout layout(text_, font());
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (result.size() == maxLines_ - 1) {
+            result.append(metrics.elidedText(text_.mid(line.textStart()).simplified(), elideMode_, width));
+            break;
+        }
+        result.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return result;
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    return qMax<qsizetype>(1, lines(width).size()) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = qMin(metrics.horizontalAdvance(text_), 400);
+    return {width, heightForWidth(qMax(width, 1))};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(color_);
+    const int spacing = QFontMetrics(font()).lineSpacing();
+    int y = 0;
+    for (const QString& line : lines(width())) {
+        painter.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += spacing;
+    }
+}
+
+} // namespace app

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QColor>
+#include <QWidget>
+
+namespace app {
+
+// Text cut with an ellipsis after at most `maxLines` lines: at the end of the last line, or
+// in its middle (a path on one line keeps its start and its file name).
+class APP_EXPORT ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, const QFont& font, int maxLines, const QColor& color, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    void setMaxLines(int lines);
+    // Qt::ElideRight (the default) or Qt::ElideMiddle.
+    void setElideMode(Qt::TextElideMode mode);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList lines(int width) const;
+
+    QString text_;
+    int maxLines_;
+    QColor color_;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
+};
+
+} // namespace app

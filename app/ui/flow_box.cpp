@@ -1,0 +1,33 @@
+#include "ui/flow_box.h"
+
+namespace app {
+
+void FlowBox::add(QWidget* widget)
+{
+    widget->setParent(this);
+    items_.append(widget);
+    updateGeometry();
+}
+
+int FlowBox::place(int width, bool apply) const
+{
+    constexpr int gap = 8;
+    int x = 0;
+    int y = 0;
+    int lineHeight = 0;
+    for (QWidget* item : items_) {
+        const QSize size = item->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += lineHeight + gap;
+            lineHeight = 0;
+        }
+        if (apply)
+            item->setGeometry(x, y, size.width(), size.height());
+        x += size.width() + gap;
+        lineHeight = qMax(lineHeight, size.height());
+    }
+    return y + lineHeight;
+}
+
+} // namespace app
