@@ -164,6 +164,20 @@ TEST_F(FakePhoneStrictTest, BytesBeyondTheLengthAndShortBodiesAreViolations)
     EXPECT_TRUE(phone.violations()[1].contains(QStringLiteral("3 bytes short")));
 }
 
+TEST_F(FakePhoneStrictTest, ClientLeavingMidHeadLeavesNoRequest)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone.openConnections() == 1; }, waitMs));
+    client.send("POST /sync/metadata HTTP/1.1\r\nx-zorviks-pin: 47");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.socket().bytesToWrite() == 0; }, waitMs));
+    client.socket().abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone.openConnections() == 0; }, waitMs));
+    EXPECT_TRUE(phone.requests().isEmpty());
+    RawClient other;
+    ASSERT_TRUE(other.connectTo(ports.http));
+    EXPECT_EQ(other.get("/sync/status").status, 200);
+    EXPECT_EQ(phone.maxConnections(), 1); // the most at once
+}
+
 struct FaultCase {
     const char* name;
     FakeFault fault;

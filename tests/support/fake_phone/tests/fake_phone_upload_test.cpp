@@ -90,7 +90,7 @@ TEST_F(FakePhoneUploadTest, HundredMebibytesStoredByteForByteInLittleMemory)
     kept.addData(&stored);
     EXPECT_EQ(kept.result(), sent.result());
     EXPECT_LT(phone.largestBuffer(), 2 * chunk);
-    EXPECT_LT(peak - before, 24 * chunk) << "resident memory rose by " << (peak - before) / chunk << " MiB";
+    EXPECT_LT(peak - before, 16 * chunk) << "resident memory rose by " << (peak - before) / chunk << " MiB";
     EXPECT_EQ(phone.violations(), QStringList());
 }
 
