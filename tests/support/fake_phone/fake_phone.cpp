@@ -223,6 +223,8 @@ QString FakePhone::seedSong(FakeSong song)
         song.local = true;
     if (!song.sourceId.isEmpty())
         song.members.insert(QStringLiteral("sourceId"), song.sourceId);
+    if (!song.local)
+        m_pcPaths[normalise(song.sourcePath())] += 1;
     m_songs.append(song);
     return song.id;
 }
@@ -1306,7 +1308,7 @@ void FakePhone::trackComplete(PhoneConnection* connection, Pending& pending)
     }
     // A conflicting PC song of the same path gives way to the new file.
     const QString path = normalise(song.sourcePath());
-    for (int i = m_songs.size() - 1; i >= 0; --i)
+    for (int i = m_songs.size() - 1; i >= 0 && m_pcPaths.value(path) > 0; --i)
         if (!m_songs[i].local && normalise(m_songs[i].sourcePath()) == path) {
             for (FakePlaylist& playlist : m_playlists)
                 for (QString& id : playlist.songIds)
@@ -1315,6 +1317,7 @@ void FakePhone::trackComplete(PhoneConnection* connection, Pending& pending)
             removeSong(i);
         }
     pending.finished = true;
+    m_pcPaths[path] += 1;
     m_songs.append(song);
     QJsonObject reply{{QStringLiteral("ok"), true}, {QStringLiteral("libraryTrackCount"), count()}};
     if (!(pending.fault && pending.fault->kind == FakeFault::Kind::NoVerified))
@@ -1482,6 +1485,8 @@ void FakePhone::removeSong(int index)
         QFile::remove(m_songs[index].filePath);
     for (FakePlaylist& playlist : m_playlists)
         playlist.songIds.removeAll(id);
+    if (!m_songs[index].local)
+        m_pcPaths[normalise(m_songs[index].sourcePath())] -= 1;
     m_songs.removeAt(index);
 }
 

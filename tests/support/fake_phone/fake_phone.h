@@ -175,6 +175,7 @@ private:
     QString m_storeFolder;
 
     QList<FakeSong> m_songs;
+    QHash<QString, int> m_pcPaths; // normalised path → PC songs with it
     QList<FakePlaylist> m_playlists;
     QList<FakePairing> m_pairings;
     QStringList m_sessions;

@@ -13,6 +13,9 @@ namespace fakephone {
 namespace {
 
 constexpr qint64 chunkBytes = 256 * 1024;
+// Qt reads no more than this from the kernel ahead of us, so a fast client meets TCP's
+// back-pressure instead of growing the process.
+constexpr qint64 socketBufferBytes = 2 * chunkBytes;
 
 QByteArray reasonPhrase(int status)
 {
@@ -65,6 +68,7 @@ PhoneConnection::PhoneConnection(QTcpSocket* socket, PhoneConnectionHandler* han
     : QObject(parent), m_socket(socket), m_handler(handler)
 {
     m_socket->setParent(this);
+    m_socket->setReadBufferSize(socketBufferBytes);
     m_chunk.resize(chunkBytes);
     m_tick.setInterval(10);
     connect(&m_tick, &QTimer::timeout, this, [this] {
@@ -330,7 +334,7 @@ void PhoneConnection::afterReply()
     m_repliedEarly = false;
     m_throttle = 0;
     m_tick.stop();
-    m_socket->setReadBufferSize(0);
+    m_socket->setReadBufferSize(socketBufferBytes);
     QMetaObject::invokeMethod(this, &PhoneConnection::readAvailable, Qt::QueuedConnection);
 }
 
@@ -341,7 +345,6 @@ void PhoneConnection::closeGracefully()
     m_closedMidBody = m_state == State::Body && !m_repliedEarly;
     m_state = State::Dead;
     m_tick.stop();
-    m_socket->setReadBufferSize(0);
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         onDisconnected();
         return;
@@ -396,7 +399,7 @@ void PhoneConnection::throttle(qint64 bytesPerTick)
         m_tick.start();
     } else {
         m_tick.stop();
-        m_socket->setReadBufferSize(0);
+        m_socket->setReadBufferSize(socketBufferBytes);
     }
 }
 
