@@ -195,6 +195,12 @@ struct MetadataCase {
     const char* wantTitle;
 };
 
+// Test names carry the case name; the listing shows it instead of raw bytes.
+void PrintTo(const MetadataCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MetadataCountingTest : public FakePhoneRoutesTest, public ::testing::WithParamInterface<MetadataCase> {};
 
 TEST_P(MetadataCountingTest, CountsFollowTheMaster)
@@ -233,6 +239,11 @@ struct AuthCase {
     int status;
     const char* error;
 };
+
+void PrintTo(const AuthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AuthorisationTest : public FakePhoneRoutesTest, public ::testing::WithParamInterface<AuthCase> {};
 

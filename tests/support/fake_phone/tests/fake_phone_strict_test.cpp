@@ -50,6 +50,12 @@ struct BadRequest {
     const char* violation;
 };
 
+// Test names carry the case name; the listing shows it instead of raw bytes.
+void PrintTo(const BadRequest& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BadRequestTest : public FakePhoneStrictTest, public ::testing::WithParamInterface<BadRequest> {};
 
 TEST_P(BadRequestTest, RaisesItsStrictCheck)
@@ -114,6 +120,11 @@ struct TransportCase {
     QByteArray bytes;
     int status;
 };
+
+void PrintTo(const TransportCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TransportTest : public FakePhoneStrictTest, public ::testing::WithParamInterface<TransportCase> {};
 
@@ -184,6 +195,11 @@ struct FaultCase {
     int status;       // expected status of the faulty reply; 0: none arrives
     QByteArray body;  // expected body when a reply arrives
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FaultTest : public FakePhoneStrictTest, public ::testing::WithParamInterface<FaultCase> {};
 

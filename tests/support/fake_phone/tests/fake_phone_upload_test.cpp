@@ -99,6 +99,12 @@ struct CutCase {
     std::optional<FakeFault::Kind> fault; // none: the client cuts
 };
 
+// Test names carry the case name; the listing shows it instead of raw bytes.
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CutUploadTest : public FakePhoneUploadTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutUploadTest, StoresNothing)
@@ -141,6 +147,11 @@ struct ReplyFaultCase {
     bool ok;
     bool kept;
 };
+
+void PrintTo(const ReplyFaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TrackReplyFaultTest : public FakePhoneUploadTest, public ::testing::WithParamInterface<ReplyFaultCase> {};
 
