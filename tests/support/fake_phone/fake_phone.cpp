@@ -439,13 +439,9 @@ void FakePhone::checkHeaders(const RequestHead& head, const QString& path)
     const bool hasPin = head.count("x-zorviks-pin") > 0;
     const bool hasToken = head.count("x-zorviks-trust-token") > 0;
     const bool hasClient = head.count("x-zorviks-client-id") > 0;
-    if (path == QLatin1String("/health")) {
-        for (const auto& [key, value] : head.headers)
-            if (key.startsWith("x-zorviks-")) {
-                violation(QStringLiteral("/health: header %1 sent").arg(QString::fromUtf8(key)));
-                break;
-            }
-    }
+    // The client sends /health with an empty PIN; its trust headers still apply there.
+    if (path == QLatin1String("/health") && hasPin)
+        violation(QStringLiteral("/health: header x-zorviks-pin sent"));
     if (hasToken != hasClient)
         violation(QStringLiteral("%1: trust token and client id not sent together").arg(path));
     if (hasToken && hasClient

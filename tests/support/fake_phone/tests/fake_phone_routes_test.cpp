@@ -267,12 +267,16 @@ TEST_P(AuthorisationTest, AnswersByPinAndPair)
     EXPECT_EQ(reply.status, c.status);
     if (c.error)
         EXPECT_EQ(reply.error(), QString::fromUtf8(c.error));
+    // An empty PIN header, or one sent to the remote routes, is a client fault of its own.
+    if (c.pin != 3 && !(c.pin != 0 && c.target.startsWith("/remote/")))
+        EXPECT_EQ(phone.violations(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuthorisationTest,
     ::testing::Values(
         AuthCase{"healthNeedsNothing", "/health", 0, 0, 200, nullptr},
+        AuthCase{"healthTakesStalePair", "/health", 0, 2, 200, nullptr},
         AuthCase{"pin", "/sync/status", 1, 0, 200, nullptr},
         AuthCase{"pair", "/sync/status", 0, 1, 200, nullptr},
         AuthCase{"both", "/sync/status", 1, 1, 200, nullptr},

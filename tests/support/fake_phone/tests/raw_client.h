@@ -13,6 +13,13 @@
 #include <QTest>
 
 #include <optional>
+#include <ostream>
+
+// Readable failure messages for the violation lists.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace fakephone::testing {
 
