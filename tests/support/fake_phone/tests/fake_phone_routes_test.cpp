@@ -6,6 +6,9 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <memory>
+#include <vector>
+
 using namespace fakephone;
 using namespace fakephone::testing;
 
@@ -153,6 +156,23 @@ TEST_F(FakePhoneRoutesTest, SongRoundTripOverOneKeptAliveConnection)
 
     EXPECT_EQ(phone.violations(), QStringList());
     EXPECT_EQ(phone.maxConnections(), 1);
+}
+
+TEST_F(FakePhoneRoutesTest, ServesManyKeptAliveConnectionsAtOnce)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(clients.back()->connectTo(ports.http));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (auto& each : clients)
+            each->send(request("GET", "/sync/status", pinHeaders));
+        for (auto& each : clients)
+            EXPECT_EQ(each->reply().value_or(RawReply{}).status, 200);
+    }
+    EXPECT_EQ(phone.maxConnections(), 41);
+    EXPECT_EQ(phone.openConnections(), 41);
 }
 
 TEST_F(FakePhoneRoutesTest, PrepareMarksHeldConflictingAndNewSongs)
