@@ -482,15 +482,24 @@ TEST_F(HttpServerTest, FileThatShrinksEndsWithAClose)
 TEST_F(HttpServerTest, ClientGoneMidStreamCompletesDone)
 {
     start();
-    auto client = connect();
-    client->send(get("/stream"));
-    ASSERT_TRUE(waitUntil([&] { return routes_.streams.size() == 1; }));
-    ASSERT_TRUE(routes_.streams[0].write("first"));
-    ASSERT_TRUE(client->waitForBytes(10));
-    client->close();
-    ASSERT_TRUE(waitUntil([&] { return routes_.streamsDone == 1; }));
-    EXPECT_FALSE(routes_.streams[0].write("second"));
-    EXPECT_EQ(server_->connectionCount(), 0);
+    for (const bool halfClose : {false, true}) {
+        SCOPED_TRACE(halfClose ? "half-closed" : "closed");
+        routes_.streams.clear();
+        routes_.streamsDone = 0;
+        auto client = connect();
+        client->send(get("/stream"));
+        ASSERT_TRUE(waitUntil([&] { return routes_.streams.size() == 1; }));
+        ASSERT_TRUE(routes_.streams[0].write("first"));
+        ASSERT_TRUE(client->waitForBytes(10));
+        // Client bytes are read while the stream runs, so even its end of sending counts.
+        if (halfClose)
+            client->halfClose();
+        else
+            client->close();
+        ASSERT_TRUE(waitUntil([&] { return routes_.streamsDone == 1; }));
+        EXPECT_FALSE(routes_.streams[0].write("second"));
+        EXPECT_TRUE(waitUntil([&] { return server_->connectionCount() == 0; }));
+    }
 }
 
 TEST_F(HttpServerTest, FailingAndSilentHandlers)
