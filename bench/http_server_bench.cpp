@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -48,15 +49,22 @@ constexpr int kIdleConnections = 500;
 // "273\r\n" + chunk + "\r\n": the chunked framing of one 627-byte chunk.
 constexpr int kFrameBytes = 5 + kChunkBytes + 2;
 
+// Runs the event loop until the condition holds. It blocks between events, as the
+// program's own loop does: a spinning loop would poll every socket without pause and
+// measure itself.
 bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(50);
+    if (!condition())
+        loop.exec();
+    return condition();
 }
 
 qint64 nowNs()
@@ -321,7 +329,7 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
             ++sent;
         }
     });
-    tick.start(1000 / kChunksPerSecond / 2);
+    tick.start(1000 / kChunksPerSecond);
     spinUntil([&] { return sent >= chunksToSend; }, (kStreamSeconds + 20) * 1000);
     tick.stop();
     const double cpu = threadCpuSeconds() - cpuBefore;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -60,6 +61,30 @@ bool isFramingField(const QByteArray& name)
 }
 
 bool hasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
+
+// Bytes the kernel took (0 when its buffer is full), or -1 when the connection is gone.
+qint64 sendNow(qintptr descriptor, QByteArrayView bytes)
+{
+#ifdef Q_OS_WIN
+    const int sent = ::send(SOCKET(descriptor), bytes.data(), int(std::min<qsizetype>(bytes.size(), 1 << 30)), 0);
+    if (sent == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return sent;
+#else
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL;
+#else
+    constexpr int flags = 0;
+#endif
+    while (true) {
+        const ssize_t sent = ::send(int(descriptor), bytes.data(), size_t(bytes.size()), flags);
+        if (sent >= 0)
+            return sent;
+        if (errno != EINTR)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
+}
 
 } // namespace
 
@@ -157,8 +182,8 @@ void HttpConnection::processInput()
         startExchange(parser_.takeRequest());
         return;
     }
-    if (wantsContinue)
-        socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+    if (wantsContinue && !send("HTTP/1.1 100 Continue\r\n\r\n"))
+        return;
     if (parser_.hasPartialRequest()) {
         // The request's time runs from its first byte.
         if (timerKind_ != Timer::Request)
@@ -260,7 +285,7 @@ void HttpConnection::sendError(int status, bool close)
 {
     if (close)
         keepAlive_ = false;
-    socket_->write(head(status, {}, "Content-Length: 0\r\n"));
+    send(head(status, {}, "Content-Length: 0\r\n"));
     if (exchange_) {
         exchange_->body = HttpExchange::Body::Fixed;
         completeExchange();
@@ -279,7 +304,7 @@ void HttpConnection::sendFixed(HttpExchange* exchange, QByteArray body)
                           noBody ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n");
     if (!noBody && !requestIsHead_)
         out += body;
-    socket_->write(out);
+    send(out);
     completeExchange();
 }
 
@@ -292,8 +317,9 @@ bool HttpConnection::sendFile(HttpExchange* exchange, const QString& path)
         return false;
     exchange->body = HttpExchange::Body::File;
     fileRemaining_ = file_.size();
-    socket_->write(head(exchange->status, exchange->headers,
-                        "Content-Length: " + QByteArray::number(fileRemaining_) + "\r\n"));
+    send(head(exchange->status, exchange->headers, "Content-Length: " + QByteArray::number(fileRemaining_) + "\r\n"));
+    if (state_ == State::Closed)
+        return true;
     if (requestIsHead_ || fileRemaining_ == 0) {
         completeExchange();
         return true;
@@ -319,7 +345,7 @@ void HttpConnection::pumpFile()
             return;
         }
         fileRemaining_ -= piece.size();
-        socket_->write(piece);
+        send(piece);
     }
     if (state_ == State::SendingFile)
         completeExchange();
@@ -333,17 +359,16 @@ bool HttpConnection::beginStream(HttpExchange* exchange)
     // Client bytes are dropped while a stream runs, so the connection ends with it.
     if (!requestIsHead_)
         keepAlive_ = false;
-    socket_->write(head(exchange->status, exchange->headers,
-                        requestHttp11_ ? QByteArray("Transfer-Encoding: chunked\r\n") : QByteArray()));
+    if (!send(head(exchange->status, exchange->headers,
+                   requestHttp11_ ? QByteArray("Transfer-Encoding: chunked\r\n") : QByteArray())))
+        return false;
     if (requestIsHead_) {
         completeExchange();
         return true;
     }
     state_ = State::Streaming;
-    socket_->flush();
-    if (state_ == State::Streaming)
-        socket_->readAll();
-    return state_ == State::Streaming;
+    socket_->readAll();
+    return true;
 }
 
 bool HttpConnection::writeChunk(HttpExchange* exchange, const QByteArray& chunk)
@@ -364,11 +389,10 @@ bool HttpConnection::writeChunk(HttpExchange* exchange, const QByteArray& chunk)
         framed += "\r\n";
         framed += chunk;
         framed += "\r\n";
-        socket_->write(framed);
+        send(framed);
     } else {
-        socket_->write(chunk);
+        send(chunk);
     }
-    socket_->flush();
     return state_ == State::Streaming;
 }
 
@@ -382,7 +406,7 @@ void HttpConnection::finish(HttpExchange* exchange)
         break;
     case HttpExchange::Body::Stream:
         if (requestHttp11_)
-            socket_->write("0\r\n\r\n");
+            send("0\r\n\r\n");
         completeExchange();
         break;
     case HttpExchange::Body::Fixed:
@@ -393,6 +417,8 @@ void HttpConnection::finish(HttpExchange* exchange)
 
 void HttpConnection::completeExchange()
 {
+    if (state_ == State::Closed)
+        return;
     file_.close();
     if (const auto exchange = std::exchange(exchange_, nullptr))
         exchange->markComplete();
@@ -406,15 +432,35 @@ void HttpConnection::completeExchange()
 
 void HttpConnection::closeGracefully()
 {
+    if (state_ == State::Closed)
+        return;
     // Closing with unread client bytes would reset the connection and could destroy the
     // answer in flight; so the sending side ends first and the rest is read and dropped
     // until the client closes or the linger time passes.
     state_ = State::Closing;
     startTimer(Timer::Linger);
     socket_->readAll();
-    socket_->flush();
-    if (state_ == State::Closing)
-        endSending();
+    endSending();
+}
+
+bool HttpConnection::send(QByteArrayView bytes)
+{
+    if (state_ == State::Closed)
+        return false;
+    // Straight to the kernel while Qt holds nothing unsent: that spares a write-notifier
+    // round per answer and chunk. What the kernel does not take waits in Qt's buffer.
+    if (socket_->bytesToWrite() == 0) {
+        const qint64 sent = sendNow(socket_->socketDescriptor(), bytes);
+        if (sent < 0) {
+            drop();
+            return false;
+        }
+        bytes = bytes.sliced(sent);
+        if (bytes.isEmpty())
+            return true;
+    }
+    socket_->write(bytes.data(), bytes.size());
+    return true;
 }
 
 void HttpConnection::endSending()

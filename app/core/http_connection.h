@@ -56,6 +56,7 @@ private:
     void sendError(int status, bool close);
     void pumpFile();
     void completeExchange();
+    bool send(QByteArrayView bytes);
     void closeGracefully();
     void endSending();
     void startTimer(Timer kind);
