@@ -170,9 +170,13 @@ void HttpConnection::processInput()
     inputScheduled_ = false;
     if (state_ != State::Reading)
         return;
-    if (socket_->bytesAvailable() > 0)
+    // Socket bytes are taken only once the parser holds no whole request, so a client
+    // that pipelines without pause cannot grow the parser's buffer.
+    HttpRequestParser::Result result = parser_.parse();
+    if (result == HttpRequestParser::Result::NeedMore && socket_->bytesAvailable() > 0) {
         parser_.feed(socket_->readAll());
-    const HttpRequestParser::Result result = parser_.parse();
+        result = parser_.parse();
+    }
     if (result == HttpRequestParser::Result::Error) {
         sendError(parser_.errorStatus(), true);
         return;

@@ -175,6 +175,21 @@ TEST_F(HttpServerTest, KeepAliveAnswersRequestsAndPipelinedOnesInOrder)
     EXPECT_EQ(server_->connectionCount(), 1);
 }
 
+TEST_F(HttpServerTest, ManyPipelinedRequestsInOneWriteAreAnsweredInOrder)
+{
+    start();
+    auto client = connect();
+    QByteArray requests;
+    for (int n = 0; n < 3000; ++n)
+        requests += get("/fixed?n=" + QByteArray::number(n));
+    client->send(requests);
+    for (int n = 0; n < 3000; ++n) {
+        const RawHttpResponse response = client->readResponse(false, 20000);
+        ASSERT_EQ(response.body, "fixed " + QByteArray::number(n));
+    }
+    EXPECT_EQ(routes_.calls, 3000);
+}
+
 TEST_F(HttpServerTest, OldClientsAndConnectionCloseAreClosedAfterTheAnswer)
 {
     start();
