@@ -329,8 +329,15 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
             ++sent;
         }
     });
+    // The tick itself ends the loop, so nothing but the feed wakes the server thread.
+    QEventLoop feeding;
+    QObject::connect(&tick, &QTimer::timeout, &feeding, [&] {
+        if (sent >= chunksToSend)
+            feeding.quit();
+    });
+    QTimer::singleShot((kStreamSeconds + 20) * 1000, &feeding, &QEventLoop::quit);
     tick.start(1000 / kChunksPerSecond);
-    spinUntil([&] { return sent >= chunksToSend; }, (kStreamSeconds + 20) * 1000);
+    feeding.exec();
     tick.stop();
     const double cpu = threadCpuSeconds() - cpuBefore;
     const double seconds = wall.elapsed() / 1000.0;
