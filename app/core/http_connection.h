@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/http_request.h"
+#include "core/http_request_parser.h"
+#include "core/http_responder.h"
+#include "core/http_server.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class QTcpSocket;
+
+namespace app {
+
+class HttpServer;
+
+// One accepted socket: reads requests, runs the handler for one at a time and writes
+// its answer, with the server's limits and time-outs.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket* socket, HttpServer* server);
+    ~HttpConnection() override;
+
+    // Closes the socket now; the answer in progress completes.
+    void drop();
+    bool isClosed() const { return state_ == State::Closed; }
+
+    // The responder's calls; each checks that its exchange is the current one.
+    void sendFixed(HttpExchange* exchange, QByteArray body);
+    bool sendFile(HttpExchange* exchange, const QString& path);
+    bool beginStream(HttpExchange* exchange);
+    bool writeChunk(HttpExchange* exchange, const QByteArray& chunk);
+    void finish(HttpExchange* exchange);
+
+signals:
+    void closed(HttpConnection* connection);
+
+private:
+    enum class State { Reading, Handling, SendingFile, Streaming, Closing, Closed };
+    enum class Timer { None, Idle, Request, Progress, Linger };
+
+    void onReadyRead();
+    void processInput();
+    void scheduleInput();
+    void startExchange(HttpRequest request);
+    QCoro::Task<> runHandler(HttpHandler handler, HttpRequest request, HttpResponder responder);
+    void handlerEnded(HttpExchange* exchange, bool threw);
+    bool isCurrent(HttpExchange* exchange) const;
+    QByteArray head(int status, const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray framing) const;
+    void sendError(int status, bool close);
+    void pumpFile();
+    void completeExchange();
+    bool send(QByteArrayView bytes);
+    void closeGracefully();
+    void endSending();
+    void startTimer(Timer kind);
+    void onTimeout();
+
+    QTcpSocket* socket_;
+    HttpServer* server_;
+    HttpRequestParser parser_;
+    State state_ = State::Reading;
+    Timer timerKind_ = Timer::None;
+    QTimer timer_;
+    bool inputScheduled_ = false;
+    bool sendingEnded_ = false;
+
+    // The request being answered.
+    std::shared_ptr<HttpExchange> exchange_;
+    bool requestIsHead_ = false;
+    bool requestHttp11_ = true;
+    bool keepAlive_ = true;
+    QFile file_;
+    qint64 fileRemaining_ = 0;
+};
+
+} // namespace app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app_export.h"
+#include "core/http_request.h"
+#include "core/http_responder.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTcpServer;
+class QTimer;
+
+namespace app {
+
+class HttpConnection;
+
+// What one server accepts from its clients.
+struct APP_EXPORT HttpServerLimits {
+    qsizetype maxHeadBytes = 16 * 1024;         // request line and headers; beyond: 431
+    qsizetype maxBodyBytes = 64 * 1024;         // decoded body; beyond: 413
+    std::chrono::milliseconds requestTime{10000}; // a request's head and body, from its first byte
+    std::chrono::milliseconds idleTime{30000};  // between keep-alive requests
+    int maxConnections = 256;                   // further ones are closed at once
+    qint64 maxStreamBacklog = 2 * 1024 * 1024;  // unsent bytes of a stream; beyond: dropped
+    qint64 fileReadAhead = 256 * 1024;          // file bytes handed to the socket ahead of it
+};
+
+// Handles one request on the UI thread. It must not be a capturing lambda coroutine:
+// the request may outlive the handler object. Call a member coroutine from it instead.
+using HttpHandler = std::function<QCoro::Task<>(HttpRequest request, HttpResponder responder)>;
+
+// A small HTTP/1.1 server: one handler, many connections, unbuffered streams.
+class APP_EXPORT HttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    explicit HttpServer(HttpHandler handler, HttpServerLimits limits = {}, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Fields that every answer carries, the server's own error answers too.
+    void setCommonHeaders(QList<Header> headers) { commonHeaders_ = std::move(headers); }
+    const QList<Header>& commonHeaders() const { return commonHeaders_; }
+    const HttpServerLimits& limits() const { return limits_; }
+    const HttpHandler& handler() const { return handler_; }
+
+    // None when listening, else the error text for the user.
+    std::optional<QString> listen(const QHostAddress& address, quint16 port);
+    bool isListening() const;
+    quint16 serverPort() const;
+    // Stops listening and drops every connection at once; waiting handlers see done().
+    void close();
+    int connectionCount() const { return int(connections_.size()); }
+
+private:
+    void acceptConnections();
+    void acceptFailed();
+    void forget(HttpConnection* connection);
+
+    HttpHandler handler_;
+    HttpServerLimits limits_;
+    QList<Header> commonHeaders_;
+    QTcpServer* listener_ = nullptr;
+    QTimer* resumeTimer_ = nullptr;
+    QList<HttpConnection*> connections_;
+};
+
+} // namespace app
