@@ -15,13 +15,13 @@ MusicFolderReachability::MusicFolderReachability(SyncPageState& page, QObject* p
 
 void MusicFolderReachability::checkIfDue()
 {
-    if (sinceCheck_.isValid() && sinceCheck_.elapsed() >= kRecheckMs)
+    if (lastCheckMs_ && page_.clock().monotonicMs() - *lastCheckMs_ >= kRecheckMs)
         check();
 }
 
 void MusicFolderReachability::check()
 {
-    sinceCheck_.start();
+    lastCheckMs_ = page_.clock().monotonicMs();
     for (const QString& folder : page_.library().sourceFolders) {
         if (checking_.contains(folder))
             continue;

@@ -2,11 +2,12 @@
 
 #include "app_export.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace app {
 
@@ -17,7 +18,8 @@ class SyncPageState;
 class APP_EXPORT MusicFolderReachability : public QObject {
     Q_OBJECT
 public:
-    // A new check starts at the first checkIfDue() this long after the last check.
+    // A new check starts at the first checkIfDue() this long after the last check, on the
+    // page state's monotonic clock.
     static constexpr int kRecheckMs = 2000;
 
     explicit MusicFolderReachability(SyncPageState& page, QObject* parent = nullptr);
@@ -32,7 +34,7 @@ private:
     SyncPageState& page_;
     QHash<QString, bool> reachable_;
     QSet<QString> checking_;
-    QElapsedTimer sinceCheck_;
+    std::optional<qint64> lastCheckMs_;
 };
 
 } // namespace app

@@ -162,6 +162,7 @@ TEST_F(SettingsPageTest, AFolderThatIsGoneShowsAsUnreachable)
     const QString gone = testing_support::makeTempFolder();
     ASSERT_TRUE(QDir(gone).removeRecursively());
     page_->library().sourceFolders = {present, gone};
+    page_->clock().advance(0); // holds the monotonic clock still
     show();
 
     ASSERT_TRUE(waitUntil([&] { return !settings_->folderReachable(gone); }));
@@ -176,17 +177,16 @@ TEST_F(SettingsPageTest, AFolderThatIsGoneShowsAsUnreachable)
     EXPECT_EQ(states[1]->text(), QStringLiteral("Ordner momentan nicht erreichbar"));
     EXPECT_FALSE(named<QLabel>("noFolderText")->isVisibleTo(settings_.get()));
 
-    // It comes back: the next check after the pause shows it again.
+    // It comes back: refreshes within the pause check nothing, the first one after it does.
     ASSERT_TRUE(QDir().mkpath(gone));
-    QElapsedTimer timer;
-    timer.start();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            page_->setState([] {});
-            return settings_->folderReachable(gone);
-        },
-        SettingsPage::kFolderRecheckMs + 3000));
-    EXPECT_GE(timer.elapsed(), SettingsPage::kFolderRecheckMs - 500);
+    page_->setState([] {});
+    settle(50);
+    EXPECT_FALSE(settings_->folderReachable(gone));
+    page_->clock().advance(SettingsPage::kFolderRecheckMs);
+    ASSERT_TRUE(waitUntil([&] {
+        page_->setState([] {});
+        return settings_->folderReachable(gone);
+    }));
 }
 
 TEST_F(SettingsPageTest, NoFolderShowsTheEmptyText)
