@@ -2,9 +2,7 @@
 
 #include "core/task.h"
 #include "library/library_state.h"
-#include "playback/playback_state.h"
 #include "ui/group_header.h"
-#include "shell/main_frame.h"
 #include "shell/sync_page_state.h"
 #include "ui/theme.h"
 
@@ -77,7 +75,13 @@ NavItem* libraryNavigationItem(SyncPageState& page, int id, QWidget* parent)
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     if (!entry)
         return nullptr;
-    return navItem(page, id, entry->icon, entry->label, /*nested=*/true, parent);
+    auto* item = new NavItem(entry->icon, entry->label, /*nested=*/true, parent);
+    item->setTargetPage(id);
+    const PageId target = static_cast<PageId>(id);
+    QObject::connect(item, &NavItem::clicked, &page, [&page, target] { page.navigateTo(target); });
+    item->setHighlighted(page.navItemHighlighted(target));
+    item->setBadge(page.navBadge(target));
+    return item;
 }
 
 void dropLibraryMenuItem(SyncPageState& page, int draggedId, int targetId)
@@ -97,10 +101,11 @@ DraggableLibraryNavItem::DraggableLibraryNavItem(SyncPageState& page, const Libr
     : NavItem(entry.icon, entry.label, /*nested=*/true, parent), page_(page), id_(entry.id), icon_(entry.icon)
 {
     setTargetPage(id_);
-    connect(this, &NavItem::clicked, &page_, [&page = page_, id = id_] { navigateTo(page, id); });
-    setHighlighted(navItemHighlighted(page_, id_));
-    if (id_ == 13)
-        setBadge(int(page_.playback().playbackQueue.size()));
+    const PageId target = static_cast<PageId>(id_);
+    connect(this, &NavItem::clicked, &page_, [&page = page_, target] { page.navigateTo(target); });
+    setHighlighted(page_.navItemHighlighted(target));
+    if (target == PageId::Queue)
+        setBadge(page_.navBadge(target));
     holdTimer_.setSingleShot(true);
     holdTimer_.setInterval(kHoldMs);
     connect(&holdTimer_, &QTimer::timeout, this, &DraggableLibraryNavItem::beginDrag);

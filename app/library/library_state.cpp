@@ -264,7 +264,8 @@ QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetai
 
 void LibraryState::showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
 {
-    lastMenuRequest = MenuRequest{QStringLiteral("track"), track.path(), globalPosition}; // not built yet
+    Q_UNUSED(track);
+    Q_UNUSED(globalPosition); // not built yet
 }
 
 

@@ -156,13 +156,6 @@ public:
     // Writes the rating into an MP3 file, then into the library entry (and the selected and
     // current queue track), refreshes the auto playlists and saves; failures go to the snack bar.
     QCoro::Task<> setTrackRating(DesktopLibraryTrack track, qint64 stars);
-    // Until the track menu exists its seam only notes what it was asked to open.
-    struct MenuRequest {
-        QString menu; // "track"
-        QString trackPath;
-        QPoint position;
-    };
-    std::optional<MenuRequest> lastMenuRequest;
     // The sidebar group's menu: the customisation dialog, or one entry shown or hidden
     // (then saves); the last visible entry is never hidden.
     QCoro::Task<> showLibraryMenuContextMenu(QPoint globalPosition);

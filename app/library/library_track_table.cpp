@@ -4,7 +4,6 @@
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/rating_stars.h"
-#include "playback/playback_state.h"
 #include "ui/icons.h"
 #include "shell/sync_page_state.h"
 #include "ui/theme.h"
@@ -25,12 +24,6 @@
 namespace app {
 
 namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QString sortKeyOf(const LibraryTrackModel& model, int column)
 {
@@ -121,7 +114,7 @@ void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         return;
     const DesktopLibraryTrack& track = model_.trackAt(row);
     const ThemeColors& colors = themeColors();
-    const std::optional<DesktopLibraryTrack>& session = page_.playback().playbackSessionTrack;
+    const DesktopLibraryTrack* session = page_.playbackSessionTrack();
     const bool playing = session && session->normalizedPath() == track.normalizedPath();
     const QRect cell = option.rect;
 
@@ -475,7 +468,7 @@ void LibraryTrackView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const DesktopLibraryTrack track = model_.trackAt(row);
-    detach(page_.playback().startLibraryTrack(track, model_.rows().toList()));
+    page_.startLibraryTrack(track, model_.rows().toList());
 }
 
 void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)

@@ -1,7 +1,6 @@
 #include "library/library_state.h"
 
 #include "library/mp3_tag_writer.h"
-#include "playback/playback_state.h"
 #include "ui/dialog_actions.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
@@ -68,11 +67,7 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
         replaceLibraryTrack(index, rated);
         if (selectedTrack && selectedTrack->path() == track.path())
             selectedTrack = rated;
-        PlaybackState& playback = page_.playback();
-        const int current = playback.currentQueueIndex;
-        if (current >= 0 && current < playback.playbackQueue.size()
-            && playback.playbackQueue[current].normalizedPath() == rated.normalizedPath())
-            playback.playbackQueue[current] = rated;
+        page_.updateQueueTrack(rated);
     });
     auto refreshing = refreshAutoPlaylists(false);
     co_await refreshing;

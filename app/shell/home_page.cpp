@@ -4,7 +4,6 @@
 #include "library/library_state.h"
 #include "network/network_state.h"
 #include "network/radio_card.h"
-#include "playback/home_playback_seams.h"
 #include "playback/playback_state.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
@@ -35,12 +34,6 @@ constexpr int kCardGap = 12;
 constexpr int kRecentCount = 6;
 constexpr int kPlaylistCount = 4;
 constexpr int kFavoriteCount = 5;
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QFont sizedFont(int pixelSize, int weight)
 {
@@ -319,7 +312,7 @@ HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& tra
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
-    column->addWidget(nowPlayingCover(page.playback(), track, 128, this));
+    column->addWidget(page.nowPlayingCover(track, 128, this));
     title_ = new ElidedLabel(track.title(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
     artist_ = new ElidedLabel(track.artist(), themeFont(TextRole::BodySmall), 1, colors.onSurfaceVariant, this);
     column->addWidget(title_);
@@ -491,7 +484,7 @@ void HomeHero::rebuildCover()
     const auto& track = page_.library().selectedTrack;
     const int size = compact_ ? 92 : 170;
     if (track)
-        cover_ = nowPlayingCover(page_.playback(), *track, size, this);
+        cover_ = page_.nowPlayingCover(*track, size, this);
     else
         cover_ = new EqualizerTile(size, compact_ ? 42 : 68, this);
     coverSlot_->addWidget(cover_);
@@ -694,7 +687,7 @@ void HomePage::refreshRecent()
             page_.setState([this, track] { page_.library().selectedTrack = track; });
         });
         connect(card, &HomeClickCard::doubleClicked, this, [this, track] {
-            startLibraryTrack(page_.playback(), track, page_.library().libraryTracks());
+            page_.startLibraryTrack(track, page_.library().libraryTracks());
         });
         rowLayout->addWidget(card);
     }
@@ -716,7 +709,7 @@ void HomePage::refreshMixes()
         auto* card = new HomeMixCard(mix, mixBody_);
         connect(card, &HomeClickCard::clicked, this, [this, mix] { openGeneratedMix(page_.library(), mix); });
         connect(card, &HomeClickCard::doubleClicked, this,
-                [this, mix] { playPlaylistTracks(page_.playback(), mix.tracks); });
+                [this, mix] { page_.playPlaylistTracks(mix.tracks); });
         mixBody_->layout()->addWidget(card);
     }
 }

@@ -70,20 +70,6 @@ constexpr std::array<PageTexts, 27> kPages = {{
 
 bool knownPage(int id) { return id >= 0 && id < int(kPages.size()); }
 
-std::optional<int> navBadge(const SyncPageState& page, int id)
-{
-    switch (id) {
-    case 13:
-        return int(page.playback().playbackQueue.size());
-    case 2:
-        return int(page.sync().syncSongCount());
-    case 4:
-        return int(page.logLines().size());
-    default:
-        return std::nullopt;
-    }
-}
-
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -142,35 +128,15 @@ QString topBarSubtitle(const SyncPageState& page)
     return knownPage(page.pageId) ? pageSubtitle(page.pageId) : QStringLiteral("Wähle eine Funktion aus dem Menü.");
 }
 
-void navigateTo(SyncPageState& page, int pageId)
-{
-    page.setState([&] {
-        LibraryState& lib = page.library();
-        if (pageId == 7)
-            lib.applyLibraryView(QStringLiteral("library:all"));
-        if (pageId == 14)
-            lib.applyLibraryView(QStringLiteral("library:recent"));
-        page.pageId = pageId;
-        lib.openedLibraryGroupName.reset();
-        lib.openedLibraryGroupTracks = std::nullopt;
-        lib.openedLibraryGroupOrigin.reset();
-    });
-    page.saveDesktopLibraryInBackground();
-}
-
-bool navItemHighlighted(const SyncPageState& page, int pageId)
-{
-    return page.pageId == pageId || (page.pageId == 7 && page.library().openedLibraryGroupOrigin == pageId);
-}
-
 NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label, bool nested,
                  QWidget* parent)
 {
     auto* item = new NavItem(icon, label, nested, parent);
     item->setTargetPage(pageId);
-    QObject::connect(item, &NavItem::clicked, &page, [&page, pageId] { navigateTo(page, pageId); });
-    item->setHighlighted(navItemHighlighted(page, pageId));
-    item->setBadge(navBadge(page, pageId));
+    const PageId target = static_cast<PageId>(pageId);
+    QObject::connect(item, &NavItem::clicked, &page, [&page, target] { page.navigateTo(target); });
+    item->setHighlighted(page.navItemHighlighted(target));
+    item->setBadge(page.navBadge(target));
     return item;
 }
 
@@ -330,8 +296,9 @@ void Sidebar::refresh()
     const LibraryState& lib = page_.library();
     for (NavItem* item : items()) {
         if (item->targetPage() >= 0) {
-            item->setHighlighted(navItemHighlighted(page_, item->targetPage()));
-            item->setBadge(navBadge(page_, item->targetPage()));
+            const PageId target = static_cast<PageId>(item->targetPage());
+            item->setHighlighted(page_.navItemHighlighted(target));
+            item->setBadge(page_.navBadge(target));
         } else {
             item->setHighlighted(lib.openedLibraryGroupOrigin == 12 && lib.openedLibraryGroupName == item->label());
         }

@@ -28,11 +28,6 @@ APP_EXPORT QString pageSubtitle(int pageId);
 APP_EXPORT QString topBarTitle(const SyncPageState& page);
 APP_EXPORT QString topBarSubtitle(const SyncPageState& page);
 
-// What a navigation tap does: apply the view of pages 7 and 14, show the page, close an
-// opened sub-list, then save.
-APP_EXPORT void navigateTo(SyncPageState& page, int pageId);
-// Whether a navigation row is highlighted; the group page a sub-list came from stays marked.
-APP_EXPORT bool navItemHighlighted(const SyncPageState& page, int pageId);
 // One navigation row of the sidebar.
 APP_EXPORT NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label,
                             bool nested = false, QWidget* parent = nullptr);

@@ -52,6 +52,77 @@ void SyncPageState::setState(const std::function<void()>& mutation)
     QMetaObject::invokeMethod(this, &SyncPageState::announceChange, Qt::QueuedConnection);
 }
 
+void SyncPageState::navigateTo(PageId target)
+{
+    setState([&] {
+        LibraryState& lib = library();
+        if (target == PageId::AllTracks)
+            lib.applyLibraryView(QStringLiteral("library:all"));
+        if (target == PageId::RecentlyPlayed)
+            lib.applyLibraryView(QStringLiteral("library:recent"));
+        pageId = pageNumber(target);
+        lib.openedLibraryGroupName.reset();
+        lib.openedLibraryGroupTracks = std::nullopt;
+        lib.openedLibraryGroupOrigin.reset();
+    });
+    saveDesktopLibraryInBackground();
+}
+
+void SyncPageState::showPage(PageId target)
+{
+    setState([&] { pageId = pageNumber(target); });
+}
+
+bool SyncPageState::navItemHighlighted(PageId target) const
+{
+    const int id = pageNumber(target);
+    return pageId == id || (pageId == pageNumber(PageId::AllTracks) && library().openedLibraryGroupOrigin == id);
+}
+
+std::optional<int> SyncPageState::navBadge(PageId target) const
+{
+    switch (target) {
+    case PageId::Queue:
+        return int(playback().playbackQueue.size());
+    case PageId::SyncSources:
+        return int(sync().syncSongCount());
+    case PageId::SyncActivity:
+        return int(logLines().size());
+    default:
+        return std::nullopt;
+    }
+}
+
+void SyncPageState::startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue)
+{
+    detach(playback().startLibraryTrack(track, queue));
+}
+
+void SyncPageState::playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks)
+{
+    playback().playPlaylistTracks(tracks);
+}
+
+QWidget* SyncPageState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
+{
+    return playback().nowPlayingCover(track, size, parent);
+}
+
+const DesktopLibraryTrack* SyncPageState::playbackSessionTrack() const
+{
+    const std::optional<DesktopLibraryTrack>& session = playback().playbackSessionTrack;
+    return session ? &*session : nullptr;
+}
+
+void SyncPageState::updateQueueTrack(const DesktopLibraryTrack& track)
+{
+    PlaybackState& player = playback();
+    const int current = player.currentQueueIndex;
+    if (current >= 0 && current < player.playbackQueue.size()
+        && player.playbackQueue[current].normalizedPath() == track.normalizedPath())
+        player.playbackQueue[current] = track;
+}
+
 void SyncPageState::announceChange()
 {
     changePending_ = false;

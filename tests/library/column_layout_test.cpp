@@ -1,7 +1,7 @@
+#include "core/task.h"
 #include "library/column_layout.h"
 #include "library/library_state.h"
 #include "library/library_track_table.h"
-#include "shell/settings_seams.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
@@ -208,7 +208,7 @@ TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
-    showColumnLayoutDialog(*page_);
+    detach(lib().showColumnLayoutDialog());
     dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     // Closing any other way keeps what was changed.

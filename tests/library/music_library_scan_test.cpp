@@ -5,7 +5,6 @@
 #include "library/audio_test_files.h"
 #include "shell/document/desktop_library_data.h"
 #include "shell/document/desktop_library_store.h"
-#include "shell/settings_seams.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
@@ -83,7 +82,7 @@ protected:
             acceptLabels_.append(label);
             return std::optional<QString>(answer);
         });
-        runTask(app::addMusicLibraryFolder(*page_), kScanMs);
+        runTask(library().addMusicLibraryFolder(), kScanMs);
     }
     // Log lines carry a time prefix.
     bool logged(const QString& text) const
@@ -163,7 +162,7 @@ TEST_F(MusicScanTest, AddedFolderIsScannedSortedSavedAndLogged)
 
     // Cancel and a blank answer change nothing.
     app::setFolderChoiceAnswer([](const QString&) { return std::optional<QString>(); });
-    runTask(app::addMusicLibraryFolder(*page_));
+    runTask(library().addMusicLibraryFolder());
     addFolder(QStringLiteral("   "));
     EXPECT_EQ(library().sourceFolders.size(), 2);
 }
@@ -261,7 +260,7 @@ TEST_F(MusicScanTest, MissingFolderIsCountedAndKeepsItsTracks)
     EXPECT_EQ(track(drive + "/a.mp3")->playCount(), 5);
 
     // Removing the folder drops its tracks and stores the shorter list.
-    runTask(app::removeMusicLibraryFolder(*page_, drive), kScanMs);
+    runTask(library().removeMusicLibraryFolder(drive), kScanMs);
     EXPECT_EQ(library().sourceFolders, QStringList{music_});
     EXPECT_EQ(track(drive + "/a.mp3"), nullptr);
     EXPECT_EQ(library().libraryTracks().size(), 1);
@@ -335,7 +334,6 @@ TEST_F(MusicScanTest, SecondRequestReturnsAtOnceAndImportDiscardsResult)
     };
     auto running = first();
     ASSERT_TRUE(library().libraryScanRunning);
-    EXPECT_TRUE(app::libraryScanRunning(*page_));
     runTask(library().scanMusicLibrary(), 100); // returns while the first still runs
     EXPECT_FALSE(firstDone);
     library().mediaMonkeyImportRunning = true;
