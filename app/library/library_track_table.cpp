@@ -1,9 +1,11 @@
 #include "library/library_track_table.h"
 
 #include "core/task.h"
+#include "library/column_layout.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/rating_stars.h"
+#include "library/track_rating.h"
 #include "ui/icons.h"
 #include "shell/sync_page_state.h"
 #include "ui/theme.h"
@@ -346,7 +348,7 @@ void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int 
 
 void LibraryTrackHeader::contextMenuEvent(QContextMenuEvent* event)
 {
-    detach(page_.library().showColumnContextMenu(event->globalPos()));
+    detach(showColumnContextMenu(page_, event->globalPos()));
     event->accept();
 }
 
@@ -447,7 +449,7 @@ void LibraryTrackView::mouseReleaseEvent(QMouseEvent* event)
     if (onRatingStars(position, row)) {
         // The stars are a button of their own: their tap opens the rating menu.
         lib.libraryMouseSelectionPending = false;
-        detach(lib.showRatingMenu(track, event->globalPosition().toPoint()));
+        detach(showRatingMenu(page_, track, event->globalPosition().toPoint()));
         return;
     }
     if (lib.consumeLibraryMouseSelection())
@@ -478,7 +480,7 @@ void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)
     if (row < 0 || event->reason() != QContextMenuEvent::Mouse)
         return;
     const DesktopLibraryTrack track = model_.trackAt(row);
-    page_.library().showTrackContextMenu(track, event->globalPos());
+    showTrackContextMenu(page_, track, event->globalPos());
 }
 
 bool LibraryTrackView::onRatingStars(const QPoint& position, int row) const
@@ -643,6 +645,13 @@ void LibraryTrackTable::applyColumns()
         header->resizeSection(column, widths[column]);
     shownDetails_ = details;
     shownWidths_ = widths;
+}
+
+void showTrackContextMenu(SyncPageState& page, const DesktopLibraryTrack& track, const QPoint& globalPosition)
+{
+    Q_UNUSED(page);
+    Q_UNUSED(track);
+    Q_UNUSED(globalPosition); // not built yet
 }
 
 } // namespace app

@@ -448,10 +448,9 @@ HomeHero::HomeHero(SyncPageState& page, QWidget* parent) : QFrame(parent), page_
     body_->addLayout(texts, 1);
 
     connect(primary_, &QPushButton::clicked, this, [this] {
-        const int target = page_.library().selectedTrack ? 6 : 7;
-        page_.setState([this, target] { page_.pageId = target; });
+        page_.showPage(page_.library().selectedTrack ? PageId::Player : PageId::AllTracks);
     });
-    connect(radio_, &QPushButton::clicked, this, [this] { page_.setState([this] { page_.pageId = 15; }); });
+    connect(radio_, &QPushButton::clicked, this, [this] { page_.showPage(PageId::InternetRadio); });
 
     arrange(false);
     refresh();
@@ -545,7 +544,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     column->addSpacing(28);
 
     column->addWidget(new HomeSectionHeader(QStringLiteral("Schnellzugriff"), QStringLiteral("Mediathek öffnen"),
-                                            [this] { navigate(7); }, content()));
+                                            [this] { navigate(PageId::AllTracks); }, content()));
     auto* shortcutRow = new QWidget(content());
     auto* shortcutFlow = new FlowLayout(shortcutRow, kCardGap, kCardGap);
     const ThemeColors& colors = themeColors();
@@ -553,17 +552,17 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
         const char* title;
         const char* icon;
         QColor color;
-        int target;
+        PageId target;
     };
     const Shortcut table[] = {
-        {"Alle Titel", "library_music", colors.primary, 7},
-        {"Radio", "radio", colors.tertiary, 15},
-        {"Warteschlange", "queue_music", colors.secondary, 13},
-        {"Playlists", "playlist_play", QColor(0xFFFFB86B), 12},
+        {"Alle Titel", "library_music", colors.primary, PageId::AllTracks},
+        {"Radio", "radio", colors.tertiary, PageId::InternetRadio},
+        {"Warteschlange", "queue_music", colors.secondary, PageId::Queue},
+        {"Playlists", "playlist_play", QColor(0xFFFFB86B), PageId::Playlists},
     };
     for (const Shortcut& s : table) {
         auto* card = new HomeTileCard(260, QString::fromUtf8(s.title), {}, QString::fromUtf8(s.icon), s.color, shortcutRow);
-        const int target = s.target;
+        const PageId target = s.target;
         connect(card, &HomeClickCard::clicked, this, [this, target] { navigate(target); });
         shortcutFlow->addWidget(card);
         shortcuts_.append(card);
@@ -572,7 +571,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
 
     auto* recentSection = section(column);
     recentHeader_ = new HomeSectionHeader(QStringLiteral("Zuletzt gehört"), QStringLiteral("Alle anzeigen"),
-                                          [this] { navigate(14); }, recentSection);
+                                          [this] { navigate(PageId::RecentlyPlayed); }, recentSection);
     recentSection->layout()->addWidget(recentHeader_);
     recentBody_ = new QWidget(recentSection);
     new QVBoxLayout(recentBody_);
@@ -593,7 +592,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     playlistSection_ = section(column);
     playlistSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Deine Playlists"),
                                                                 QStringLiteral("Alle Playlists"),
-                                                                [this] { navigate(12); }, playlistSection_));
+                                                                [this] { navigate(PageId::Playlists); }, playlistSection_));
     playlistBody_ = new QWidget(playlistSection_);
     new FlowLayout(playlistBody_, kCardGap, kCardGap);
     playlistSection_->layout()->addWidget(playlistBody_);
@@ -601,7 +600,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     favoriteSection_ = section(column);
     favoriteSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Lieblingssender"),
                                                                 QStringLiteral("Radio öffnen"),
-                                                                [this] { navigate(15); }, favoriteSection_));
+                                                                [this] { navigate(PageId::InternetRadio); }, favoriteSection_));
     favoriteBody_ = new QWidget(favoriteSection_);
     new FlowLayout(favoriteBody_, kCardGap, kCardGap);
     favoriteSection_->layout()->addWidget(favoriteBody_);
@@ -620,10 +619,7 @@ QWidget* HomePage::section(QVBoxLayout* column)
     return widget;
 }
 
-void HomePage::navigate(int pageId)
-{
-    page_.setState([this, pageId] { page_.pageId = pageId; });
-}
+void HomePage::navigate(PageId pageId) { page_.showPage(pageId); }
 
 void HomePage::refresh()
 {
@@ -646,13 +642,13 @@ void HomePage::refreshRecent()
 {
     const LibraryState& lib = page_.library();
     // An empty library matters for the empty state's button even with the same paths.
-    if (recentRevision_ == lib.libraryTracksRevision() && recentPaths_ == lib.recentlyPlayedPaths)
+    if (recentRevision_ == lib.libraryTracksRevision() && recentPaths_ == *lib.recentlyPlayedPaths)
         return;
     recentRevision_ = lib.libraryTracksRevision();
-    recentPaths_ = lib.recentlyPlayedPaths;
+    recentPaths_ = *lib.recentlyPlayedPaths;
 
     QList<DesktopLibraryTrack> recent;
-    for (const QString& path : lib.recentlyPlayedPaths) {
+    for (const QString& path : *lib.recentlyPlayedPaths) {
         if (recent.size() == kRecentCount)
             break;
         if (const DesktopLibraryTrack* track = lib.trackForPath(path))
@@ -663,7 +659,7 @@ void HomePage::refreshRecent()
     recentHeader_->action()->setVisible(!recent.isEmpty());
     if (recent.isEmpty()) {
         const bool hasTracks = !lib.libraryTracks().isEmpty();
-        const int target = hasTracks ? 7 : 5;
+        const PageId target = hasTracks ? PageId::AllTracks : PageId::Settings;
         recentBody_->layout()->addWidget(new HomeEmptyState(
             hasTracks ? QStringLiteral("Titel entdecken") : QStringLiteral("Musikquellen einrichten"),
             [this, target] { navigate(target); }, recentBody_));

@@ -1,9 +1,12 @@
 #include "shell/settings_seams.h"
 
 #include "core/task.h"
+#include "library/column_layout.h"
+#include "library/library_menu.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVariant>
 
@@ -23,9 +26,9 @@ QCoro::Task<> removeMusicLibraryFolder(SyncPageState& page, QString folder)
     return page.library().removeMusicLibraryFolder(std::move(folder));
 }
 
-void showColumnLayoutDialog(SyncPageState& page) { detach(page.library().showColumnLayoutDialog()); }
+void showColumnLayoutDialog(SyncPageState& page) { detach(app::showColumnLayoutDialog(page, QApplication::activeWindow())); }
 
-void showLibraryMenuDialog(SyncPageState& page) { detach(page.library().showLibraryMenuDialog()); }
+void showLibraryMenuDialog(SyncPageState& page) { detach(app::showLibraryMenuDialog(page, QApplication::activeWindow())); }
 
 QWidget* libraryStatisticsCard(SyncPageState&) { return nullptr; }
 

@@ -60,7 +60,7 @@ void SyncPageState::navigateTo(PageId target)
             lib.applyLibraryView(QStringLiteral("library:all"));
         if (target == PageId::RecentlyPlayed)
             lib.applyLibraryView(QStringLiteral("library:recent"));
-        pageId = pageNumber(target);
+        pageId = target;
         lib.openedLibraryGroupName.reset();
         lib.openedLibraryGroupTracks = std::nullopt;
         lib.openedLibraryGroupOrigin.reset();
@@ -70,13 +70,12 @@ void SyncPageState::navigateTo(PageId target)
 
 void SyncPageState::showPage(PageId target)
 {
-    setState([&] { pageId = pageNumber(target); });
+    setState([&] { pageId = target; });
 }
 
 bool SyncPageState::navItemHighlighted(PageId target) const
 {
-    const int id = pageNumber(target);
-    return pageId == id || (pageId == pageNumber(PageId::AllTracks) && library().openedLibraryGroupOrigin == id);
+    return pageId == target || (pageId == PageId::AllTracks && library().openedLibraryGroupOrigin == target);
 }
 
 std::optional<int> SyncPageState::navBadge(PageId target) const
@@ -375,17 +374,21 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.titleColumnWidth = lib.titleColumnWidth;
     d.viewSettings = lib.viewSettings;
     d.activeLibraryViewKey = lib.activeLibraryViewKey;
-    d.recentlyPlayedPaths = lib.recentlyPlayedPaths;
+    d.recentlyPlayedPaths = *lib.recentlyPlayedPaths;
     d.listeningEvents = play.listeningEvents;
-    d.hiddenLibraryMenuItems = lib.hiddenLibraryMenuItems;
-    d.libraryMenuOrder = lib.libraryMenuOrder;
+    // The document stores page numbers.
+    for (const PageId hidden : lib.hiddenLibraryMenuItems)
+        d.hiddenLibraryMenuItems.insert(pageNumber(hidden));
+    d.libraryMenuOrder.clear();
+    for (const PageId entry : lib.libraryMenuOrder)
+        d.libraryMenuOrder.append(pageNumber(entry));
     d.playCountSettings = play.playCountSettings;
     d.speakingModeSettings = play.speakingModeSettings;
     d.equalizerSettings = play.equalizerSettings;
     d.playbackSettings = play.playbackSettings;
     d.radioFavorites = network().radioFavorites;
     d.lastPlayedAtIso = *lib.lastPlayedAtIso;
-    d.lastPageIndex = pageId;
+    d.lastPageIndex = pageNumber(pageId);
     if (lib.selectedTrack)
         d.selectedTrackPath = lib.selectedTrack->path();
     d.playbackQueuePaths.reserve(play.playbackQueue.size());
@@ -401,7 +404,8 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
         for (const DesktopLibraryTrack& track : *opened)
             d.openedLibraryGroupPaths.append(track.path());
     }
-    d.openedLibraryGroupOrigin = lib.openedLibraryGroupOrigin;
+    if (lib.openedLibraryGroupOrigin)
+        d.openedLibraryGroupOrigin = pageNumber(*lib.openedLibraryGroupOrigin);
     d.librarySearch = lib.librarySearch;
     d.syncAddress = sync().syncAddressController.trimmed();
     d.showManualConnection = sync().showManualConnection;
@@ -435,8 +439,17 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
 
     lib.recentlyPlayedPaths = d.recentlyPlayedPaths;
     play.listeningEvents = d.listeningEvents;
-    lib.hiddenLibraryMenuItems = d.hiddenLibraryMenuItems;
-    lib.libraryMenuOrder = d.libraryMenuOrder;
+    // Numbers that name no page are dropped.
+    lib.hiddenLibraryMenuItems.clear();
+    for (const int hidden : d.hiddenLibraryMenuItems) {
+        if (const std::optional<PageId> id = pageIdFromNumber(hidden))
+            lib.hiddenLibraryMenuItems.insert(*id);
+    }
+    lib.libraryMenuOrder.clear();
+    for (const int entry : d.libraryMenuOrder) {
+        if (const std::optional<PageId> id = pageIdFromNumber(entry))
+            lib.libraryMenuOrder.append(*id);
+    }
 
     play.playCountSettings = d.playCountSettings;
     play.speakingModeSettings = d.speakingModeSettings;
@@ -472,7 +485,7 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
         return track ? std::optional(*track) : std::nullopt;
     };
 
-    pageId = std::clamp(d.lastPageIndex, 0, 26);
+    pageId = static_cast<PageId>(std::clamp(d.lastPageIndex, 0, kPageCount - 1));
     lib.selectedTrack = trackFor(d.selectedTrackPath);
     play.playbackQueue = lib.tracksForPaths(d.playbackQueuePaths);
     play.currentQueueIndex =
@@ -490,7 +503,9 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
     } else {
         lib.openedLibraryGroupTracks = std::move(opened);
     }
-    lib.openedLibraryGroupOrigin = d.openedLibraryGroupOrigin;
+    lib.openedLibraryGroupOrigin.reset();
+    if (d.openedLibraryGroupOrigin)
+        lib.openedLibraryGroupOrigin = pageIdFromNumber(*d.openedLibraryGroupOrigin);
 
     lib.librarySearch = d.librarySearch;
     lib.librarySearchController = d.librarySearch;

@@ -126,7 +126,7 @@ public:
     // True once the loaded document has been applied.
     bool desktopLibraryApplied() const { return loadPhase_ == LoadPhase::Applied; }
 
-    int pageId = 16;
+    PageId pageId = PageId::Home;
     int settingsSection = 0;
     bool shutdownAfterSync = false;
     bool syncMenuExpanded = true;

@@ -189,7 +189,7 @@ TEST_F(TrackTablePlaybackTest, TheAllTracksPageSearchesAfterTypingAndGoesBackFro
     SyncPage root(*page_);
     root.resize(1280, 720);
     root.show();
-    page_->setState([&] { page_->pageId = 7; });
+    page_->setState([&] { page_->pageId = PageId::AllTracks; });
     settle();
     auto* shown = qobject_cast<LibraryTracksPage*>(root.frame()->pageArea()->currentWidget());
     ASSERT_NE(shown, nullptr);
@@ -224,7 +224,7 @@ TEST_F(TrackTablePlaybackTest, TheAllTracksPageSearchesAfterTypingAndGoesBackFro
     page_->setState([&] {
         lib().openedLibraryGroupName = QStringLiteral("Echo");
         lib().openedLibraryGroupTracks = QList<DesktopLibraryTrack>{tracks_.at(2)};
-        lib().openedLibraryGroupOrigin = 8;
+        lib().openedLibraryGroupOrigin = PageId::Artists;
     });
     settle();
     // Another list is another page.
@@ -234,7 +234,7 @@ TEST_F(TrackTablePlaybackTest, TheAllTracksPageSearchesAfterTypingAndGoesBackFro
     ASSERT_TRUE(shown->backButton()->isVisibleTo(shown));
     shown->backButton()->click();
     settle();
-    EXPECT_EQ(page_->pageId, 8);
+    EXPECT_EQ(page_->pageId, PageId::Artists);
     EXPECT_FALSE(lib().openedLibraryGroupName);
     EXPECT_FALSE(lib().openedLibraryGroupTracks->has_value());
     EXPECT_FALSE(lib().openedLibraryGroupOrigin);
