@@ -173,7 +173,6 @@ public:
     std::shared_ptr<std::atomic<bool>>& scanStop = scan_.scanStop;
 
 private:
-
     // What the filtered list was computed from.
     struct FilterCache {
         bool valid = false;

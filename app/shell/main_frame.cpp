@@ -352,9 +352,7 @@ TopBar::TopBar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(pa
     queueToggle_->setAutoRaise(true);
     queueToggle_->setIcon(icon(QStringLiteral("view_sidebar"), 22, themeColors().onSurface));
     queueToggle_->setIconSize(QSize(22, 22));
-    connect(queueToggle_, &QToolButton::clicked, &page_, [this] {
-        page_.setState([this] { page_.playback().queueSidebarVisible = !page_.playback().queueSidebarVisible; });
-    });
+    connect(queueToggle_, &QToolButton::clicked, &page_, [this] { page_.toggleQueueSidebar(); });
     row->addWidget(queueToggle_);
 
     connection_ = connectionIndicator(this);

@@ -92,6 +92,11 @@ std::optional<int> SyncPageState::navBadge(PageId target) const
     }
 }
 
+void SyncPageState::toggleQueueSidebar()
+{
+    setState([this] { playback().queueSidebarVisible = !playback().queueSidebarVisible; });
+}
+
 void SyncPageState::startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue)
 {
     detach(playback().startLibraryTrack(track, queue));

@@ -89,6 +89,9 @@ public:
     // The count a navigation row shows; none for rows without one.
     std::optional<int> navBadge(PageId target) const;
 
+    // Shows or hides the queue beside the page.
+    void toggleQueueSidebar();
+
     // Playback as the other subsystems reach it.
     // Plays the track with the given queue, without waiting for the start.
     void startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue);
