@@ -7,6 +7,7 @@
 #include "core/app_identity.h"
 #include "library/library_group_pages.h"
 #include "library/library_state.h"
+#include "library/library_tracks_page.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"
@@ -29,7 +30,7 @@ struct PageFigures {
     double idleRefresh;
 };
 
-PageFigures measure(app::SyncPageState& page, int pageId)
+PageFigures measure(app::SyncPageState& page, app::PageId pageId)
 {
     app::LibraryState& lib = page.library();
     QWidget window;
@@ -40,7 +41,7 @@ PageFigures measure(app::SyncPageState& page, int pageId)
     PageFigures figures{};
     figures.build = bench::medianMs(9, [&] {
         shown.reset();
-        shown.reset(lib.libraryPage(pageId));
+        shown.reset(app::libraryPage(page, pageId));
         shown->setParent(&window);
         shown->resize(window.size());
         shown->show();
@@ -92,20 +93,20 @@ int main(int argc, char** argv)
     bench::startPageState(page);
     page.library().replaceLibraryTracks(tracks);
 
-    const double groupArtists = bench::medianMs(9, [&] { app::groupLibraryTracks(8, tracks); });
-    const double groupFolders = bench::medianMs(9, [&] { app::groupLibraryTracks(11, tracks); });
-    const double groupRatings = bench::medianMs(9, [&] { app::groupLibraryTracks(20, tracks); });
+    const double groupArtists = bench::medianMs(9, [&] { app::groupLibraryTracks(app::PageId::Artists, tracks); });
+    const double groupFolders = bench::medianMs(9, [&] { app::groupLibraryTracks(app::PageId::Folders, tracks); });
+    const double groupRatings = bench::medianMs(9, [&] { app::groupLibraryTracks(app::PageId::Ratings, tracks); });
     const double audit = bench::medianMs(9, [&] { app::auditLibraryTracks(tracks); });
 
-    const PageFigures artists = measure(page, 8);
-    const PageFigures folders = measure(page, 11);
-    const PageFigures audits = measure(page, 21);
+    const PageFigures artists = measure(page, app::PageId::Artists);
+    const PageFigures folders = measure(page, app::PageId::Folders);
+    const PageFigures audits = measure(page, app::PageId::Audit);
 
     std::printf("library group pages, %lld tracks (release build)\n", qlonglong(tracks.size()));
-    const auto groups = [&](int pageId) { return qlonglong(app::groupLibraryTracks(pageId, tracks).groups.size()); };
-    std::printf("  group by artist (%6lld groups):   %7.2f ms median\n", groups(8), groupArtists);
-    std::printf("  group by folder (%6lld groups):   %7.2f ms median\n", groups(11), groupFolders);
-    std::printf("  group by rating (%6lld groups):   %7.2f ms median\n", groups(20), groupRatings);
+    const auto groups = [&](app::PageId pageId) { return qlonglong(app::groupLibraryTracks(pageId, tracks).groups.size()); };
+    std::printf("  group by artist (%6lld groups):   %7.2f ms median\n", groups(app::PageId::Artists), groupArtists);
+    std::printf("  group by folder (%6lld groups):   %7.2f ms median\n", groups(app::PageId::Folders), groupFolders);
+    std::printf("  group by rating (%6lld groups):   %7.2f ms median\n", groups(app::PageId::Ratings), groupRatings);
     std::printf("  nine audit tests:                  %7.2f ms median\n", audit);
     const auto print = [](const char* name, const PageFigures& f) {
         std::printf("  %-8s page build to first paint:%7.2f ms median, regroup after a change %7.2f ms, "

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
         frame.refresh();
         refreshMs.push_back(timer.nsecsElapsed() / 1e6);
 
-        page.pageId = run % 2 ? 22 : 23;
+        page.pageId = run % 2 ? app::PageId::Tools : app::PageId::AudioConverter;
         timer.restart();
         frame.refresh();
         QCoreApplication::processEvents(); // the old page is deleted on the next turn

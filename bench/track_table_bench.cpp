@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     window.resize(1280, 720);
     QElapsedTimer openTimer;
     openTimer.start();
-    auto* shown = static_cast<app::LibraryTracksPage*>(lib.libraryPage(7));
+    auto* shown = static_cast<app::LibraryTracksPage*>(app::libraryPage(page, app::PageId::AllTracks));
     shown->setParent(&window);
     shown->resize(window.size());
     window.show();

@@ -53,9 +53,10 @@ int sliderSteps(double width) { return qRound(width / ColumnLayoutDialog::kWidth
 
 // --- the column menu ---
 
-QCoro::Task<> LibraryState::showColumnContextMenu(QPoint globalPosition)
+QCoro::Task<> showColumnContextMenu(SyncPageState& state, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<SyncPageState> page(&state);
+    LibraryState& lib = state.library();
     // Owned here, not by a widget, so nothing else can delete it while it is awaited.
     auto* menu = new QMenu();
     menu->addAction(QStringLiteral("Spalten anpassen …"))->setData(QStringLiteral("layout"));
@@ -63,7 +64,7 @@ QCoro::Task<> LibraryState::showColumnContextMenu(QPoint globalPosition)
     for (LibraryDetail detail : allLibraryDetails()) {
         QAction* action = menu->addAction(libraryDetailLabel(detail));
         action->setCheckable(true);
-        action->setChecked(visibleDetails.contains(detail));
+        action->setChecked(lib.visibleDetails.contains(detail));
         action->setData(QStringLiteral("toggle_") + libraryDetailName(detail));
     }
     auto choosing = popupMenuChoice(menu, globalPosition);
@@ -72,7 +73,7 @@ QCoro::Task<> LibraryState::showColumnContextMenu(QPoint globalPosition)
     if (choice.isEmpty() || !stillShown(page))
         co_return;
     if (choice == QLatin1String("layout")) {
-        auto dialog = showColumnLayoutDialog();
+        auto dialog = showColumnLayoutDialog(state, QApplication::activeWindow());
         co_await dialog;
         co_return;
     }
@@ -81,18 +82,18 @@ QCoro::Task<> LibraryState::showColumnContextMenu(QPoint globalPosition)
     const std::optional<LibraryDetail> detail = libraryDetailFromName(QStringView(choice).mid(7));
     if (!detail)
         co_return;
-    page_.setState([this, detail] {
-        if (!visibleDetails.remove(*detail))
-            visibleDetails.insert(*detail);
+    state.setState([&lib, detail] {
+        if (!lib.visibleDetails.remove(*detail))
+            lib.visibleDetails.insert(*detail);
     });
-    page_.saveDesktopLibraryInBackground();
+    state.saveDesktopLibraryInBackground();
 }
 
 // --- the layout dialog ---
 
-QCoro::Task<> LibraryState::showColumnLayoutDialog()
+QCoro::Task<> showColumnLayoutDialog(SyncPageState& page, QWidget* parent)
 {
-    QPointer<ColumnLayoutDialog> dialog = new ColumnLayoutDialog(page_, QApplication::activeWindow());
+    QPointer<ColumnLayoutDialog> dialog = new ColumnLayoutDialog(page, parent);
     auto opening = openDialog(dialog);
     co_await opening;
     if (dialog)

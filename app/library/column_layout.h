@@ -4,8 +4,10 @@
 
 #include "shell/document/library_view_settings.h"
 
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QList>
+#include <QPoint>
 #include <QPointer>
 
 class QLabel;
@@ -17,6 +19,11 @@ namespace app {
 
 class LibraryState;
 class SyncPageState;
+
+// The header's column menu: the layout dialog, or one column shown or hidden (then saves).
+APP_EXPORT QCoro::Task<> showColumnContextMenu(SyncPageState& page, QPoint globalPosition);
+// Opens the layout dialog over the parent; completes when it is closed.
+APP_EXPORT QCoro::Task<> showColumnLayoutDialog(SyncPageState& page, QWidget* parent);
 
 // The dialog that edits the active table layout: title width, and order and width of the
 // visible columns. Every change goes into the page state at once (the table follows);

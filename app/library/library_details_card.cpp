@@ -1,6 +1,8 @@
 #include "library/library_details_card.h"
 
 #include "core/task.h"
+#include "library/column_layout.h"
+#include "library/library_menu.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
@@ -8,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -45,11 +48,11 @@ QWidget* libraryDetailsCard(SyncPageState& page, SettingsRefreshers& refreshers)
     auto* layoutChip = new QPushButton(icon(QStringLiteral("view_week"), 18, themeColors().primary),
                                        QStringLiteral("Reihenfolge & Breite"), box);
     QObject::connect(layoutChip, &QPushButton::clicked, box,
-                     [&page] { detach(page.library().showColumnLayoutDialog()); });
+                     [&page] { detach(showColumnLayoutDialog(page, QApplication::activeWindow())); });
     actions->addWidget(layoutChip);
     auto* menuChip = new QPushButton(icon(QStringLiteral("menu"), 18, themeColors().primary),
                                      QStringLiteral("Mediathek-Menü"), box);
-    QObject::connect(menuChip, &QPushButton::clicked, box, [&page] { detach(page.library().showLibraryMenuDialog()); });
+    QObject::connect(menuChip, &QPushButton::clicked, box, [&page] { detach(showLibraryMenuDialog(page, QApplication::activeWindow())); });
     actions->addWidget(menuChip);
     actions->addStretch();
     body->addLayout(actions);

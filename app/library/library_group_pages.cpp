@@ -24,23 +24,23 @@ namespace app {
 namespace {
 
 struct GroupPageKind {
-    int pageId;
+    PageId pageId;
     const char* title;
     const char* icon;
 };
 
 constexpr std::array<GroupPageKind, 8> kGroupPages = {{
-    {8, "Interpreten", "person"},
-    {9, "Alben", "album"},
-    {10, "Genres", "category"},
-    {11, "Ordner", "folder"},
-    {17, "Komponisten", "music_note"},
-    {18, "Jahre", "calendar_month"},
-    {19, "Verlage", "business"},
-    {20, "Bewertungen", "star_outline"},
+    {PageId::Artists, "Interpreten", "person"},
+    {PageId::Albums, "Alben", "album"},
+    {PageId::Genres, "Genres", "category"},
+    {PageId::Folders, "Ordner", "folder"},
+    {PageId::Composers, "Komponisten", "music_note"},
+    {PageId::Years, "Jahre", "calendar_month"},
+    {PageId::Publishers, "Verlage", "business"},
+    {PageId::Ratings, "Bewertungen", "star_outline"},
 }};
 
-const GroupPageKind* groupPageKind(int pageId)
+const GroupPageKind* groupPageKind(PageId pageId)
 {
     for (const GroupPageKind& kind : kGroupPages) {
         if (kind.pageId == pageId)
@@ -151,30 +151,30 @@ bool metadataIsMissing(const QString& value)
     return std::find(std::begin(placeholders), std::end(placeholders), lower) != std::end(placeholders);
 }
 
-QString libraryViewKeyForGroup(int pageId, const QString& groupName)
+QString libraryViewKeyForGroup(PageId pageId, const QString& groupName)
 {
-    return QStringLiteral("group:") + QString::number(pageId) + u':' + lowerCased(groupName.trimmed());
+    return QStringLiteral("group:") + QString::number(pageNumber(pageId)) + u':' + lowerCased(groupName.trimmed());
 }
 
-bool isLibraryGroupPage(int pageId) { return groupPageKind(pageId) != nullptr; }
+bool isLibraryGroupPage(PageId pageId) { return groupPageKind(pageId) != nullptr; }
 
-QString libraryGroupPageTitle(int pageId)
+QString libraryGroupPageTitle(PageId pageId)
 {
     const GroupPageKind* kind = groupPageKind(pageId);
     return kind ? QString::fromUtf8(kind->title) : QString();
 }
 
-QString libraryGroupKey(int pageId, const DesktopLibraryTrack& track)
+QString libraryGroupKey(PageId pageId, const DesktopLibraryTrack& track)
 {
     switch (pageId) {
-    case 8: return track.artist();
-    case 9: return track.album();
-    case 10: return track.genre();
-    case 11: return track.folderName();
-    case 17: return storedOr(track.composer(), noComposer());
-    case 18: return storedOr(track.year(), noYear());
-    case 19: return storedOr(track.publisher(), noPublisher());
-    case 20: return ratingKey(track.rating());
+    case PageId::Artists: return track.artist();
+    case PageId::Albums: return track.album();
+    case PageId::Genres: return track.genre();
+    case PageId::Folders: return track.folderName();
+    case PageId::Composers: return storedOr(track.composer(), noComposer());
+    case PageId::Years: return storedOr(track.year(), noYear());
+    case PageId::Publishers: return storedOr(track.publisher(), noPublisher());
+    case PageId::Ratings: return ratingKey(track.rating());
     default: return {};
     }
 }
@@ -194,7 +194,7 @@ qsizetype LibraryGrouping::find(const QString& key) const
     return -1;
 }
 
-LibraryGrouping groupLibraryTracks(int pageId, const QList<DesktopLibraryTrack>& tracks)
+LibraryGrouping groupLibraryTracks(PageId pageId, const QList<DesktopLibraryTrack>& tracks)
 {
     LibraryGrouping out;
     const qsizetype n = tracks.size();
@@ -212,7 +212,7 @@ LibraryGrouping groupLibraryTracks(int pageId, const QList<DesktopLibraryTrack>&
     for (qsizetype i = 0; i < n; ++i) {
         const DesktopLibraryTrack& track = tracks[i];
         QString key;
-        if (pageId == 11) {
+        if (pageId == PageId::Folders) {
             const QStringView name = folderNameView(track.path());
             if (previousGroup >= 0 && name == previousKey) {
                 groupOf[size_t(i)] = previousGroup;
@@ -220,7 +220,7 @@ LibraryGrouping groupLibraryTracks(int pageId, const QList<DesktopLibraryTrack>&
                 continue;
             }
             key = name.toString();
-        } else if (pageId == 20) {
+        } else if (pageId == PageId::Ratings) {
             const qint64 rating = track.rating();
             key = rating <= 0 ? ratingKeys[0] : rating <= 5 ? ratingKeys[rating] : ratingKey(rating);
         } else {
@@ -390,7 +390,7 @@ QSize LibraryGroupRowDelegate::sizeHint(const QStyleOptionViewItem&, const QMode
 
 // Group page
 
-LibraryGroupPage::LibraryGroupPage(SyncPageState& page, int pageId, QWidget* parent)
+LibraryGroupPage::LibraryGroupPage(SyncPageState& page, PageId pageId, QWidget* parent)
     : PageFrame(new QWidget, parent), page_(page), pageId_(pageId)
 {
     const GroupPageKind* kind = groupPageKind(pageId);
@@ -515,11 +515,6 @@ void LibraryAuditPage::openRow(const QModelIndex& index)
     if (row.members.empty())
         return;
     lib.openAuditTracks(row.label, audit->tracksOf(index.row(), lib.libraryTracks()));
-}
-
-void LibraryState::openAuditTracks(const QString& label, const QList<DesktopLibraryTrack>& tracks)
-{
-    openLibrarySubList(QStringLiteral("audit:") + lowerCased(label.trimmed()), label, tracks, 21);
 }
 
 } // namespace app

@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "ui/page_id.h"
+
 #include "shell/document/desktop_library_track.h"
 #include "ui/page_frame.h"
 
@@ -26,14 +28,14 @@ APP_EXPORT bool metadataIsMissing(const QString& value);
 
 // The view key of a group: "group:" + page id + ":" + name trimmed and lower-cased, so groups
 // that differ only in case or surrounding blanks share one layout.
-APP_EXPORT QString libraryViewKeyForGroup(int pageId, const QString& groupName);
+APP_EXPORT QString libraryViewKeyForGroup(PageId pageId, const QString& groupName);
 
 // True for the ids of the group pages (8 to 11 and 17 to 20).
-APP_EXPORT bool isLibraryGroupPage(int pageId);
+APP_EXPORT bool isLibraryGroupPage(PageId pageId);
 // The page's title ("Interpreten", ...), empty for other ids.
-APP_EXPORT QString libraryGroupPageTitle(int pageId);
+APP_EXPORT QString libraryGroupPageTitle(PageId pageId);
 // The key under which a group page files a track.
-APP_EXPORT QString libraryGroupKey(int pageId, const DesktopLibraryTrack& track);
+APP_EXPORT QString libraryGroupKey(PageId pageId, const DesktopLibraryTrack& track);
 
 // The tracks of a group page in groups: one pass over the tracks, then only the groups are
 // sorted (by their lower-cased keys, code unit by code unit; equal ones keep first appearance).
@@ -53,7 +55,7 @@ struct APP_EXPORT LibraryGrouping {
     // The group with this key, -1 when there is none.
     qsizetype find(const QString& key) const;
 };
-APP_EXPORT LibraryGrouping groupLibraryTracks(int pageId, const QList<DesktopLibraryTrack>& tracks);
+APP_EXPORT LibraryGrouping groupLibraryTracks(PageId pageId, const QList<DesktopLibraryTrack>& tracks);
 
 // The nine rows of the audit page with their matches, in one pass over the tracks.
 struct APP_EXPORT LibraryAudit {
@@ -102,11 +104,11 @@ public:
 class APP_EXPORT LibraryGroupPage : public PageFrame {
     Q_OBJECT
 public:
-    LibraryGroupPage(SyncPageState& page, int pageId, QWidget* parent = nullptr);
+    LibraryGroupPage(SyncPageState& page, PageId pageId, QWidget* parent = nullptr);
     // Regroups only when the library changed since the last grouping.
     void refresh() override;
 
-    int pageId() const { return pageId_; }
+    PageId pageId() const { return pageId_; }
     QListView* listView() const { return list_; }
     LibraryGroupListModel* model() const { return model_; }
     QLabel* subtitleLabel() const { return subtitle_; }
@@ -117,7 +119,7 @@ private:
     void openRow(const QModelIndex& index);
 
     SyncPageState& page_;
-    int pageId_;
+    PageId pageId_;
     QLabel* subtitle_ = nullptr;
     QLabel* empty_ = nullptr;
     QListView* list_ = nullptr;

@@ -29,7 +29,7 @@ namespace {
 qsizetype visibleEntryCount(const LibraryState& library)
 {
     qsizetype count = 0;
-    for (int id : library.libraryMenuOrder) {
+    for (PageId id : library.libraryMenuOrder) {
         if (!library.hiddenLibraryMenuItems.contains(id))
             ++count;
     }
@@ -46,18 +46,19 @@ QString shownText(bool shown)
 
 // --- the context menu ---
 
-QCoro::Task<> LibraryState::showLibraryMenuContextMenu(QPoint globalPosition)
+QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& state, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<SyncPageState> page(&state);
+    LibraryState& lib = state.library();
     // Owned here, not by a widget, so nothing else can delete it while it is awaited.
     auto* menu = new QMenu();
     menu->addAction(QStringLiteral("Mediathek-Menü anpassen …"))->setData(QStringLiteral("customize"));
     menu->addSeparator();
-    for (int id : libraryMenuOrder) {
+    for (PageId id : lib.libraryMenuOrder) {
         QAction* action = menu->addAction(libraryMenuCaption(id));
         action->setCheckable(true);
-        action->setChecked(!hiddenLibraryMenuItems.contains(id));
-        action->setData(QStringLiteral("toggle_") + QString::number(id));
+        action->setChecked(!lib.hiddenLibraryMenuItems.contains(id));
+        action->setData(QStringLiteral("toggle_") + QString::number(pageNumber(id)));
     }
     auto choosing = popupMenuChoice(menu, globalPosition);
     const QString choice = co_await choosing;
@@ -65,35 +66,36 @@ QCoro::Task<> LibraryState::showLibraryMenuContextMenu(QPoint globalPosition)
     if (choice.isEmpty() || !stillShown(page))
         co_return;
     if (choice == QLatin1String("customize")) {
-        auto dialog = showLibraryMenuDialog();
+        auto dialog = showLibraryMenuDialog(state, QApplication::activeWindow());
         co_await dialog;
         co_return;
     }
     if (!choice.startsWith(QLatin1String("toggle_")))
         co_return;
     bool parsed = false;
-    const int id = QStringView(choice).mid(7).toInt(&parsed);
-    if (!parsed || !libraryMenuOrder.contains(id))
+    const std::optional<PageId> chosen = pageIdFromNumber(QStringView(choice).mid(7).toInt(&parsed));
+    if (!parsed || !chosen || !lib.libraryMenuOrder.contains(*chosen))
         co_return;
-    const bool hidden = hiddenLibraryMenuItems.contains(id);
-    if (!hidden && visibleEntryCount(*this) <= 1) {
-        page_.showSnackBar(QStringLiteral("Mindestens eine Musikliste bleibt sichtbar."));
+    const PageId id = *chosen;
+    const bool hidden = lib.hiddenLibraryMenuItems.contains(id);
+    if (!hidden && visibleEntryCount(lib) <= 1) {
+        state.showSnackBar(QStringLiteral("Mindestens eine Musikliste bleibt sichtbar."));
         co_return;
     }
-    page_.setState([this, id, hidden] {
+    state.setState([&lib, id, hidden] {
         if (hidden)
-            hiddenLibraryMenuItems.remove(id);
+            lib.hiddenLibraryMenuItems.remove(id);
         else
-            hiddenLibraryMenuItems.insert(id);
+            lib.hiddenLibraryMenuItems.insert(id);
     });
-    page_.saveDesktopLibraryInBackground();
+    state.saveDesktopLibraryInBackground();
 }
 
 // --- the dialog ---
 
-QCoro::Task<> LibraryState::showLibraryMenuDialog()
+QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* parent)
 {
-    QPointer<LibraryMenuDialog> dialog = new LibraryMenuDialog(page_, QApplication::activeWindow());
+    QPointer<LibraryMenuDialog> dialog = new LibraryMenuDialog(page, parent);
     auto opening = openDialog(dialog);
     co_await opening;
     if (dialog)
@@ -135,15 +137,15 @@ LibraryMenuDialog::LibraryMenuDialog(SyncPageState& page, QWidget* parent) : QDi
 
 LibraryState* LibraryMenuDialog::library() const { return page_ ? &page_->library() : nullptr; }
 
-QList<int> LibraryMenuDialog::shownIds() const
+QList<PageId> LibraryMenuDialog::shownIds() const
 {
-    QList<int> ids;
+    QList<PageId> ids;
     for (int i = 0; i < entryList_->count(); ++i)
-        ids.append(entryList_->item(i)->data(Qt::UserRole).toInt());
+        ids.append(static_cast<PageId>(entryList_->item(i)->data(Qt::UserRole).toInt()));
     return ids;
 }
 
-const LibraryMenuDialog::Row* LibraryMenuDialog::row(int id) const
+const LibraryMenuDialog::Row* LibraryMenuDialog::row(PageId id) const
 {
     for (const Row& r : rows_) {
         if (r.id == id)
@@ -152,13 +154,13 @@ const LibraryMenuDialog::Row* LibraryMenuDialog::row(int id) const
     return nullptr;
 }
 
-QCheckBox* LibraryMenuDialog::checkBox(int id) const
+QCheckBox* LibraryMenuDialog::checkBox(PageId id) const
 {
     const Row* r = row(id);
     return r ? r->box : nullptr;
 }
 
-QLabel* LibraryMenuDialog::subtitle(int id) const
+QLabel* LibraryMenuDialog::subtitle(PageId id) const
 {
     const Row* r = row(id);
     return r ? r->subtitle : nullptr;
@@ -179,13 +181,13 @@ void LibraryMenuDialog::refresh()
     }
 }
 
-void LibraryMenuDialog::rebuildRows(const QList<int>& order)
+void LibraryMenuDialog::rebuildRows(const QList<PageId>& order)
 {
     rows_.clear();
     entryList_->clear();
-    for (int id : order) {
+    for (PageId id : order) {
         auto* item = new QListWidgetItem(entryList_);
-        item->setData(Qt::UserRole, id);
+        item->setData(Qt::UserRole, pageNumber(id));
 
         auto* entry = new QWidget();
         auto* line = new QHBoxLayout(entry);
@@ -212,7 +214,7 @@ void LibraryMenuDialog::rebuildRows(const QList<int>& order)
     }
 }
 
-void LibraryMenuDialog::setEntryShown(int id, bool shown)
+void LibraryMenuDialog::setEntryShown(PageId id, bool shown)
 {
     LibraryState* lib = library();
     if (!lib)
@@ -238,7 +240,7 @@ void LibraryMenuDialog::applyListOrder()
     LibraryState* lib = library();
     if (!lib)
         return;
-    const QList<int> order = shownIds();
+    const QList<PageId> order = shownIds();
     page_->setState([lib, order] { lib->libraryMenuOrder = order; });
     refresh();
     save();
@@ -251,7 +253,7 @@ void LibraryMenuDialog::restoreDefaults()
         return;
     page_->setState([lib] {
         lib->hiddenLibraryMenuItems.clear();
-        lib->libraryMenuOrder = libraryMenuPageIds();
+        lib->libraryMenuOrder = defaultLibraryMenuOrder();
     });
     refresh();
     save();

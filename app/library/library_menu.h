@@ -2,8 +2,12 @@
 
 #include "app_export.h"
 
+#include "ui/page_id.h"
+
+#include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QList>
+#include <QPoint>
 #include <QPointer>
 
 class QCheckBox;
@@ -15,6 +19,12 @@ namespace app {
 
 class LibraryState;
 class SyncPageState;
+
+// The sidebar group's menu: the customisation dialog, or one entry shown or hidden (then
+// saves); the last visible entry is never hidden.
+APP_EXPORT QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& page, QPoint globalPosition);
+// Opens the customisation dialog over the parent; completes when it is closed.
+APP_EXPORT QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* parent);
 
 // The dialog that shows, hides and reorders the entries of the sidebar group "Mediathek".
 // Every change goes into the page state at once (the sidebar follows) and saves the library
@@ -31,26 +41,26 @@ public:
     QListWidget* entryList() const { return entryList_; }
     QPushButton* resetButton() const { return resetButton_; }
     QPushButton* doneButton() const { return doneButton_; }
-    // The ids of the list, top to bottom.
-    QList<int> shownIds() const;
+    // The pages of the list, top to bottom.
+    QList<PageId> shownIds() const;
     // The check box and the subtitle of an entry; null for an id not shown.
-    QCheckBox* checkBox(int id) const;
-    QLabel* subtitle(int id) const;
+    QCheckBox* checkBox(PageId id) const;
+    QLabel* subtitle(PageId id) const;
 
 private:
     struct Row {
-        int id;
+        PageId id;
         QCheckBox* box;
         QLabel* subtitle;
     };
 
     LibraryState* library() const;
-    void rebuildRows(const QList<int>& order);
-    void setEntryShown(int id, bool shown);
+    void rebuildRows(const QList<PageId>& order);
+    void setEntryShown(PageId id, bool shown);
     void applyListOrder();
     void restoreDefaults();
     void save();
-    const Row* row(int id) const;
+    const Row* row(PageId id) const;
 
     QPointer<SyncPageState> page_;
     QListWidget* entryList_ = nullptr;

@@ -1,10 +1,10 @@
 #include "library/library_sidebar.h"
 
 #include "core/task.h"
+#include "library/library_menu.h"
 #include "library/library_state.h"
-#include "playback/playback_state.h"
+#include "shell/document/desktop_library_data.h"
 #include "ui/group_header.h"
-#include "shell/main_frame.h"
 #include "shell/sync_page_state.h"
 #include "ui/theme.h"
 
@@ -21,25 +21,36 @@ namespace {
 const QList<LibraryMenuEntry>& entries()
 {
     static const QList<LibraryMenuEntry> all = {
-        {7, QStringLiteral("Alle Titel"), QStringLiteral("music_note")},
-        {8, QStringLiteral("Interpreten"), QStringLiteral("person")},
-        {9, QStringLiteral("Alben"), QStringLiteral("album")},
-        {10, QStringLiteral("Genres"), QStringLiteral("category")},
-        {11, QStringLiteral("Ordner"), QStringLiteral("folder")},
-        {13, QStringLiteral("Warteschlange"), QStringLiteral("queue_music")},
-        {14, QStringLiteral("Zuletzt gespielt"), QStringLiteral("history")},
-        {15, QStringLiteral("Radio"), QStringLiteral("radio")},
-        {17, QStringLiteral("Komponisten"), QStringLiteral("music_note")},
-        {18, QStringLiteral("Jahre"), QStringLiteral("calendar_today")},
-        {19, QStringLiteral("Verlage"), QStringLiteral("business")},
-        {20, QStringLiteral("Bewertungen"), QStringLiteral("star_outline")},
-        {21, QStringLiteral("Zu bearbeiten"), QStringLiteral("rule_folder")},
+        {PageId::AllTracks, QStringLiteral("Alle Titel"), QStringLiteral("music_note")},
+        {PageId::Artists, QStringLiteral("Interpreten"), QStringLiteral("person")},
+        {PageId::Albums, QStringLiteral("Alben"), QStringLiteral("album")},
+        {PageId::Genres, QStringLiteral("Genres"), QStringLiteral("category")},
+        {PageId::Folders, QStringLiteral("Ordner"), QStringLiteral("folder")},
+        {PageId::Queue, QStringLiteral("Warteschlange"), QStringLiteral("queue_music")},
+        {PageId::RecentlyPlayed, QStringLiteral("Zuletzt gespielt"), QStringLiteral("history")},
+        {PageId::InternetRadio, QStringLiteral("Radio"), QStringLiteral("radio")},
+        {PageId::Composers, QStringLiteral("Komponisten"), QStringLiteral("music_note")},
+        {PageId::Years, QStringLiteral("Jahre"), QStringLiteral("calendar_today")},
+        {PageId::Publishers, QStringLiteral("Verlage"), QStringLiteral("business")},
+        {PageId::Ratings, QStringLiteral("Bewertungen"), QStringLiteral("star_outline")},
+        {PageId::Audit, QStringLiteral("Zu bearbeiten"), QStringLiteral("rule_folder")},
     };
     return all;
 }
 } // namespace
 
-const LibraryMenuEntry* libraryMenuEntry(int id)
+const QList<PageId>& defaultLibraryMenuOrder()
+{
+    static const QList<PageId> order = [] {
+        QList<PageId> pages;
+        for (const int number : libraryMenuPageIds())
+            pages.append(static_cast<PageId>(number));
+        return pages;
+    }();
+    return order;
+}
+
+const LibraryMenuEntry* libraryMenuEntry(PageId id)
 {
     for (const LibraryMenuEntry& entry : entries()) {
         if (entry.id == id)
@@ -48,7 +59,7 @@ const LibraryMenuEntry* libraryMenuEntry(int id)
     return nullptr;
 }
 
-QString libraryMenuCaption(int id)
+QString libraryMenuCaption(PageId id)
 {
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     return entry ? entry->label : QStringLiteral("Musikliste");
@@ -60,7 +71,7 @@ GroupHeader* libraryMenuHeader(SyncPageState& page, QWidget* parent)
     QObject::connect(header, &GroupHeader::clicked, &page,
                      [&page] { page.setState([&page] { page.libraryMenuExpanded = !page.libraryMenuExpanded; }); });
     QObject::connect(header, &GroupHeader::contextMenuRequested, &page,
-                     [&page](const QPoint& at) { detach(page.library().showLibraryMenuContextMenu(at)); });
+                     [&page](const QPoint& at) { detach(showLibraryMenuContextMenu(page, at)); });
     refreshLibraryMenuHeader(*header, page);
     return header;
 }
@@ -69,18 +80,25 @@ void refreshLibraryMenuHeader(GroupHeader& header, const SyncPageState& page)
 {
     header.setExpanded(page.libraryMenuExpanded);
     header.setCount(int(page.library().libraryTracks().size()));
-    header.setHighlighted(page.pageId >= 7 && page.pageId <= 11 && page.library().openedLibraryGroupOrigin != 12);
+    const int shown = pageNumber(page.pageId);
+    header.setHighlighted(shown >= pageNumber(PageId::AllTracks) && shown <= pageNumber(PageId::Folders)
+                          && page.library().openedLibraryGroupOrigin != PageId::Playlists);
 }
 
-NavItem* libraryNavigationItem(SyncPageState& page, int id, QWidget* parent)
+NavItem* libraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent)
 {
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     if (!entry)
         return nullptr;
-    return navItem(page, id, entry->icon, entry->label, /*nested=*/true, parent);
+    auto* item = new NavItem(entry->icon, entry->label, /*nested=*/true, parent);
+    item->setTargetPage(id);
+    QObject::connect(item, &NavItem::clicked, &page, [&page, id] { page.navigateTo(id); });
+    item->setHighlighted(page.navItemHighlighted(id));
+    item->setBadge(page.navBadge(id));
+    return item;
 }
 
-void dropLibraryMenuItem(SyncPageState& page, int draggedId, int targetId)
+void dropLibraryMenuItem(SyncPageState& page, PageId draggedId, PageId targetId)
 {
     LibraryState& lib = page.library();
     const qsizetype from = lib.libraryMenuOrder.indexOf(draggedId);
@@ -97,10 +115,10 @@ DraggableLibraryNavItem::DraggableLibraryNavItem(SyncPageState& page, const Libr
     : NavItem(entry.icon, entry.label, /*nested=*/true, parent), page_(page), id_(entry.id), icon_(entry.icon)
 {
     setTargetPage(id_);
-    connect(this, &NavItem::clicked, &page_, [&page = page_, id = id_] { navigateTo(page, id); });
-    setHighlighted(navItemHighlighted(page_, id_));
-    if (id_ == 13)
-        setBadge(int(page_.playback().playbackQueue.size()));
+    connect(this, &NavItem::clicked, &page_, [&page = page_, id = id_] { page.navigateTo(id); });
+    setHighlighted(page_.navItemHighlighted(id_));
+    if (id_ == PageId::Queue)
+        setBadge(page_.navBadge(id_));
     holdTimer_.setSingleShot(true);
     holdTimer_.setInterval(kHoldMs);
     connect(&holdTimer_, &QTimer::timeout, this, &DraggableLibraryNavItem::beginDrag);
@@ -263,7 +281,7 @@ void DraggableLibraryNavItem::endDrag()
     setCursor(Qt::PointingHandCursor);
 }
 
-DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, int id, QWidget* parent)
+DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent)
 {
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     if (!entry)

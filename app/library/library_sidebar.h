@@ -3,12 +3,14 @@
 #include "app_export.h"
 
 #include "ui/nav_item.h"
+#include "ui/page_id.h"
 
+#include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
-class QLabel;
 class QWidget;
 
 namespace app {
@@ -17,26 +19,28 @@ class GroupHeader;
 class SyncPageState;
 
 struct LibraryMenuEntry {
-    int id;
+    PageId id;
     QString label;
     QString icon;
 };
 
-// The entry of a library menu id; none for ids outside the menu.
-APP_EXPORT const LibraryMenuEntry* libraryMenuEntry(int id);
-// Caption of an id in the menu's lists ("Musikliste" for ids outside the menu).
-APP_EXPORT QString libraryMenuCaption(int id);
+// The entry of a library menu page; none for pages outside the menu.
+APP_EXPORT const LibraryMenuEntry* libraryMenuEntry(PageId id);
+// Caption of a page in the menu's lists ("Musikliste" for pages outside the menu).
+APP_EXPORT QString libraryMenuCaption(PageId id);
+// The menu's order before the user changes it.
+APP_EXPORT const QList<PageId>& defaultLibraryMenuOrder();
 
 // Header of the sidebar group "Mediathek".
 APP_EXPORT GroupHeader* libraryMenuHeader(SyncPageState& page, QWidget* parent = nullptr);
 APP_EXPORT void refreshLibraryMenuHeader(GroupHeader& header, const SyncPageState& page);
 
 // The nested sidebar entry of a library menu id; nullptr for ids outside the menu.
-APP_EXPORT NavItem* libraryNavigationItem(SyncPageState& page, int id, QWidget* parent = nullptr);
+APP_EXPORT NavItem* libraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent = nullptr);
 
 // Moves the dragged id to the target's index in the menu order (hidden ids counted), in one
 // state change, then saves. Nothing happens when the two are equal or either is missing.
-APP_EXPORT void dropLibraryMenuItem(SyncPageState& page, int draggedId, int targetId);
+APP_EXPORT void dropLibraryMenuItem(SyncPageState& page, PageId draggedId, PageId targetId);
 
 // A library entry of the sidebar that can be moved onto another one. Held for 500 ms it
 // becomes draggable: it stays in place, faded, and an image of it follows the pointer; the
@@ -53,7 +57,7 @@ public:
     DraggableLibraryNavItem(SyncPageState& page, const LibraryMenuEntry& entry, QWidget* parent = nullptr);
     ~DraggableLibraryNavItem() override;
 
-    int menuId() const { return id_; }
+    PageId menuId() const { return id_; }
     // What the hold timer runs once the entry has been pressed long enough.
     void beginDrag();
     bool dragging() const { return dragging_; }
@@ -79,7 +83,7 @@ private:
     void endDrag();
 
     SyncPageState& page_;
-    int id_;
+    PageId id_;
     QString icon_;
     QTimer holdTimer_;
     QPoint pressPosition_;
@@ -91,7 +95,7 @@ private:
 
 // The sidebar entry of a library menu id as a drag source and drop target; nullptr for ids
 // outside the menu.
-APP_EXPORT DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, int id,
+APP_EXPORT DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, PageId id,
                                                                    QWidget* parent = nullptr);
 
 } // namespace app

@@ -1,5 +1,8 @@
 #include "library/library_state.h"
 
+#include "core/text_case.h"
+#include "library/library_sidebar.h"
+#include "library/mp3_tag_writer.h"
 #include "library/music_library_scan.h"
 
 #include "shell/document/desktop_library_data.h"
@@ -11,113 +14,14 @@
 
 namespace app {
 
-LibraryState::LibraryState(SyncPageState& page) : libraryMenuOrder(libraryMenuPageIds()), page_(page)
+LibraryState::LibraryState(SyncPageState& page) : page_(page), libraryMenuOrder(defaultLibraryMenuOrder())
 {
     librarySearchDebounce.setSingleShot(true);
     librarySearchDebounce.setInterval(180);
 }
 
-void LibraryState::replaceLibraryTracks(QList<DesktopLibraryTrack> tracks)
-{
-    libraryTracks_ = std::move(tracks);
-    ++libraryTracksRevision_;
-}
-
-void LibraryState::replaceLibraryTrack(qsizetype index, DesktopLibraryTrack track)
-{
-    // Edits of one track keep its path, so the path index stays valid and need not be rebuilt.
-    const bool indexKept = pathIndexRevision_ == libraryTracksRevision_
-        && libraryTracks_[index].normalizedPath() == track.normalizedPath();
-    libraryTracks_[index] = std::move(track);
-    ++libraryTracksRevision_;
-    if (indexKept)
-        pathIndexRevision_ = libraryTracksRevision_;
-}
-
-void LibraryState::appendLibraryTrack(DesktopLibraryTrack track)
-{
-    const bool indexKept = pathIndexRevision_ == libraryTracksRevision_;
-    libraryTracks_.append(std::move(track));
-    ++libraryTracksRevision_;
-    if (indexKept) {
-        // The later of two equal paths wins, and the appended track is the latest.
-        pathIndex_.insert(libraryTracks_.last().normalizedPath(), libraryTracks_.size() - 1);
-        pathIndexRevision_ = libraryTracksRevision_;
-    }
-}
-
-void LibraryState::removeLibraryTrack(qsizetype index)
-{
-    libraryTracks_.removeAt(index);
-    ++libraryTracksRevision_;
-}
-
-const DesktopLibraryTrack* LibraryState::trackForPath(const QString& path) const
-{
-    if (path.trimmed().isEmpty())
-        return nullptr;
-    return trackForNormalizedPath(normalize(path));
-}
-
-const DesktopLibraryTrack* LibraryState::trackForNormalizedPath(const QString& normalizedPath) const
-{
-    if (pathIndexRevision_ != libraryTracksRevision_) {
-        pathIndex_.clear();
-        pathIndex_.reserve(libraryTracks_.size());
-        for (qsizetype i = 0; i < libraryTracks_.size(); ++i)
-            pathIndex_.insert(libraryTracks_[i].normalizedPath(), i);
-        pathIndexRevision_ = libraryTracksRevision_;
-    }
-    const auto it = pathIndex_.constFind(normalizedPath);
-    return it == pathIndex_.cend() ? nullptr : &libraryTracks_[it.value()];
-}
-
-QList<DesktopLibraryTrack> LibraryState::tracksForPaths(const QStringList& paths) const
-{
-    QList<DesktopLibraryTrack> tracks;
-    tracks.reserve(paths.size());
-    for (const QString& path : paths) {
-        if (const DesktopLibraryTrack* track = trackForPath(path))
-            tracks.append(*track);
-    }
-    return tracks;
-}
-
-LibraryViewSettings LibraryState::activeLayout() const
-{
-    LibraryViewSettings layout;
-    layout.visibleDetails = visibleDetails;
-    layout.columnOrder = columnOrder;
-    layout.columnWidths = columnWidths;
-    layout.titleColumnWidth = titleColumnWidth;
-    layout.sortKey = sortKey;
-    layout.sortAscending = sortAscending;
-    return layout;
-}
-
-void LibraryState::snapshotActiveLibraryView() { viewSettings.insert(activeLibraryViewKey, activeLayout()); }
-
-void LibraryState::applyLibraryView(const QString& key, bool saveCurrent)
-{
-    if (key == activeLibraryViewKey && viewSettings.contains(key))
-        return;
-    if (saveCurrent)
-        snapshotActiveLibraryView();
-    if (!viewSettings.contains(key))
-        viewSettings.insert(key, LibraryViewSettings::defaults());
-    // Value copies: later edits of the active layout leave the stored entry alone.
-    const LibraryViewSettings layout = *viewSettings.find(key);
-    activeLibraryViewKey = key;
-    visibleDetails = layout.visibleDetails;
-    columnOrder = layout.columnOrder;
-    columnWidths = layout.columnWidths;
-    titleColumnWidth = layout.titleColumnWidth;
-    sortKey = layout.sortKey;
-    sortAscending = layout.sortAscending;
-}
-
 void LibraryState::openLibrarySubList(const QString& viewKey, const QString& title,
-                                      const QList<DesktopLibraryTrack>& tracks, int origin)
+                                      const QList<DesktopLibraryTrack>& tracks, PageId origin)
 {
     page_.setState([&] {
         applyLibraryView(viewKey);
@@ -127,14 +31,19 @@ void LibraryState::openLibrarySubList(const QString& viewKey, const QString& tit
         librarySearchDebounce.stop();
         librarySearchController.clear();
         librarySearch.clear();
-        page_.pageId = 7;
+        page_.pageId = PageId::AllTracks;
     });
     page_.saveDesktopLibraryInBackground();
 }
 
 void LibraryState::openPlaylistTracks(const QString& name, const QList<DesktopLibraryTrack>& tracks)
 {
-    openLibrarySubList(QStringLiteral("playlist:") + name.trimmed().toLower(), name, tracks, 12);
+    openLibrarySubList(QStringLiteral("playlist:") + name.trimmed().toLower(), name, tracks, PageId::Playlists);
+}
+
+void LibraryState::openAuditTracks(const QString& label, const QList<DesktopLibraryTrack>& tracks)
+{
+    openLibrarySubList(QStringLiteral("audit:") + lowerCased(label.trimmed()), label, tracks, PageId::Audit);
 }
 
 QCoro::Task<> LibraryState::openAutoPlaylist(AutoPlaylist list)
@@ -153,39 +62,11 @@ QCoro::Task<> LibraryState::openAutoPlaylist(AutoPlaylist list)
     openPlaylistTracks(list.name, tracksForPaths(list.trackPaths));
 }
 
-void LibraryState::removeMusicPlaylist(const QString& id)
-{
-    page_.setState([&] {
-        musicPlaylists.removeIf([&](const MusicPlaylist& p) { return p.id == id; });
-    });
-    page_.saveDesktopLibraryInBackground();
-}
-
-void LibraryState::removeAutoPlaylist(const QString& id)
-{
-    page_.setState([&] {
-        autoPlaylists.removeIf([&](const AutoPlaylist& p) { return p.id == id; });
-    });
-    page_.saveDesktopLibraryInBackground();
-}
-
-QList<DesktopLibraryTrack> LibraryState::selectedMetadataTracks() const
-{
-    QList<DesktopLibraryTrack> selected;
-    if (librarySelection.isEmpty())
-        return selected;
-    for (const DesktopLibraryTrack& track : libraryTracks_) {
-        if (librarySelection.contains(track.normalizedPath()))
-            selected.append(track);
-    }
-    return selected;
-}
-
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
 {
     const bool opened = openedLibraryGroupTracks->has_value();
-    const QList<DesktopLibraryTrack>& source = opened ? **openedLibraryGroupTracks : libraryTracks_;
-    const quint64 revision = opened ? openedLibraryGroupTracks.revision() : libraryTracksRevision_;
+    const QList<DesktopLibraryTrack>& source = opened ? **openedLibraryGroupTracks : libraryTracks();
+    const quint64 revision = opened ? openedLibraryGroupTracks.revision() : libraryTracksRevision();
     FilterCache& cache = filterCache_;
     const bool sameSource = cache.valid && cache.opened == opened && cache.sourceRevision == revision;
     if (!sameSource) {
@@ -213,48 +94,22 @@ QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
     return cache.result;
 }
 
+QList<DesktopLibraryTrack> LibraryState::recentLibraryTracks() const
+{
+    RecentCache& cache = recentCache_;
+    if (!cache.valid || cache.pathsRevision != recentlyPlayedPaths.revision()
+        || cache.libraryRevision != libraryTracksRevision()) {
+        cache.pathsRevision = recentlyPlayedPaths.revision();
+        cache.libraryRevision = libraryTracksRevision();
+        cache.tracks = tracksForPaths(*recentlyPlayedPaths);
+        cache.valid = true;
+    }
+    return cache.tracks;
+}
+
 int LibraryState::compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b) const
 {
     return app::compareLibraryTracks(a, b, librarySort(), *lastPlayedAtIso);
-}
-
-void LibraryState::setLibrarySort(const QString& key)
-{
-    page_.setState([&] {
-        if (sortKey == key) {
-            sortAscending = !sortAscending;
-        } else {
-            sortKey = key;
-            sortAscending = true;
-        }
-    });
-    page_.saveDesktopLibraryInBackground();
-}
-
-void LibraryState::moveLibraryDetail(LibraryDetail dragged, LibraryDetail target)
-{
-    const qsizetype from = columnOrder.indexOf(dragged);
-    const qsizetype to = columnOrder.indexOf(target);
-    if (dragged == target || from < 0 || to < 0)
-        return;
-    page_.setState([&] { columnOrder.move(from, to); });
-    page_.saveDesktopLibraryInBackground();
-}
-
-void LibraryState::resizeTitleColumn(double delta)
-{
-    page_.setState([&] { titleColumnWidth = std::clamp(titleColumnWidth + delta, 150.0, 480.0); });
-}
-
-void LibraryState::resizeLibraryDetail(LibraryDetail detail, double delta)
-{
-    const double width = std::clamp(libraryDetailWidth(detail) + delta, 80.0, 360.0);
-    page_.setState([&] { columnWidths.insert(QString(libraryDetailName(detail)), width); });
-}
-
-double LibraryState::libraryDetailWidth(LibraryDetail detail) const
-{
-    return app::libraryDetailWidth(columnWidths, detail);
 }
 
 QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetail detail) const
@@ -262,82 +117,49 @@ QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetai
     return app::detailValue(track, detail, *lastPlayedAtIso, page_.clock().nowLocal());
 }
 
-void LibraryState::showTrackContextMenu(const DesktopLibraryTrack& track, const QPoint& globalPosition)
-{
-    lastMenuRequest = MenuRequest{QStringLiteral("track"), track.path(), globalPosition}; // not built yet
-}
 
 
-bool LibraryState::selectLibraryTrackForAction(const DesktopLibraryTrack& track, const DisplayedTracks& rows,
-                                               Qt::KeyboardModifiers modifiers)
+QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 stars)
 {
-    const bool additive = modifiers & (Qt::ControlModifier | Qt::MetaModifier);
-    const bool range = modifiers & Qt::ShiftModifier;
-    const QString& key = track.normalizedPath();
-    page_.setState([&] {
-        selectedTrack = track;
-        if (range && selectionAnchorPath) {
-            const qsizetype anchorRow = rows.indexOfNormalizedPath(*selectionAnchorPath);
-            const qsizetype keyRow = anchorRow < 0 ? -1 : rows.indexOfNormalizedPath(key);
-            if (anchorRow >= 0 && keyRow >= 0) {
-                if (!additive)
-                    librarySelection.clear();
-                for (qsizetype row = std::min(anchorRow, keyRow); row <= std::max(anchorRow, keyRow); ++row)
-                    librarySelection.insert(rows.at(row).normalizedPath());
-            }
-        } else if (additive) {
-            if (!librarySelection.remove(key))
-                librarySelection.insert(key);
-        } else {
-            librarySelection.clear();
-            librarySelection.insert(key);
+    const QPointer<SyncPageState> page(&page_);
+    stars = std::clamp<qint64>(stars, 0, 5);
+    const auto fail = [this, page](const QString& error) {
+        if (stillShown(page))
+            page_.showSnackBar(QStringLiteral("Bewertung konnte nicht gespeichert werden: ") + error);
+    };
+    if (track.path().toLower().endsWith(QLatin1String(".mp3"))) {
+        auto writing = writeEmbeddedRating(track.path(), stars);
+        const TagWriteResult written = co_await writing;
+        if (!written.error.isEmpty()) {
+            fail(written.error); // the library stays as it was
+            co_return;
         }
-        if (!range)
-            selectionAnchorPath = key;
-    });
-    return additive || range;
-}
-
-void LibraryState::extendLibraryMouseSelection(const DesktopLibraryTrack& track)
-{
-    if (librarySelection.contains(track.normalizedPath()))
-        return;
+    }
+    if (!stillShown(page))
+        co_return;
+    const DesktopLibraryTrack* entry = trackForNormalizedPath(track.normalizedPath());
+    if (!entry)
+        co_return;
+    const qsizetype index = entry - libraryTracks().constData();
+    DesktopLibraryTrack::Changes changes;
+    changes.rating = stars;
+    const DesktopLibraryTrack rated = entry->copyWith(changes);
     page_.setState([&] {
-        selectedTrack = track;
-        librarySelection.insert(track.normalizedPath());
+        replaceLibraryTrack(index, rated);
+        if (selectedTrack && selectedTrack->path() == track.path())
+            selectedTrack = rated;
+        page_.updateQueueTrack(rated);
     });
+    auto refreshing = refreshAutoPlaylists(false);
+    co_await refreshing;
+    if (!stillShown(page))
+        co_return;
+    auto saving = page_.saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (!error.isEmpty())
+        fail(error);
 }
 
-bool LibraryState::consumeLibraryMouseSelection()
-{
-    if (!libraryMouseSelectionPending)
-        return false;
-    libraryMouseSelectionPending = false;
-    return true;
-}
-
-void LibraryState::editMusicPlaylist(const QString& id)
-{
-    Q_UNUSED(id); // not built yet
-}
-
-void LibraryState::editAutoPlaylist(const QString& id)
-{
-    Q_UNUSED(id); // not built yet
-}
-
-QCoro::Task<> LibraryState::refreshAutoPlaylists(bool save)
-{
-    Q_UNUSED(save);
-    co_return; // not built yet
-}
-
-void LibraryState::refreshGeneratedMixes()
-{
-    // not built yet
-}
-
-QCoro::Task<> LibraryState::scanMusicLibrary() { return runMusicLibraryScan(page_); }
 
 QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
 {

@@ -1,10 +1,11 @@
 #include "library/library_track_table.h"
 
 #include "core/task.h"
+#include "library/column_layout.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/rating_stars.h"
-#include "playback/playback_state.h"
+#include "library/track_rating.h"
 #include "ui/icons.h"
 #include "shell/sync_page_state.h"
 #include "ui/theme.h"
@@ -25,12 +26,6 @@
 namespace app {
 
 namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QString sortKeyOf(const LibraryTrackModel& model, int column)
 {
@@ -121,7 +116,7 @@ void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         return;
     const DesktopLibraryTrack& track = model_.trackAt(row);
     const ThemeColors& colors = themeColors();
-    const std::optional<DesktopLibraryTrack>& session = page_.playback().playbackSessionTrack;
+    const DesktopLibraryTrack* session = page_.playbackSessionTrack();
     const bool playing = session && session->normalizedPath() == track.normalizedPath();
     const QRect cell = option.rect;
 
@@ -353,7 +348,7 @@ void LibraryTrackHeader::paintSection(QPainter* painter, const QRect& rect, int 
 
 void LibraryTrackHeader::contextMenuEvent(QContextMenuEvent* event)
 {
-    detach(page_.library().showColumnContextMenu(event->globalPos()));
+    detach(showColumnContextMenu(page_, event->globalPos()));
     event->accept();
 }
 
@@ -454,7 +449,7 @@ void LibraryTrackView::mouseReleaseEvent(QMouseEvent* event)
     if (onRatingStars(position, row)) {
         // The stars are a button of their own: their tap opens the rating menu.
         lib.libraryMouseSelectionPending = false;
-        detach(lib.showRatingMenu(track, event->globalPosition().toPoint()));
+        detach(showRatingMenu(page_, track, event->globalPosition().toPoint()));
         return;
     }
     if (lib.consumeLibraryMouseSelection())
@@ -475,7 +470,7 @@ void LibraryTrackView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const DesktopLibraryTrack track = model_.trackAt(row);
-    detach(page_.playback().startLibraryTrack(track, model_.rows().toList()));
+    page_.startLibraryTrack(track, model_.rows().toList());
 }
 
 void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)
@@ -485,7 +480,7 @@ void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)
     if (row < 0 || event->reason() != QContextMenuEvent::Mouse)
         return;
     const DesktopLibraryTrack track = model_.trackAt(row);
-    page_.library().showTrackContextMenu(track, event->globalPos());
+    showTrackContextMenu(page_, track, event->globalPos());
 }
 
 bool LibraryTrackView::onRatingStars(const QPoint& position, int row) const
@@ -650,6 +645,13 @@ void LibraryTrackTable::applyColumns()
         header->resizeSection(column, widths[column]);
     shownDetails_ = details;
     shownWidths_ = widths;
+}
+
+void showTrackContextMenu(SyncPageState& page, const DesktopLibraryTrack& track, const QPoint& globalPosition)
+{
+    Q_UNUSED(page);
+    Q_UNUSED(track);
+    Q_UNUSED(globalPosition); // not built yet
 }
 
 } // namespace app

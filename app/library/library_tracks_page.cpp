@@ -90,46 +90,37 @@ void LibraryTracksPage::goBack()
     LibraryState& lib = page_.library();
     // Nothing is saved and no view applied: the sub-list's layout stays active.
     page_.setState([&] {
-        page_.pageId = lib.openedLibraryGroupOrigin.value_or(7);
+        page_.pageId = lib.openedLibraryGroupOrigin.value_or(PageId::AllTracks);
         lib.openedLibraryGroupName.reset();
         lib.openedLibraryGroupTracks = std::nullopt;
         lib.openedLibraryGroupOrigin.reset();
     });
 }
 
-QWidget* LibraryState::libraryTrackList(const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
+QWidget* libraryTrackList(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
 {
-    return new LibraryTrackTable(page_, tracks, parent);
+    return new LibraryTrackTable(page, tracks, parent);
 }
 
-QWidget* LibraryState::libraryPage(int pageId)
+QWidget* libraryPage(SyncPageState& page, PageId pageId)
 {
+    LibraryState& lib = page.library();
     switch (pageId) {
-    case 7:
-        return new LibraryTracksPage(page_, [this] { return filteredLibraryTracks(); }, true);
-    case 14:
-        return new LibraryTracksPage(page_, [this] { return recentLibraryTracks(); }, false);
-    case 8: case 9: case 10: case 11: case 17: case 18: case 19: case 20:
-        return new LibraryGroupPage(page_, pageId);
-    case 21:
-        return new LibraryAuditPage(page_);
+    case PageId::AllTracks:
+        return new LibraryTracksPage(page, [&lib] { return lib.filteredLibraryTracks(); }, true);
+    case PageId::RecentlyPlayed:
+        return new LibraryTracksPage(page, [&lib] { return lib.recentLibraryTracks(); }, false);
+    case PageId::Artists: case PageId::Albums: case PageId::Genres: case PageId::Folders:
+    case PageId::Composers: case PageId::Years: case PageId::Publishers: case PageId::Ratings:
+        return new LibraryGroupPage(page, pageId);
+    case PageId::Audit:
+        return new LibraryAuditPage(page);
     default:
         return nullptr; // no library page
     }
 }
 
-QList<DesktopLibraryTrack> LibraryState::recentLibraryTracks() const
-{
-    RecentCache& cache = recentCache_;
-    // The cache keeps a copy of the path list, so an unchanged buffer is an unchanged list.
-    if (!cache.valid || cache.paths.constData() != recentlyPlayedPaths.constData()
-        || cache.paths.size() != recentlyPlayedPaths.size() || cache.libraryRevision != libraryTracksRevision_) {
-        cache.paths = recentlyPlayedPaths;
-        cache.libraryRevision = libraryTracksRevision_;
-        cache.tracks = tracksForPaths(recentlyPlayedPaths);
-        cache.valid = true;
-    }
-    return cache.tracks;
-}
+// not built yet
+QWidget* playlistsPage(SyncPageState&) { return nullptr; }
 
 } // namespace app

@@ -4,6 +4,7 @@
 
 #include "shell/document/desktop_library_track.h"
 #include "ui/page_frame.h"
+#include "ui/page_id.h"
 
 #include <QList>
 
@@ -17,6 +18,16 @@ namespace app {
 
 class LibraryTrackTable;
 class SyncPageState;
+
+// The track table for a list of tracks in any order; it sorts them by the active layout
+// and fills the space its layout gives it.
+APP_EXPORT QWidget* libraryTrackList(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks,
+                                     QWidget* parent = nullptr);
+// The library pages: all tracks, the group pages, recently played and the audit; nullptr for
+// any other page.
+APP_EXPORT QWidget* libraryPage(SyncPageState& page, PageId pageId);
+// The page of all playlists; not built yet: nullptr.
+APP_EXPORT QWidget* playlistsPage(SyncPageState& page);
 
 // A library page around one track table over the full width, in the library pages' margins.
 // The all-tracks page adds the back button of an opened sub-list and the search field; the

@@ -4,6 +4,7 @@
 #include "library/audio_duration_probe.h"
 #include "library/audio_file_io.h"
 #include "library/library_state.h"
+#include "library/track_table_logic.h"
 #include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
@@ -197,11 +198,6 @@ struct ProbeSlot {
 };
 
 } // namespace
-
-bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b)
-{
-    return a.title().toLower() < b.title().toLower();
-}
 
 bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso)
 {
@@ -433,17 +429,7 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
     }
     current.clear();
 
-    std::vector<std::pair<QString, qsizetype>> order;
-    order.reserve(merged.size());
-    for (qsizetype i = 0; i < merged.size(); ++i)
-        order.emplace_back(merged[i].title().toLower(), i);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<DesktopLibraryTrack> sorted;
-    sorted.reserve(merged.size());
-    for (const auto& [key, index] : order)
-        sorted.append(std::move(merged[index]));
-    merged.clear();
+    QList<DesktopLibraryTrack> sorted = sortedByTitle(std::move(merged));
     const qsizetype count = sorted.size();
 
     page.setState([&] {
@@ -466,33 +452,6 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
         line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
     page.log(line);
     page.setState([&] { library.libraryScanRunning = false; });
-}
-
-QCoro::Task<> LibraryState::addMusicLibraryFolder()
-{
-    QPointer<SyncPageState> self(&page_);
-    const std::optional<QString> chosen = co_await chooseFolder(QStringLiteral("Diesen Musikordner verwenden"));
-    if (!stillShown(self) || !chosen || chosen->trimmed().isEmpty())
-        co_return;
-    const QString normalized = normalize(*chosen);
-    for (const QString& folder : std::as_const(sourceFolders)) {
-        if (normalize(folder) == normalized) {
-            page_.showSnackBar(QStringLiteral("Dieser Musikordner ist bereits hinterlegt."));
-            co_return;
-        }
-    }
-    page_.setState([&] { sourceFolders.append(*chosen); });
-    co_await page_.saveDesktopLibrary();
-    if (!stillShown(self))
-        co_return;
-    co_await scanMusicLibrary();
-}
-
-QCoro::Task<> LibraryState::removeMusicLibraryFolder(QString folder)
-{
-    QPointer<SyncPageState> self(&page_);
-    page_.setState([&] { sourceFolders.removeOne(folder); });
-    co_await scanMusicLibrary();
 }
 
 } // namespace app

@@ -21,9 +21,6 @@ namespace app {
 
 class SyncPageState;
 
-// The library's order: lower-cased titles compared by their UTF-16 code units.
-APP_EXPORT bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b);
-
 // Whether a known entry may stand for the file unread: indexed, same size and
 // modification text, bitrate and duration known.
 APP_EXPORT bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso);

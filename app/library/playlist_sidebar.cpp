@@ -31,7 +31,7 @@ void refreshPlaylistsMenuHeader(GroupHeader& header, const SyncPageState& page)
     const LibraryState& lib = page.library();
     header.setExpanded(page.playlistsMenuExpanded);
     header.setCount(int(lib.musicPlaylists.size() + lib.autoPlaylists.size()));
-    header.setHighlighted(page.pageId == 12 || lib.openedLibraryGroupOrigin == 12);
+    header.setHighlighted(page.pageId == PageId::Playlists || lib.openedLibraryGroupOrigin == PageId::Playlists);
 }
 
 QLabel* playlistMenuLabel(const QString& text, const QColor& color, QWidget* parent)
@@ -70,12 +70,12 @@ namespace {
 // The row of one playlist of either kind; the actions look the playlist up by id when they
 // run, so a row never acts on a record that has changed since it was built.
 template<typename Playlist>
-NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryState::*listOf, const QString& id,
+NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryPlaylists::*listOf, const QString& id,
                      const QString& icon, const QColor& color, void (*open)(LibraryState&, const Playlist&),
-                     void (LibraryState::*edit)(const QString&), void (LibraryState::*remove)(const QString&),
+                     void (LibraryPlaylists::*edit)(const QString&), void (LibraryPlaylists::*remove)(const QString&),
                      QWidget* parent)
 {
-    const QList<Playlist>& lists = page.library().*listOf;
+    const QList<Playlist>& lists = page.library().playlists().*listOf;
     const auto it = std::find_if(lists.begin(), lists.end(), [&](const Playlist& p) { return p.id == id; });
     if (it == lists.end())
         return nullptr;
@@ -84,7 +84,7 @@ NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryState::*listOf,
         if (!state)
             return;
         LibraryState& lib = state->library();
-        for (const Playlist& playlist : lib.*listOf) {
+        for (const Playlist& playlist : lib.playlists().*listOf) {
             if (playlist.id == id) {
                 open(lib, playlist);
                 return;
@@ -93,11 +93,11 @@ NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryState::*listOf,
     };
     const auto editAction = [state, id, edit] {
         if (state)
-            (state->library().*edit)(id);
+            (state->library().playlists().*edit)(id);
     };
     const auto removeAction = [state, id, remove] {
         if (state)
-            (state->library().*remove)(id);
+            (state->library().playlists().*remove)(id);
     };
     return playlistNavItem(it->name, icon, color, openAction, editAction, removeAction, parent);
 }
@@ -113,16 +113,16 @@ void openAuto(LibraryState& lib, const AutoPlaylist& list) { detach(lib.openAuto
 
 NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
 {
-    return playlistRow<MusicPlaylist>(page, &LibraryState::musicPlaylists, id, QStringLiteral("queue_music"),
-                                      ownPlaylistColor(), openOwn, &LibraryState::editMusicPlaylist,
-                                      &LibraryState::removeMusicPlaylist, parent);
+    return playlistRow<MusicPlaylist>(page, &LibraryPlaylists::musicPlaylists, id, QStringLiteral("queue_music"),
+                                      ownPlaylistColor(), openOwn, &LibraryPlaylists::editMusicPlaylist,
+                                      &LibraryPlaylists::removeMusicPlaylist, parent);
 }
 
 NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
 {
-    return playlistRow<AutoPlaylist>(page, &LibraryState::autoPlaylists, id, QStringLiteral("auto_awesome"),
-                                     autoPlaylistColor(), openAuto, &LibraryState::editAutoPlaylist,
-                                     &LibraryState::removeAutoPlaylist, parent);
+    return playlistRow<AutoPlaylist>(page, &LibraryPlaylists::autoPlaylists, id, QStringLiteral("auto_awesome"),
+                                     autoPlaylistColor(), openAuto, &LibraryPlaylists::editAutoPlaylist,
+                                     &LibraryPlaylists::removeAutoPlaylist, parent);
 }
 
 } // namespace app

@@ -1,7 +1,6 @@
-#include "library/library_state.h"
+#include "library/track_rating.h"
 
-#include "library/mp3_tag_writer.h"
-#include "playback/playback_state.h"
+#include "library/library_state.h"
 #include "ui/dialog_actions.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
@@ -9,7 +8,6 @@
 #include <QMenu>
 #include <QPointer>
 
-#include <algorithm>
 #include <memory>
 
 namespace app {
@@ -23,9 +21,9 @@ QString starsCaption(int stars)
 
 } // namespace
 
-QCoro::Task<> LibraryState::showRatingMenu(DesktopLibraryTrack track, QPoint globalPosition)
+QCoro::Task<> showRatingMenu(SyncPageState& state, DesktopLibraryTrack track, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<SyncPageState> page(&state);
     // Owned here, so nothing else can delete it while it is awaited.
     const std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
     menu->addAction(QStringLiteral("Bewertung löschen"))->setData(QStringLiteral("0"));
@@ -35,53 +33,8 @@ QCoro::Task<> LibraryState::showRatingMenu(DesktopLibraryTrack track, QPoint glo
     const QString choice = co_await choosing;
     if (choice.isEmpty() || !stillShown(page))
         co_return;
-    auto setting = setTrackRating(std::move(track), choice.toInt());
+    auto setting = state.library().setTrackRating(std::move(track), choice.toInt());
     co_await setting;
-}
-
-QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 stars)
-{
-    const QPointer<SyncPageState> page(&page_);
-    stars = std::clamp<qint64>(stars, 0, 5);
-    const auto fail = [this, page](const QString& error) {
-        if (stillShown(page))
-            page_.showSnackBar(QStringLiteral("Bewertung konnte nicht gespeichert werden: ") + error);
-    };
-    if (track.path().toLower().endsWith(QLatin1String(".mp3"))) {
-        auto writing = writeEmbeddedRating(track.path(), stars);
-        const TagWriteResult written = co_await writing;
-        if (!written.error.isEmpty()) {
-            fail(written.error); // the library stays as it was
-            co_return;
-        }
-    }
-    if (!stillShown(page))
-        co_return;
-    const DesktopLibraryTrack* entry = trackForNormalizedPath(track.normalizedPath());
-    if (!entry)
-        co_return;
-    const qsizetype index = entry - libraryTracks_.constData();
-    DesktopLibraryTrack::Changes changes;
-    changes.rating = stars;
-    const DesktopLibraryTrack rated = entry->copyWith(changes);
-    page_.setState([&] {
-        replaceLibraryTrack(index, rated);
-        if (selectedTrack && selectedTrack->path() == track.path())
-            selectedTrack = rated;
-        PlaybackState& playback = page_.playback();
-        const int current = playback.currentQueueIndex;
-        if (current >= 0 && current < playback.playbackQueue.size()
-            && playback.playbackQueue[current].normalizedPath() == rated.normalizedPath())
-            playback.playbackQueue[current] = rated;
-    });
-    auto refreshing = refreshAutoPlaylists(false);
-    co_await refreshing;
-    if (!stillShown(page))
-        co_return;
-    auto saving = page_.saveDesktopLibrary();
-    const QString error = co_await saving;
-    if (!error.isEmpty())
-        fail(error);
 }
 
 } // namespace app

@@ -236,6 +236,29 @@ int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack
     return sort.ascending ? result : -result;
 }
 
+namespace {
+const LastPlayedMap& noLastPlayed()
+{
+    static const LastPlayedMap none;
+    return none;
+}
+} // namespace
+
+bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b)
+{
+    return compareLibraryTracks(a, b, TrackSort{}, noLastPlayed()) < 0;
+}
+
+QList<DesktopLibraryTrack> sortedByTitle(QList<DesktopLibraryTrack> tracks)
+{
+    const std::vector<qsizetype> order = sortedTrackOrder(tracks, TrackSort{}, noLastPlayed());
+    QList<DesktopLibraryTrack> sorted;
+    sorted.reserve(tracks.size());
+    for (const qsizetype index : order)
+        sorted.append(std::move(tracks[index]));
+    return sorted;
+}
+
 bool sortReadsLastPlayed(const QString& sortKey) { return sortKey == u"lastPlayedAt"; }
 
 std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks, const TrackSort& sort,

@@ -48,6 +48,13 @@ struct TrackSort {
 APP_EXPORT int compareLibraryTracks(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b, const TrackSort& sort,
                                     const LastPlayedMap& lastPlayedAtIso);
 
+// The library's order: lower-cased titles compared by their UTF-16 code units, the rule of
+// the table's ascending title sort.
+APP_EXPORT bool compareByTitle(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b);
+// The tracks in compareByTitle's order, equal titles in their given order; each title is
+// lower-cased once.
+APP_EXPORT QList<DesktopLibraryTrack> sortedByTitle(QList<DesktopLibraryTrack> tracks);
+
 // Whether the order depends on the last-played times (so a change of them re-sorts).
 APP_EXPORT bool sortReadsLastPlayed(const QString& sortKey);
 

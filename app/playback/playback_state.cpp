@@ -1,6 +1,7 @@
 #include "playback/playback_state.h"
 
 #include "core/task.h"
+#include "library/cover_image.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
@@ -180,6 +181,17 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     page_.log(QStringLiteral("Wiedergabe gestartet: ") + track.title());
     page_.saveDesktopLibraryInBackground();
     sendTaskbarState();
+}
+
+// not built yet
+void PlaybackState::playPlaylistTracks(const QList<DesktopLibraryTrack>&) {}
+
+// not built yet
+QWidget* PlaybackState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
+{
+    auto* cover = new CoverImage(track.coverPath(), 22, parent);
+    cover->setFixedSize(size, size);
+    return cover;
 }
 
 QCoro::Task<> PlaybackState::skipTrack(bool forward)

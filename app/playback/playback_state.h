@@ -76,6 +76,10 @@ public:
     // Starts a track; with a non-empty queue that list becomes the play queue.
     QCoro::Task<> startLibraryTrack(std::optional<DesktopLibraryTrack> track,
                                     std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt);
+    // Plays the tracks as a new queue; not built yet.
+    void playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks);
+    // The track's cover in a size x size rounded box; not built yet beyond the plain cover.
+    QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
     // Forward = next entry, else the previous one.
     QCoro::Task<> skipTrack(bool forward);
     // Within the first 4 s the previous entry, otherwise back to the range start.

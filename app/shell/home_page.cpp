@@ -4,7 +4,6 @@
 #include "library/library_state.h"
 #include "network/network_state.h"
 #include "network/radio_card.h"
-#include "playback/home_playback_seams.h"
 #include "playback/playback_state.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
@@ -35,12 +34,6 @@ constexpr int kCardGap = 12;
 constexpr int kRecentCount = 6;
 constexpr int kPlaylistCount = 4;
 constexpr int kFavoriteCount = 5;
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 QFont sizedFont(int pixelSize, int weight)
 {
@@ -242,7 +235,7 @@ HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& tra
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
-    column->addWidget(nowPlayingCover(page.playback(), track, 128, this));
+    column->addWidget(page.nowPlayingCover(track, 128, this));
     title_ = new ElidedLabel(track.title(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
     artist_ = new ElidedLabel(track.artist(), themeFont(TextRole::BodySmall), 1, colors.onSurfaceVariant, this);
     column->addWidget(title_);
@@ -378,10 +371,9 @@ HomeHero::HomeHero(SyncPageState& page, QWidget* parent) : QFrame(parent), page_
     body_->addLayout(texts, 1);
 
     connect(primary_, &QPushButton::clicked, this, [this] {
-        const int target = page_.library().selectedTrack ? 6 : 7;
-        page_.setState([this, target] { page_.pageId = target; });
+        page_.showPage(page_.library().selectedTrack ? PageId::Player : PageId::AllTracks);
     });
-    connect(radio_, &QPushButton::clicked, this, [this] { page_.setState([this] { page_.pageId = 15; }); });
+    connect(radio_, &QPushButton::clicked, this, [this] { page_.showPage(PageId::InternetRadio); });
 
     arrange(false);
     refresh();
@@ -414,7 +406,7 @@ void HomeHero::rebuildCover()
     const auto& track = page_.library().selectedTrack;
     const int size = compact_ ? 92 : 170;
     if (track)
-        cover_ = nowPlayingCover(page_.playback(), *track, size, this);
+        cover_ = page_.nowPlayingCover(*track, size, this);
     else
         cover_ = new EqualizerTile(size, compact_ ? 42 : 68, this);
     coverSlot_->addWidget(cover_);
@@ -475,7 +467,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     column->addSpacing(28);
 
     column->addWidget(new HomeSectionHeader(QStringLiteral("Schnellzugriff"), QStringLiteral("Mediathek öffnen"),
-                                            [this] { navigate(7); }, content()));
+                                            [this] { navigate(PageId::AllTracks); }, content()));
     auto* shortcutRow = new QWidget(content());
     auto* shortcutFlow = new FlowLayout(shortcutRow, kCardGap, kCardGap);
     const ThemeColors& colors = themeColors();
@@ -483,17 +475,17 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
         const char* title;
         const char* icon;
         QColor color;
-        int target;
+        PageId target;
     };
     const Shortcut table[] = {
-        {"Alle Titel", "library_music", colors.primary, 7},
-        {"Radio", "radio", colors.tertiary, 15},
-        {"Warteschlange", "queue_music", colors.secondary, 13},
-        {"Playlists", "playlist_play", QColor(0xFFFFB86B), 12},
+        {"Alle Titel", "library_music", colors.primary, PageId::AllTracks},
+        {"Radio", "radio", colors.tertiary, PageId::InternetRadio},
+        {"Warteschlange", "queue_music", colors.secondary, PageId::Queue},
+        {"Playlists", "playlist_play", QColor(0xFFFFB86B), PageId::Playlists},
     };
     for (const Shortcut& s : table) {
         auto* card = new HomeTileCard(260, QString::fromUtf8(s.title), {}, QString::fromUtf8(s.icon), s.color, shortcutRow);
-        const int target = s.target;
+        const PageId target = s.target;
         connect(card, &HomeClickCard::clicked, this, [this, target] { navigate(target); });
         shortcutFlow->addWidget(card);
         shortcuts_.append(card);
@@ -502,7 +494,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
 
     auto* recentSection = section(column);
     recentHeader_ = new HomeSectionHeader(QStringLiteral("Zuletzt gehört"), QStringLiteral("Alle anzeigen"),
-                                          [this] { navigate(14); }, recentSection);
+                                          [this] { navigate(PageId::RecentlyPlayed); }, recentSection);
     recentSection->layout()->addWidget(recentHeader_);
     recentBody_ = new QWidget(recentSection);
     new QVBoxLayout(recentBody_);
@@ -523,7 +515,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     playlistSection_ = section(column);
     playlistSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Deine Playlists"),
                                                                 QStringLiteral("Alle Playlists"),
-                                                                [this] { navigate(12); }, playlistSection_));
+                                                                [this] { navigate(PageId::Playlists); }, playlistSection_));
     playlistBody_ = new QWidget(playlistSection_);
     new FlowLayout(playlistBody_, kCardGap, kCardGap);
     playlistSection_->layout()->addWidget(playlistBody_);
@@ -531,7 +523,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     favoriteSection_ = section(column);
     favoriteSection_->layout()->addWidget(new HomeSectionHeader(QStringLiteral("Lieblingssender"),
                                                                 QStringLiteral("Radio öffnen"),
-                                                                [this] { navigate(15); }, favoriteSection_));
+                                                                [this] { navigate(PageId::InternetRadio); }, favoriteSection_));
     favoriteBody_ = new QWidget(favoriteSection_);
     new FlowLayout(favoriteBody_, kCardGap, kCardGap);
     favoriteSection_->layout()->addWidget(favoriteBody_);
@@ -550,10 +542,7 @@ QWidget* HomePage::section(QVBoxLayout* column)
     return widget;
 }
 
-void HomePage::navigate(int pageId)
-{
-    page_.setState([this, pageId] { page_.pageId = pageId; });
-}
+void HomePage::navigate(PageId pageId) { page_.showPage(pageId); }
 
 void HomePage::refresh()
 {
@@ -576,13 +565,13 @@ void HomePage::refreshRecent()
 {
     const LibraryState& lib = page_.library();
     // An empty library matters for the empty state's button even with the same paths.
-    if (recentRevision_ == lib.libraryTracksRevision() && recentPaths_ == lib.recentlyPlayedPaths)
+    if (recentRevision_ == lib.libraryTracksRevision() && recentPaths_ == *lib.recentlyPlayedPaths)
         return;
     recentRevision_ = lib.libraryTracksRevision();
-    recentPaths_ = lib.recentlyPlayedPaths;
+    recentPaths_ = *lib.recentlyPlayedPaths;
 
     QList<DesktopLibraryTrack> recent;
-    for (const QString& path : lib.recentlyPlayedPaths) {
+    for (const QString& path : *lib.recentlyPlayedPaths) {
         if (recent.size() == kRecentCount)
             break;
         if (const DesktopLibraryTrack* track = lib.trackForPath(path))
@@ -593,7 +582,7 @@ void HomePage::refreshRecent()
     recentHeader_->action()->setVisible(!recent.isEmpty());
     if (recent.isEmpty()) {
         const bool hasTracks = !lib.libraryTracks().isEmpty();
-        const int target = hasTracks ? 7 : 5;
+        const PageId target = hasTracks ? PageId::AllTracks : PageId::Settings;
         recentBody_->layout()->addWidget(new HomeEmptyState(
             hasTracks ? QStringLiteral("Titel entdecken") : QStringLiteral("Musikquellen einrichten"),
             [this, target] { navigate(target); }, recentBody_));
@@ -617,7 +606,7 @@ void HomePage::refreshRecent()
             page_.setState([this, track] { page_.library().selectedTrack = track; });
         });
         connect(card, &HomeClickCard::doubleClicked, this, [this, track] {
-            startLibraryTrack(page_.playback(), track, page_.library().libraryTracks());
+            page_.startLibraryTrack(track, page_.library().libraryTracks());
         });
         rowLayout->addWidget(card);
     }
@@ -639,7 +628,7 @@ void HomePage::refreshMixes()
         auto* card = new HomeMixCard(mix, mixBody_);
         connect(card, &HomeClickCard::clicked, this, [this, mix] { openGeneratedMix(page_.library(), mix); });
         connect(card, &HomeClickCard::doubleClicked, this,
-                [this, mix] { playPlaylistTracks(page_.playback(), mix.tracks); });
+                [this, mix] { page_.playPlaylistTracks(mix.tracks); });
         mixBody_->layout()->addWidget(card);
     }
 }

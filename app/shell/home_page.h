@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "ui/page_id.h"
+
 #include "shell/document/auto_playlist.h"
 #include "library/generated_mix.h"
 #include "shell/document/music_playlist.h"
@@ -186,7 +188,7 @@ private:
     void refreshMixes();
     void refreshPlaylists();
     void refreshFavorites();
-    void navigate(int pageId);
+    void navigate(PageId pageId);
     QWidget* section(QVBoxLayout* column);
 
     SyncPageState& page_;

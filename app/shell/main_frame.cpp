@@ -4,6 +4,7 @@
 #include "core/stack_trace.h"
 #include "library/library_sidebar.h"
 #include "library/library_state.h"
+#include "library/library_tracks_page.h"
 #include "library/playlist_sidebar.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
@@ -38,7 +39,7 @@ struct PageTexts {
     const char* subtitle;
 };
 
-constexpr std::array<PageTexts, 27> kPages = {{
+constexpr std::array<PageTexts, kPageCount> kPages = {{
     {"Übersicht", "Alles Wichtige auf einen Blick."},
     {"Synchronisieren", "Musik sicher mit deinem Handy abgleichen."},
     {"Quellen", "Auswahl für den nächsten Sync verwalten."},
@@ -68,21 +69,6 @@ constexpr std::array<PageTexts, 27> kPages = {{
     {"WLAN-Fernbedienung", "Steuere diesen Windows-Player sicher von einem vertrauten Handy im WLAN."},
 }};
 
-bool knownPage(int id) { return id >= 0 && id < int(kPages.size()); }
-
-std::optional<int> navBadge(const SyncPageState& page, int id)
-{
-    switch (id) {
-    case 13:
-        return int(page.playback().playbackQueue.size());
-    case 2:
-        return int(page.sync().syncSongCount());
-    case 4:
-        return int(page.logLines().size());
-    default:
-        return std::nullopt;
-    }
-}
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
@@ -115,87 +101,69 @@ protected:
 
 } // namespace
 
-QString pageTitle(int pageId) { return knownPage(pageId) ? QString::fromUtf8(kPages[pageId].title) : QString(); }
+QString pageTitle(PageId pageId) { return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].title); }
 
-QString pageSubtitle(int pageId) { return knownPage(pageId) ? QString::fromUtf8(kPages[pageId].subtitle) : QString(); }
+QString pageSubtitle(PageId pageId) { return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].subtitle); }
 
 QString topBarTitle(const SyncPageState& page)
 {
     const LibraryState& lib = page.library();
     const QString originTitle = lib.openedLibraryGroupOrigin ? pageTitle(*lib.openedLibraryGroupOrigin) : QString();
-    if (page.pageId == 7 && lib.openedLibraryGroupName)
+    if (page.pageId == PageId::AllTracks && lib.openedLibraryGroupName)
         return (originTitle.isEmpty() ? QStringLiteral("Musikliste") : originTitle) + QStringLiteral(" · ")
             + *lib.openedLibraryGroupName;
-    return knownPage(page.pageId) ? pageTitle(page.pageId) : productName();
+    return pageTitle(page.pageId);
 }
 
 QString topBarSubtitle(const SyncPageState& page)
 {
     const LibraryState& lib = page.library();
-    if (page.pageId == 7) {
+    if (page.pageId == PageId::AllTracks) {
         const QString originTitle = lib.openedLibraryGroupOrigin ? pageTitle(*lib.openedLibraryGroupOrigin) : QString();
         return (originTitle.isEmpty() ? QStringLiteral("Alle Titel") : originTitle) + QStringLiteral(" · ")
             + QString::number(lib.filteredLibraryTracks().size())
             + QStringLiteral(" Titel · Doppelklick startet die Wiedergabe, Rechtsklick öffnet weitere Aktionen. "
                              "Spalten passt du direkt per Rechtsklick auf die Tabellenüberschrift an.");
     }
-    return knownPage(page.pageId) ? pageSubtitle(page.pageId) : QStringLiteral("Wähle eine Funktion aus dem Menü.");
+    return pageSubtitle(page.pageId);
 }
 
-void navigateTo(SyncPageState& page, int pageId)
-{
-    page.setState([&] {
-        LibraryState& lib = page.library();
-        if (pageId == 7)
-            lib.applyLibraryView(QStringLiteral("library:all"));
-        if (pageId == 14)
-            lib.applyLibraryView(QStringLiteral("library:recent"));
-        page.pageId = pageId;
-        lib.openedLibraryGroupName.reset();
-        lib.openedLibraryGroupTracks = std::nullopt;
-        lib.openedLibraryGroupOrigin.reset();
-    });
-    page.saveDesktopLibraryInBackground();
-}
-
-bool navItemHighlighted(const SyncPageState& page, int pageId)
-{
-    return page.pageId == pageId || (page.pageId == 7 && page.library().openedLibraryGroupOrigin == pageId);
-}
-
-NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label, bool nested,
+NavItem* navItem(SyncPageState& page, PageId pageId, const QString& icon, const QString& label, bool nested,
                  QWidget* parent)
 {
     auto* item = new NavItem(icon, label, nested, parent);
     item->setTargetPage(pageId);
-    QObject::connect(item, &NavItem::clicked, &page, [&page, pageId] { navigateTo(page, pageId); });
-    item->setHighlighted(navItemHighlighted(page, pageId));
-    item->setBadge(navBadge(page, pageId));
+    QObject::connect(item, &NavItem::clicked, &page, [&page, pageId] { page.navigateTo(pageId); });
+    item->setHighlighted(page.navItemHighlighted(pageId));
+    item->setBadge(page.navBadge(pageId));
     return item;
 }
 
 QWidget* currentPage(SyncPageState& page)
 {
     switch (page.pageId) {
-    case 0: return page.sync().overviewPage();
-    case 1: return page.sync().syncPage();
-    case 2: return page.sync().sourcesPage();
-    case 3: return page.sync().devicesPage();
-    case 4: return page.sync().activityPage();
-    case 5: return page.settingsPage();
-    case 6: return page.playback().playerPage();
-    case 7: case 8: case 9: case 10: case 11: case 14: case 17: case 18: case 19: case 20: case 21:
-        return page.library().libraryPage(page.pageId);
-    case 12: return page.library().playlistsPage();
-    case 13: return page.playback().queuePage();
-    case 15: return page.network().radioBrowserPage();
-    case 22: return page.tools().toolsPage();
-    case 23: return page.tools().audioConverterPage();
-    case 24: return page.tools().audioEditorPage();
-    case 25: return page.network().liveRadioPage();
-    case 26: return page.network().remoteControlPage();
-    default: return page.homePage();
+    case PageId::SyncOverview: return page.sync().overviewPage();
+    case PageId::Sync: return page.sync().syncPage();
+    case PageId::SyncSources: return page.sync().sourcesPage();
+    case PageId::Devices: return page.sync().devicesPage();
+    case PageId::SyncActivity: return page.sync().activityPage();
+    case PageId::Settings: return page.settingsPage();
+    case PageId::Player: return page.playback().playerPage();
+    case PageId::AllTracks: case PageId::Artists: case PageId::Albums: case PageId::Genres: case PageId::Folders:
+    case PageId::RecentlyPlayed: case PageId::Composers: case PageId::Years: case PageId::Publishers:
+    case PageId::Ratings: case PageId::Audit:
+        return libraryPage(page, page.pageId);
+    case PageId::Playlists: return playlistsPage(page);
+    case PageId::Queue: return page.playback().queuePage();
+    case PageId::InternetRadio: return page.network().radioBrowserPage();
+    case PageId::Tools: return page.tools().toolsPage();
+    case PageId::AudioConverter: return page.tools().audioConverterPage();
+    case PageId::AudioEditor: return page.tools().audioEditorPage();
+    case PageId::ListeningRoom: return page.network().liveRadioPage();
+    case PageId::RemoteControl: return page.network().remoteControlPage();
+    case PageId::Home: return page.homePage();
     }
+    return page.homePage();
 }
 
 // Sidebar
@@ -237,8 +205,8 @@ Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(
     scroll->setWidget(block);
     layout->addWidget(scroll, 1);
 
-    layout->addWidget(navItem(page_, 22, QStringLiteral("handyman"), QStringLiteral("Tools"), false, this));
-    layout->addWidget(navItem(page_, 5, QStringLiteral("settings"), QStringLiteral("Einstellungen"), false, this));
+    layout->addWidget(navItem(page_, PageId::Tools, QStringLiteral("handyman"), QStringLiteral("Tools"), false, this));
+    layout->addWidget(navItem(page_, PageId::Settings, QStringLiteral("settings"), QStringLiteral("Einstellungen"), false, this));
     rebuildGroups();
 }
 
@@ -248,9 +216,9 @@ QString Sidebar::structureKey() const
     QString key;
     key += page_.libraryMenuExpanded ? u'L' : u'l';
     if (page_.libraryMenuExpanded) {
-        for (int id : lib.libraryMenuOrder) {
+        for (PageId id : lib.libraryMenuOrder) {
             if (!lib.hiddenLibraryMenuItems.contains(id))
-                key += QString::number(id) + u',';
+                key += QString::number(pageNumber(id)) + u',';
         }
     }
     key += page_.playlistsMenuExpanded ? u'P' : u'p';
@@ -279,12 +247,12 @@ void Sidebar::rebuildGroups()
     QWidget* block = groups_->parentWidget();
     const LibraryState& lib = page_.library();
 
-    groups_->addWidget(navItem(page_, 16, QStringLiteral("home"), QStringLiteral("Startseite"), false, block));
+    groups_->addWidget(navItem(page_, PageId::Home, QStringLiteral("home"), QStringLiteral("Startseite"), false, block));
 
     libraryHeader_ = libraryMenuHeader(page_, block);
     groups_->addWidget(libraryHeader_);
     if (page_.libraryMenuExpanded) {
-        for (int id : lib.libraryMenuOrder) {
+        for (PageId id : lib.libraryMenuOrder) {
             if (lib.hiddenLibraryMenuItems.contains(id))
                 continue;
             if (NavItem* item = draggableLibraryNavigationItem(page_, id, block))
@@ -295,7 +263,7 @@ void Sidebar::rebuildGroups()
     playlistsHeader_ = playlistsMenuHeader(page_, block);
     groups_->addWidget(playlistsHeader_);
     if (page_.playlistsMenuExpanded) {
-        groups_->addWidget(navItem(page_, 12, QStringLiteral("library_books"), QStringLiteral("Alle Playlists"), true, block));
+        groups_->addWidget(navItem(page_, PageId::Playlists, QStringLiteral("library_books"), QStringLiteral("Alle Playlists"), true, block));
         if (!lib.musicPlaylists.isEmpty()) {
             groups_->addWidget(playlistMenuLabel(QStringLiteral("EIGENE PLAYLISTS"), ownPlaylistColor(), block));
             for (const MusicPlaylist& playlist : lib.musicPlaylists)
@@ -311,10 +279,10 @@ void Sidebar::rebuildGroups()
     syncHeader_ = syncMenuHeader(page_, block);
     groups_->addWidget(syncHeader_);
     if (page_.syncMenuExpanded) {
-        groups_->addWidget(navItem(page_, 1, QStringLiteral("sync"), QStringLiteral("Synchronisieren"), true, block));
-        groups_->addWidget(navItem(page_, 2, QStringLiteral("library_music"), QStringLiteral("Quellen"), true, block));
-        groups_->addWidget(navItem(page_, 3, QStringLiteral("smartphone"), QStringLiteral("Geräte"), true, block));
-        groups_->addWidget(navItem(page_, 4, QStringLiteral("receipt_long"), QStringLiteral("Aktivität"), true, block));
+        groups_->addWidget(navItem(page_, PageId::Sync, QStringLiteral("sync"), QStringLiteral("Synchronisieren"), true, block));
+        groups_->addWidget(navItem(page_, PageId::SyncSources, QStringLiteral("library_music"), QStringLiteral("Quellen"), true, block));
+        groups_->addWidget(navItem(page_, PageId::Devices, QStringLiteral("smartphone"), QStringLiteral("Geräte"), true, block));
+        groups_->addWidget(navItem(page_, PageId::SyncActivity, QStringLiteral("receipt_long"), QStringLiteral("Aktivität"), true, block));
     }
     groups_->addStretch();
     builtKey_ = structureKey();
@@ -329,11 +297,11 @@ void Sidebar::refresh()
     refreshSyncMenuHeader(*syncHeader_, page_);
     const LibraryState& lib = page_.library();
     for (NavItem* item : items()) {
-        if (item->targetPage() >= 0) {
-            item->setHighlighted(navItemHighlighted(page_, item->targetPage()));
-            item->setBadge(navBadge(page_, item->targetPage()));
+        if (const std::optional<PageId> target = item->targetPage()) {
+            item->setHighlighted(page_.navItemHighlighted(*target));
+            item->setBadge(page_.navBadge(*target));
         } else {
-            item->setHighlighted(lib.openedLibraryGroupOrigin == 12 && lib.openedLibraryGroupName == item->label());
+            item->setHighlighted(lib.openedLibraryGroupOrigin == PageId::Playlists && lib.openedLibraryGroupName == item->label());
         }
     }
 }
@@ -384,9 +352,7 @@ TopBar::TopBar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(pa
     queueToggle_->setAutoRaise(true);
     queueToggle_->setIcon(icon(QStringLiteral("view_sidebar"), 22, themeColors().onSurface));
     queueToggle_->setIconSize(QSize(22, 22));
-    connect(queueToggle_, &QToolButton::clicked, &page_, [this] {
-        page_.setState([this] { page_.playback().queueSidebarVisible = !page_.playback().queueSidebarVisible; });
-    });
+    connect(queueToggle_, &QToolButton::clicked, &page_, [this] { page_.toggleQueueSidebar(); });
     row->addWidget(queueToggle_);
 
     connection_ = connectionIndicator(this);
@@ -434,10 +400,10 @@ QString PageArea::pageKey() const
     if (factory_)
         return QStringLiteral("factory");
     const LibraryState& lib = page_.library();
-    QString key = QString::number(knownPage(page_.pageId) ? page_.pageId : 16);
-    if (page_.pageId == 7) {
+    QString key = QString::number(pageNumber(page_.pageId));
+    if (page_.pageId == PageId::AllTracks) {
         key += u'|' + lib.openedLibraryGroupName.value_or(QString()) + u'|'
-            + QString::number(lib.openedLibraryGroupOrigin.value_or(-1)) + u'|'
+            + QString::number(lib.openedLibraryGroupOrigin ? pageNumber(*lib.openedLibraryGroupOrigin) : -1) + u'|'
             + QString::number(lib.openedLibraryGroupTracks->has_value() ? (*lib.openedLibraryGroupTracks)->size() : -1);
     }
     return key;

@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "ui/page_id.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -21,20 +23,15 @@ class PageWidget;
 class SyncBanner;
 class SyncPageState;
 
-// Titles and subtitles of the top bar by page id; none for ids outside the table.
-APP_EXPORT QString pageTitle(int pageId);
-APP_EXPORT QString pageSubtitle(int pageId);
+// Titles and subtitles of the top bar by page.
+APP_EXPORT QString pageTitle(PageId pageId);
+APP_EXPORT QString pageSubtitle(PageId pageId);
 // The top bar's texts for the current state, with the rules of the all-tracks page.
 APP_EXPORT QString topBarTitle(const SyncPageState& page);
 APP_EXPORT QString topBarSubtitle(const SyncPageState& page);
 
-// What a navigation tap does: apply the view of pages 7 and 14, show the page, close an
-// opened sub-list, then save.
-APP_EXPORT void navigateTo(SyncPageState& page, int pageId);
-// Whether a navigation row is highlighted; the group page a sub-list came from stays marked.
-APP_EXPORT bool navItemHighlighted(const SyncPageState& page, int pageId);
 // One navigation row of the sidebar.
-APP_EXPORT NavItem* navItem(SyncPageState& page, int pageId, const QString& icon, const QString& label,
+APP_EXPORT NavItem* navItem(SyncPageState& page, PageId pageId, const QString& icon, const QString& label,
                             bool nested = false, QWidget* parent = nullptr);
 
 // The page for the current page id; nullptr where the page is not built yet.

@@ -52,6 +52,81 @@ void SyncPageState::setState(const std::function<void()>& mutation)
     QMetaObject::invokeMethod(this, &SyncPageState::announceChange, Qt::QueuedConnection);
 }
 
+void SyncPageState::navigateTo(PageId target)
+{
+    setState([&] {
+        LibraryState& lib = library();
+        if (target == PageId::AllTracks)
+            lib.applyLibraryView(QStringLiteral("library:all"));
+        if (target == PageId::RecentlyPlayed)
+            lib.applyLibraryView(QStringLiteral("library:recent"));
+        pageId = target;
+        lib.openedLibraryGroupName.reset();
+        lib.openedLibraryGroupTracks = std::nullopt;
+        lib.openedLibraryGroupOrigin.reset();
+    });
+    saveDesktopLibraryInBackground();
+}
+
+void SyncPageState::showPage(PageId target)
+{
+    setState([&] { pageId = target; });
+}
+
+bool SyncPageState::navItemHighlighted(PageId target) const
+{
+    return pageId == target || (pageId == PageId::AllTracks && library().openedLibraryGroupOrigin == target);
+}
+
+std::optional<int> SyncPageState::navBadge(PageId target) const
+{
+    switch (target) {
+    case PageId::Queue:
+        return int(playback().playbackQueue.size());
+    case PageId::SyncSources:
+        return int(sync().syncSongCount());
+    case PageId::SyncActivity:
+        return int(logLines().size());
+    default:
+        return std::nullopt;
+    }
+}
+
+void SyncPageState::toggleQueueSidebar()
+{
+    setState([this] { playback().queueSidebarVisible = !playback().queueSidebarVisible; });
+}
+
+void SyncPageState::startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue)
+{
+    detach(playback().startLibraryTrack(track, queue));
+}
+
+void SyncPageState::playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks)
+{
+    playback().playPlaylistTracks(tracks);
+}
+
+QWidget* SyncPageState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
+{
+    return playback().nowPlayingCover(track, size, parent);
+}
+
+const DesktopLibraryTrack* SyncPageState::playbackSessionTrack() const
+{
+    const std::optional<DesktopLibraryTrack>& session = playback().playbackSessionTrack;
+    return session ? &*session : nullptr;
+}
+
+void SyncPageState::updateQueueTrack(const DesktopLibraryTrack& track)
+{
+    PlaybackState& player = playback();
+    const int current = player.currentQueueIndex;
+    if (current >= 0 && current < player.playbackQueue.size()
+        && player.playbackQueue[current].normalizedPath() == track.normalizedPath())
+        player.playbackQueue[current] = track;
+}
+
 void SyncPageState::announceChange()
 {
     changePending_ = false;
@@ -304,17 +379,21 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.titleColumnWidth = lib.titleColumnWidth;
     d.viewSettings = lib.viewSettings;
     d.activeLibraryViewKey = lib.activeLibraryViewKey;
-    d.recentlyPlayedPaths = lib.recentlyPlayedPaths;
+    d.recentlyPlayedPaths = *lib.recentlyPlayedPaths;
     d.listeningEvents = *play.listeningEvents;
-    d.hiddenLibraryMenuItems = lib.hiddenLibraryMenuItems;
-    d.libraryMenuOrder = lib.libraryMenuOrder;
+    // The document stores page numbers.
+    for (const PageId hidden : lib.hiddenLibraryMenuItems)
+        d.hiddenLibraryMenuItems.insert(pageNumber(hidden));
+    d.libraryMenuOrder.clear();
+    for (const PageId entry : lib.libraryMenuOrder)
+        d.libraryMenuOrder.append(pageNumber(entry));
     d.playCountSettings = play.playCountSettings;
     d.speakingModeSettings = play.speakingModeSettings;
     d.equalizerSettings = play.equalizerSettings;
     d.playbackSettings = play.playbackSettings;
     d.radioFavorites = network().radioFavorites;
     d.lastPlayedAtIso = *lib.lastPlayedAtIso;
-    d.lastPageIndex = pageId;
+    d.lastPageIndex = pageNumber(pageId);
     if (lib.selectedTrack)
         d.selectedTrackPath = lib.selectedTrack->path();
     d.playbackQueuePaths.reserve(play.playbackQueue.size());
@@ -330,7 +409,8 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
         for (const DesktopLibraryTrack& track : *opened)
             d.openedLibraryGroupPaths.append(track.path());
     }
-    d.openedLibraryGroupOrigin = lib.openedLibraryGroupOrigin;
+    if (lib.openedLibraryGroupOrigin)
+        d.openedLibraryGroupOrigin = pageNumber(*lib.openedLibraryGroupOrigin);
     d.librarySearch = lib.librarySearch;
     d.syncAddress = sync().syncAddressController.trimmed();
     d.showManualConnection = sync().showManualConnection;
@@ -364,8 +444,17 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
 
     lib.recentlyPlayedPaths = d.recentlyPlayedPaths;
     play.listeningEvents = d.listeningEvents;
-    lib.hiddenLibraryMenuItems = d.hiddenLibraryMenuItems;
-    lib.libraryMenuOrder = d.libraryMenuOrder;
+    // Numbers that name no page are dropped.
+    lib.hiddenLibraryMenuItems.clear();
+    for (const int hidden : d.hiddenLibraryMenuItems) {
+        if (const std::optional<PageId> id = pageIdFromNumber(hidden))
+            lib.hiddenLibraryMenuItems.insert(*id);
+    }
+    lib.libraryMenuOrder.clear();
+    for (const int entry : d.libraryMenuOrder) {
+        if (const std::optional<PageId> id = pageIdFromNumber(entry))
+            lib.libraryMenuOrder.append(*id);
+    }
 
     play.playCountSettings = d.playCountSettings;
     play.speakingModeSettings = d.speakingModeSettings;
@@ -401,7 +490,7 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
         return track ? std::optional(*track) : std::nullopt;
     };
 
-    pageId = std::clamp(d.lastPageIndex, 0, 26);
+    pageId = static_cast<PageId>(std::clamp(d.lastPageIndex, 0, kPageCount - 1));
     lib.selectedTrack = trackFor(d.selectedTrackPath);
     play.playbackQueue = lib.tracksForPaths(d.playbackQueuePaths);
     play.currentQueueIndex =
@@ -419,7 +508,9 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
     } else {
         lib.openedLibraryGroupTracks = std::move(opened);
     }
-    lib.openedLibraryGroupOrigin = d.openedLibraryGroupOrigin;
+    lib.openedLibraryGroupOrigin.reset();
+    if (d.openedLibraryGroupOrigin)
+        lib.openedLibraryGroupOrigin = pageIdFromNumber(*d.openedLibraryGroupOrigin);
 
     lib.librarySearch = d.librarySearch;
     lib.librarySearchController = d.librarySearch;

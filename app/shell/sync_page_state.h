@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "shell/document/desktop_library_store.h"
 #include "shell/page_state_fwd.h"
+#include "ui/page_id.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -89,6 +91,31 @@ public:
 
     void showSnackBar(const QString& text);
 
+    // What a navigation tap does: apply the view of the all-tracks and recently played
+    // pages, show the page, close an opened sub-list, then save.
+    void navigateTo(PageId target);
+    // Shows the page, nothing else.
+    void showPage(PageId target);
+    // Whether a navigation row is highlighted; the group page a sub-list came from stays marked.
+    bool navItemHighlighted(PageId target) const;
+    // The count a navigation row shows; none for rows without one.
+    std::optional<int> navBadge(PageId target) const;
+
+    // Shows or hides the queue beside the page.
+    void toggleQueueSidebar();
+
+    // Playback as the other subsystems reach it.
+    // Plays the track with the given queue, without waiting for the start.
+    void startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue);
+    // Plays the tracks as a new queue.
+    void playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks);
+    // The track's cover as the player shows it, in a size x size box.
+    QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
+    // The track of the current playback session; null when there is none.
+    const DesktopLibraryTrack* playbackSessionTrack() const;
+    // Puts the changed track in place of the current queue entry when that entry is the same file.
+    void updateQueueTrack(const DesktopLibraryTrack& track);
+
     // Pages of the shell; each is defined in its page's file.
     QWidget* homePage();
     QWidget* settingsPage();
@@ -114,7 +141,7 @@ public:
     // True once the loaded document has been applied.
     bool desktopLibraryApplied() const { return loadPhase_ == LoadPhase::Applied; }
 
-    int pageId = 16;
+    PageId pageId = PageId::Home;
     int settingsSection = 0;
     bool syncMenuExpanded = true;
     bool libraryMenuExpanded = true;

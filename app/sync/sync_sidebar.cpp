@@ -31,7 +31,8 @@ GroupHeader* syncMenuHeader(SyncPageState& page, QWidget* parent)
 void refreshSyncMenuHeader(GroupHeader& header, const SyncPageState& page)
 {
     header.setExpanded(page.syncMenuExpanded);
-    header.setHighlighted(page.pageId >= 0 && page.pageId <= 4);
+    header.setHighlighted(pageNumber(page.pageId) >= pageNumber(PageId::SyncOverview)
+                          && pageNumber(page.pageId) <= pageNumber(PageId::SyncActivity));
 }
 
 ConnectionIndicator::ConnectionIndicator(QWidget* parent) : QWidget(parent)
@@ -98,7 +99,7 @@ SyncBanner::SyncBanner(SyncPageState& page, QWidget* parent) : QWidget(parent), 
     text_->setTextFormat(Qt::PlainText);
     auto* details = new QPushButton(QStringLiteral("Details"), this);
     details->setFlat(true);
-    connect(details, &QPushButton::clicked, &page_, [this] { page_.setState([this] { page_.pageId = 4; }); });
+    connect(details, &QPushButton::clicked, &page_, [this] { page_.showPage(PageId::SyncActivity); });
     row->addWidget(spinner);
     row->addWidget(text_, 1);
     row->addWidget(details);

@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "ui/page_id.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -28,8 +30,9 @@ public:
     QSize sizeHint() const override;
 
     // The page a navigation row leads to; -1 for rows that open something else.
-    int targetPage() const { return targetPage_; }
-    void setTargetPage(int pageId) { targetPage_ = pageId; }
+    // The page the row opens; none for rows that open no page (playlists).
+    std::optional<PageId> targetPage() const { return targetPage_; }
+    void setTargetPage(PageId page) { targetPage_ = page; }
 
 signals:
     void clicked();
@@ -51,7 +54,7 @@ private:
     std::optional<int> badge_;
     QColor accent_;
     bool tintHighlight_ = false;
-    int targetPage_ = -1;
+    std::optional<PageId> targetPage_;
 };
 
 } // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHashFunctions>
+
 #include <optional>
 
 namespace app {
@@ -47,5 +49,7 @@ constexpr std::optional<PageId> pageIdFromNumber(int number)
         return std::nullopt;
     return static_cast<PageId>(number);
 }
+
+inline size_t qHash(PageId page, size_t seed = 0) noexcept { return ::qHash(pageNumber(page), seed); }
 
 } // namespace app

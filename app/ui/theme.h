@@ -50,6 +50,8 @@ enum class TextRole {
 
 APP_EXPORT const ThemeColors& themeColors();
 APP_EXPORT QFont themeFont(TextRole role);
+// The colour with its alpha replaced (0 to 1).
+APP_EXPORT QColor withAlpha(QColor color, qreal alpha);
 
 // Fusion style, the dark palette and the default font; safe to call more than once.
 APP_EXPORT void applyTheme(QApplication& application);

@@ -70,7 +70,7 @@ protected:
     // Runs one menu round choosing the entry with the given value.
     void chooseFromMenu(const QString& data, Choose how = Choose::Keyboard)
     {
-        const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
+        const auto done = testing_support::startTask(showColumnContextMenu(*page_, QPoint(40, 40)));
         QMenu* menu = waitForMenu();
         ASSERT_TRUE(menu);
         QAction* action = actionWithData(menu, data);
@@ -92,7 +92,7 @@ TEST_F(ColumnLayoutTest, MenuListsEveryColumnInCanonicalOrderAndEscapeChangesNot
     lib().visibleDetails = {LibraryDetail::rating, LibraryDetail::artist};
     const int before = writes();
 
-    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(showColumnContextMenu(*page_, QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     const QList<QAction*> actions = menu->actions();
@@ -174,7 +174,7 @@ TEST_F(ColumnLayoutTest, UncheckingEveryColumnLeavesTheTitleAlone)
 TEST_F(ColumnLayoutTest, AChoiceAfterThePageIsGoneIsDropped)
 {
     const OrderedSet<LibraryDetail> visible = lib().visibleDetails;
-    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(showColumnContextMenu(*page_, QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     testing_support::runTask(page_->dispose());
@@ -185,7 +185,7 @@ TEST_F(ColumnLayoutTest, AChoiceAfterThePageIsGoneIsDropped)
 
 TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
 {
-    const auto done = testing_support::startTask(lib().showColumnContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(showColumnContextMenu(*page_, QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     choose(menu, actionWithData(menu, QStringLiteral("layout")), Choose::Keyboard);
@@ -208,7 +208,7 @@ TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
-    app::detach(lib().showColumnLayoutDialog());
+    detach(showColumnLayoutDialog(*page_, QApplication::activeWindow()));
     dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     // Closing any other way keeps what was changed.
@@ -221,7 +221,7 @@ TEST_F(ColumnLayoutTest, TheMenuAndTheSettingsPageOpenTheDialog)
 TEST_F(ColumnLayoutTest, SlidersSetWidthsAtOnceAndReleasingSaves)
 {
     lib().columnWidths.insert(QStringLiteral("album"), 200);
-    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    const auto done = testing_support::startTask(showColumnLayoutDialog(*page_, QApplication::activeWindow()));
     ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->widthLabel(LibraryDetail::artist)->text(), QStringLiteral("165 px"));
@@ -293,7 +293,7 @@ TEST_F(ColumnLayoutTest, ReorderingPutsHiddenColumnsBehindTheVisibleOnes)
         SCOPED_TRACE(c.name);
         lib().columnOrder = start;
         lib().visibleDetails = {D::artist, D::album, D::genre};
-        const auto done = ::testing_support::startTask(lib().showColumnLayoutDialog());
+        const auto done = ::testing_support::startTask(showColumnLayoutDialog(*page_, QApplication::activeWindow()));
         ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
         ASSERT_TRUE(dialog);
         ASSERT_EQ(dialog->shownColumns(), details({D::artist, D::album, D::genre}));
@@ -320,7 +320,7 @@ TEST_F(ColumnLayoutTest, ReorderingPutsHiddenColumnsBehindTheVisibleOnes)
 TEST_F(ColumnLayoutTest, DraggingAHandleMovesItsEntryAtOnce)
 {
     using D = LibraryDetail;
-    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    const auto done = testing_support::startTask(showColumnLayoutDialog(*page_, QApplication::activeWindow()));
     ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     QListWidget* list = dialog->columnList();
@@ -379,7 +379,7 @@ TEST_F(ColumnLayoutTest, RestoringDefaultsKeepsTheVisibleColumnsAndTheSort)
     lib().sortKey = QStringLiteral("year");
     lib().sortAscending = false;
 
-    const auto done = testing_support::startTask(lib().showColumnLayoutDialog());
+    const auto done = testing_support::startTask(showColumnLayoutDialog(*page_, QApplication::activeWindow()));
     ColumnLayoutDialog* dialog = testing_support::waitForDialog<ColumnLayoutDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->shownColumns(), details({D::bpm, D::artist}));

@@ -1,5 +1,6 @@
 #include "library/library_group_pages.h"
 #include "library/library_state.h"
+#include "library/library_tracks_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 
@@ -75,11 +76,11 @@ protected:
     LibraryState& lib() { return page_->library(); }
 
     template<typename Page>
-    Page& show(int pageId)
+    Page& show(PageId pageId)
     {
-        shown_.reset(lib().libraryPage(pageId));
+        shown_.reset(libraryPage(*page_, pageId));
         auto* page = qobject_cast<Page*>(shown_.get());
-        EXPECT_NE(page, nullptr) << pageId;
+        EXPECT_NE(page, nullptr) << pageNumber(pageId);
         shown_->resize(1100, 900);
         shown_->show();
         QCoreApplication::processEvents();
@@ -109,36 +110,36 @@ TEST(LibraryGroupPages, GroupsByExactKeysAndSortsTheGroupsByLowerCase)
     };
     struct Case {
         const char* label;
-        int pageId;
+        PageId pageId;
         std::vector<Track> tracks;
         QStringList groups;
     };
     const Case cases[] = {
-        {"artists: blanks are a group of their own, order by code units, not by locale", 8,
+        {"artists: blanks are a group of their own, order by code units, not by locale", PageId::Artists,
          {{"/m/1", artist("Zebra")}, {"/m/2", artist("  ")}, {"/m/3", artist("Émile")}, {"/m/4", artist("abba")},
           {"/m/5", artist("Zebra")}, {"/m/6", none}},
          {": 6", "  : 2", "abba: 4", "Zebra: 1,5", "Émile: 3"}},
-        {"genres that differ only in case stay apart", 10,
+        {"genres that differ only in case stay apart", PageId::Genres,
          {{"/m/1", genre("Rock")}, {"/m/2", genre("Pop")}, {"/m/3", genre("rock")}, {"/m/4", genre("Rock")}},
          {"Pop: 2", "Rock: 1,4", "rock: 3"}},
-        {"albums keep library order inside a group", 9,
+        {"albums keep library order inside a group", PageId::Albums,
          {{"/m/b", [](auto& f) { f.album = QStringLiteral("Live"); }},
           {"/m/a", [](auto& f) { f.album = QStringLiteral("Live"); }}},
          {"Live: b,a"}},
-        {"folders by their last piece, wherever they stand in the library", 11,
+        {"folders by their last piece, wherever they stand in the library", PageId::Folders,
          {{"/m/a/x.mp3", none}, {"/m/a/y.mp3", none}, {"/m/b/x.mp3", none}, {"/n/a/z.mp3", none}, {"/m/a/w.mp3", none}},
          {"a: x.mp3,y.mp3,z.mp3,w.mp3", "b: x.mp3"}},
-        {"folders of odd paths as the track names them (lines depend on the platform)", 11,
+        {"folders of odd paths as the track names them (lines depend on the platform)", PageId::Folders,
          {{"/m//a//x.mp3", none}, {"/m/a/y.mp3", none}, {"x.mp3", none}, {"/x.mp3", none}, {"D:\\Musik\\b.mp3", none},
           {"D:\\Musik/c.mp3", none}, {"D:\\c.mp3", none}, {"/m/a//", none}},
          {}},
-        {"composers of blanks fall under the stand-in", 17,
+        {"composers of blanks fall under the stand-in", PageId::Composers,
          {{"/m/1", composer("   ")}, {"/m/2", composer("Bach")}, {"/m/3", none}, {"/m/4", composer(" Bach")}},
          {" Bach: 4", "Bach: 2", "Ohne Komponist: 1,3"}},
-        {"years", 18, {{"/m/1", year("1999")}, {"/m/2", year(" ")}, {"/m/3", year("1987")}},
+        {"years", PageId::Years, {{"/m/1", year("1999")}, {"/m/2", year(" ")}, {"/m/3", year("1987")}},
          {"1987: 3", "1999: 1", "Ohne Jahr: 2"}},
-        {"publishers", 19, {{"/m/1", publisher("\t")}, {"/m/2", publisher("Sony")}}, {"Ohne Verlag: 1", "Sony: 2"}},
-        {"ratings from 1 to 5 stars, then the unrated", 20,
+        {"publishers", PageId::Publishers, {{"/m/1", publisher("\t")}, {"/m/2", publisher("Sony")}}, {"Ohne Verlag: 1", "Sony: 2"}},
+        {"ratings from 1 to 5 stars, then the unrated", PageId::Ratings,
          {{"/m/1", rating(5)}, {"/m/2", rating(0)}, {"/m/3", rating(1)}, {"/m/4", rating(3)}, {"/m/5", rating(-1)},
           {"/m/6", rating(2)}, {"/m/7", rating(4)}, {"/m/8", rating(1)}},
          {"1 Sterne: 3,8", "2 Sterne: 6", "3 Sterne: 4", "4 Sterne: 7", "5 Sterne: 1", "Ohne Bewertung: 2,5"}},
@@ -181,8 +182,8 @@ TEST(LibraryGroupPages, MissingMetadataAndGroupViewKeys)
     for (const auto& [value, missing] : cases)
         EXPECT_EQ(metadataIsMissing(QString::fromUtf8(value)), missing) << value;
 
-    EXPECT_EQ(libraryViewKeyForGroup(8, QStringLiteral("  Die ÄRZTE ")), QStringLiteral("group:8:die ärzte"));
-    EXPECT_EQ(libraryViewKeyForGroup(17, QStringLiteral("   ")), QStringLiteral("group:17:"));
+    EXPECT_EQ(libraryViewKeyForGroup(PageId::Artists, QStringLiteral("  Die ÄRZTE ")), QStringLiteral("group:8:die ärzte"));
+    EXPECT_EQ(libraryViewKeyForGroup(PageId::Composers, QStringLiteral("   ")), QStringLiteral("group:17:"));
 }
 
 TEST_F(LibraryGroupPagesTest, TheAuditListsEveryTrackWithAMissingDetail)
@@ -211,7 +212,7 @@ TEST_F(LibraryGroupPagesTest, TheAuditListsEveryTrackWithAMissingDetail)
         }),
         makeTrack(QStringLiteral("/m/bare")), // title is the file name
     });
-    auto& audit = show<LibraryAuditPage>(21);
+    auto& audit = show<LibraryAuditPage>(PageId::Audit);
     EXPECT_EQ(modelTexts(*audit.model()),
               (QStringList{"Ohne Titel = 1 Titel", "Ohne Interpret = 2 Titel", "Ohne Produzent = 2 Titel",
                            "Ohne Komponist = 2 Titel", "Ohne Album = 2 Titel", "Ohne Genre = 2 Titel",
@@ -221,9 +222,9 @@ TEST_F(LibraryGroupPagesTest, TheAuditListsEveryTrackWithAMissingDetail)
     lib().librarySearch = lib().librarySearchController = QStringLiteral("nena");
     const int writesBefore = page_->desktopLibraryStore.writeCount();
     clickRow(*audit.listView(), 5);
-    EXPECT_EQ(page_->pageId, 7);
+    EXPECT_EQ(page_->pageId, PageId::AllTracks);
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("Ohne Genre"));
-    EXPECT_EQ(lib().openedLibraryGroupOrigin, 21);
+    EXPECT_EQ(lib().openedLibraryGroupOrigin, PageId::Audit);
     ASSERT_TRUE(lib().openedLibraryGroupTracks->has_value());
     QStringList paths;
     for (const DesktopLibraryTrack& t : **lib().openedLibraryGroupTracks)
@@ -236,8 +237,9 @@ TEST_F(LibraryGroupPagesTest, TheAuditListsEveryTrackWithAMissingDetail)
 
 TEST_F(LibraryGroupPagesTest, AnEmptyLibraryShowsTheHintsAndRowsThatDoNotReact)
 {
-    for (const int pageId : {8, 9, 10, 11, 17, 18, 19, 20}) {
-        SCOPED_TRACE(pageId);
+    for (const PageId pageId : {PageId::Artists, PageId::Albums, PageId::Genres, PageId::Folders, PageId::Composers,
+                                PageId::Years, PageId::Publishers, PageId::Ratings}) {
+        SCOPED_TRACE(pageNumber(pageId));
         auto& groups = show<LibraryGroupPage>(pageId);
         EXPECT_EQ(groups.subtitleLabel()->text(), QStringLiteral("Füge zuerst unter Einstellungen mindestens einen Musikordner hinzu."));
         EXPECT_TRUE(groups.emptyLabel()->isVisible());
@@ -245,8 +247,8 @@ TEST_F(LibraryGroupPagesTest, AnEmptyLibraryShowsTheHintsAndRowsThatDoNotReact)
         EXPECT_FALSE(groups.listView()->isVisible());
     }
 
-    page_->pageId = 21;
-    auto& audit = show<LibraryAuditPage>(21);
+    page_->pageId = PageId::Audit;
+    auto& audit = show<LibraryAuditPage>(PageId::Audit);
     ASSERT_EQ(audit.model()->rowCount(), 9);
     for (const LibraryGroupListModel::Row& row : audit.model()->rows())
         EXPECT_EQ(row.count, 0) << row.title.toStdString();
@@ -254,14 +256,14 @@ TEST_F(LibraryGroupPagesTest, AnEmptyLibraryShowsTheHintsAndRowsThatDoNotReact)
     clickRow(*audit.listView(), 0);
     clickRow(*audit.listView(), 8);
     QCoreApplication::processEvents();
-    EXPECT_EQ(page_->pageId, 21);
+    EXPECT_EQ(page_->pageId, PageId::Audit);
     EXPECT_FALSE(lib().openedLibraryGroupName.has_value());
     EXPECT_EQ(page_->desktopLibraryStore.writeCount(), writesBefore);
 }
 
 TEST_F(LibraryGroupPagesTest, ThePageRegroupsOnlyWhenTheLibraryChanged)
 {
-    auto& artists = show<LibraryGroupPage>(8);
+    auto& artists = show<LibraryGroupPage>(PageId::Artists);
     QSignalSpy resets(artists.model(), &QAbstractItemModel::modelReset);
     lib().replaceLibraryTracks({makeTrack(QStringLiteral("/m/1"), [](auto& f) { f.artist = QStringLiteral("Nena"); }),
                                 makeTrack(QStringLiteral("/m/2"), [](auto& f) { f.artist = QStringLiteral("Kraftwerk"); }),
@@ -289,15 +291,15 @@ TEST_F(LibraryGroupPagesTest, ClickingAGroupOpensItAsTheSubListUnderItsSharedLay
     lib().librarySearchController = QStringLiteral("nen");
     lib().librarySearch = QStringLiteral("ne");
     lib().librarySearchDebounce.start();
-    page_->pageId = 8;
+    page_->pageId = PageId::Artists;
 
-    auto& artists = show<LibraryGroupPage>(8);
+    auto& artists = show<LibraryGroupPage>(PageId::Artists);
     ASSERT_EQ(modelTexts(*artists.model()), (QStringList{"Kraftwerk = 1 Titel", "Nena = 2 Titel", "nena  = 1 Titel"}));
     const int writesBefore = page_->desktopLibraryStore.writeCount();
     clickRow(*artists.listView(), 1);
-    EXPECT_EQ(page_->pageId, 7);
+    EXPECT_EQ(page_->pageId, PageId::AllTracks);
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("Nena"));
-    EXPECT_EQ(lib().openedLibraryGroupOrigin, 8);
+    EXPECT_EQ(lib().openedLibraryGroupOrigin, PageId::Artists);
     ASSERT_TRUE(lib().openedLibraryGroupTracks->has_value());
     QStringList paths;
     for (const DesktopLibraryTrack& t : **lib().openedLibraryGroupTracks)
@@ -313,8 +315,8 @@ TEST_F(LibraryGroupPagesTest, ClickingAGroupOpensItAsTheSubListUnderItsSharedLay
     lib().sortKey = QStringLiteral("year");
     lib().applyLibraryView(QStringLiteral("library:all"));
     EXPECT_EQ(lib().sortKey, QStringLiteral("title"));
-    page_->pageId = 8;
-    auto& again = show<LibraryGroupPage>(8);
+    page_->pageId = PageId::Artists;
+    auto& again = show<LibraryGroupPage>(PageId::Artists);
     clickRow(*again.listView(), 2);
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("nena "));
     EXPECT_EQ(lib().activeLibraryViewKey, QStringLiteral("group:8:nena"));

@@ -2,6 +2,7 @@
 #include "core/folder_choice.h"
 #include "library/library_state.h"
 #include "library/music_library_scan.h"
+#include "library/track_table_logic.h"
 #include "library/audio_test_files.h"
 #include "shell/document/desktop_library_data.h"
 #include "shell/document/desktop_library_store.h"

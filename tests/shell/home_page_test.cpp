@@ -18,6 +18,7 @@
 #include <QTest>
 
 using app::HomePage;
+using app::PageId;
 using app::SyncPageState;
 using testing_support::runTask;
 using testing_support::waitUntil;
@@ -109,27 +110,27 @@ TEST_F(HomePageTest, RecentTracksShortcutsAndEmptyStateFollowTheLibrary)
         QList<int> recent; // indexes into the library; -1 is a removed file
         QStringList cards;
         const char* emptyButton; // empty when cards are shown
-        int emptyTarget;
+        PageId emptyTarget;
     };
     const Case cases[] = {
-        {"empty library", 0, {}, {}, "Musikquellen einrichten", 5},
-        {"recent files all removed", 3, {-1, -1}, {}, "Titel entdecken", 7},
+        {"empty library", 0, {}, {}, "Musikquellen einrichten", PageId::Settings},
+        {"recent files all removed", 3, {-1, -1}, {}, "Titel entdecken", PageId::AllTracks},
         {"ten recent, six newest present",
          12,
          {9, -1, 8, 7, 6, -1, 5, 4, 3, 2},
          {"Titel 9", "Titel 8", "Titel 7", "Titel 6", "Titel 5", "Titel 4"},
          "",
-         0},
+         PageId::SyncOverview},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lib().replaceLibraryTracks(tracks(c.libraryCount));
-        lib().recentlyPlayedPaths.clear();
+        lib().recentlyPlayedPaths.edit().clear();
         int gone = 0;
         for (int index : c.recent)
-            lib().recentlyPlayedPaths.append(index < 0 ? QStringLiteral("C:\\Gone\\x%1.mp3").arg(gone++)
+            lib().recentlyPlayedPaths.edit().append(index < 0 ? QStringLiteral("C:\\Gone\\x%1.mp3").arg(gone++)
                                                        : QStringLiteral("c:/music/T%1.MP3").arg(index));
-        page_->pageId = 16;
+        page_->pageId = PageId::Home;
         HomePage& home = build();
 
         EXPECT_EQ(home.shortcuts()[0]->subtitle(), QString::number(c.libraryCount) + QStringLiteral(" Titel"));
@@ -186,16 +187,19 @@ TEST_F(HomePageTest, NavigationSetsOnlyThePageId)
             buttons.append({header->title(), header->action()});
     buttons.append({QStringLiteral("hero"), home.hero()->primaryButton()});
     buttons.append({QStringLiteral("hero radio"), home.hero()->radioButton()});
-    const std::map<QString, int> expected = {
-        {QStringLiteral("Schnellzugriff"), 7}, {QStringLiteral("Zuletzt gehört"), 14},
-        {QStringLiteral("Deine Playlists"), 12}, {QStringLiteral("Lieblingssender"), 15},
-        {QStringLiteral("hero"), 7},           {QStringLiteral("hero radio"), 15},
+    const std::map<QString, PageId> expected = {
+        {QStringLiteral("Schnellzugriff"), PageId::AllTracks},
+        {QStringLiteral("Zuletzt gehört"), PageId::RecentlyPlayed},
+        {QStringLiteral("Deine Playlists"), PageId::Playlists},
+        {QStringLiteral("Lieblingssender"), PageId::InternetRadio},
+        {QStringLiteral("hero"), PageId::AllTracks},
+        {QStringLiteral("hero radio"), PageId::InternetRadio},
     };
     ASSERT_EQ(buttons.size(), qsizetype(expected.size()));
 
     const QStringList shortcutTitles = {QStringLiteral("Alle Titel"), QStringLiteral("Radio"),
                                         QStringLiteral("Warteschlange"), QStringLiteral("Playlists")};
-    const int shortcutTargets[] = {7, 15, 13, 12};
+    const PageId shortcutTargets[] = {PageId::AllTracks, PageId::InternetRadio, PageId::Queue, PageId::Playlists};
     QList<std::pair<QString, std::function<void()>>> actions;
     for (const auto& entry : buttons) {
         QAbstractButton* button = entry.second;
@@ -214,11 +218,11 @@ TEST_F(HomePageTest, NavigationSetsOnlyThePageId)
     QSignalSpy changes(page_.get(), &SyncPageState::changed);
     for (const auto& [name, act] : actions) {
         SCOPED_TRACE(name.toStdString());
-        page_->pageId = 16;
+        page_->pageId = PageId::Home;
         changes.clear();
         act();
         QCoreApplication::processEvents();
-        const int target = expected.count(name) ? expected.at(name) : shortcutTargets[shortcutTitles.indexOf(name)];
+        const PageId target = expected.count(name) ? expected.at(name) : shortcutTargets[shortcutTitles.indexOf(name)];
         EXPECT_EQ(page_->pageId, target);
         EXPECT_EQ(changes.size(), 1);
     }
@@ -245,7 +249,7 @@ TEST_F(HomePageTest, PlaylistCardsShowTheFirstFourOwnThenAutoWithResolvedCounts)
     EXPECT_EQ(cards[3]->subtitle(), QStringLiteral("2 Titel"));
 
     QTest::mouseClick(cards[0], Qt::LeftButton);
-    EXPECT_EQ(page_->pageId, 7);
+    EXPECT_EQ(page_->pageId, PageId::AllTracks);
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("Liste 0"));
     ASSERT_TRUE(lib().openedLibraryGroupTracks->has_value());
     EXPECT_TRUE((*lib().openedLibraryGroupTracks)->isEmpty());
@@ -297,7 +301,7 @@ TEST_F(HomePageTest, MixAndFavouriteSectionsAppearOnlyWithContent)
     QTest::mouseClick(home.mixCards()[0], Qt::LeftButton);
     QTest::mouseDClick(home.mixCards()[0], Qt::LeftButton);
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
-    EXPECT_EQ(page_->pageId, 16);
+    EXPECT_EQ(page_->pageId, PageId::Home);
     EXPECT_FALSE(lib().openedLibraryGroupName.has_value());
 }
 
@@ -333,7 +337,7 @@ TEST_F(HomePageTest, SingleClickSelectsAfterTheDoubleClickIntervalAndDoubleClick
     EXPECT_EQ(home.hero()->primaryButton()->text(), QStringLiteral("Player öffnen"));
     EXPECT_TRUE(page_->playback().playbackQueue.isEmpty());
     home.hero()->primaryButton()->click();
-    EXPECT_EQ(page_->pageId, 6);
+    EXPECT_EQ(page_->pageId, PageId::Player);
 }
 
 TEST_F(HomePageTest, HeroIsCompactBelow680OfInnerWidth)

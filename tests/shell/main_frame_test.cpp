@@ -21,6 +21,7 @@
 
 #include <stdexcept>
 
+using app::PageId;
 using app::SyncPageState;
 using testing_support::runTask;
 using testing_support::waitUntil;
@@ -72,21 +73,22 @@ protected:
 
 TEST_F(FrameTest, TitlesAndSubtitlesFollowThePageTable)
 {
-    const std::pair<int, const char*> titles[] = {
-        {0, "Übersicht"},   {4, "Aktivität"}, {5, "Einstellungen"},      {12, "Playlists"},
-        {16, "Startseite"}, {21, "Zu bearbeiten"}, {26, "WLAN-Fernbedienung"}, {40, "Zorvik's Music Player"},
-        {-1, "Zorvik's Music Player"},
+    const std::pair<PageId, const char*> titles[] = {
+        {PageId::SyncOverview, "Übersicht"},  {PageId::SyncActivity, "Aktivität"},
+        {PageId::Settings, "Einstellungen"},  {PageId::Playlists, "Playlists"},
+        {PageId::Home, "Startseite"},         {PageId::Audit, "Zu bearbeiten"},
+        {PageId::RemoteControl, "WLAN-Fernbedienung"},
     };
     for (const auto& [pageId, title] : titles) {
-        const int id = pageId;
+        const PageId id = pageId;
         page_->setState([&] { page_->pageId = id; });
         settle();
-        EXPECT_EQ(frame().topBar()->title(), QString::fromUtf8(title)) << id;
+        EXPECT_EQ(frame().topBar()->title(), QString::fromUtf8(title)) << app::pageNumber(id);
     }
-    EXPECT_EQ(frame().topBar()->subtitle(), QStringLiteral("Wähle eine Funktion aus dem Menü."));
-    for (int id = 0; id <= 26; ++id) {
-        EXPECT_FALSE(app::pageTitle(id).isEmpty()) << id;
-        EXPECT_FALSE(app::pageSubtitle(id).isEmpty()) << id;
+    for (int number = 0; number < app::kPageCount; ++number) {
+        const PageId id = static_cast<PageId>(number);
+        EXPECT_FALSE(app::pageTitle(id).isEmpty()) << number;
+        EXPECT_FALSE(app::pageSubtitle(id).isEmpty()) << number;
     }
 }
 
@@ -94,10 +96,10 @@ TEST_F(FrameTest, AnOpenedGroupNamesItsOriginAndKeepsItsRowMarked)
 {
     page_->library().replaceLibraryTracks({track("/m/a.mp3"), track("/m/b.mp3"), track("/m/c.mp3")});
     page_->setState([&] {
-        page_->pageId = 7;
+        page_->pageId = PageId::AllTracks;
         page_->library().openedLibraryGroupName = QStringLiteral("Nena");
         page_->library().openedLibraryGroupTracks = QList{track("/m/a.mp3"), track("/m/b.mp3")};
-        page_->library().openedLibraryGroupOrigin = 8;
+        page_->library().openedLibraryGroupOrigin = PageId::Artists;
     });
     settle();
     EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Interpreten · Nena"));
@@ -114,10 +116,10 @@ TEST_F(FrameTest, AnOpenedGroupNamesItsOriginAndKeepsItsRowMarked)
 
 TEST_F(FrameTest, SidebarHidesEntriesKeepsTheirOrderAndShowsBadges)
 {
-    page_->setState([&] { page_->library().hiddenLibraryMenuItems = {9}; });
+    page_->setState([&] { page_->library().hiddenLibraryMenuItems = {PageId::Albums}; });
     settle();
     EXPECT_EQ(item("Alben"), nullptr);
-    EXPECT_TRUE(page_->library().libraryMenuOrder.contains(9));
+    EXPECT_TRUE(page_->library().libraryMenuOrder.contains(PageId::Albums));
     ASSERT_NE(item("Aktivität"), nullptr);
     EXPECT_EQ(item("Aktivität")->badge(), 0); // drawn only above 0
 
@@ -219,7 +221,7 @@ TEST_F(FrameTest, APageThatThrowsShowsTheErrorSurfaceAndTheSidebarStillWorks)
     frame().pageArea()->setPageFactory(nullptr);
     emit item("Einstellungen")->clicked();
     settle();
-    EXPECT_EQ(page_->pageId, 5);
+    EXPECT_EQ(page_->pageId, PageId::Settings);
     EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Einstellungen"));
     EXPECT_EQ(qobject_cast<app::PlayerErrorSurface*>(frame().pageArea()->currentWidget()), nullptr);
 }

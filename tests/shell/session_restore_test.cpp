@@ -15,6 +15,7 @@
 
 #include <functional>
 
+using app::PageId;
 using app::SyncPageState;
 using testing_support::runTask;
 using testing_support::waitUntil;
@@ -84,7 +85,7 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
          [](SyncPageState& p) {
              EXPECT_FALSE(p.library().openedLibraryGroupName);
              EXPECT_FALSE(p.library().openedLibraryGroupTracks->has_value());
-             EXPECT_EQ(p.library().openedLibraryGroupOrigin, 8);
+             EXPECT_EQ(p.library().openedLibraryGroupOrigin, PageId::Artists);
          }},
         {R"("openedLibraryGroupName":"Rock","openedLibraryGroupPaths":["/m/b.mp3"],"openedLibraryGroupOrigin":10)",
          [](SyncPageState& p) {
@@ -94,7 +95,7 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
          }},
         {R"("lastPageIndex":25,"settingsSection":6)",
          [](SyncPageState& p) {
-             EXPECT_EQ(p.pageId, 25);
+             EXPECT_EQ(p.pageId, PageId::ListeningRoom);
              EXPECT_EQ(p.settingsSection, 6);
          }},
         {R"("queueSidebarWidth":220)", [](SyncPageState& p) { EXPECT_EQ(p.playback().queueSidebarWidth, 240); }},
@@ -157,12 +158,12 @@ TEST_F(SessionTest, EverythingSavedReadsBackIntoANewPageState)
     lib.visibleDetails = {app::LibraryDetail::rating, app::LibraryDetail::bpm}; // canonical order, as read back
     lib.sortKey = QStringLiteral("bpm");
     lib.recentlyPlayedPaths = {f.path};
-    lib.hiddenLibraryMenuItems = {15};
+    lib.hiddenLibraryMenuItems = {PageId::InternetRadio};
     lib.lastPlayedAtIso.edit().insert(QStringLiteral("/m/a.mp3"), QStringLiteral("2026-05-01T10:00:00.000Z"));
     lib.selectedTrack = lib.libraryTracks().first();
     lib.openedLibraryGroupName = QStringLiteral("Liste");
     lib.openedLibraryGroupTracks = lib.libraryTracks();
-    lib.openedLibraryGroupOrigin = 12;
+    lib.openedLibraryGroupOrigin = PageId::Playlists;
     lib.librarySearch = QStringLiteral("abc");
     first->playback().playbackQueue = lib.libraryTracks();
     first->playback().currentQueueIndex = 0;
@@ -172,7 +173,7 @@ TEST_F(SessionTest, EverythingSavedReadsBackIntoANewPageState)
     first->playback().playbackSettings = first->playback().playbackSettings.copyWith({.crossfadeSeconds = 5});
     first->network().radioFavorites = {app::RadioBrowserStation::fromJson(QJsonObject{{"name", "Bob"}})};
     first->sync().syncAddressController = QStringLiteral(" http://10.0.0.2:48242 ");
-    first->pageId = 7;
+    first->pageId = PageId::AllTracks;
     first->settingsSection = 4;
     first->playlistsMenuExpanded = false;
     ASSERT_EQ(runTask(first->saveDesktopLibrary()), QString());
@@ -197,7 +198,7 @@ TEST_F(SessionTest, LifecycleChangesOtherThanActiveSave)
 
     int expected = writes;
     for (const auto state : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
-        page->setState([&] { page->pageId = 20 + int(state); });
+        page->setState([&] { page->pageId = static_cast<PageId>(20 + int(state)); });
         page->handleApplicationStateChange(state);
         ++expected;
         ASSERT_TRUE(waitUntil([&] { return page->desktopLibraryStore.writeCount() == expected; }));
@@ -251,7 +252,7 @@ TEST_F(SessionTest, DebouncedRequestsLeaveOneTimerAndSaveOnce)
 TEST_F(SessionTest, ClosingWritesTheLastChangeBeforeTheShutdownCompletes)
 {
     auto page = startPage();
-    page->pageId = 22;
+    page->pageId = PageId::Tools;
     page->library().sourceFolders = {QStringLiteral("/neu")};
     page->scheduleDesktopLibrarySave();
     runTask(page->dispose());

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+using app::PageId;
 using app::SyncPageState;
 using testing_support::runTask;
 
@@ -35,7 +36,7 @@ protected:
 TEST_F(PageStateTest, ConstructionAndStartUpTouchNoFile)
 {
     SyncPageState page;
-    EXPECT_EQ(page.pageId, 16);
+    EXPECT_EQ(page.pageId, PageId::Home);
     EXPECT_EQ(page.settingsSection, 0);
     EXPECT_FALSE(page.sync().shutdownAfterSync);
     EXPECT_TRUE(page.logLines().isEmpty());
@@ -68,13 +69,13 @@ TEST_F(PageStateTest, ManyChangesInOneTurnAnnounceOneRefreshAndNoneAfterDisposal
     page.initialize();
     QSignalSpy changed(&page, &SyncPageState::changed);
     for (int i = 0; i < 100; ++i)
-        page.setState([&] { page.pageId = i % 27; });
-    EXPECT_EQ(page.pageId, 99 % 27);
+        page.setState([&] { page.pageId = static_cast<PageId>(i % 27); });
+    EXPECT_EQ(page.pageId, static_cast<PageId>(99 % 27));
     EXPECT_EQ(changed.count(), 0); // announced on the next turn, not inside the change
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 1);
 
-    page.setState([&] { page.pageId = 3; });
+    page.setState([&] { page.pageId = PageId::Devices; });
     runTask(page.dispose());
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 1);

@@ -35,7 +35,18 @@ using testing_support::waitUntil;
 
 namespace {
 
-const QList<int> kDefaultOrder = {7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 14, 13, 15};
+const QList<PageId> kDefaultOrder = {PageId::AllTracks, PageId::Artists,  PageId::Albums,         PageId::Genres,
+                                     PageId::Folders,   PageId::Composers, PageId::Years,          PageId::Publishers,
+                                     PageId::Ratings,   PageId::Audit,     PageId::RecentlyPlayed, PageId::Queue,
+                                     PageId::InternetRadio};
+
+QList<int> pageNumbers(const QList<PageId>& pages)
+{
+    QList<int> numbers;
+    for (const PageId page : pages)
+        numbers.append(pageNumber(page));
+    return numbers;
+}
 
 // A page state with its document applied inside a window frame, so the sidebar is real.
 class LibraryMenuTest : public ::testing::Test {
@@ -84,7 +95,7 @@ protected:
     // Runs one menu round choosing the entry with the given value.
     void chooseFromMenu(const QString& data)
     {
-        const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+        const auto done = testing_support::startTask(showLibraryMenuContextMenu(*page_, QPoint(40, 40)));
         QMenu* menu = waitForMenu();
         ASSERT_TRUE(menu);
         QAction* action = actionWithData(menu, data);
@@ -102,12 +113,12 @@ protected:
 
 TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
 {
-    const QList<int> order = {15, 7, 21, 8, 9, 10, 11, 17, 18, 19, 20, 14, 13};
+    const QList<PageId> order = {PageId::InternetRadio, PageId::AllTracks, PageId::Audit, PageId::Artists, PageId::Albums, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::RecentlyPlayed, PageId::Queue};
     lib().libraryMenuOrder = order;
-    lib().hiddenLibraryMenuItems = {21, 13};
+    lib().hiddenLibraryMenuItems = {PageId::Audit, PageId::Queue};
     const int before = writes();
 
-    const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    const auto done = testing_support::startTask(showLibraryMenuContextMenu(*page_, QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     const QList<QAction*> actions = menu->actions();
@@ -119,9 +130,9 @@ TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
     for (qsizetype i = 0; i < order.size(); ++i) {
         QAction* action = actions[i + 2];
         EXPECT_EQ(action->text(), libraryMenuCaption(order[i]));
-        EXPECT_EQ(action->data().toString(), QStringLiteral("toggle_%1").arg(order[i]));
+        EXPECT_EQ(action->data().toString(), QStringLiteral("toggle_%1").arg(pageNumber(order[i])));
         EXPECT_TRUE(action->isCheckable());
-        EXPECT_EQ(action->isChecked(), order[i] != 21 && order[i] != 13) << order[i];
+        EXPECT_EQ(action->isChecked(), order[i] != PageId::Audit && order[i] != PageId::Queue) << pageNumber(order[i]);
     }
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Radio"));
     EXPECT_EQ(actions[4]->text(), QStringLiteral("Zu bearbeiten"));
@@ -130,7 +141,7 @@ TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     QTest::qWait(100);
     EXPECT_EQ(lib().libraryMenuOrder, order);
-    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{21, 13}));
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<PageId>{PageId::Audit, PageId::Queue}));
     EXPECT_EQ(writes(), before);
     EXPECT_TRUE(snackBars_.isEmpty());
 }
@@ -138,10 +149,10 @@ TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
 TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
 {
     // Hide every entry but the last of the order one by one; the sidebar follows.
-    for (int id : kDefaultOrder.mid(0, 12)) {
-        SCOPED_TRACE(id);
+    for (PageId id : kDefaultOrder.mid(0, 12)) {
+        SCOPED_TRACE(pageNumber(id));
         const int before = writes();
-        chooseFromMenu(QStringLiteral("toggle_%1").arg(id));
+        chooseFromMenu(QStringLiteral("toggle_%1").arg(pageNumber(id)));
         EXPECT_TRUE(lib().hiddenLibraryMenuItems.contains(id));
         EXPECT_TRUE(waitForWriteAfter(before));
     }
@@ -154,14 +165,14 @@ TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
     // The only visible one stays, with a message and without a save.
     const int before = writes();
     chooseFromMenu(QStringLiteral("toggle_15"));
-    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(15));
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::InternetRadio));
     EXPECT_EQ(snackBars_, QStringList{QStringLiteral("Mindestens eine Musikliste bleibt sichtbar.")});
     QTest::qWait(100);
     EXPECT_EQ(writes(), before);
 
     // A hidden entry comes back, even while only one is visible.
     chooseFromMenu(QStringLiteral("toggle_9"));
-    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(9));
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::Albums));
     EXPECT_EQ(lib().hiddenLibraryMenuItems.size(), 11);
     EXPECT_TRUE(waitForWriteAfter(before));
     settle();
@@ -171,8 +182,8 @@ TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
 
 TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
 {
-    lib().hiddenLibraryMenuItems = {8};
-    const auto done = testing_support::startTask(lib().showLibraryMenuContextMenu(QPoint(40, 40)));
+    lib().hiddenLibraryMenuItems = {PageId::Artists};
+    const auto done = testing_support::startTask(showLibraryMenuContextMenu(*page_, QPoint(40, 40)));
     QMenu* menu = waitForMenu();
     ASSERT_TRUE(menu);
     menu->setActiveAction(actionWithData(menu, QStringLiteral("customize")));
@@ -186,12 +197,12 @@ TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
     QStringList captions;
     for (QLabel* label : dialog->entryList()->findChildren<QLabel*>())
         captions.append(label->text());
-    for (int id : kDefaultOrder)
-        EXPECT_TRUE(captions.contains(libraryMenuCaption(id))) << id;
-    EXPECT_FALSE(dialog->checkBox(8)->isChecked());
-    EXPECT_EQ(dialog->subtitle(8)->text(), QStringLiteral("Im Hauptmenü ausgeblendet"));
-    EXPECT_TRUE(dialog->checkBox(15)->isChecked());
-    EXPECT_EQ(dialog->subtitle(15)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    for (PageId id : kDefaultOrder)
+        EXPECT_TRUE(captions.contains(libraryMenuCaption(id))) << pageNumber(id);
+    EXPECT_FALSE(dialog->checkBox(PageId::Artists)->isChecked());
+    EXPECT_EQ(dialog->subtitle(PageId::Artists)->text(), QStringLiteral("Im Hauptmenü ausgeblendet"));
+    EXPECT_TRUE(dialog->checkBox(PageId::InternetRadio)->isChecked());
+    EXPECT_EQ(dialog->subtitle(PageId::InternetRadio)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
     EXPECT_EQ(dialog->resetButton()->text(), QStringLiteral("Standard wiederherstellen"));
     EXPECT_EQ(dialog->doneButton()->text(), QStringLiteral("Fertig"));
     EXPECT_FALSE(*done);
@@ -199,7 +210,7 @@ TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     EXPECT_TRUE(waitUntil([&] { return opened.isNull(); }));
 
-    app::detach(lib().showLibraryMenuDialog());
+    detach(showLibraryMenuDialog(*page_, QApplication::activeWindow()));
     dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
@@ -207,14 +218,14 @@ TEST_F(LibraryMenuTest, TheMenuAndTheSettingsChipOpenTheDialog)
 
 TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
 {
-    const auto done = testing_support::startTask(lib().showLibraryMenuDialog());
+    const auto done = testing_support::startTask(showLibraryMenuDialog(*page_, QApplication::activeWindow()));
     LibraryMenuDialog* dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
 
-    for (int id : kDefaultOrder.mid(1)) {
+    for (PageId id : kDefaultOrder.mid(1)) {
         const int before = writes();
         QTest::mouseClick(dialog->checkBox(id), Qt::LeftButton);
-        ASSERT_TRUE(lib().hiddenLibraryMenuItems.contains(id)) << id;
+        ASSERT_TRUE(lib().hiddenLibraryMenuItems.contains(id)) << pageNumber(id);
         EXPECT_EQ(dialog->subtitle(id)->text(), QStringLiteral("Im Hauptmenü ausgeblendet"));
         EXPECT_TRUE(waitForWriteAfter(before));
     }
@@ -222,21 +233,21 @@ TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
     EXPECT_EQ(entry("Radio"), nullptr);
 
     // "Alle Titel" is the only visible entry: its box stays on and nothing is saved.
-    QCheckBox* last = dialog->checkBox(7);
+    QCheckBox* last = dialog->checkBox(PageId::AllTracks);
     int before = writes();
     QTest::mouseClick(last, Qt::LeftButton);
     EXPECT_TRUE(last->isChecked());
-    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(7));
-    EXPECT_EQ(dialog->subtitle(7)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::AllTracks));
+    EXPECT_EQ(dialog->subtitle(PageId::AllTracks)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
     QTest::qWait(100);
     EXPECT_EQ(writes(), before);
     EXPECT_TRUE(snackBars_.isEmpty());
 
-    QTest::mouseClick(dialog->checkBox(15), Qt::LeftButton);
-    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(15));
-    EXPECT_EQ(dialog->subtitle(15)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
+    QTest::mouseClick(dialog->checkBox(PageId::InternetRadio), Qt::LeftButton);
+    EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::InternetRadio));
+    EXPECT_EQ(dialog->subtitle(PageId::InternetRadio)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
     EXPECT_TRUE(waitForWriteAfter(before));
-    EXPECT_EQ(dialog->checkBox(7), last); // rows are updated in place
+    EXPECT_EQ(dialog->checkBox(PageId::AllTracks), last); // rows are updated in place
 
     dialog->doneButton()->click();
     ASSERT_TRUE(waitUntil([&] { return *done; }));
@@ -244,8 +255,8 @@ TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
 
 TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
 {
-    lib().hiddenLibraryMenuItems = {9, 13};
-    const auto done = testing_support::startTask(lib().showLibraryMenuDialog());
+    lib().hiddenLibraryMenuItems = {PageId::Albums, PageId::Queue};
+    const auto done = testing_support::startTask(showLibraryMenuDialog(*page_, QApplication::activeWindow()));
     LibraryMenuDialog* dialog = testing_support::waitForDialog<LibraryMenuDialog>();
     ASSERT_TRUE(dialog);
 
@@ -253,12 +264,12 @@ TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
         const char* name;
         int from;
         int to; // counted before the removal
-        QList<int> after;
+        QList<PageId> after;
     };
     const Case cases[] = {
-        {"down", 0, 3, {8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 13, 15}},
-        {"up across a hidden one", 11, 0, {13, 8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 15}},
-        {"to the end", 0, 13, {8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 15, 13}},
+        {"down", 0, 3, {PageId::Artists, PageId::Albums, PageId::AllTracks, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::Audit, PageId::RecentlyPlayed, PageId::Queue, PageId::InternetRadio}},
+        {"up across a hidden one", 11, 0, {PageId::Queue, PageId::Artists, PageId::Albums, PageId::AllTracks, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::Audit, PageId::RecentlyPlayed, PageId::InternetRadio}},
+        {"to the end", 0, 13, {PageId::Artists, PageId::Albums, PageId::AllTracks, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::Audit, PageId::RecentlyPlayed, PageId::InternetRadio, PageId::Queue}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,12 +277,12 @@ TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
         ASSERT_TRUE(dialog->entryList()->model()->moveRow(QModelIndex(), c.from, QModelIndex(), c.to));
         EXPECT_EQ(lib().libraryMenuOrder, c.after);
         EXPECT_EQ(dialog->shownIds(), c.after);
-        for (int id : c.after)
-            ASSERT_NE(dialog->checkBox(id), nullptr) << id;
-        EXPECT_EQ(dialog->checkBox(13)->isChecked(), false);
+        for (PageId id : c.after)
+            ASSERT_NE(dialog->checkBox(id), nullptr) << pageNumber(id);
+        EXPECT_EQ(dialog->checkBox(PageId::Queue)->isChecked(), false);
         EXPECT_TRUE(waitForWriteAfter(before));
     }
-    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{9, 13}));
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<PageId>{PageId::Albums, PageId::Queue}));
 
     // Dragging a handle onto the first row puts its entry there.
     QListWidget* list = dialog->entryList();
@@ -284,15 +295,15 @@ TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
                      Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, handle->mapFromGlobal(firstRow));
-    EXPECT_EQ(lib().libraryMenuOrder, (QList<int>{15, 8, 9, 7, 10, 11, 17, 18, 19, 20, 21, 14, 13}));
+    EXPECT_EQ(lib().libraryMenuOrder, (QList<PageId>{PageId::InternetRadio, PageId::Artists, PageId::Albums, PageId::AllTracks, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::Audit, PageId::RecentlyPlayed, PageId::Queue}));
 
     const int before = writes();
     QTest::mouseClick(dialog->resetButton(), Qt::LeftButton);
     EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
     EXPECT_TRUE(lib().hiddenLibraryMenuItems.isEmpty());
     EXPECT_EQ(dialog->shownIds(), kDefaultOrder);
-    for (int id : kDefaultOrder) {
-        EXPECT_TRUE(dialog->checkBox(id)->isChecked()) << id;
+    for (PageId id : kDefaultOrder) {
+        EXPECT_TRUE(dialog->checkBox(id)->isChecked()) << pageNumber(id);
         EXPECT_EQ(dialog->subtitle(id)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
     }
     EXPECT_TRUE(waitForWriteAfter(before));
@@ -306,7 +317,7 @@ TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
 
 TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
 {
-    lib().hiddenLibraryMenuItems = {9};
+    lib().hiddenLibraryMenuItems = {PageId::Albums};
     settle();
     DraggableLibraryNavItem* radio = entry("Radio");
     DraggableLibraryNavItem* allTracks = entry("Alle Titel");
@@ -331,7 +342,7 @@ TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
     QTest::mouseRelease(radio, Qt::LeftButton, Qt::NoModifier, radio->rect().center());
     EXPECT_FALSE(radio->dragging());
     EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
-    EXPECT_EQ(page_->pageId, 16);
+    EXPECT_EQ(page_->pageId, PageId::Home);
     QTest::qWait(100);
     EXPECT_EQ(writes(), before);
 
@@ -351,17 +362,17 @@ TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
     EXPECT_FALSE(radio->dragImage());
     EXPECT_EQ(radio->graphicsEffect(), nullptr);
     // Hidden ids keep their place in the order.
-    EXPECT_EQ(lib().libraryMenuOrder, (QList<int>{15, 7, 8, 9, 10, 11, 17, 18, 19, 20, 21, 14, 13}));
-    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<int>{9}));
-    EXPECT_EQ(page_->pageId, 16);
-    EXPECT_TRUE(waitUntil([&] { return savedDocument().libraryMenuOrder == lib().libraryMenuOrder; }));
+    EXPECT_EQ(lib().libraryMenuOrder, (QList<PageId>{PageId::InternetRadio, PageId::AllTracks, PageId::Artists, PageId::Albums, PageId::Genres, PageId::Folders, PageId::Composers, PageId::Years, PageId::Publishers, PageId::Ratings, PageId::Audit, PageId::RecentlyPlayed, PageId::Queue}));
+    EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<PageId>{PageId::Albums}));
+    EXPECT_EQ(page_->pageId, PageId::Home);
+    EXPECT_TRUE(waitUntil([&] { return savedDocument().libraryMenuOrder == pageNumbers(lib().libraryMenuOrder); }));
 
     // A quick click navigates as before.
     settle();
     DraggableLibraryNavItem* genres = entry("Genres");
     ASSERT_TRUE(genres);
     QTest::mouseClick(genres, Qt::LeftButton);
-    EXPECT_EQ(page_->pageId, 10);
+    EXPECT_EQ(page_->pageId, PageId::Genres);
     EXPECT_FALSE(genres->holdTimer().isActive());
 }
 

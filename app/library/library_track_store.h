@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "shell/document/desktop_library_track.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+// The library's tracks. Every change goes through these calls, which bump the revision
+// that derived data (the path index, sorted rows) is cached on.
+class APP_EXPORT LibraryTrackStore {
+public:
+    const QList<DesktopLibraryTrack>& tracks() const { return tracks_; }
+    quint64 revision() const { return revision_; }
+    void replaceAll(QList<DesktopLibraryTrack> tracks);
+    void replace(qsizetype index, DesktopLibraryTrack track);
+    void append(DesktopLibraryTrack track);
+    void remove(qsizetype index);
+
+    // The track whose normalised path equals the path's; when two share one, the later wins.
+    // None for a blank path or one not in the library.
+    const DesktopLibraryTrack* trackForPath(const QString& path) const;
+    // The same for a path that is already normalised.
+    const DesktopLibraryTrack* trackForNormalizedPath(const QString& normalizedPath) const;
+    // Stored paths to tracks, in the given order; repeated paths repeat, missing ones are left out.
+    QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
+
+private:
+    QList<DesktopLibraryTrack> tracks_;
+    quint64 revision_ = 0;
+    mutable QHash<QString, qsizetype> pathIndex_;
+    mutable quint64 pathIndexRevision_ = ~quint64(0);
+};
+
+} // namespace app
