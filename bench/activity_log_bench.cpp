@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     int refreshes = 0;
     for (int run = 0; run < 5; ++run) {
         app::SyncPageState page;
-        page.initialize();
+        bench::startPageState(page);
         int changed = 0;
         QObject::connect(&page, &app::SyncPageState::changed, [&] { ++changed; });
         QElapsedTimer timer;

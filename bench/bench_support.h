@@ -1,8 +1,11 @@
 #pragma once
 
-// Small pieces every benchmark program shares.
+// Small pieces every benchmark program shares; what the tests have already (the page-state
+// start, waiting, fixtures) comes from tests/support/.
+#include "shell/sync_page_state.h"
+#include "support/test_support.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QtGlobal>
 
@@ -35,12 +38,10 @@ inline double medianMs(int runs, const std::function<void()>& work)
 
 // Starts the page state and waits for the start-up load of its (empty) document, so that
 // load cannot replace a library the benchmark sets afterwards.
-template<typename PageState>
-void startPageState(PageState& page)
+inline void startPageState(app::SyncPageState& page)
 {
-    page.initialize();
-    while (!page.desktopLibraryApplied())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!testing_support::startPageState(page, 60000))
+        qFatal("the page state did not start");
 }
 
 // The four bytes of an ID3v2 syncsafe size and of a plain big-endian size, for tag fixtures.

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         document.radioFavorites.append(station);
     }
     app::SyncPageState page;
-    page.initialize();
+    bench::startPageState(page);
     page.applyDesktopLibraryData(document);
     QCoreApplication::processEvents();
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     app::SyncPage root(page);
     root.resize(1280, 720);
     root.show();
-    page.initialize();
+    bench::startPageState(page);
     page.applyDesktopLibraryData(document);
     for (int i = 0; i < 501; ++i)
         page.log(QStringLiteral("Meldung %1").arg(i));

@@ -1,6 +1,6 @@
 #include "library/audio_duration_probe.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -47,8 +47,11 @@ QList<qsizetype> sectionStarts(QByteArrayView output)
 // QProcess::kill() is SIGKILL on Linux, and an FFmpeg blocked opening its input ignores
 // SIGTERM.
 RunOutcome runFfmpeg(const QString& ffmpeg, const QStringList& inputs, int timeLimitMs, bool perSection,
-                     const std::atomic<bool>* stop)
+                     const std::atomic<bool>* stop, const std::function<qint64()>& clockMs)
 {
+    QElapsedTimer monotonic;
+    monotonic.start();
+    const auto now = [&] { return clockMs ? clockMs() : monotonic.elapsed(); };
     QStringList arguments{QStringLiteral("-hide_banner")};
     for (const QString& input : inputs)
         arguments << QStringLiteral("-i") << input;
@@ -56,7 +59,7 @@ RunOutcome runFfmpeg(const QString& ffmpeg, const QStringList& inputs, int timeL
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     RunOutcome outcome;
-    QDeadlineTimer deadline(timeLimitMs);
+    qint64 limitFrom = now();
     process.start(ffmpeg, arguments);
     if (!process.waitForStarted(std::max(timeLimitMs, 1)))
         return outcome;
@@ -80,10 +83,10 @@ RunOutcome runFfmpeg(const QString& ffmpeg, const QStringList& inputs, int timeL
             const qsizetype seen = sectionStarts(outcome.output).size();
             if (seen > sections) {
                 sections = seen;
-                deadline.setRemainingTime(timeLimitMs);
+                limitFrom = now();
             }
         }
-        if (deadline.hasExpired()) {
+        if (now() - limitFrom >= timeLimitMs) {
             stopNow();
             outcome.output += process.readAllStandardError();
             return outcome;
@@ -131,7 +134,7 @@ AudioProbe probeAudioFile(const QString& path, const std::optional<QString>& ffm
 {
     if (!ffmpeg)
         return {};
-    const RunOutcome outcome = runFfmpeg(*ffmpeg, {path}, timeLimitMs, false, nullptr);
+    const RunOutcome outcome = runFfmpeg(*ffmpeg, {path}, timeLimitMs, false, nullptr, {});
     if (!outcome.endedOnItsOwn)
         return {};
     return parseFfmpegProbe(outcome.output);
@@ -143,7 +146,8 @@ std::optional<qint64> readAudioDurationMs(const QString& path, const std::option
 }
 
 QList<AudioProbe> probeAudioFiles(const QStringList& paths, const std::optional<QString>& ffmpeg,
-                                  const std::atomic<bool>* stop, int timeLimitMs)
+                                  const std::atomic<bool>* stop, int timeLimitMs,
+                                  const std::function<qint64()>& clockMs)
 {
     QList<AudioProbe> results(paths.size());
     if (!ffmpeg)
@@ -159,7 +163,7 @@ QList<AudioProbe> probeAudioFiles(const QStringList& paths, const std::optional<
             characters += more;
             ++end;
         }
-        const RunOutcome outcome = runFfmpeg(*ffmpeg, paths.mid(next, end - next), timeLimitMs, true, stop);
+        const RunOutcome outcome = runFfmpeg(*ffmpeg, paths.mid(next, end - next), timeLimitMs, true, stop, clockMs);
         if (!outcome.started || outcome.stopped)
             break;
         const QByteArrayView output(outcome.output);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // Duration and bitrate as FFmpeg describes an input ("-hide_banner", "-i", path: FFmpeg
@@ -47,10 +48,12 @@ APP_EXPORT std::optional<qint64> readAudioDurationMs(const QString& path,
 // resumes after it. A run that starts no new input section within the time limit is
 // killed, the input it was opening gets none and the next run resumes after it. Setting
 // `stop` kills the running run at once; its inputs and all later ones get none. The
-// result has one entry per path, in order.
+// result has one entry per path, in order. The time limit is measured on `clockMs`
+// (milliseconds; the monotonic clock when empty), so a test can decide when a run stalls.
 APP_EXPORT QList<AudioProbe> probeAudioFiles(const QStringList& paths,
                                              const std::optional<QString>& ffmpeg = bundledFfmpegExecutable(),
                                              const std::atomic<bool>* stop = nullptr,
-                                             int timeLimitMs = kFfmpegTimeLimitMs);
+                                             int timeLimitMs = kFfmpegTimeLimitMs,
+                                             const std::function<qint64()>& clockMs = {});
 
 } // namespace app

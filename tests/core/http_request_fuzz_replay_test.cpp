@@ -1,6 +1,6 @@
 #include "http_request_cases.h"
 
-#include "core/http_request_fuzz_entry.h"
+#include "support/http_request_fuzz_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +20,9 @@ TEST(HttpRequestFuzzReplayTest, SeedCorpusRunsClean)
         QDir().mkpath(folder);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         for (char piece = 0; piece < 16; ++piece)
-            app::feedHttpRequestParser(piece + rows[i].input);
+            testing_support::feedHttpRequestParser(piece + rows[i].input);
         for (qsizetype cut = 0; cut < std::min<qsizetype>(rows[i].input.size(), 300); cut += 5)
-            app::feedHttpRequestParser('\x03' + rows[i].input.first(cut));
+            testing_support::feedHttpRequestParser('\x03' + rows[i].input.first(cut));
         if (!folder.isEmpty()) {
             QFile file(folder + QStringLiteral("/http-seed-%1").arg(i));
             if (file.open(QIODevice::WriteOnly))

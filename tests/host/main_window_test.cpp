@@ -13,6 +13,9 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
 
 using testing_support::waitUntil;
 
@@ -38,13 +41,20 @@ TEST(MainWindow, EntryFillsTheWindowWithThePageBackground)
 }
 
 namespace {
-// Stands in for the application's shutdown; records that it ran.
+// Stands in for the application's shutdown: it completes a few event-loop turns after it
+// started, and records both steps.
 struct ShutdownProbe {
-    static inline int runs = 0;
+    static inline QStringList steps;
     static QCoro::Task<> run()
     {
-        ++runs;
-        co_return;
+        steps.append(QStringLiteral("shutdown started"));
+        QTimer later;
+        later.setSingleShot(true);
+        for (int turn = 0; turn < 3; ++turn) {
+            later.start(0);
+            co_await later;
+        }
+        steps.append(QStringLiteral("shutdown completed"));
     }
 };
 } // namespace
@@ -54,14 +64,26 @@ TEST(MainWindow, CloseHidesTheWindowAndAwaitsShutdownBeforeQuitting)
     auto window = host::createMainWindow();
     new host::CloseGuard(*window, &ShutdownProbe::run);
     window->show();
-    ShutdownProbe::runs = 0;
+    ShutdownProbe::steps.clear();
 
+    // Closed inside the application's event loop, so a quit ends it.
     QCloseEvent close;
-    QCoreApplication::sendEvent(window.get(), &close);
+    QTimer::singleShot(0, window.get(), [&] {
+        QCoreApplication::sendEvent(window.get(), &close);
+        ShutdownProbe::steps.append(QStringLiteral("close handled"));
+    });
+    // Ends a loop that nothing quits, so a broken guard fails instead of hanging.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
+    watchdog.start(30000);
+    QCoreApplication::exec();
+    ShutdownProbe::steps.append(QStringLiteral("quit"));
 
     EXPECT_FALSE(close.isAccepted());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(ShutdownProbe::runs, 1);
+    EXPECT_EQ(ShutdownProbe::steps, (QStringList{QStringLiteral("shutdown started"), QStringLiteral("close handled"),
+                                                 QStringLiteral("shutdown completed"), QStringLiteral("quit")}));
 }
 
 TEST(TolvaneProgram, KeepsRunningAfterStart)

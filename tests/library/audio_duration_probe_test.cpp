@@ -151,19 +151,55 @@ TEST(AudioProbeTest, BatchedProbeEqualsOneFileProbes)
         EXPECT_EQ(batched[i], single.value(paths[i])) << i << " " << paths[i].toStdString();
 }
 
+// Stands in for FFmpeg: describes each input as FFmpeg does (its duration in seconds is the
+// file's text) and stalls on an input ending in ".stall" until it is killed, renewing a
+// mark beside it all the while.
+QString makeStallingFfmpeg()
+{
+    const QString path = testing_support::writeFile(testing_support::makeTempFolder() + QStringLiteral("/ffmpeg"),
+                                                    "#!/bin/sh\n"
+                                                    "n=0\n"
+                                                    "for arg in \"$@\"; do\n"
+                                                    "  case \"$arg\" in -hide_banner|-i) continue ;; esac\n"
+                                                    "  case \"$arg\" in *.stall) while :; do touch \"$arg.mark\"; sleep 0.05; done ;; esac\n"
+                                                    "  s=$(cat \"$arg\")\n"
+                                                    "  echo \"Input #$n, mp3, from '$arg':\" >&2\n"
+                                                    "  echo \"  Duration: 00:00:0$s.00, start: 0.000000, bitrate: 10$s kb/s\" >&2\n"
+                                                    "  n=$((n+1))\n"
+                                                    "done\n"
+                                                    "echo 'At least one output file must be specified' >&2\n"
+                                                    "exit 1\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 TEST(AudioProbeTest, BatchedProbeResumesAfterAHangingInput)
 {
-    const QString hang = makeHangingInput();
-    const QStringList inputs = mixedInputs();
-    const QStringList paths{inputs[0], hang, inputs[1], hang, inputs[2]};
-    QElapsedTimer timer;
-    timer.start();
-    const QList<AudioProbe> batched = probeAudioFiles(paths, bundledFfmpegExecutable(), nullptr, 300);
-    EXPECT_LT(timer.elapsed(), 5000);
-    const QList<AudioProbe> expected{probeAudioFile(inputs[0]), {}, probeAudioFile(inputs[1]), {},
-                                     probeAudioFile(inputs[2])};
+    const QString ffmpeg = makeStallingFfmpeg();
+    const QString folder = testing_support::makeTempFolder();
+    const auto input = [&](const char* name, const QByteArray& seconds) {
+        return testing_support::writeFile(folder + QLatin1Char('/') + QLatin1String(name), seconds);
+    };
+    const QStringList stalls{input("a.stall", {}), input("b.stall", {})};
+    const QStringList paths{input("1.mp3", "1"), stalls[0], input("2.mp3", "2"), stalls[1], input("3.mp3", "3")};
+    // An hour passes each time the clock finds a stall's mark, and no time otherwise.
+    qint64 now = 0;
+    int stallsSeen = 0;
+    const auto clock = [&] {
+        for (const QString& stall : stalls) {
+            if (QFile::remove(stall + QStringLiteral(".mark"))) {
+                now += 3'600'000;
+                ++stallsSeen;
+            }
+        }
+        return now;
+    };
+    const QList<AudioProbe> batched = probeAudioFiles(paths, ffmpeg, nullptr, 1000, clock);
+    const QList<AudioProbe> expected{{1000, 101}, {}, {2000, 102}, {}, {3000, 103}};
     EXPECT_EQ(batched, expected);
-    EXPECT_FALSE(processRunningOn(hang));
+    EXPECT_GE(stallsSeen, 2);
+    for (const QString& stall : stalls)
+        EXPECT_FALSE(processRunningOn(stall)) << stall.toStdString();
 }
 
 TEST(AudioProbeTest, StopFlagEndsTheBatchAtOnce)

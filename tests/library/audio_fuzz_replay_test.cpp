@@ -1,6 +1,6 @@
 #include "audio_test_files.h"
 
-#include "library/audio_fuzz_entry.h"
+#include "support/audio_fuzz_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +20,10 @@ TEST(AudioFuzzReplayTest, SeedCorpusRunsClean)
     if (!folder.isEmpty())
         QDir().mkpath(folder);
     for (std::size_t i = 0; i < seeds.size(); ++i) {
-        app::feedAudioByteReaders(seeds[i]);
+        testing_support::feedAudioByteReaders(seeds[i]);
         // Every cut of a seed is bad input too.
         for (qsizetype cut = 0; cut < std::min<qsizetype>(seeds[i].size(), 300); cut += 7)
-            app::feedAudioByteReaders(QByteArrayView(seeds[i]).first(cut));
+            testing_support::feedAudioByteReaders(QByteArrayView(seeds[i]).first(cut));
         if (!folder.isEmpty()) {
             QFile file(folder + QStringLiteral("/seed-%1").arg(i));
             if (file.open(QIODevice::WriteOnly))

@@ -5,6 +5,7 @@
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST_F(ColumnLayoutTest, MenuListsEveryColumnInCanonicalOrderAndEscapeChangesNot
 
     QTest::keyClick(menu, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return *done; }));
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(lib().visibleDetails, (OrderedSet<LibraryDetail>{LibraryDetail::rating, LibraryDetail::artist}));
     EXPECT_EQ(lib().columnOrder, reversed);
     EXPECT_EQ(writes(), before);
@@ -161,11 +162,9 @@ TEST_F(ColumnLayoutTest, UncheckingEveryColumnLeavesTheTitleAlone)
         chooseFromMenu(QStringLiteral("toggle_") + libraryDetailName(detail));
     EXPECT_TRUE(lib().visibleDetails.isEmpty());
 
-    DesktopLibraryTrackFields fields;
-    fields.path = QStringLiteral("/musik/a.mp3");
-    fields.fileName = QStringLiteral("a.mp3");
-    fields.title = QStringLiteral("A");
-    LibraryTrackTable table(*page_, {DesktopLibraryTrack(std::move(fields))});
+    const DesktopLibraryTrack track = testing_support::makeFileTrack(
+        QStringLiteral("/musik/a.mp3"), [](DesktopLibraryTrackFields& f) { f.title = QStringLiteral("A"); });
+    LibraryTrackTable table(*page_, {track});
     EXPECT_TRUE(table.model()->details().isEmpty());
     EXPECT_EQ(table.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Titel"));
     EXPECT_FALSE(table.showsEmptyText());
@@ -261,7 +260,7 @@ TEST_F(ColumnLayoutTest, SlidersSetWidthsAtOnceAndReleasingSaves)
     slider->setValue(25);
     slider->setValue(27);
     EXPECT_EQ(lib().libraryDetailWidth(LibraryDetail::artist), 270);
-    QTest::qWait(150);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(writes(), before);
     slider->setSliderDown(false);
     EXPECT_TRUE(waitForWriteAfter(before));

@@ -4,6 +4,7 @@
 #include "shell/document/desktop_library_track.h"
 #include "ui/theme.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -154,10 +155,8 @@ CoverState settledState(const QString& path, QSize size)
 
 DesktopLibraryTrack trackWithCover(const QString& coverPath)
 {
-    DesktopLibraryTrackFields fields;
-    fields.path = QStringLiteral("/music/Band - Song.mp3");
-    fields.coverPath = coverPath;
-    return DesktopLibraryTrack(fields);
+    return testing_support::makeTrack(QStringLiteral("/music/Band - Song.mp3"),
+                                      [&](DesktopLibraryTrackFields& f) { f.coverPath = coverPath; });
 }
 
 class CoverLoaderTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "library/library_tracks_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,10 @@ using testing_support::waitUntil;
 
 namespace {
 
+using testing_support::makeFileTrack;
+
 using Fill = std::function<void(DesktopLibraryTrackFields&)>;
 
-DesktopLibraryTrack makeTrack(const QString& path, const Fill& fill = {})
-{
-    DesktopLibraryTrackFields f;
-    f.path = path;
-    f.fileName = path.section(u'/', -1);
-    f.title = f.fileName;
-    if (fill)
-        fill(f);
-    return DesktopLibraryTrack(std::move(f));
-}
 
 // Groups as "key: file names" lines, in the page's order.
 QStringList describe(const LibraryGrouping& grouping, const QList<DesktopLibraryTrack>& tracks)
@@ -148,7 +141,7 @@ TEST(LibraryGroupPages, GroupsByExactKeysAndSortsTheGroupsByLowerCase)
         SCOPED_TRACE(c.label);
         QList<DesktopLibraryTrack> tracks;
         for (const Track& t : c.tracks)
-            tracks << makeTrack(QString::fromUtf8(t.path), t.fill);
+            tracks << makeFileTrack(QString::fromUtf8(t.path), t.fill);
         const LibraryGrouping grouping = groupLibraryTracks(c.pageId, tracks);
         if (!c.groups.isEmpty()) {
             EXPECT_EQ(describe(grouping, tracks), c.groups);
@@ -200,17 +193,17 @@ TEST_F(LibraryGroupPagesTest, TheAuditListsEveryTrackWithAMissingDetail)
         f.coverPath = QStringLiteral("/c/1.jpg");
     };
     lib().replaceLibraryTracks({
-        makeTrack(QStringLiteral("/m/full"), full),
-        makeTrack(QStringLiteral("/m/genre"),
+        makeFileTrack(QStringLiteral("/m/full"), full),
+        makeFileTrack(QStringLiteral("/m/genre"),
                   [&](auto& f) { full(f); f.genre = QStringLiteral("Unbekanntes Genre"); }),
-        makeTrack(QStringLiteral("/m/album"),
+        makeFileTrack(QStringLiteral("/m/album"),
                   [&](auto& f) { full(f); f.album = QStringLiteral("unbekannter interpret"); f.rating = 0; }),
-        makeTrack(QStringLiteral("/m/blanks"), [&](auto& f) {
+        makeFileTrack(QStringLiteral("/m/blanks"), [&](auto& f) {
             full(f);
             f.title = f.producer = f.composer = f.year = f.coverPath = QStringLiteral("  ");
             f.artist = QStringLiteral(" unbekanntes album");
         }),
-        makeTrack(QStringLiteral("/m/bare")), // title is the file name
+        makeFileTrack(QStringLiteral("/m/bare")), // title is the file name
     });
     auto& audit = show<LibraryAuditPage>(PageId::Audit);
     EXPECT_EQ(modelTexts(*audit.model()),
@@ -265,9 +258,9 @@ TEST_F(LibraryGroupPagesTest, ThePageRegroupsOnlyWhenTheLibraryChanged)
 {
     auto& artists = show<LibraryGroupPage>(PageId::Artists);
     QSignalSpy resets(artists.model(), &QAbstractItemModel::modelReset);
-    lib().replaceLibraryTracks({makeTrack(QStringLiteral("/m/1"), [](auto& f) { f.artist = QStringLiteral("Nena"); }),
-                                makeTrack(QStringLiteral("/m/2"), [](auto& f) { f.artist = QStringLiteral("Kraftwerk"); }),
-                                makeTrack(QStringLiteral("/m/3"), [](auto& f) { f.artist = QStringLiteral("Nena"); })});
+    lib().replaceLibraryTracks({makeFileTrack(QStringLiteral("/m/1"), [](auto& f) { f.artist = QStringLiteral("Nena"); }),
+                                makeFileTrack(QStringLiteral("/m/2"), [](auto& f) { f.artist = QStringLiteral("Kraftwerk"); }),
+                                makeFileTrack(QStringLiteral("/m/3"), [](auto& f) { f.artist = QStringLiteral("Nena"); })});
     artists.refresh();
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(artists.subtitleLabel()->text(), QStringLiteral("2 interpreten aus 3 Titeln."));
@@ -286,8 +279,8 @@ TEST_F(LibraryGroupPagesTest, ClickingAGroupOpensItAsTheSubListUnderItsSharedLay
     const auto by = [](const char* artist) {
         return [artist](DesktopLibraryTrackFields& f) { f.artist = QString::fromUtf8(artist); };
     };
-    lib().replaceLibraryTracks({makeTrack(QStringLiteral("/m/1"), by("Nena")), makeTrack(QStringLiteral("/m/2"), by("nena ")),
-                                makeTrack(QStringLiteral("/m/3"), by("Kraftwerk")), makeTrack(QStringLiteral("/m/4"), by("Nena"))});
+    lib().replaceLibraryTracks({makeFileTrack(QStringLiteral("/m/1"), by("Nena")), makeFileTrack(QStringLiteral("/m/2"), by("nena ")),
+                                makeFileTrack(QStringLiteral("/m/3"), by("Kraftwerk")), makeFileTrack(QStringLiteral("/m/4"), by("Nena"))});
     lib().librarySearchController = QStringLiteral("nen");
     lib().librarySearch = QStringLiteral("ne");
     lib().librarySearchDebounce.start();

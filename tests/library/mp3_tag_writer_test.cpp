@@ -4,7 +4,7 @@
 #include "library/audio_file_reader.h"
 #include "library/id3_tags.h"
 #include "library/mp3_tag_writer.h"
-#include "library/mp3_tag_writer_fuzz_entry.h"
+#include "support/mp3_tag_writer_fuzz_entry.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -597,9 +597,9 @@ TEST(Mp3TagWriter, SeedCorpusWritesAndReadsBackClean)
         seeds.push_back(straddling + audio().left(64));
     }
     for (const QByteArray& seed : seeds) {
-        feedMp3TagWriters(seed);
+        testing_support::feedMp3TagWriters(seed);
         for (qsizetype cut = 0; cut < std::min<qsizetype>(seed.size(), 300); cut += 7)
-            feedMp3TagWriters(QByteArrayView(seed).first(cut));
+            testing_support::feedMp3TagWriters(QByteArrayView(seed).first(cut));
     }
 }
 

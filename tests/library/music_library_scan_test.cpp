@@ -9,6 +9,7 @@
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -361,10 +362,8 @@ TEST_F(MusicScanTest, DisposeStopsARunningScanWithoutApplying)
 TEST(CompareByTitle, OrdersLowerCasedCodeUnits)
 {
     auto make = [](const QString& title) {
-        app::DesktopLibraryTrackFields f;
-        f.path = QStringLiteral("/m/") + title;
-        f.title = title;
-        return DesktopLibraryTrack(f);
+        return testing_support::makeTrack(QStringLiteral("/m/") + title,
+                                          [&](app::DesktopLibraryTrackFields& f) { f.title = title; });
     };
     EXPECT_TRUE(app::compareByTitle(make("apple"), make("Banana")));
     EXPECT_FALSE(app::compareByTitle(make("Banana"), make("apple")));

@@ -2,6 +2,7 @@
 #include "library/track_table_logic.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ using namespace app;
 
 namespace {
 
-DesktopLibraryTrack makeTrack(const QString& path, const std::function<void(DesktopLibraryTrackFields&)>& fill = {})
-{
-    DesktopLibraryTrackFields f;
-    f.path = path;
-    f.fileName = path.section(u'/', -1);
-    f.title = f.fileName;
-    if (fill)
-        fill(f);
-    return DesktopLibraryTrack(std::move(f));
-}
+using testing_support::makeFileTrack;
 
 QStringList titlesInOrder(const QList<DesktopLibraryTrack>& tracks, const std::vector<qsizetype>& order)
 {
@@ -40,7 +32,7 @@ TEST(TrackTableLogic, DetailValuesFollowTheColumnRules)
     lastPlayed.insert(QStringLiteral("/m/full.mp3"), playedIso);
     lastPlayed.insert(QStringLiteral("/m/broken.mp3"), QStringLiteral("gestern"));
 
-    const DesktopLibraryTrack full = makeTrack(QStringLiteral("/M/Full.mp3"), [&](DesktopLibraryTrackFields& f) {
+    const DesktopLibraryTrack full = makeFileTrack(QStringLiteral("/M/Full.mp3"), [&](DesktopLibraryTrackFields& f) {
         f.year = QStringLiteral("1999");
         f.bpm = 127.6;
         f.bitrateKbps = 320;
@@ -51,11 +43,11 @@ TEST(TrackTableLogic, DetailValuesFollowTheColumnRules)
         f.sizeBytes = 1536;
         f.addedAtIso = playedIso;
     });
-    const DesktopLibraryTrack bare = makeTrack(QStringLiteral("/m/README"), [](DesktopLibraryTrackFields& f) {
+    const DesktopLibraryTrack bare = makeFileTrack(QStringLiteral("/m/README"), [](DesktopLibraryTrackFields& f) {
         f.bpm = 0;
         f.addedAtIso = QStringLiteral("kein Datum");
     });
-    const DesktopLibraryTrack broken = makeTrack(QStringLiteral("/m/broken.mp3"));
+    const DesktopLibraryTrack broken = makeFileTrack(QStringLiteral("/m/broken.mp3"));
 
     using D = LibraryDetail;
     struct Case {
@@ -114,7 +106,7 @@ TEST(TrackTableLogic, RatingTextAndWidths)
 TEST(TrackTableLogic, EverySortKeyComparesItsValue)
 {
     const auto t = [](const char* name, const std::function<void(DesktopLibraryTrackFields&)>& fill) {
-        return makeTrack(QStringLiteral("/m/") + QString::fromUtf8(name), fill);
+        return makeFileTrack(QStringLiteral("/m/") + QString::fromUtf8(name), fill);
     };
     LastPlayedMap lastPlayed;
     lastPlayed.insert(QStringLiteral("/m/b"), QStringLiteral("2026-01-01T00:00:00Z"));
@@ -169,7 +161,7 @@ TEST(TrackTableLogic, EqualRowsKeepTheirSourceOrderInBothDirections)
     QList<DesktopLibraryTrack> tracks;
     for (const char* entry : {"a:0", "b:1990", "c:x", "d:", "e:1990", "f:0"}) {
         const QString s = QString::fromUtf8(entry);
-        tracks << makeTrack(QStringLiteral("/m/") + s.section(u':', 0, 0), [&](DesktopLibraryTrackFields& f) {
+        tracks << makeFileTrack(QStringLiteral("/m/") + s.section(u':', 0, 0), [&](DesktopLibraryTrackFields& f) {
             f.year = s.section(u':', 1);
         });
     }
@@ -197,12 +189,12 @@ protected:
 
 TEST_F(TrackTableStateTest, TheSearchFilterMatchesFiveFieldsOfTheSource)
 {
-    const DesktopLibraryTrack nena = makeTrack(QStringLiteral("/musik/pop/99.mp3"), [](auto& f) {
+    const DesktopLibraryTrack nena = makeFileTrack(QStringLiteral("/musik/pop/99.mp3"), [](auto& f) {
         f.title = QStringLiteral("99 Luftballons");
         f.artist = QStringLiteral("NENA");
         f.composer = QStringLiteral("Uwe Fahrenkrog");
     });
-    const DesktopLibraryTrack other = makeTrack(QStringLiteral("/musik/rock/song.flac"), [](auto& f) {
+    const DesktopLibraryTrack other = makeFileTrack(QStringLiteral("/musik/rock/song.flac"), [](auto& f) {
         f.title = QStringLiteral("Song");
         f.album = QStringLiteral("Live");
         f.genre = QStringLiteral("Rock");
@@ -261,7 +253,7 @@ TEST_F(TrackTableStateTest, ClicksSelectTogglesAndRangesFromTheAnchor)
 {
     QList<DesktopLibraryTrack> tracks;
     for (int i = 0; i < 6; ++i)
-        tracks << makeTrack(QStringLiteral("/m/T%1.mp3").arg(i));
+        tracks << makeFileTrack(QStringLiteral("/m/T%1.mp3").arg(i));
     const DisplayedTracks rows(tracks);
     const DisplayedTracks firstThree(tracks.mid(0, 3));
     const auto key = [&](int i) { return tracks[i].normalizedPath(); };
@@ -310,7 +302,7 @@ TEST_F(TrackTableStateTest, ClicksSelectTogglesAndRangesFromTheAnchor)
 TEST_F(TrackTableStateTest, PathLookupsFollowEveryKindOfChange)
 {
     const auto titled = [](const char* path, const char* title) {
-        return makeTrack(QString::fromUtf8(path), [&](DesktopLibraryTrackFields& f) { f.title = QString::fromUtf8(title); });
+        return makeFileTrack(QString::fromUtf8(path), [&](DesktopLibraryTrackFields& f) { f.title = QString::fromUtf8(title); });
     };
     const auto titleAt = [&](const char* path) {
         const DesktopLibraryTrack* t = lib().trackForPath(QString::fromUtf8(path));

@@ -6,6 +6,7 @@
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,11 @@ namespace {
 
 DesktopLibraryTrack makeTrack(const QString& path, const QString& title, qint64 rating = 0)
 {
-    DesktopLibraryTrackFields f;
-    f.path = path;
-    f.fileName = path.section(u'/', -1);
-    f.title = title;
-    f.artist = QStringLiteral("Interpret ") + title;
-    f.rating = rating;
-    return DesktopLibraryTrack(std::move(f));
+    return testing_support::makeFileTrack(path, [&](DesktopLibraryTrackFields& f) {
+        f.title = title;
+        f.artist = QStringLiteral("Interpret ") + title;
+        f.rating = rating;
+    });
 }
 
 class TrackTableViewTest : public ::testing::Test {

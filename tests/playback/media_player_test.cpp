@@ -2,16 +2,15 @@
 #include "core/numeric_locale.h"
 #include "playback/media_player.h"
 #include "support/audio_fixtures.h"
+#include "support/local_audio_server.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -52,67 +51,6 @@ bool playsOnFrom(MediaPlayer& player, qint64 from)
 {
     return waitUntil([&] { return player.playing() && player.position() > from + kSecond / 2; }, kTimeoutMs);
 }
-
-// Serves one file as audio/mpeg over HTTP/1.0 on 127.0.0.1, with byte ranges; a silent
-// server accepts connections and never answers.
-class AudioServer {
-public:
-    explicit AudioServer(QByteArray body, bool answers = true) : m_body(std::move(body)), m_answers(answers)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/stream.mp3").arg(m_server.serverPort()); }
-    int connections() const { return m_connections; }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            ++m_connections;
-            if (!m_answers)
-                continue;
-            auto request = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-                request->append(socket->readAll());
-                if (request->contains("\r\n\r\n"))
-                    answer(*socket, *request);
-            });
-            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-                if (socket->bytesToWrite() == 0)
-                    socket->disconnectFromHost();
-            });
-        }
-    }
-
-    void answer(QTcpSocket& socket, const QByteArray& request)
-    {
-        static const QRegularExpression range(QStringLiteral("^Range:\\s*bytes=(\\d+)-"),
-                                              QRegularExpression::CaseInsensitiveOption
-                                                  | QRegularExpression::MultilineOption);
-        const auto match = range.match(QString::fromLatin1(request));
-        const qint64 size = m_body.size();
-        const qint64 start = match.hasMatch() ? match.captured(1).toLongLong() : 0;
-        QByteArray head;
-        if (start > 0 && start < size) {
-            head = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) + '-'
-                + QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
-        } else {
-            head = "HTTP/1.0 200 OK\r\n";
-        }
-        const QByteArray part = m_body.mid(start < size ? start : 0);
-        head += "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " + QByteArray::number(part.size())
-            + "\r\nConnection: close\r\n\r\n";
-        socket.write(head + part);
-    }
-
-    QTcpServer m_server;
-    QByteArray m_body;
-    bool m_answers = true;
-    int m_connections = 0;
-};
 
 QByteArray readAll(const QString& path)
 {
@@ -171,7 +109,7 @@ TEST_P(MediaPlayerFormatTest, OpensPlaysPausesAndSeeks)
 
     runTask(player.seek(2 * kSecond));
     EXPECT_TRUE(waitUntil([&] { return std::abs(player.position() - 2 * kSecond) <= kTolerance; }, kTimeoutMs))
-        << player.position();
+        << player.position() << " (held at " << held << ")";
     EXPECT_FALSE(player.playing());
 }
 
@@ -285,7 +223,7 @@ TEST_F(MediaPlayerTest, BadInputFailsWithAGermanTextAndLeavesThePlayerUsable)
 
 TEST_F(MediaPlayerTest, PlaysAStreamOverHttp)
 {
-    AudioServer server(readAll(fixtures->longMp3));
+    testing_support::LocalAudioServer server(readAll(fixtures->longMp3));
     MediaPlayer player;
     const MediaPlayer::OpenResult opened = openIn(player, server.url());
     ASSERT_TRUE(opened.loaded()) << opened.error.toStdString();
@@ -314,7 +252,7 @@ TEST_F(MediaPlayerTest, AnOvertakenOpenCompletesAsSuperseded)
     }
     {
         SCOPED_TRACE("a stream that never answers is loading");
-        AudioServer silent({}, false);
+        testing_support::LocalAudioServer silent({}, {.answers = false});
         auto streamOpen = player.open(silent.url());
         ASSERT_TRUE(waitUntil([&] { return silent.connections() > 0; }, kTimeoutMs));
         auto fileOpen = player.open(fixtures->tone(QStringLiteral("ogg")));
@@ -388,7 +326,7 @@ TEST_F(MediaPlayerTest, DisposalCompletesWaitingOperationsWithAnError)
     }
     {
         SCOPED_TRACE("disposed while the engine waits for a stream");
-        AudioServer silent({}, false);
+        testing_support::LocalAudioServer silent({}, {.answers = false});
         auto* player = new MediaPlayer;
         auto opening = player->open(silent.url());
         ASSERT_TRUE(waitUntil([&] { return silent.connections() > 0; }, kTimeoutMs));

@@ -5,7 +5,9 @@
 #include "shell/document/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
+#include "support/local_audio_server.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cmath>
 #include <functional>
@@ -38,43 +39,19 @@ constexpr qint64 kSecond = 1'000'000;
 DesktopLibraryTrack makeTrack(const QString& path, const QString& title, std::optional<qint64> startMs = {},
                               std::optional<qint64> endMs = {})
 {
-    app::DesktopLibraryTrackFields f;
-    f.path = path;
-    f.title = title;
-    f.playbackStartMs = startMs;
-    f.playbackEndMs = endMs;
-    return DesktopLibraryTrack(f);
+    return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& f) {
+        f.title = title;
+        f.playbackStartMs = startMs;
+        f.playbackEndMs = endMs;
+    });
 }
 
-// Serves one file as audio/mpeg over HTTP/1.0 on 127.0.0.1.
-class StreamServer {
-public:
-    explicit StreamServer(QByteArray body) : body_(std::move(body))
-    {
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                auto request = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-                    request->append(socket->readAll());
-                    if (request->contains("\r\n\r\n"))
-                        socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: "
-                                      + QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
-                });
-                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-                    if (socket->bytesToWrite() == 0)
-                        socket->disconnectFromHost();
-                });
-            }
-        });
-        if (!server_.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    // The scheme in upper case: web streams are told apart in any letter case.
-    QString url() const { return QStringLiteral("HTTP://127.0.0.1:%1/radio.mp3").arg(server_.serverPort()); }
-
-private:
-    QTcpServer server_;
-    QByteArray body_;
+// A web radio: no byte ranges, and the scheme in upper case, since web streams are told
+// apart in any letter case.
+struct RadioServer {
+    explicit RadioServer(QByteArray body) : server(std::move(body), {.byteRanges = false}) {}
+    QString url() const { return QStringLiteral("HTTP") + server.url(QStringLiteral("radio.mp3")).mid(4); }
+    testing_support::LocalAudioServer server;
 };
 
 QByteArray fileBytes(const QString& path)
@@ -145,7 +122,7 @@ protected:
 
 TEST_F(PlayerCoreTest, ChoosesTheQueueAsTheStartAsks)
 {
-    StreamServer server(fileBytes(audioFixtures().longMp3));
+    RadioServer server(fileBytes(audioFixtures().longMp3));
     const DesktopLibraryTrack stream = makeTrack(server.url(), QStringLiteral("Radio"));
     const QList<DesktopLibraryTrack> given{*c_, *b_};
 
@@ -442,7 +419,7 @@ TEST_F(PlayerCoreTest, StableSignalsFollowTheMainPlayer)
 
 TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
 {
-    StreamServer server(fileBytes(audioFixtures().longMp3));
+    RadioServer server(fileBytes(audioFixtures().longMp3));
     const DesktopLibraryTrack stream = makeTrack(server.url(), QStringLiteral("Radio"));
     start(stream);
     ASSERT_TRUE(playingFile(stream.path()));

@@ -7,6 +7,7 @@
 #include "shell/home_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,11 @@ namespace {
 
 app::DesktopLibraryTrack track(const QString& path, const QString& title = {}, const QString& artist = {})
 {
-    app::DesktopLibraryTrackFields f;
-    f.path = path;
-    f.title = title.isEmpty() ? path : title;
-    f.artist = artist;
-    f.album = QStringLiteral("Album");
-    return app::DesktopLibraryTrack(f);
+    return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& f) {
+        f.title = title.isEmpty() ? path : title;
+        f.artist = artist;
+        f.album = QStringLiteral("Album");
+    });
 }
 
 QList<app::DesktopLibraryTrack> tracks(int count)
@@ -226,7 +226,7 @@ TEST_F(HomePageTest, NavigationSetsOnlyThePageId)
         EXPECT_EQ(page_->pageId, target);
         EXPECT_EQ(changes.size(), 1);
     }
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(lib().activeLibraryViewKey, QStringLiteral("playlist:a"));
     EXPECT_EQ(lib().openedLibraryGroupName, QStringLiteral("A"));
     EXPECT_EQ(QFileInfo::exists(app::desktopLibraryFile()), fileBefore);

@@ -139,7 +139,7 @@ TEST_F(LibraryMenuTest, MenuListsTheOrderWithChecksAndEscapeChangesNothing)
 
     QTest::keyClick(menu, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return *done; }));
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(lib().libraryMenuOrder, order);
     EXPECT_EQ(lib().hiddenLibraryMenuItems, (OrderedSet<PageId>{PageId::Audit, PageId::Queue}));
     EXPECT_EQ(writes(), before);
@@ -167,7 +167,7 @@ TEST_F(LibraryMenuTest, TogglingHidesAndShowsButNeverTheLastVisibleEntry)
     chooseFromMenu(QStringLiteral("toggle_15"));
     EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::InternetRadio));
     EXPECT_EQ(snackBars_, QStringList{QStringLiteral("Mindestens eine Musikliste bleibt sichtbar.")});
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(writes(), before);
 
     // A hidden entry comes back, even while only one is visible.
@@ -239,7 +239,7 @@ TEST_F(LibraryMenuTest, DialogChecksBoxesButKeepsTheLastVisibleEntry)
     EXPECT_TRUE(last->isChecked());
     EXPECT_FALSE(lib().hiddenLibraryMenuItems.contains(PageId::AllTracks));
     EXPECT_EQ(dialog->subtitle(PageId::AllTracks)->text(), QStringLiteral("Im Hauptmenü sichtbar"));
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(writes(), before);
     EXPECT_TRUE(snackBars_.isEmpty());
 
@@ -322,8 +322,9 @@ TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
     DraggableLibraryNavItem* radio = entry("Radio");
     DraggableLibraryNavItem* allTracks = entry("Alle Titel");
     ASSERT_TRUE(radio && allTracks);
-    const QPoint overAllTracks = allTracks->mapToGlobal(allTracks->rect().center());
-    const QPoint overRadio = radio->mapToGlobal(radio->rect().center());
+    // Read where the entries are when the pointer goes there: the window may still be
+    // placing itself and its sidebar after the first turns of the event loop.
+    const auto centre = [](QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); };
     const auto moveTo = [&](const QPoint& global) {
         QMouseEvent move(QEvent::MouseMove, radio->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
@@ -337,13 +338,13 @@ TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
     EXPECT_EQ(radio->holdTimer().interval(), 500);
     radio->beginDrag();
     EXPECT_TRUE(radio->dragging());
-    moveTo(overRadio);
+    moveTo(centre(radio));
     EXPECT_FALSE(radio->dropIndicatorShown());
     QTest::mouseRelease(radio, Qt::LeftButton, Qt::NoModifier, radio->rect().center());
     EXPECT_FALSE(radio->dragging());
     EXPECT_EQ(lib().libraryMenuOrder, kDefaultOrder);
     EXPECT_EQ(page_->pageId, PageId::Home);
-    QTest::qWait(100);
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
     EXPECT_EQ(writes(), before);
 
     // Dragged onto "Alle Titel": faded in place, an image follows, the target marks its top.
@@ -354,6 +355,7 @@ TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
     EXPECT_DOUBLE_EQ(fade->opacity(), 0.35);
     ASSERT_TRUE(radio->dragImage());
     EXPECT_EQ(radio->dragImage()->width(), 220);
+    const QPoint overAllTracks = centre(allTracks);
     moveTo(overAllTracks);
     EXPECT_TRUE(allTracks->dropIndicatorShown());
     EXPECT_TRUE(radio->dragImage()->geometry().contains(radio->dragImage()->parentWidget()->mapFromGlobal(overAllTracks)));

@@ -9,6 +9,7 @@
 #include "shell/sync_page_state.h"
 #include "shell/ui_error_log.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 #include "sync/sync_sidebar.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-app::DesktopLibraryTrack track(const char* path)
-{
-    app::DesktopLibraryTrackFields f;
-    f.path = QString::fromUtf8(path);
-    return app::DesktopLibraryTrack(f);
-}
+app::DesktopLibraryTrack track(const char* path) { return testing_support::makeTrack(QString::fromUtf8(path)); }
 
 // A page state with its document applied and a window frame around it.
 class FrameTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 #include "sync/sync_state.h"
 
 #include <gtest/gtest.h>
@@ -283,10 +284,8 @@ TEST(TracksForPaths, KeepsOrderAndRepeatsLeavesOutMissingAndFollowsChanges)
     SyncPageState page;
     app::LibraryState& lib = page.library();
     const auto track = [](const char* path, int plays) {
-        app::DesktopLibraryTrackFields f;
-        f.path = QString::fromUtf8(path);
-        f.playCount = plays;
-        return app::DesktopLibraryTrack(f);
+        return testing_support::makeTrack(QString::fromUtf8(path),
+                                          [&](app::DesktopLibraryTrackFields& f) { f.playCount = plays; });
     };
     lib.replaceLibraryTracks({track("/m/A.mp3", 1), track("/m/b.mp3", 0), track("/m/a.mp3", 9)});
     const auto found = lib.tracksForPaths({QStringLiteral("/m/b.mp3"), QStringLiteral("/m/a.MP3"),

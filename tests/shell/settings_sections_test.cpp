@@ -6,6 +6,7 @@
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ namespace {
 
 DesktopLibraryTrack trackAt(const QString& path, std::optional<double> bpm)
 {
-    app::DesktopLibraryTrackFields fields;
-    fields.path = path;
-    fields.fileName = path.section(u'/', -1);
-    fields.title = fields.fileName;
-    fields.bpm = bpm;
-    return DesktopLibraryTrack(fields);
+    return testing_support::makeFileTrack(path, [&](app::DesktopLibraryTrackFields& f) { f.bpm = bpm; });
 }
 
 class SettingsSectionsTest : public ::testing::Test {

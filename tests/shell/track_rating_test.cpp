@@ -5,6 +5,7 @@
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ namespace {
 
 DesktopLibraryTrack trackAt(const QString& path, qint64 rating)
 {
-    DesktopLibraryTrackFields f;
-    f.path = path;
-    f.fileName = path.section(u'/', -1);
-    f.title = f.fileName;
-    f.rating = rating;
-    return DesktopLibraryTrack(std::move(f));
+    return testing_support::makeFileTrack(path, [&](DesktopLibraryTrackFields& f) { f.rating = rating; });
 }
 
 std::optional<int> fileRating(const QString& path)

@@ -17,6 +17,12 @@ bool startPageState(app::SyncPageState& page, int timeoutMs)
     return waitUntil([&] { return page.desktopLibraryApplied(); }, timeoutMs);
 }
 
+bool librarySaveIdle(app::SyncPageState& page)
+{
+    QCoreApplication::processEvents();
+    return !page.librarySaveDebounce.isActive() && page.desktopLibraryStore.idle();
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

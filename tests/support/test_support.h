@@ -68,6 +68,11 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
 // that took longer than the time-out.
 bool startPageState(app::SyncPageState& page, int timeoutMs = 5000);
 
+// Runs the events already posted, then tells whether no library save waits for its
+// debounce or runs in the store: the check that nothing was saved, which a pause before
+// counting the writes cannot make.
+bool librarySaveIdle(app::SyncPageState& page);
+
 // A fresh folder inside the run's temporary folder.
 QString makeTempFolder();
 

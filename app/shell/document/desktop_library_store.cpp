@@ -448,6 +448,8 @@ DesktopLibraryStore::~DesktopLibraryStore() = default;
 
 int DesktopLibraryStore::writeCount() const { return queue_->writeCount; }
 
+bool DesktopLibraryStore::idle() const { return !queue_->busy && !queue_->pending; }
+
 QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
 {
     // Only the queue is used from here on: the store may be gone when a step resumes.

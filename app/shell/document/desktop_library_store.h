@@ -56,6 +56,8 @@ public:
 
     // Documents written to the current file since construction, by loads and saves.
     int writeCount() const;
+    // No load or save is running or waiting.
+    bool idle() const;
 
 private:
     struct Queue;

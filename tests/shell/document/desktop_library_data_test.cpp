@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 #include "shell/document/desktop_library_data.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,10 @@ DesktopLibraryData readBack(const DesktopLibraryData& d)
 
 app::DesktopLibraryTrack track(const QString& path)
 {
-    app::DesktopLibraryTrackFields f;
-    f.path = path;
-    f.title = QStringLiteral("Titel");
-    f.playCount = 3;
-    return app::DesktopLibraryTrack(f);
+    return testing_support::makeTrack(path, [](app::DesktopLibraryTrackFields& f) {
+        f.title = QStringLiteral("Titel");
+        f.playCount = 3;
+    });
 }
 
 DesktopLibraryData fullDocument()

@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "shell/document/desktop_library_store.h"
 #include "support/test_support.h"
+#include "support/track_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,10 @@ DesktopLibraryData library(int tracks, int folders = 0, const QString& tag = QSt
 {
     DesktopLibraryData d;
     for (int i = 0; i < tracks; ++i) {
-        app::DesktopLibraryTrackFields f;
-        f.path = QStringLiteral("/musik/%1/titel %2.mp3").arg(tag).arg(i);
-        f.title = QStringLiteral("Titel %1").arg(i);
-        d.tracks.append(app::DesktopLibraryTrack(f));
+        d.tracks.append(testing_support::makeTrack(QStringLiteral("/musik/%1/titel %2.mp3").arg(tag).arg(i),
+                                                   [&](app::DesktopLibraryTrackFields& f) {
+                                                       f.title = QStringLiteral("Titel %1").arg(i);
+                                                   }));
     }
     for (int i = 0; i < folders; ++i)
         d.sourceFolders.append(QStringLiteral("/musik/%1/ordner %2").arg(tag).arg(i));

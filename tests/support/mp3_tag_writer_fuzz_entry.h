@@ -1,14 +1,12 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QByteArrayView>
 
-namespace app {
+namespace testing_support {
 
 // Feeds any bytes, as a whole MP3 file, to both pure tag writers and reads their output
 // back; aborts when a written file does not walk cleanly or reads back other values.
-// The fuzz target and the seed replay test call it.
-APP_EXPORT void feedMp3TagWriters(QByteArrayView input);
+// The writer's fuzz target and the seed replay test call it.
+void feedMp3TagWriters(QByteArrayView input);
 
-} // namespace app
+} // namespace testing_support

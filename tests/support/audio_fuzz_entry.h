@@ -1,14 +1,12 @@
 #pragma once
 
-#include "app_export.h"
-
 #include <QByteArrayView>
 
-namespace app {
+namespace testing_support {
 
 // Feeds any bytes to every pure reader of audio files (tag walk and its values, rating,
 // picture, ID3v1, the three bitrate headers, FFmpeg output) and aborts when a result
 // points outside its input. The fuzz target and the seed replay test call it.
-APP_EXPORT void feedAudioByteReaders(QByteArrayView input);
+void feedAudioByteReaders(QByteArrayView input);
 
-} // namespace app
+} // namespace testing_support

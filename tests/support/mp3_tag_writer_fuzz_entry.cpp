@@ -1,11 +1,13 @@
-#include "library/mp3_tag_writer_fuzz_entry.h"
+#include "mp3_tag_writer_fuzz_entry.h"
 
 #include "library/id3_tags.h"
 #include "library/mp3_tag_writer.h"
 
 #include <cstdlib>
 
-namespace app {
+namespace testing_support {
+
+using namespace app;
 
 namespace {
 
@@ -61,4 +63,4 @@ void feedMp3TagWriters(QByteArrayView input)
     }
 }
 
-} // namespace app
+} // namespace testing_support

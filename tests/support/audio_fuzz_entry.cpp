@@ -1,4 +1,4 @@
-#include "library/audio_fuzz_entry.h"
+#include "audio_fuzz_entry.h"
 
 #include "library/audio_bitrate.h"
 #include "library/audio_duration_probe.h"
@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 
-namespace app {
+namespace testing_support {
+
+using namespace app;
 
 namespace {
 
@@ -63,4 +65,4 @@ void feedAudioByteReaders(QByteArrayView input)
     (void)parseFfmpegProbe(input);
 }
 
-} // namespace app
+} // namespace testing_support

@@ -1,4 +1,4 @@
-#include "core/http_request_fuzz_entry.h"
+#include "support/http_request_fuzz_entry.h"
 
 #include "core/http_request_parser.h"
 
@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 
-namespace app {
+namespace testing_support {
+
+using app::HttpRequest;
+using app::HttpRequestParser;
 
 namespace {
 
@@ -64,4 +67,4 @@ void feedHttpRequestParser(QByteArrayView input)
         std::abort();
 }
 
-} // namespace app
+} // namespace testing_support
