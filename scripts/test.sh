@@ -4,6 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/test"
 
+# A wrong-way include fails before anything is built.
+bash "$root/scripts/check_layers.sh"
+
 bash "$root/scripts/deps.sh"
 
 # The player's locale test needs a German locale; without it that one test skips.
