@@ -1,12 +1,12 @@
 #include "library/column_layout.h"
 
 #include "library/library_state.h"
-#include "ui/list_drag_handle.h"
 #include "library/track_table_logic.h"
-#include "ui/dialog_actions.h"
-#include "ui/icons.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
+#include "ui/icons.h"
+#include "ui/list_drag_handle.h"
 #include "ui/theme.h"
 
 #include <QApplication>

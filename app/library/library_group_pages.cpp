@@ -3,9 +3,9 @@
 #include "core/platform_path.h"
 #include "core/text_case.h"
 #include "library/library_state.h"
+#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
-#include "shell/sync_page_state.h"
 #include "ui/theme.h"
 
 #include <QFontMetrics>

@@ -2,12 +2,12 @@
 
 #include "library/library_sidebar.h"
 #include "library/library_state.h"
-#include "ui/list_drag_handle.h"
 #include "shell/document/desktop_library_data.h"
-#include "ui/dialog_actions.h"
-#include "ui/icons.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
+#include "ui/icons.h"
+#include "ui/list_drag_handle.h"
 #include "ui/theme.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "library/library_menu.h"
 #include "library/library_state.h"
 #include "shell/document/desktop_library_data.h"
-#include "ui/group_header.h"
 #include "shell/sync_page_state.h"
+#include "ui/group_header.h"
 #include "ui/theme.h"
 
 #include <QGraphicsOpacityEffect>

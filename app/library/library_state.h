@@ -4,17 +4,17 @@
 
 #include "core/ordered_set.h"
 #include "core/tracked.h"
-#include "shell/document/auto_playlist.h"
 #include "library/generated_mix.h"
 #include "library/library_playlists.h"
 #include "library/library_scan.h"
 #include "library/library_selection.h"
 #include "library/library_table_layouts.h"
 #include "library/library_track_store.h"
-#include "shell/document/music_playlist.h"
 #include "library/track_table_logic.h"
+#include "shell/document/auto_playlist.h"
 #include "shell/document/desktop_library_track.h"
 #include "shell/document/library_view_settings.h"
+#include "shell/document/music_playlist.h"
 #include "ui/page_id.h"
 
 #include <QCoro/QCoroTask>

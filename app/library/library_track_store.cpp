@@ -5,35 +5,32 @@ namespace app {
 void LibraryTrackStore::replaceAll(QList<DesktopLibraryTrack> tracks)
 {
     tracks_ = std::move(tracks);
-    ++revision_;
 }
 
 void LibraryTrackStore::replace(qsizetype index, DesktopLibraryTrack track)
 {
     // Edits of one track keep its path, so the path index stays valid and need not be rebuilt.
-    const bool indexKept = pathIndexRevision_ == revision_ && tracks_[index].normalizedPath() == track.normalizedPath();
-    tracks_[index] = std::move(track);
-    ++revision_;
+    const bool indexKept
+        = pathIndexRevision_ == tracks_.revision() && tracks_->at(index).normalizedPath() == track.normalizedPath();
+    tracks_.edit()[index] = std::move(track);
     if (indexKept)
-        pathIndexRevision_ = revision_;
+        pathIndexRevision_ = tracks_.revision();
 }
 
 void LibraryTrackStore::append(DesktopLibraryTrack track)
 {
-    const bool indexKept = pathIndexRevision_ == revision_;
-    tracks_.append(std::move(track));
-    ++revision_;
+    const bool indexKept = pathIndexRevision_ == tracks_.revision();
+    tracks_.edit().append(std::move(track));
     if (indexKept) {
         // The later of two equal paths wins, and the appended track is the latest.
-        pathIndex_.insert(tracks_.last().normalizedPath(), tracks_.size() - 1);
-        pathIndexRevision_ = revision_;
+        pathIndex_.insert(tracks_->last().normalizedPath(), tracks_->size() - 1);
+        pathIndexRevision_ = tracks_.revision();
     }
 }
 
 void LibraryTrackStore::remove(qsizetype index)
 {
-    tracks_.removeAt(index);
-    ++revision_;
+    tracks_.edit().removeAt(index);
 }
 
 const DesktopLibraryTrack* LibraryTrackStore::trackForPath(const QString& path) const
@@ -45,15 +42,15 @@ const DesktopLibraryTrack* LibraryTrackStore::trackForPath(const QString& path) 
 
 const DesktopLibraryTrack* LibraryTrackStore::trackForNormalizedPath(const QString& normalizedPath) const
 {
-    if (pathIndexRevision_ != revision_) {
+    if (pathIndexRevision_ != tracks_.revision()) {
         pathIndex_.clear();
-        pathIndex_.reserve(tracks_.size());
-        for (qsizetype i = 0; i < tracks_.size(); ++i)
-            pathIndex_.insert(tracks_[i].normalizedPath(), i);
-        pathIndexRevision_ = revision_;
+        pathIndex_.reserve(tracks_->size());
+        for (qsizetype i = 0; i < tracks_->size(); ++i)
+            pathIndex_.insert(tracks_->at(i).normalizedPath(), i);
+        pathIndexRevision_ = tracks_.revision();
     }
     const auto it = pathIndex_.constFind(normalizedPath);
-    return it == pathIndex_.cend() ? nullptr : &tracks_[it.value()];
+    return it == pathIndex_.cend() ? nullptr : &tracks_->at(it.value());
 }
 
 QList<DesktopLibraryTrack> LibraryTrackStore::tracksForPaths(const QStringList& paths) const

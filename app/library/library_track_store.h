@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/tracked.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QHash>
@@ -15,8 +16,8 @@ namespace app {
 // that derived data (the path index, sorted rows) is cached on.
 class APP_EXPORT LibraryTrackStore {
 public:
-    const QList<DesktopLibraryTrack>& tracks() const { return tracks_; }
-    quint64 revision() const { return revision_; }
+    const QList<DesktopLibraryTrack>& tracks() const { return *tracks_; }
+    quint64 revision() const { return tracks_.revision(); }
     void replaceAll(QList<DesktopLibraryTrack> tracks);
     void replace(qsizetype index, DesktopLibraryTrack track);
     void append(DesktopLibraryTrack track);
@@ -31,8 +32,7 @@ public:
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
 
 private:
-    QList<DesktopLibraryTrack> tracks_;
-    quint64 revision_ = 0;
+    Tracked<QList<DesktopLibraryTrack>> tracks_;
     mutable QHash<QString, qsizetype> pathIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);
 };

@@ -6,8 +6,8 @@
 #include "library/library_state.h"
 #include "library/rating_stars.h"
 #include "library/track_rating.h"
-#include "ui/icons.h"
 #include "shell/sync_page_state.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QApplication>

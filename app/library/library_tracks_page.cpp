@@ -3,8 +3,8 @@
 #include "library/library_group_pages.h"
 #include "library/library_state.h"
 #include "library/library_track_table.h"
-#include "ui/icons.h"
 #include "shell/sync_page_state.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QAction>

@@ -2,9 +2,9 @@
 
 #include "core/task.h"
 #include "library/library_state.h"
+#include "shell/sync_page_state.h"
 #include "ui/group_header.h"
 #include "ui/nav_item.h"
-#include "shell/sync_page_state.h"
 #include "ui/theme.h"
 
 #include <QLabel>

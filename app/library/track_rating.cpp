@@ -1,9 +1,9 @@
 #include "library/track_rating.h"
 
 #include "library/library_state.h"
-#include "ui/dialog_actions.h"
 #include "shell/page_state_fwd.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "core/numeric_locale.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
-#include "ui/theme.h"
 #include "shell/ui_error_log.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QMainWindow>

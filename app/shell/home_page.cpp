@@ -5,9 +5,9 @@
 #include "network/network_state.h"
 #include "network/radio_card.h"
 #include "playback/playback_state.h"
+#include "shell/sync_page_state.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
-#include "shell/sync_page_state.h"
 #include "ui/theme.h"
 
 #include <QApplication>

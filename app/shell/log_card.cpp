@@ -1,7 +1,7 @@
 #include "shell/log_card.h"
 
-#include "ui/card.h"
 #include "shell/sync_page_state.h"
+#include "ui/card.h"
 #include "ui/theme.h"
 
 #include <QFontDatabase>

@@ -8,17 +8,17 @@
 #include "library/playlist_sidebar.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
-#include "ui/group_header.h"
-#include "ui/icons.h"
-#include "ui/nav_item.h"
-#include "ui/page_frame.h"
 #include "shell/player_error_surface.h"
 #include "shell/sync_page_state.h"
-#include "ui/theme.h"
 #include "shell/ui_error_log.h"
 #include "sync/sync_sidebar.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
+#include "ui/group_header.h"
+#include "ui/icons.h"
+#include "ui/nav_item.h"
+#include "ui/page_frame.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,9 +101,20 @@ protected:
 
 } // namespace
 
-QString pageTitle(PageId pageId) { return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].title); }
+// A number cast to a page that does not exist shows the home page, under the program's name.
+QString pageTitle(PageId pageId)
+{
+    if (!pageIdFromNumber(pageNumber(pageId)))
+        return QString::fromUtf8(kProductName);
+    return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].title);
+}
 
-QString pageSubtitle(PageId pageId) { return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].subtitle); }
+QString pageSubtitle(PageId pageId)
+{
+    if (!pageIdFromNumber(pageNumber(pageId)))
+        return QStringLiteral("Wähle eine Funktion aus dem Menü.");
+    return QString::fromUtf8(kPages[size_t(pageNumber(pageId))].subtitle);
+}
 
 QString topBarTitle(const SyncPageState& page)
 {

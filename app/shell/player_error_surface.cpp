@@ -1,9 +1,9 @@
 #include "shell/player_error_surface.h"
 
 #include "core/stack_trace.h"
+#include "shell/ui_error_log.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
-#include "shell/ui_error_log.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

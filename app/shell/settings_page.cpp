@@ -1,10 +1,10 @@
 #include "shell/settings_page.h"
 
-#include "lighting/open_rgb_settings_card.h"
 #include "library/library_details_card.h"
 #include "library/library_statistics_card.h"
 #include "library/media_monkey_card.h"
 #include "library/music_folders_card.h"
+#include "lighting/open_rgb_settings_card.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/updates_card.h"
 #include "network/connection_security_card.h"

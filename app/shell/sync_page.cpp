@@ -1,8 +1,8 @@
 #include "shell/sync_page.h"
 
 #include "shell/main_frame.h"
-#include "ui/snack_bar.h"
 #include "shell/sync_page_state.h"
+#include "ui/snack_bar.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

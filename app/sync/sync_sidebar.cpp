@@ -1,10 +1,10 @@
 #include "sync/sync_sidebar.h"
 
+#include "shell/sync_page_state.h"
+#include "sync/sync_state.h"
 #include "ui/group_header.h"
 #include "ui/icons.h"
-#include "shell/sync_page_state.h"
 #include "ui/theme.h"
-#include "sync/sync_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,8 +2,8 @@
 
 #include "core/method_channel.h"
 #include "shell/app_entry.h"
-#include "ui/theme.h"
 #include "support/test_support.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "library/library_track_table.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
-#include "support/ui_test_support.h"
 #include "support/track_builder.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 

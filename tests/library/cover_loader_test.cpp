@@ -2,9 +2,9 @@
 #include "library/cover_loader.h"
 #include "library/track_cover.h"
 #include "shell/document/desktop_library_track.h"
-#include "ui/theme.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
+#include "ui/theme.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -4,12 +4,12 @@
 #include "library/library_sidebar.h"
 #include "library/library_state.h"
 #include "shell/document/desktop_library_data.h"
-#include "ui/group_header.h"
 #include "shell/main_frame.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
+#include "ui/group_header.h"
 
 #include <gtest/gtest.h>
 

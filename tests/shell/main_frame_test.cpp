@@ -1,9 +1,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
 #include "playback/playback_state.h"
-#include "ui/group_header.h"
 #include "shell/main_frame.h"
-#include "ui/nav_item.h"
 #include "shell/player_error_surface.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
@@ -11,6 +9,8 @@
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "sync/sync_sidebar.h"
+#include "ui/group_header.h"
+#include "ui/nav_item.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,8 @@ TEST_F(FrameTest, TitlesAndSubtitlesFollowThePageTable)
         {PageId::Settings, "Einstellungen"},  {PageId::Playlists, "Playlists"},
         {PageId::Home, "Startseite"},         {PageId::Audit, "Zu bearbeiten"},
         {PageId::RemoteControl, "WLAN-Fernbedienung"},
+        // A number that names no page: the home page under the program's name.
+        {static_cast<PageId>(40), "Zorvik's Music Player"}, {static_cast<PageId>(-1), "Zorvik's Music Player"},
     };
     for (const auto& [pageId, title] : titles) {
         const PageId id = pageId;

@@ -3,10 +3,10 @@
 #include "maintenance/maintenance_state.h"
 #include "shell/settings_page.h"
 #include "shell/sync_page_state.h"
-#include "sync/sync_state.h"
-#include "tools/tools_state.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
+#include "sync/sync_state.h"
+#include "tools/tools_state.h"
 
 #include <gtest/gtest.h>
 

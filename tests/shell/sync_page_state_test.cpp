@@ -4,12 +4,12 @@
 #include "network/network_state.h"
 #include "playback/playback_state.h"
 #include "shell/log_card.h"
-#include "ui/snack_bar.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
+#include "ui/snack_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,11 @@
 #include "shell/main_frame.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
-#include "ui/theme.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
+#include "support/track_table_fixture.h"
 #include "support/ui_test_support.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -28,91 +29,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-DesktopLibraryTrack makeTrack(const QString& path, const QString& title, qint64 rating = 0)
-{
-    DesktopLibraryTrackFields f;
-    f.path = path;
-    f.fileName = path.section(u'/', -1);
-    f.title = title;
-    f.artist = QStringLiteral("Interpret ") + title;
-    f.rating = rating;
-    return DesktopLibraryTrack(std::move(f));
-}
-
-class TrackTablePlaybackTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        page_ = std::make_unique<SyncPageState>();
-        ASSERT_TRUE(testing_support::startPageState(*page_));
-        const auto& fx = audioFixtures();
-        // Real files, so a double click really plays; titles out of order so the sort shows.
-        tracks_ = {
-            makeTrack(fx.tone(QStringLiteral("wav")), QStringLiteral("Delta"), 2),
-            makeTrack(fx.tone(QStringLiteral("mp3")), QStringLiteral("alpha"), 5),
-            makeTrack(fx.tone(QStringLiteral("flac")), QStringLiteral("Echo")),
-            makeTrack(fx.tone(QStringLiteral("ogg")), QStringLiteral("charlie")),
-            makeTrack(QStringLiteral("/nirgends/b.mp3"), QStringLiteral("Bravo")),
-            makeTrack(QStringLiteral("/nirgends/f.mp3"), QStringLiteral("Foxtrot")),
-        };
-        lib().replaceLibraryTracks(tracks_);
-    }
-    void TearDown() override
-    {
-        table_.reset();
-        testing_support::runTask(page_->dispose());
-    }
-
-    LibraryState& lib() { return page_->library(); }
-    LibraryTrackTable& table(const QList<DesktopLibraryTrack>& tracks)
-    {
-        table_ = std::make_unique<LibraryTrackTable>(*page_, tracks);
-        table_->resize(1400, 480);
-        table_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(table_.get()));
-        return *table_;
-    }
-    QWidget* viewport() { return table_->view()->viewport(); }
-    QPoint rowPoint(int row, int x = 100)
-    {
-        return QPoint(x, table_->view()->rowViewportPosition(row) + LibraryTrackView::kRowHeight / 2);
-    }
-    // Events built by hand, so the buttons held and the source are exactly as given.
-    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-               Qt::MouseEventSource source = Qt::MouseEventNotSynthesized)
-    {
-        QMouseEvent event(type, at, at, viewport()->mapToGlobal(at), button, held, modifiers, source);
-        QApplication::sendEvent(viewport(), &event);
-    }
-    void click(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        mouse(QEvent::MouseButtonPress, rowPoint(row), Qt::LeftButton, Qt::LeftButton, modifiers);
-        mouse(QEvent::MouseButtonRelease, rowPoint(row), Qt::LeftButton, Qt::NoButton, modifiers);
-    }
-    QStringList shownTitles()
-    {
-        QStringList titles;
-        for (qsizetype row = 0; row < table_->displayedRows().size(); ++row)
-            titles << table_->displayedRows().at(row).title();
-        return titles;
-    }
-    QStringList selectedTitles()
-    {
-        QStringList titles;
-        for (qsizetype row = 0; row < table_->displayedRows().size(); ++row) {
-            if (lib().librarySelection.contains(table_->displayedRows().at(row).normalizedPath()))
-                titles << table_->displayedRows().at(row).title();
-        }
-        return titles;
-    }
-    void settle() { QCoreApplication::processEvents(); }
-
-    testing_support::FreshAppSupportFolder appSupport_;
-    std::unique_ptr<SyncPageState> page_;
-    std::unique_ptr<LibraryTrackTable> table_;
-    QList<DesktopLibraryTrack> tracks_;
-};
+class TrackTablePlaybackTest : public testing_support::TrackTableFixture {};
 
 } // namespace
 

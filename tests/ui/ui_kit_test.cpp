@@ -1,6 +1,6 @@
+#include "support/test_support.h"
 #include "ui/dialog_actions.h"
 #include "ui/formatters.h"
-#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 
 #include "core/ordered_set.h"
 #include "shell/document/auto_playlist.h"
-#include "shell/document/music_playlist.h"
-#include "shell/document/radio_browser_station.h"
+#include "shell/document/desktop_library_track.h"
 #include "shell/document/desktop_listening_event.h"
 #include "shell/document/equalizer_settings.h"
+#include "shell/document/library_view_settings.h"
+#include "shell/document/music_playlist.h"
 #include "shell/document/play_count_settings.h"
 #include "shell/document/playback_settings.h"
+#include "shell/document/radio_browser_station.h"
 #include "shell/document/speaking_mode_settings.h"
-#include "shell/document/desktop_library_track.h"
-#include "shell/document/library_view_settings.h"
 
 #include <QDateTime>
 #include <QList>
