@@ -1,6 +1,8 @@
 // Speed of the fake_phone program in its own process, driven by raw blocking sockets:
 // keep-alive status requests on one connection, large and small uploads in sink mode over
 // four connections, and the program's peak resident memory.
+#include "loopback_socket.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,22 +59,6 @@ QString stopPhone(Phone& phone)
     return peak;
 }
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 bool sendAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {
@@ -126,7 +112,7 @@ QByteArray frameStart(const QByteArray& sourceId, qint64 size)
 
 double statusRequests(quint16 port, int count)
 {
-    const int fd = connectTo(port);
+    const int fd = bench::connectLoopback(port);
     const QByteArray request = "GET /sync/status HTTP/1.1\r\nHost: 127.0.0.1\r\nx-zorviks-pin: 4711\r\n\r\n";
     QByteArray pending;
     QElapsedTimer timer;
@@ -150,7 +136,7 @@ double uploads(quint16 port, int connections, int perConnection, qint64 size, co
     timer.start();
     for (int c = 0; c < connections; ++c)
         threads.emplace_back([=, &failures] {
-            const int fd = connectTo(port);
+            const int fd = bench::connectLoopback(port);
             std::vector<char> block(1 << 20, 'b');
             QByteArray pending;
             for (int i = 0; i < perConnection; ++i) {

@@ -2,6 +2,8 @@
 // small keep-alive answers, a new connection per request, 500 live streams at the
 // encoder's rate, and the memory of 500 idle keep-alive connections.
 // Run by hand from the release build: bin/http_server_bench (wrk from Debian's "wrk").
+#include "loopback_socket.h"
+
 #include "core/http_server.h"
 
 #include <QCoreApplication>
@@ -99,22 +101,6 @@ void raiseDescriptorLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-int connectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 void sendAll(int fd, const QByteArray& bytes)
@@ -227,7 +213,7 @@ void readStreams(quint16 port, int expectedChunks, StreamReadout& out, std::atom
     out.chunks.assign(kStreams, 0);
     out.inOrder.assign(kStreams, true);
     for (int i = 0; i < kStreams; ++i) {
-        const int fd = connectLoopback(port);
+        const int fd = bench::connectLoopback(port);
         if (fd < 0) {
             ++out.failedConnects;
             ended[size_t(i)] = true;
@@ -369,7 +355,7 @@ void benchIdleMemory(HttpServer& server, quint16 port)
     std::vector<int> fds;
     std::thread clients([&] {
         for (int i = 0; i < kIdleConnections; ++i) {
-            const int fd = connectLoopback(port);
+            const int fd = bench::connectLoopback(port);
             if (fd < 0)
                 continue;
             // One answered request makes it a kept-alive connection, then it stays silent.
