@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <chrono>
+
 namespace app {
 
 Clock::Clock() { elapsed_.start(); }
@@ -12,6 +14,14 @@ QDateTime Clock::nowUtc() const
 QDateTime Clock::nowLocal() const
 {
     return fixedNow_ ? fixedNow_->toLocalTime() : QDateTime::currentDateTime();
+}
+
+qint64 Clock::nowMicroseconds() const
+{
+    if (fixedNow_)
+        return fixedNow_->toMSecsSinceEpoch() * 1000;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
 }
 
 qint64 Clock::monotonicMs() const

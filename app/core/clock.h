@@ -17,6 +17,8 @@ public:
 
     QDateTime nowUtc() const;
     QDateTime nowLocal() const;
+    // Microseconds since 1970; a fixed time gives its milliseconds × 1000.
+    qint64 nowMicroseconds() const;
     // Milliseconds on a monotonic scale with an arbitrary origin.
     qint64 monotonicMs() const;
 

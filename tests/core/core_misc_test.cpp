@@ -64,9 +64,11 @@ TEST(ClockTest, SetTimeStaysUntilAdvanced)
     EXPECT_EQ(clock.nowLocal().toMSecsSinceEpoch(), fixed.toMSecsSinceEpoch());
     EXPECT_EQ(clock.nowLocal().timeSpec(), Qt::LocalTime);
     EXPECT_EQ(clock.monotonicMs(), monotonic);
+    EXPECT_EQ(clock.nowMicroseconds(), fixed.toMSecsSinceEpoch() * 1000);
 
     clock.advance(1500);
     EXPECT_EQ(clock.nowUtc(), fixed.addMSecs(1500));
+    EXPECT_EQ(clock.nowMicroseconds(), (fixed.toMSecsSinceEpoch() + 1500) * 1000);
     EXPECT_EQ(clock.monotonicMs(), monotonic + 1500);
 
     // A time given in another zone is the same instant.
@@ -95,6 +97,11 @@ TEST(ClockTest, ResetReturnsToTheRealClocks)
     Clock clock;
     clock.setNow(QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
     clock.reset();
+    const qint64 beforeUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const qint64 microseconds = clock.nowMicroseconds();
+    const qint64 afterUs = (QDateTime::currentMSecsSinceEpoch() + 1) * 1000;
+    EXPECT_GE(microseconds, beforeUs);
+    EXPECT_LE(microseconds, afterUs);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     EXPECT_LE(qAbs(clock.nowUtc().msecsTo(now)), 5000);
     const qint64 start = clock.monotonicMs();
