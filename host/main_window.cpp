@@ -6,13 +6,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
 
 namespace host {
-
-namespace {
-constexpr int kShutdownLimitMs = 5000;
-}
 
 std::unique_ptr<QMainWindow> createMainWindow()
 {
@@ -23,9 +18,14 @@ std::unique_ptr<QMainWindow> createMainWindow()
     return window;
 }
 
-CloseGuard::CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown)
+CloseGuard::CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown, int limitMs)
     : QObject(&window), window_(window), shutdown_(std::move(shutdown))
 {
+    // A shutdown that hangs must not keep the program alive.
+    limit_.setSingleShot(true);
+    limit_.setTimerType(Qt::PreciseTimer);
+    limit_.setInterval(limitMs);
+    connect(&limit_, &QTimer::timeout, QCoreApplication::instance(), &QCoreApplication::quit);
     window_.installEventFilter(this);
 }
 
@@ -44,13 +44,14 @@ bool CloseGuard::eventFilter(QObject* watched, QEvent* event)
 
 QCoro::Task<> CloseGuard::shutDown()
 {
-    // A shutdown that hangs must not keep the program alive.
-    QTimer::singleShot(kShutdownLimitMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    limit_.start();
     QPointer<CloseGuard> self(this);
     if (shutdown_)
         co_await shutdown_();
-    if (self)
-        QCoreApplication::quit();
+    if (!self)
+        co_return;
+    limit_.stop();
+    QCoreApplication::quit();
 }
 
 } // namespace host

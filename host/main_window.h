@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -12,11 +13,11 @@ namespace host {
 std::unique_ptr<QMainWindow> createMainWindow();
 
 // Turns the window's close into: hide, await the application's shutdown (at most
-// 5 s), then quit the event loop.
+// limitMs), then quit the event loop.
 class CloseGuard : public QObject {
     Q_OBJECT
 public:
-    CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown);
+    CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown, int limitMs = 5000);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -26,6 +27,7 @@ private:
 
     QMainWindow& window_;
     std::function<QCoro::Task<>()> shutdown_;
+    QTimer limit_;
     bool closing_ = false;
 };
 

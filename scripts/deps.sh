@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libclang-rt-14-dev
   fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
   locales
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the sanitizer build and runs every test; the exit code is ctest's.
+# Builds the sanitizer build and runs every test, then the Windows lane; fails when either fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/test"
@@ -32,4 +32,8 @@ cd "$build"
 set +e
 ctest --output-on-failure -j "$(nproc)"
 status=$?
-exit $status
+bash "$root/scripts/windows_lane.sh"
+lane_status=$?
+set -e
+((status != 0)) && exit $status
+exit $lane_status

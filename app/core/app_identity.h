@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_export.h"
+#include "product_identity.h"
 
 #include <QString>
 
@@ -8,11 +9,12 @@ class QCoreApplication;
 
 namespace app {
 
-// One place for the names the sidebar, settings, updates and backups show.
-inline constexpr auto kProductName = "Zorvik's Music Player";
-inline constexpr auto kProductVersion = "1.5.99";
+// One place for the names the sidebar, settings, updates and backups show; the values come
+// from the build's identity header, which the Windows resources read too.
+inline constexpr auto kProductName = ZORVIK_PRODUCT_NAME;
+inline constexpr auto kProductVersion = ZORVIK_PRODUCT_VERSION;
 // Names the outer application-support folder, as the company name does on Windows.
-inline constexpr auto kMakerName = "Zorvik";
+inline constexpr auto kMakerName = ZORVIK_MAKER_NAME;
 
 APP_EXPORT QString productName();
 APP_EXPORT QString productVersion();

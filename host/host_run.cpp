@@ -1,0 +1,54 @@
+#include "host_run.h"
+
+#include "main_window.h"
+
+#include "core/app_identity.h"
+#include "core/method_channel.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <exception>
+
+#ifdef Q_OS_WIN
+#include "win/native_window.h"
+#endif
+
+namespace host {
+
+int runHost(QApplication& application, const HostEntry& entry, int shutdownLimitMs)
+{
+    app::setApplicationIdentity(application);
+    application.setQuitOnLastWindowClosed(false);
+
+    auto window = createMainWindow();
+    if (!window)
+        return 1;
+
+    // The host ends of these channels come with the taskbar and Speaking Mode code.
+    app::ChannelRegistry channels;
+    channels.create(QStringLiteral("zorviks/taskbar_player"));
+    channels.create(QStringLiteral("zorviks/speaking_mode"));
+
+    app::ShutdownTask shutdown;
+    try {
+        shutdown = entry(*window, channels, application.arguments().mid(1));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "The application could not start: %s\n", error.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "The application could not start.\n");
+        return 1;
+    }
+
+#ifdef Q_OS_WIN
+    win::prepareNativeWindow(*window);
+#endif
+    new CloseGuard(*window, std::move(shutdown), shutdownLimitMs);
+    window->show();
+    application.exec();
+    return 0;
+}
+
+} // namespace host

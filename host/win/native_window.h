@@ -1,0 +1,21 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+class QMainWindow;
+
+namespace host::win {
+
+// Thin Qt glue, compiled only on Windows: everything it decides lives in the Qt-free units.
+// Before the first show: the geometry for the monitor's DPI, the title-bar theme, and the
+// filter that routes the main window's messages.
+void prepareNativeWindow(QMainWindow& window);
+
+// Answers the taskbar's messages (thumbnail-toolbar clicks, thumbnail requests); set by the
+// taskbar code. Without it those messages go on to Qt unhandled.
+using TaskbarMessageHook = std::function<void(const MSG& message)>;
+void setTaskbarMessageHook(TaskbarMessageHook hook);
+
+} // namespace host::win
