@@ -32,22 +32,89 @@ constexpr int kMpeg1Layer3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 
 constexpr int kMpeg2Layer1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
 constexpr int kMpeg2Layer23[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
 
-std::optional<qint64> frameBitrate(quint32 word)
+struct FrameHeader {
+    quint32 version = 0; // 0: 2.5, 2: MPEG-2, 3: MPEG-1
+    quint32 layer = 0;   // 1: III, 2: II, 3: I
+    quint32 sampleRateIndex = 0;
+    qint64 kbps = 0;
+    qint64 sampleRate = 0;
+    bool padded = false;
+    bool mono = false;
+
+    // The frame's length in bytes, header included.
+    qint64 length() const
+    {
+        if (layer == 3)
+            return (12 * kbps * 1000 / sampleRate + (padded ? 1 : 0)) * 4;
+        const qint64 factor = layer == 1 && version != 3 ? 72 : 144;
+        return factor * kbps * 1000 / sampleRate + (padded ? 1 : 0);
+    }
+    qint64 samplesPerFrame() const
+    {
+        if (layer == 3)
+            return 384;
+        return layer == 1 && version != 3 ? 576 : 1152;
+    }
+    bool sameStream(const FrameHeader& other) const
+    {
+        return version == other.version && layer == other.layer && sampleRateIndex == other.sampleRateIndex;
+    }
+};
+
+std::optional<FrameHeader> frameHeader(quint32 word)
 {
     if ((word & 0xFFE00000u) != 0xFFE00000u)
         return std::nullopt;
-    const quint32 version = (word >> 19) & 3; // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
-    const quint32 layer = (word >> 17) & 3;   // 1: III, 2: II, 3: I
+    FrameHeader header;
+    header.version = (word >> 19) & 3; // 1 is reserved
+    header.layer = (word >> 17) & 3;   // 0 is reserved
     const quint32 index = (word >> 12) & 15;
-    const quint32 sampleRate = (word >> 10) & 3;
-    if (version == 1 || layer == 0 || index == 0 || index == 15 || sampleRate == 3)
+    header.sampleRateIndex = (word >> 10) & 3;
+    if (header.version == 1 || header.layer == 0 || index == 0 || index == 15 || header.sampleRateIndex == 3)
         return std::nullopt;
     const int* row = nullptr;
-    if (version == 3)
-        row = layer == 3 ? kMpeg1Layer1 : layer == 2 ? kMpeg1Layer2 : kMpeg1Layer3;
+    if (header.version == 3)
+        row = header.layer == 3 ? kMpeg1Layer1 : header.layer == 2 ? kMpeg1Layer2 : kMpeg1Layer3;
     else
-        row = layer == 3 ? kMpeg2Layer1 : kMpeg2Layer23;
-    return row[index];
+        row = header.layer == 3 ? kMpeg2Layer1 : kMpeg2Layer23;
+    header.kbps = row[index];
+    constexpr qint64 kMpeg1Rates[3] = {44100, 48000, 32000};
+    const qint64 divisor = header.version == 3 ? 1 : header.version == 2 ? 2 : 4;
+    header.sampleRate = kMpeg1Rates[header.sampleRateIndex] / divisor;
+    header.padded = (word >> 9) & 1;
+    header.mono = ((word >> 6) & 3) == 3;
+    return header;
+}
+
+// The average bitrate a Xing, Info or VBRI header in the frame at `at` gives from its
+// frame and byte counts; none when the frame holds neither header or a count is missing.
+std::optional<qint64> vbrHeaderKbps(QByteArrayView bytes, qint64 at, const FrameHeader& header)
+{
+    const qint64 sideInfo = header.version == 3 ? (header.mono ? 17 : 32) : (header.mono ? 9 : 17);
+    qint64 frames = 0;
+    qint64 byteCount = 0;
+    const qint64 xing = at + 4 + sideInfo;
+    const qint64 vbri = at + 4 + 32;
+    if (xing + 8 <= bytes.size() && (bytes.sliced(xing, 4) == "Xing" || bytes.sliced(xing, 4) == "Info")) {
+        const quint32 flags = bigEndian32(bytes, xing + 4);
+        qint64 field = xing + 8;
+        if ((flags & 1) && field + 4 <= bytes.size()) {
+            frames = bigEndian32(bytes, field);
+            field += 4;
+        }
+        if ((flags & 2) && (flags & 1) && field + 4 <= bytes.size())
+            byteCount = bigEndian32(bytes, field);
+    } else if (vbri + 18 <= bytes.size() && bytes.sliced(vbri, 4) == "VBRI") {
+        byteCount = bigEndian32(bytes, vbri + 10);
+        frames = bigEndian32(bytes, vbri + 14);
+    }
+    // The byte count takes in the frame that holds the header; the frame count does not.
+    if (byteCount > header.length())
+        byteCount -= header.length();
+    if (frames <= 0 || byteCount <= 0)
+        return std::nullopt;
+    const double seconds = double(frames) * double(header.samplesPerFrame()) / double(header.sampleRate);
+    return qint64(std::llround(double(byteCount) * 8 / seconds / 1000));
 }
 
 } // namespace
@@ -68,8 +135,20 @@ std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes)
             if (at + 4 > bytes.size())
                 return std::nullopt;
         }
-        if (const std::optional<qint64> kbps = frameBitrate(bigEndian32(bytes, at)))
-            return kbps;
+        const std::optional<FrameHeader> header = frameHeader(bigEndian32(bytes, at));
+        if (!header)
+            continue;
+        // A header counts only when the next one follows at its length, or the frame ends
+        // the bytes: junk before the audio holds false frame syncs.
+        const qint64 next = at + header->length();
+        if (next + 4 <= bytes.size()) {
+            const std::optional<FrameHeader> following = frameHeader(bigEndian32(bytes, next));
+            if (!following || !following->sameStream(*header))
+                continue;
+        }
+        if (const std::optional<qint64> average = vbrHeaderKbps(bytes, at, *header))
+            return average;
+        return header->kbps;
     }
     return std::nullopt;
 }

@@ -70,6 +70,22 @@ QString audioExtension(const QString& path)
     return (dot < 0 ? path : path.mid(dot + 1)).toLower();
 }
 
+NameFallbacks nameFallbacksOf(const QString& path)
+{
+    const QString fileName = fileNameOf(path);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString baseName = dot < 0 ? fileName : fileName.left(dot);
+    NameFallbacks fallbacks{baseName, QStringLiteral("Unbekannter Interpret"), folderNameOf(path)};
+    const QStringList pieces = baseName.split(QStringLiteral(" - "));
+    if (pieces.size() >= 2) {
+        fallbacks.artist = pieces.first().trimmed();
+        fallbacks.title = pieces.mid(1).join(QStringLiteral(" - ")).trimmed();
+    }
+    return fallbacks;
+}
+
+QString unknownGenre() { return QStringLiteral("Unbekanntes Genre"); }
+
 bool isAudioFile(const QString& path)
 {
     static const QStringList extensions{QStringLiteral("mp3"),  QStringLiteral("m4a"), QStringLiteral("aac"),
@@ -95,9 +111,8 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
         throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar"), path);
 
     const QString fileName = fileNameOf(path);
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString baseName = dot < 0 ? fileName : fileName.left(dot);
-    const QString folderName = folderNameOf(path);
+    const NameFallbacks fallbacks = nameFallbacksOf(path);
+    const QString& folderName = fallbacks.album;
     if (folderName.isEmpty())
         throw FileSystemError(QStringLiteral("Ordner ohne Namen"), path);
 
@@ -111,13 +126,8 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const std::optional<int> rating = walk ? embeddedRatingOf(*walk, contents.tag) : std::nullopt;
     const Id3v1Tags& id3v1 = contents.id3v1;
 
-    QString artistFallback = QStringLiteral("Unbekannter Interpret");
-    QString titleFallback = baseName;
-    const QStringList pieces = baseName.split(QStringLiteral(" - "));
-    if (pieces.size() >= 2) {
-        artistFallback = pieces.first().trimmed();
-        titleFallback = pieces.mid(1).join(QStringLiteral(" - ")).trimmed();
-    }
+    const QString& artistFallback = fallbacks.artist;
+    const QString& titleFallback = fallbacks.title;
 
     QString cover = findTrackCover(path);
     std::optional<qint64> bitrate = headerBitrateKbps(extension, contents.head, size);
@@ -133,7 +143,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
             cover = writeExtractedCover(path, *picture);
     }
 
-    const QString unknownGenre = QStringLiteral("Unbekanntes Genre");
+    const QString genreFallback = unknownGenre();
     DesktopLibraryTrackFields f;
     f.path = path;
     f.sourceFolder = musicFolder;
@@ -141,7 +151,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     f.title = firstNonEmpty({&id3v2.title, &id3v1.title, &titleFallback});
     f.artist = firstNonEmpty({&id3v2.artist, &id3v1.artist, &artistFallback});
     f.album = firstNonEmpty({&id3v2.album, &id3v1.album, &folderName});
-    f.genre = firstNonEmpty({&id3v2.genre, &id3v1.genre, &unknownGenre});
+    f.genre = firstNonEmpty({&id3v2.genre, &id3v1.genre, &genreFallback});
     f.composer = id3v2.composer;
     f.publisher = id3v2.publisher;
     f.producer = id3v2.producer;

@@ -18,6 +18,16 @@ APP_EXPORT QString audioExtension(const QString& path);
 // mp3, m4a, aac, wav, flac, ogg, opus, wma, aiff or aif.
 APP_EXPORT bool isAudioFile(const QString& path);
 
+// The values a track takes from its file and folder names where the tags hold none.
+struct NameFallbacks {
+    QString title;
+    QString artist;
+    QString album; // the folder name
+};
+APP_EXPORT NameFallbacks nameFallbacksOf(const QString& path);
+// The genre of a track whose tags hold none.
+APP_EXPORT QString unknownGenre();
+
 struct TrackReadOptions {
     // The program that gives the duration and a bitrate the header lacks; none leaves
     // both empty (completeWithProbe fills them in later).

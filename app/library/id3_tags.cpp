@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+
+#include <zlib.h>
 
 namespace app {
 
@@ -147,6 +150,142 @@ QByteArrayView Id3v2Walk::body(QByteArrayView input, const Id3v2Frame& frame) co
     return walkedBytes(input).sliced(frame.bodyOffset, frame.size);
 }
 
+namespace {
+
+bool isFrameIdByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isValidFrameId(QByteArrayView bytes, qint64 at)
+{
+    return at >= 0 && at + 4 <= bytes.size() && std::all_of(bytes.begin() + at, bytes.begin() + at + 4, isFrameIdByte);
+}
+
+// Frame walking over the walked bytes of one tag.
+class FrameWalker {
+public:
+    FrameWalker(QByteArrayView bytes, int version, qint64 tagEnd) : bytes_(bytes), version_(version), tagEnd_(tagEnd) {}
+
+    // True when the bytes from `at` to the tag end are all zero (or there are none).
+    bool isPaddingFrom(qint64 at)
+    {
+        if (at >= tagEnd_)
+            return true;
+        // Bytes that are not there are not known to be padding.
+        if (tagEnd_ > bytes_.size())
+            return false;
+        const qint64 end = tagEnd_;
+        if (!lastNonZero_) {
+            qint64 last = end - 1;
+            while (last >= 0 && bytes_[last] == '\0')
+                --last;
+            lastNonZero_ = last;
+        }
+        return at > *lastNonZero_;
+    }
+
+    // Whether a frame ending at `at` leaves the walk on solid ground: the tag end, a
+    // valid frame id or zero padding, all inside the tag.
+    bool landsWell(qint64 at)
+    {
+        if (at == tagEnd_)
+            return true;
+        if (at > tagEnd_ || at >= bytes_.size())
+            return false;
+        if (at + 4 <= tagEnd_ && isValidFrameId(bytes_, at))
+            return true;
+        return bytes_[at] == '\0' && isPaddingFrom(at);
+    }
+
+    qint64 sizeAt(qint64 at, bool plain) const
+    {
+        return version_ == 4 && !plain ? qint64(syncSafeInt(bytes_, at)) : qint64(bigEndian32(bytes_, at));
+    }
+
+    // Walks from `start`; false when a version 4 size read as syncsafe lands badly where
+    // the plain size lands well (then the caller walks again with plain sizes).
+    bool walk(qint64 start, bool plain, Id3v2Walk& out, qint64 removed)
+    {
+        out.frames.clear();
+        out.neededInputLength.reset();
+        const qint64 length = bytes_.size();
+        qint64 position = start;
+        bool stoppedAtFrame = false;
+        while (position + 10 <= tagEnd_ && position + 10 <= length) {
+            const QByteArrayView id = bytes_.sliced(position, 4);
+            if (std::all_of(id.begin(), id.end(), [](char c) { return isLatin1Space(quint8(c)); }))
+                break;
+            const qint64 size = sizeAt(position + 4, plain);
+            if (version_ == 4 && !plain) {
+                const qint64 plainSize = sizeAt(position + 4, true);
+                if (plainSize != size && !landsWell(position + 10 + size) && landsWell(position + 10 + plainSize))
+                    return false;
+            }
+            if (size < 1) {
+                // An empty frame with a proper id is skipped; anything else ends the walk.
+                if (size == 0 && isValidFrameId(bytes_, position)) {
+                    out.frames.append(Id3v2Frame{id.toByteArray(), position, position + 10, 0,
+                                                 quint8(bytes_[position + 8]), quint8(bytes_[position + 9])});
+                    position += 10;
+                    continue;
+                }
+                break;
+            }
+            const qint64 bodyEnd = position + 10 + size;
+            if (bodyEnd > length) {
+                out.neededInputLength = bodyEnd + removed;
+                stoppedAtFrame = true;
+                break;
+            }
+            out.frames.append(Id3v2Frame{id.toByteArray(), position, position + 10, size, quint8(bytes_[position + 8]),
+                                         quint8(bytes_[position + 9])});
+            position = bodyEnd;
+        }
+        out.stoppedAt = position;
+        out.reachedEnd = !stoppedAtFrame && (position >= tagEnd_ || isPaddingFrom(position));
+        return true;
+    }
+
+private:
+    QByteArrayView bytes_;
+    int version_;
+    qint64 tagEnd_;
+    std::optional<qint64> lastNonZero_;
+};
+
+// Where the frames start: after an extended header when the flag announces one and one
+// is there. Some writers set the flag without writing the header; a frame id right after
+// the tag header with an implausible extended-header size tells that case apart.
+qint64 firstFramePosition(QByteArrayView bytes, int version, quint8 flags, qint64 tagEnd)
+{
+    if (!(flags & 0x40))
+        return 10;
+    // Version 3 counts the size field out, version 4 counts it in.
+    qint64 end = 10;
+    bool plausible = false;
+    if (version == 3) {
+        const qint64 size = bytes.size() >= 14 ? qint64(bigEndian32(bytes, 10)) : -1;
+        end = size < 0 ? 10 : 14 + size;
+        plausible = size == 6 || size == 10;
+    } else {
+        const qint64 size = qint64(syncSafeInt(bytes, 10));
+        const bool syncSafe = bytes.size() >= 14
+            && std::none_of(bytes.begin() + 10, bytes.begin() + 14, [](char c) { return quint8(c) & 0x80; });
+        end = 10 + size;
+        plausible = syncSafe && size >= 6 && end <= tagEnd;
+    }
+    if (!plausible && 14 <= tagEnd && isValidFrameId(bytes, 10))
+        return 10;
+    return end;
+}
+
+} // namespace
+
+std::optional<int> id3v2HeaderVersion(QByteArrayView bytes)
+{
+    if (bytes.size() < 10 || !bytes.startsWith("ID3"))
+        return std::nullopt;
+    return int(byteAt(bytes, 3));
+}
+
 std::optional<Id3v2Walk> walkId3v2(QByteArrayView input)
 {
     if (!hasUsableHeader(input))
@@ -156,7 +295,7 @@ std::optional<Id3v2Walk> walkId3v2(QByteArrayView input)
     walk.flags = byteAt(input, 5);
     walk.tagEnd = 10 + qint64(syncSafeInt(input, 6));
 
-    // Version 4 unsynchronises frame by frame; that is left alone.
+    // Version 4 unsynchronises frame by frame (see frameData).
     qint64 removed = 0;
     if (walk.version == 3 && (walk.flags & 0x80)) {
         walk.deunsynchronisedBytes = undoUnsynchronisation(input, walk.tagEnd, removed);
@@ -164,35 +303,133 @@ std::optional<Id3v2Walk> walkId3v2(QByteArrayView input)
         walk.tagEnd -= removed;
     }
     const QByteArrayView bytes = walk.walkedBytes(input);
-    const qint64 length = bytes.size();
-
-    qint64 position = 10;
-    if (walk.flags & 0x40) {
-        // Version 3 counts the size field out, version 4 counts it in.
-        if (walk.version == 3)
-            position = length >= 14 ? 14 + qint64(bigEndian32(bytes, 10)) : 10;
-        else
-            position = 10 + qint64(syncSafeInt(bytes, 10));
+    const qint64 start = firstFramePosition(bytes, walk.version, walk.flags, walk.tagEnd);
+    FrameWalker walker(bytes, walk.version, walk.tagEnd);
+    if (!walker.walk(start, false, walk, removed)) {
+        walk.plainFrameSizes = true;
+        walker.walk(start, true, walk, removed);
     }
-
-    while (position + 10 <= walk.tagEnd && position + 10 <= length) {
-        const QByteArrayView id = bytes.sliced(position, 4);
-        if (std::all_of(id.begin(), id.end(), [](char c) { return isLatin1Space(quint8(c)); }))
-            break;
-        const qint64 size = walk.version == 4 ? qint64(syncSafeInt(bytes, position + 4))
-                                              : qint64(bigEndian32(bytes, position + 4));
-        if (size < 1)
-            break;
-        const qint64 bodyEnd = position + 10 + size;
-        if (bodyEnd > length) {
-            walk.neededInputLength = bodyEnd + removed;
-            break;
-        }
-        walk.frames.append(Id3v2Frame{id.toByteArray(), position, position + 10, size});
-        position = bodyEnd;
-    }
-    walk.stoppedAt = position;
+    // An extended header that claims more than the tag leaves nothing walked.
+    if (start > walk.tagEnd)
+        walk.reachedEnd = false;
     return walk;
+}
+
+namespace {
+
+// Inflates a zlib stream into at most `limit` bytes; none when the stream is broken.
+std::optional<QByteArray> inflateZlib(QByteArrayView compressed, qint64 limit)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    out.resize(std::min<qint64>(limit, std::max<qint64>(compressed.size() * 4, 1024)));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = uInt(std::min<qint64>(compressed.size(), std::numeric_limits<uInt>::max()));
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (qint64(stream.total_out) == out.size()) {
+            if (out.size() >= limit)
+                break;
+            out.resize(std::min<qint64>(limit, out.size() * 2));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+        stream.avail_out = uInt(std::min<qint64>(out.size() - qint64(stream.total_out), std::numeric_limits<uInt>::max()));
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    const qint64 produced = qint64(stream.total_out);
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END && status != Z_OK)
+        return std::nullopt;
+    out.truncate(produced);
+    return out;
+}
+
+// The largest frame inflated: a cover of many MB fits, a decompression bomb does not.
+constexpr qint64 kInflateLimit = 64 * 1024 * 1024;
+
+// Frame format flags by version: grouping, compression, encryption, unsynchronisation,
+// data-length indicator.
+struct FormatFlags {
+    bool grouping = false;
+    bool compressed = false;
+    bool encrypted = false;
+    bool unsynchronised = false;
+    bool dataLength = false;
+};
+
+FormatFlags formatFlagsOf(int version, quint8 format)
+{
+    if (version == 4)
+        return {bool(format & 0x40), bool(format & 0x08), bool(format & 0x04), bool(format & 0x02), bool(format & 0x01)};
+    return {bool(format & 0x20), bool(format & 0x80), bool(format & 0x40), false, false};
+}
+
+QByteArray withoutUnsynchronisation(QByteArrayView data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    for (qint64 i = 0; i < data.size(); ++i) {
+        out.append(data[i]);
+        if (data[i] == '\xFF' && i + 1 < data.size() && data[i + 1] == '\0')
+            ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+bool isPlainFrame(const Id3v2Walk& walk, const Id3v2Frame& frame)
+{
+    const FormatFlags f = formatFlagsOf(walk.version, frame.formatFlags);
+    return !f.grouping && !f.compressed && !f.encrypted && !f.unsynchronised && !f.dataLength;
+}
+
+std::optional<Id3v2FrameData> frameData(const Id3v2Walk& walk, QByteArrayView input, const Id3v2Frame& frame)
+{
+    const QByteArrayView body = walk.body(input, frame);
+    if (frame.formatFlags == 0 || isPlainFrame(walk, frame))
+        return Id3v2FrameData{body, {}};
+    const FormatFlags f = formatFlagsOf(walk.version, frame.formatFlags);
+    if (f.encrypted)
+        return std::nullopt;
+    qint64 at = 0;
+    qint64 expected = -1;
+    if (walk.version == 4) {
+        at += f.grouping ? 1 : 0;
+        // Compression comes with a data-length indicator.
+        if (f.dataLength || f.compressed) {
+            if (at + 4 > body.size())
+                return std::nullopt;
+            expected = qint64(syncSafeInt(body, at));
+            at += 4;
+        }
+    } else {
+        if (f.compressed) {
+            if (at + 4 > body.size())
+                return std::nullopt;
+            expected = qint64(bigEndian32(body, at));
+            at += 4;
+        }
+        at += f.grouping ? 1 : 0;
+    }
+    if (at > body.size())
+        return std::nullopt;
+    Id3v2FrameData out{body.sliced(at), {}};
+    if (f.unsynchronised) {
+        out.storage = withoutUnsynchronisation(out.data);
+        out.data = out.storage;
+    }
+    if (f.compressed) {
+        const qint64 limit = expected > 0 ? std::min(expected, kInflateLimit) : kInflateLimit;
+        std::optional<QByteArray> inflated = inflateZlib(out.data, limit);
+        if (!inflated)
+            return std::nullopt;
+        out.storage = std::move(*inflated);
+        out.data = out.storage;
+    }
+    return out;
 }
 
 QString decodeId3Text(QByteArrayView body)
@@ -215,8 +452,15 @@ Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
     QString tyer;
     std::optional<QString> tbpm;
     for (const Id3v2Frame& frame : walk.frames) {
-        QString* target = nullptr;
         const QByteArray& id = frame.id;
+        if (id.size() != 4 || (id[0] != 'T'))
+            continue;
+        const auto text = [&]() -> std::optional<QString> {
+            // An encrypted frame, or one whose flags cannot be undone, counts as absent.
+            const std::optional<Id3v2FrameData> data = frameData(walk, input, frame);
+            return data ? std::optional<QString>(decodeId3Text(data->data)) : std::nullopt;
+        };
+        QString* target = nullptr;
         if (id == "TIT2")
             target = &tags.title;
         else if (id == "TPE1")
@@ -233,15 +477,20 @@ Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
             target = &tags.producer;
         else if (id == "TYER")
             target = &tyer;
-        else if (id == "TDRC")
-            target = &tdrc.emplace();
-        else if (id == "TBPM")
-            target = &tbpm.emplace();
-        if (target)
-            *target = decodeId3Text(walk.body(input, frame));
+        if (target) {
+            if (std::optional<QString> value = text())
+                *target = std::move(*value);
+        } else if (id == "TDRC") {
+            if (std::optional<QString> value = text())
+                tdrc = std::move(value);
+        } else if (id == "TBPM") {
+            if (std::optional<QString> value = text())
+                tbpm = std::move(value);
+        }
     }
     // A TDRC frame wins even when empty: version 4 files keep a stale TYER.
-    tags.year = tdrc.value_or(tyer).left(4);
+    tags.year = plausibleYear(tdrc.value_or(tyer));
+    tags.genre = resolveId3Genre(tags.genre);
     if (tbpm)
         tags.bpm = json::parseReal(tbpm->replace(QLatin1Char(','), QLatin1Char('.')));
     return tags;
@@ -252,7 +501,10 @@ std::optional<int> embeddedRatingOf(const Id3v2Walk& walk, QByteArrayView input)
     for (const Id3v2Frame& frame : walk.frames) {
         if (frame.id != "POPM")
             continue;
-        const QByteArrayView body = walk.body(input, frame);
+        const std::optional<Id3v2FrameData> data = frameData(walk, input, frame);
+        if (!data)
+            continue;
+        const QByteArrayView body = data->data;
         const qint64 ownerEnd = body.indexOf('\0');
         if (ownerEnd >= 0 && ownerEnd + 1 < body.size())
             return popmToStars(byteAt(body, ownerEnd + 1));
@@ -262,11 +514,15 @@ std::optional<int> embeddedRatingOf(const Id3v2Walk& walk, QByteArrayView input)
 
 std::optional<EmbeddedPicture> embeddedPictureOf(const Id3v2Walk& walk, QByteArrayView input)
 {
-    const auto apic = std::find_if(walk.frames.begin(), walk.frames.end(),
-                                   [](const Id3v2Frame& frame) { return frame.id == "APIC"; });
-    if (apic == walk.frames.end())
+    // The first APIC frame that can be read is used; an encrypted one counts as absent.
+    std::optional<Id3v2FrameData> data;
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id == "APIC" && (data = frameData(walk, input, frame)))
+            break;
+    }
+    if (!data)
         return std::nullopt;
-    const QByteArrayView body = walk.body(input, *apic);
+    const QByteArrayView body = data->data;
     if (body.size() < 8)
         return std::nullopt;
     const quint8 encoding = byteAt(body, 0);
@@ -283,7 +539,7 @@ std::optional<EmbeddedPicture> embeddedPictureOf(const Id3v2Walk& walk, QByteArr
         return std::nullopt;
     const bool png = QString::fromLatin1(mime).toLower().contains(QLatin1String("png"));
     return EmbeddedPicture{body.sliced(dataStart), png ? QStringLiteral("png") : QStringLiteral("jpg"),
-                           walk.deunsynchronisedBytes};
+                           data->storage.isNull() ? walk.deunsynchronisedBytes : data->storage};
 }
 
 Id3v2Tags parseId3v2Tags(QByteArrayView bytes)
@@ -312,7 +568,7 @@ Id3v1Tags parseId3v1Tags(QByteArrayView bytes)
     if (!block.startsWith("TAG"))
         return {};
     return Id3v1Tags{id3v1Field(block, 3, 30), id3v1Field(block, 33, 30), id3v1Field(block, 63, 30),
-                     id3v1Field(block, 93, 4), id3v1Genre(byteAt(block, 127))};
+                     plausibleYear(id3v1Field(block, 93, 4)), id3v1Genre(byteAt(block, 127))};
 }
 
 int popmToStars(quint8 rating)
@@ -335,6 +591,54 @@ QString id3v1Genre(int code)
     if (code < 0 || code >= int(kId3v1Genres.size()))
         return {};
     return QString::fromLatin1(kId3v1Genres[code]);
+}
+
+QString resolveId3Genre(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    const auto named = [](QStringView reference) -> std::optional<QString> {
+        if (reference == u"RX")
+            return QStringLiteral("Remix");
+        if (reference == u"CR")
+            return QStringLiteral("Cover");
+        if (reference.isEmpty() || reference.size() > 3
+            || !std::all_of(reference.begin(), reference.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        const QString genre = id3v1Genre(reference.toInt());
+        return genre.isEmpty() ? std::nullopt : std::optional<QString>(genre);
+    };
+    if (const std::optional<QString> plain = named(text))
+        return *plain;
+    // "(13)", "(13)(17)", "(3)Dance"; "((" starts a text that begins with "(".
+    std::optional<QString> first;
+    bool firstSeen = false;
+    qsizetype at = 0;
+    while (at < text.size() && text[at] == u'(' && !(at + 1 < text.size() && text[at + 1] == u'(')) {
+        const qsizetype close = text.indexOf(u')', at + 1);
+        if (close < 0)
+            return text;
+        if (!firstSeen)
+            first = named(QStringView(text).sliced(at + 1, close - at - 1));
+        firstSeen = true;
+        at = close + 1;
+    }
+    if (at == 0)
+        return text;
+    QString rest = text.mid(at).trimmed();
+    if (rest.startsWith(QLatin1String("((")))
+        rest.remove(0, 1);
+    if (!rest.isEmpty())
+        return rest;
+    // An unknown reference stays as written.
+    return first ? *first : text;
+}
+
+QString plausibleYear(const QString& text)
+{
+    if (text.size() < 4 || !std::all_of(text.begin(), text.begin() + 4, [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return {};
+    return text.left(4);
 }
 
 QByteArray readId3v2TagRegion(QIODevice& file, qint64 fileLength, QByteArray prefix)

@@ -32,6 +32,8 @@ struct Id3v2Frame {
     qint64 headerOffset = 0;
     qint64 bodyOffset = 0;
     qint64 size = 0;
+    quint8 statusFlags = 0; // the two flag bytes of the frame header
+    quint8 formatFlags = 0;
 
     bool operator==(const Id3v2Frame&) const = default;
 };
@@ -47,6 +49,12 @@ struct APP_EXPORT Id3v2Walk {
     qint64 stoppedAt = 0; // where the walk ended: padding, a bad frame or the tag end
     bool deunsynchronised = false;
     QByteArray deunsynchronisedBytes;
+    // A version 4 tag whose frame sizes a buggy writer stored as plain numbers.
+    bool plainFrameSizes = false;
+    // The walk got past every byte up to the declared end: it stopped there, at zero
+    // padding that runs to it, or after a last frame that runs past it. Writers change a
+    // tag's layout only then; otherwise they would drop what the walk could not read.
+    bool reachedEnd = false;
     // Set when the walk stopped at a frame whose body runs past the end of the input: the
     // input length (in input offsets) that would hold that frame. A reader that holds only
     // the start of a file reads up to there when the file is that long and walks again.
@@ -59,6 +67,24 @@ struct APP_EXPORT Id3v2Walk {
 // None when the bytes hold no usable tag: fewer than 10 bytes, no "ID3", or a major
 // version other than 3 or 4. The input length counts as the file length.
 APP_EXPORT std::optional<Id3v2Walk> walkId3v2(QByteArrayView bytes);
+
+// The major version byte of a tag header at the start of the bytes (any value, also 2),
+// or none without "ID3" in at least 10 bytes.
+APP_EXPORT std::optional<int> id3v2HeaderVersion(QByteArrayView bytes);
+
+// What a frame holds once its format flags are undone: the grouping, encryption and
+// data-length bytes skipped, a frame's own unsynchronisation undone, zlib compression
+// inflated. None for an encrypted frame or one whose flags cannot be undone: such a
+// frame counts as absent. `data` points into the input (or the walk's bytes) or into
+// `storage`.
+struct Id3v2FrameData {
+    QByteArrayView data;
+    QByteArray storage;
+};
+APP_EXPORT std::optional<Id3v2FrameData> frameData(const Id3v2Walk& walk, QByteArrayView input,
+                                                   const Id3v2Frame& frame);
+// True when the frame's body is its data as it stands (no format flag that changes it).
+APP_EXPORT bool isPlainFrame(const Id3v2Walk& walk, const Id3v2Frame& frame);
 
 // The text of a text frame body (encoding byte, then the text).
 APP_EXPORT QString decodeId3Text(QByteArrayView body);
@@ -110,6 +136,12 @@ APP_EXPORT Id3v1Tags parseId3v1Tags(QByteArrayView bytes);
 APP_EXPORT int popmToStars(quint8 rating);
 // The genre of an ID3v1 genre byte; empty beyond the 52 classic genres.
 APP_EXPORT QString id3v1Genre(int code);
+// A TCON text with its numeric references resolved: "13" and "(13)" give "Pop", "(RX)"
+// "Remix", "(CR)" "Cover"; a text after the references wins ("(3)Dance" gives "Dance").
+// Unknown numbers stay as written.
+APP_EXPORT QString resolveId3Genre(const QString& text);
+// The year text when it starts with four digits, else empty.
+APP_EXPORT QString plausibleYear(const QString& text);
 
 // The bytes from the start of the file that hold its tag: the header, the tag up to its
 // declared end (bounded by the file length) and, when the last frame's body runs on past

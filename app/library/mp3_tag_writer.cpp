@@ -1,6 +1,7 @@
 #include "library/mp3_tag_writer.h"
 
 #include "library/audio_file_io.h"
+#include "library/audio_file_reader.h"
 #include "library/id3_tags.h"
 
 #include <QCoro/QCoroFuture>
@@ -35,9 +36,9 @@ QByteArray bigEndianBytes(quint32 value)
     return out;
 }
 
-QByteArray frameSizeBytes(int version, qint64 size)
+QByteArray frameSizeBytes(int version, qint64 size, bool plain = false)
 {
-    return version == 4 ? syncSafeBytes(size) : bigEndianBytes(quint32(size));
+    return version == 4 && !plain ? syncSafeBytes(size) : bigEndianBytes(quint32(size));
 }
 
 QByteArray utf16LeBytes(const QString& text)
@@ -109,8 +110,25 @@ qint64 endAfterFooter(const Id3v2Walk& walk, QByteArrayView fileStart, qint64 ta
     return tagEnd;
 }
 
-QString tooLargeError() { return QStringLiteral("The ID3v2 tag would exceed the largest size a tag can declare"); }
-QString beyondEndError() { return QStringLiteral("The ID3v2 tag declares a size beyond the end of the file"); }
+QString tooLargeError() { return QStringLiteral("Das ID3v2-Tag würde größer, als ein Tag sein darf."); }
+QString beyondEndError() { return QStringLiteral("Das ID3v2-Tag reicht laut Kopf über das Ende der Datei hinaus."); }
+QString unreadableTagError()
+{
+    return QStringLiteral("Das ID3v2-Tag dieser Datei ist beschädigt und kann nicht sicher geändert werden.");
+}
+QString unsupportedVersionError(int version)
+{
+    return QStringLiteral("Das Tag-Format ID3v2.%1 dieser Datei kann nicht sicher geändert werden.").arg(version);
+}
+
+// A tag header whose layout the writers do not know (version 2, or any other than 3 and 4).
+std::optional<QString> unsupportedTag(QByteArrayView fileStart)
+{
+    const std::optional<int> version = id3v2HeaderVersion(fileStart);
+    if (version && *version != 3 && *version != 4)
+        return unsupportedVersionError(*version);
+    return std::nullopt;
+}
 
 bool isLatin1(const QString& text)
 {
@@ -159,8 +177,22 @@ quint8 starsToPopm(qint64 stars)
     }
 }
 
+namespace {
+
+// The track's value for one of the name-derived fields, or empty when it is only the
+// reader's fallback and the file's tags held no value for the field.
+QString ownValue(const QString& value, const QString& fallback, const QString& fromId3v2, const QString& fromId3v1)
+{
+    const QString trimmed = value.trimmed();
+    if (!trimmed.isEmpty() && trimmed == fallback.trimmed() && fromId3v2.isEmpty() && fromId3v1.isEmpty())
+        return {};
+    return trimmed;
+}
+
+} // namespace
+
 TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const DesktopLibraryTrack& track,
-                         const TagWriteOptions& options)
+                         const TagWriteOptions& options, const QString& path, QByteArrayView fileEnd)
 {
     TagRewrite rewrite;
     // Keys are checked first: nothing is written for a request that cannot be honoured.
@@ -168,10 +200,14 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
     for (const auto& [key, value] : options.extraText) {
         const QString text = value.trimmed();
         if (!text.isEmpty() && (key.size() < 4 || !isLatin1(key))) {
-            rewrite.error = QStringLiteral("Invalid ID3v2 frame id \"%1\"").arg(key);
+            rewrite.error = QStringLiteral("Ungültige ID3v2-Frame-Kennung \"%1\"").arg(key);
             return rewrite;
         }
         extra.append({key.left(4).toLatin1(), text});
+    }
+    if (const std::optional<QString> unsupported = unsupportedTag(fileStart)) {
+        rewrite.error = *unsupported;
+        return rewrite;
     }
 
     const std::optional<Id3v2Walk> walk = walkId3v2(fileStart);
@@ -182,14 +218,26 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
             rewrite.error = beyondEndError();
             return rewrite;
         }
+        // Rebuilding from a partial walk would drop the frames it could not read.
+        if (!walk->reachedEnd) {
+            rewrite.error = unreadableTagError();
+            return rewrite;
+        }
         rewrite.resumeAt = endAfterFooter(*walk, fileStart, tagEnd);
     }
 
+    // The reader's fallbacks stay out of the file unless its tags held them.
+    const NameFallbacks fallbacks = nameFallbacksOf(path.isEmpty() ? track.path() : path);
+    const Id3v2Tags id3v2 = walk ? id3v2TagsOf(*walk, fileStart) : Id3v2Tags{};
+    if (fileEnd.isEmpty() && fileStart.size() == fileLength)
+        fileEnd = fileStart;
+    const Id3v1Tags id3v1 = parseId3v1Tags(fileEnd);
+
     QList<std::pair<QByteArray, QString>> values = {
-        {"TIT2", track.title().trimmed()},
-        {"TPE1", track.artist().trimmed()},
-        {"TALB", track.album().trimmed()},
-        {"TCON", track.genre().trimmed()},
+        {"TIT2", ownValue(track.title(), fallbacks.title, id3v2.title, id3v1.title)},
+        {"TPE1", ownValue(track.artist(), fallbacks.artist, id3v2.artist, id3v1.artist)},
+        {"TALB", ownValue(track.album(), fallbacks.album, id3v2.album, id3v1.album)},
+        {"TCON", ownValue(track.genre(), unknownGenre(), id3v2.genre, id3v1.genre)},
         {version == 4 ? "TDRC" : "TYER", track.year().trimmed()},
         {"TBPM", bpmText(track.bpm())},
         {"TCOM", track.composer().trimmed()},
@@ -219,18 +267,30 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
 
     // Built in one buffer with room for the header: a tag may hold a picture of many MB.
     QByteArray frames(10, '\0');
+    bool fits = true;
     if (walk) {
+        // A frame that cannot be read (encrypted, say) is kept whatever its id: what
+        // replaces it was not derived from it.
+        const auto carries = [&](const Id3v2Frame& frame) {
+            return !replaced.contains(frame.id) || !frameData(*walk, fileStart, frame);
+        };
         qint64 carried = 0;
         for (const Id3v2Frame& frame : walk->frames)
-            carried += replaced.contains(frame.id) ? 0 : 10 + frame.size;
+            carried += carries(frame) ? 10 + frame.size : 0;
         frames.reserve(10 + carried + 4096);
         const QByteArrayView bytes = walk->walkedBytes(fileStart);
         for (const Id3v2Frame& frame : walk->frames) {
-            if (!replaced.contains(frame.id))
-                frames += bytes.sliced(frame.headerOffset, 10 + frame.size);
+            if (!carries(frame))
+                continue;
+            const qsizetype at = frames.size();
+            frames += bytes.sliced(frame.headerOffset, 10 + frame.size);
+            // Sizes a buggy writer stored plainly are written as version 4 wants them.
+            if (walk->plainFrameSizes) {
+                fits = fits && frame.size <= kSyncSafeMax;
+                frames.replace(at + 4, 4, syncSafeBytes(frame.size));
+            }
         }
     }
-    bool fits = true;
     for (const auto& [id, text] : values) {
         if (!text.isEmpty())
             fits = fits && appendFrame(frames, version, id, textBody(version, text));
@@ -252,86 +312,137 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
     return rewrite;
 }
 
+namespace {
+
+// The POPM frame the reader takes the rating from and where its rating byte lies in the
+// frame's data.
+struct RatingFrame {
+    const Id3v2Frame* frame = nullptr;
+    QByteArray data;
+    qint64 ratingAt = 0;
+};
+
+std::optional<RatingFrame> ratingFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
+{
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id != "POPM")
+            continue;
+        const std::optional<Id3v2FrameData> data = frameData(walk, fileStart, frame);
+        if (!data)
+            continue;
+        const qint64 ownerEnd = data->data.indexOf('\0');
+        if (ownerEnd >= 0 && ownerEnd + 1 < data->data.size())
+            return RatingFrame{&frame, data->data.toByteArray(), ownerEnd + 1};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars)
 {
     TagRewrite rewrite;
     const quint8 rating = starsToPopm(stars);
-    QByteArray ratingFrame;
+    if (const std::optional<QString> unsupported = unsupportedTag(fileStart)) {
+        rewrite.error = *unsupported;
+        return rewrite;
+    }
     const std::optional<Id3v2Walk> walk = walkId3v2(fileStart);
     if (!walk) {
+        QByteArray ratingFrame;
         appendFrame(ratingFrame, 3, "POPM", ratingBody(rating));
         rewrite.head = tagHeader(3, kPopmFrameSize) + ratingFrame;
         return rewrite;
     }
-    appendFrame(ratingFrame, walk->version, "POPM", ratingBody(rating));
 
     const QByteArrayView bytes = walk->walkedBytes(fileStart);
     const qint64 tagEnd = declaredTagEnd(fileStart);
     // De-unsynchronisation shortens only the tag, so later offsets move by this much.
     const qint64 removed = tagEnd - walk->tagEnd;
+    const std::optional<RatingFrame> found = ratingFrameOf(*walk, fileStart);
 
-    std::optional<qint64> ratingAt;
-    for (const Id3v2Frame& frame : walk->frames) {
-        if (frame.id != "POPM")
-            continue;
-        const qint64 ownerEnd = walk->body(fileStart, frame).indexOf('\0');
-        if (ownerEnd >= 0 && ownerEnd + 1 < frame.size) {
-            ratingAt = frame.bodyOffset + ownerEnd + 1;
-            break;
-        }
-    }
-
-    if (ratingAt && !walk->deunsynchronised) {
-        rewrite.head = fileStart.first(*ratingAt + 1).toByteArray();
-        rewrite.head[*ratingAt] = char(rating);
-        rewrite.resumeAt = *ratingAt + 1;
+    // The one byte is patched where it stands when the frame's body is its data.
+    if (found && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
+        const qint64 at = found->frame->bodyOffset + found->ratingAt;
+        rewrite.head = fileStart.first(at + 1).toByteArray();
+        rewrite.head[at] = char(rating);
+        rewrite.resumeAt = at + 1;
         return rewrite;
     }
-    if (!ratingAt && tagEnd > fileLength) {
+    // Anything else moves bytes, which needs the whole layout known.
+    if (tagEnd > fileLength) {
         rewrite.error = beyondEndError();
         return rewrite;
     }
+    if (!walk->reachedEnd) {
+        rewrite.error = unreadableTagError();
+        return rewrite;
+    }
+
+    // The new frame: a plain copy of a flagged rating frame, or a frame of our own.
+    QByteArray body = ratingBody(rating);
+    if (found) {
+        body = found->data;
+        body[found->ratingAt] = char(rating);
+    }
+    const int version = walk->deunsynchronised ? 3 : walk->version;
+    QByteArray ratingFrame = "POPM" + frameSizeBytes(version, body.size(), walk->plainFrameSizes);
+    ratingFrame += found ? char(found->frame->statusFlags) : '\0';
+    ratingFrame += '\0';
+    ratingFrame += body;
 
     // A last frame that runs past the declared tag end makes the tag grow to cover it.
-    const qint64 insertAt = insertPosition(*walk);
+    const qint64 framesEnd = insertPosition(*walk);
+    const qint64 at = found ? found->frame->headerOffset : framesEnd;
+    const qint64 removeLength = found ? 10 + found->frame->size : 0;
+    const qint64 delta = ratingFrame.size() - removeLength;
+
     if (walk->deunsynchronised) {
         // Positions in the file differ from those in the walked bytes, so the tag is
         // written out whole, de-unsynchronised, under flags 0 and without an extended header.
         const qint64 first = firstFramePosition(*walk);
-        const qint64 reach = ratingAt ? *ratingAt + 1 : insertAt;
-        const qint64 end = std::clamp<qint64>(std::max(walk->tagEnd, reach), first, bytes.size());
+        const qint64 end = std::clamp<qint64>(std::max(walk->tagEnd, framesEnd), first, bytes.size());
         QByteArray content = bytes.sliced(first, end - first).toByteArray();
-        qint64 size = std::max<qint64>(walk->tagEnd - first, 0);
-        if (ratingAt) {
-            content[*ratingAt - first] = char(rating);
-        } else {
-            content.insert(std::clamp(insertAt, first, end) - first, ratingFrame);
-            size = end - first + kPopmFrameSize;
-        }
-        if (size > kSyncSafeMax) {
+        const qint64 local = std::clamp(at, first, end) - first;
+        content.replace(local, std::min<qint64>(removeLength, content.size() - local), ratingFrame);
+        // The padding that unsynchronisation and the extended header took keeps the size.
+        if (end == walk->tagEnd && content.size() < tagEnd - 10)
+            content += QByteArray(tagEnd - 10 - content.size(), '\0');
+        else if (end == walk->tagEnd && framesEnd < end && content.size() > tagEnd - 10)
+            content.chop(std::min<qint64>(content.size() - (tagEnd - 10), end - framesEnd)); // spare padding
+        if (content.size() > kSyncSafeMax) {
             rewrite.error = tooLargeError();
             return rewrite;
         }
-        rewrite.head = tagHeader(3, size) + content;
+        rewrite.head = tagHeader(3, content.size()) + content;
         rewrite.resumeAt = end + removed;
         return rewrite;
     }
 
-    const qint64 size = std::max(tagEnd, insertAt) - 10 + kPopmFrameSize;
+    const qint64 padding = framesEnd < tagEnd ? tagEnd - framesEnd : 0;
+    if (framesEnd <= tagEnd && delta <= padding) {
+        // The padding takes the change: the file keeps its size.
+        rewrite.head = fileStart.first(at).toByteArray() + ratingFrame
+            + fileStart.sliced(at + removeLength, framesEnd - at - removeLength).toByteArray()
+            + QByteArray(padding - delta, '\0');
+        rewrite.resumeAt = tagEnd;
+        return rewrite;
+    }
+    const qint64 size = std::max(tagEnd, framesEnd) - 10 + delta;
     if (size > kSyncSafeMax) {
         rewrite.error = tooLargeError();
         return rewrite;
     }
-    rewrite.head = fileStart.first(insertAt).toByteArray();
+    rewrite.head = fileStart.first(at).toByteArray() + ratingFrame
+        + fileStart.sliced(at + removeLength, framesEnd - at - removeLength).toByteArray();
     rewrite.head.replace(6, 4, syncSafeBytes(size));
-    rewrite.head += ratingFrame;
-    rewrite.resumeAt = insertAt;
+    rewrite.resumeAt = framesEnd;
     const qint64 footerEnd = endAfterFooter(*walk, fileStart, tagEnd);
-    if (footerEnd != tagEnd && insertAt <= tagEnd) {
+    if (footerEnd != tagEnd && framesEnd <= tagEnd) {
         // The footer repeats the header's size.
         QByteArray footer = fileStart.sliced(tagEnd, 10).toByteArray();
         footer.replace(6, 4, syncSafeBytes(size));
-        rewrite.head += fileStart.sliced(insertAt, tagEnd - insertAt);
+        rewrite.head += fileStart.sliced(framesEnd, tagEnd - framesEnd);
         rewrite.head += footer;
         rewrite.resumeAt = footerEnd;
     }
@@ -340,7 +451,8 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
 
 namespace {
 
-using Rewriter = std::function<TagRewrite(QByteArrayView, qint64)>;
+// Given the file's start, its length and its last 128 bytes.
+using Rewriter = std::function<TagRewrite(QByteArrayView, qint64, QByteArrayView)>;
 
 TagWriteResult failure(const QString& path, const QString& message)
 {
@@ -355,7 +467,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
     if (!openRegularFile(input)) {
         const QString reason = input.errorString();
         return failure(path, input.error() == QFileDevice::NoError || reason.isEmpty()
-                                 ? QStringLiteral("not a readable regular file")
+                                 ? QStringLiteral("keine lesbare Datei")
                                  : reason);
     }
     const qint64 length = input.size();
@@ -366,10 +478,13 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
         if (start.size() < want && input.seek(start.size()))
             start += input.read(want - start.size());
     }
+    QByteArray end;
+    if (length >= 128 && input.seek(length - 128))
+        end = input.read(128);
     if (input.error() != QFileDevice::NoError)
         return failure(path, input.errorString());
 
-    const TagRewrite rewrite = rewriter(start, length);
+    const TagRewrite rewrite = rewriter(start, length, end);
     if (!rewrite.error.isEmpty())
         return failure(path, rewrite.error);
     start = QByteArray(); // the head holds what is still needed
@@ -386,7 +501,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
     while (copied < length - rewrite.resumeAt) {
         const qint64 got = input.read(piece.data(), std::min(kCopyPiece, length - rewrite.resumeAt - copied));
         if (got <= 0)
-            return failure(path, got < 0 ? input.errorString() : QStringLiteral("the file ended early"));
+            return failure(path, got < 0 ? input.errorString() : QStringLiteral("die Datei endete zu früh"));
         if (output.write(piece.constData(), got) != got)
             return failure(path, output.errorString());
         copied += got;
@@ -401,7 +516,7 @@ TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter)
     try {
         return rewriteFile(path, rewriter);
     } catch (const std::bad_alloc&) {
-        return failure(path, QStringLiteral("out of memory"));
+        return failure(path, QStringLiteral("nicht genug Arbeitsspeicher"));
     } catch (const std::exception& error) {
         return failure(path, QString::fromLocal8Bit(error.what()));
     }
@@ -473,8 +588,8 @@ QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTr
 {
     if (!isMp3Path(path))
         co_return TagWriteResult{};
-    Rewriter rewriter = [track, options](QByteArrayView start, qint64 length) {
-        return rebuildMp3Tag(start, length, track, options);
+    Rewriter rewriter = [path, track, options](QByteArrayView start, qint64 length, QByteArrayView end) {
+        return rebuildMp3Tag(start, length, track, options, path, end);
     };
     QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
     co_return co_await std::move(write);
@@ -484,7 +599,9 @@ QCoro::Task<TagWriteResult> writeEmbeddedRating(QString path, qint64 stars)
 {
     if (!isMp3Path(path))
         co_return TagWriteResult{};
-    Rewriter rewriter = [stars](QByteArrayView start, qint64 length) { return patchMp3Rating(start, length, stars); };
+    Rewriter rewriter = [stars](QByteArrayView start, qint64 length, QByteArrayView) {
+        return patchMp3Rating(start, length, stars);
+    };
     QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
     co_return co_await std::move(write);
 }

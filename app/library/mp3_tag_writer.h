@@ -49,8 +49,13 @@ struct TagRewrite {
 // The pure steps. `fileStart` is the start of the file (at least its tag, the bytes of a
 // last frame that runs past the tag end, and a version 4 footer); `fileLength` is the
 // length of the whole file.
+// `path` names the file (for the name fallbacks; empty: the track's path) and `fileEnd`
+// holds its last 128 bytes (empty: taken from fileStart when that is the whole file).
+// A title, artist, album or genre that is only the fallback the reader derived from the
+// file and folder names, where the file's tags hold no such value, is not written.
 APP_EXPORT TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const DesktopLibraryTrack& track,
-                                    const TagWriteOptions& options);
+                                    const TagWriteOptions& options, const QString& path = {},
+                                    QByteArrayView fileEnd = {});
 APP_EXPORT TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars);
 
 // Stars (clamped to 0–5) as a POPM rating byte.

@@ -35,6 +35,31 @@ struct BitrateCase {
     std::optional<qint64> expected;
 };
 
+// A 417-byte MPEG-1 Layer III frame at 128 kbit/s, 44.1 kHz stereo, with `inside` after
+// the header and its 32 bytes of side information.
+QByteArray frame128(const QByteArray& inside = {})
+{
+    QByteArray frame = bytes({0xFF, 0xFB, 0x90, 0x00}) + QByteArray(32, '\0') + inside;
+    return frame + QByteArray(417 - frame.size(), '\0');
+}
+
+// 1000 frames of 1152 samples at 44.1 kHz hold 208980 audio bytes at 64 kbit/s.
+std::vector<BitrateCase> vbrCases()
+{
+    const QByteArray counts = bigEndian(1000) + bigEndian(208980 + 417);
+    const QByteArray junk = bytes({0xFF, 0xFB, 0x50, 0x00}) + QByteArray(50, '\x11');
+    return {
+        {"Xing header", frame128("Xing" + bigEndian(3) + counts) + frame128(), 64},
+        {"Info header", frame128("Info" + bigEndian(3) + counts) + frame128(), 64},
+        {"VBRI header", frame128("VBRI" + bytes({0, 1, 0, 0, 0, 50}) + bigEndian(208980 + 417) + bigEndian(1000))
+                            + frame128(),
+         64},
+        {"Xing header without a byte count", frame128("Xing" + bigEndian(1) + bigEndian(1000)) + frame128(), 128},
+        {"false sync in junk before the audio", junk + frame128() + frame128(), 128},
+        {"a header no other follows", bytes({0xFF, 0xFB, 0x50, 0x00}) + QByteArray(300, '\x11'), std::nullopt},
+    };
+}
+
 std::vector<BitrateCase> mp3Cases()
 {
     const QByteArray layer3Index9 = bytes({0xFF, 0xFB, 0x90, 0x00});
@@ -131,6 +156,8 @@ const SeedRegistration bitrateSeeds([] {
     std::vector<QByteArray> inputs;
     for (const BitrateCase& c : mp3Cases())
         inputs.push_back(c.input);
+    for (const BitrateCase& c : vbrCases())
+        inputs.push_back(c.input);
     for (const BitrateCase& c : wavCases())
         inputs.push_back(c.input);
     for (const FlacCase& c : flacCases())
@@ -141,6 +168,12 @@ const SeedRegistration bitrateSeeds([] {
 TEST(AudioBitrateTest, Mp3FirstFrameHeaderDecides)
 {
     for (const BitrateCase& c : mp3Cases())
+        EXPECT_EQ(readMp3BitrateKbps(c.input), c.expected) << c.name;
+}
+
+TEST(AudioBitrateTest, Mp3VbrHeaderGivesTheAverageAndFalseSyncsAreSkipped)
+{
+    for (const BitrateCase& c : vbrCases())
         EXPECT_EQ(readMp3BitrateKbps(c.input), c.expected) << c.name;
 }
 

@@ -48,6 +48,21 @@ QByteArray header3(quint32 declaredSize, quint8 flags = 0)
     return "ID3" + bytes({3, 0, flags}) + syncSafe(declaredSize);
 }
 
+// A frame with the given format flags and a size field as given.
+QByteArray flaggedFrame(const QByteArray& id, const QByteArray& sizeField, const QByteArray& body, quint8 format)
+{
+    return id + sizeField + bytes({0, format}) + body;
+}
+
+// A tag header over the content as it stands.
+QByteArray rawTag(int version, const QByteArray& content, quint8 flags = 0)
+{
+    return "ID3" + bytes({version, 0, flags}) + syncSafe(quint32(content.size())) + content;
+}
+
+// A zlib stream of the bytes.
+QByteArray zlibOf(const QByteArray& data) { return qCompress(data).mid(4); }
+
 const QByteArray title = frame(3, "TIT2", latin1Text("Titel"));
 const QByteArray artist = frame(3, "TPE1", latin1Text("Interpret"));
 
@@ -87,8 +102,10 @@ std::vector<WalkCase> walkCases()
         {"all-blank id", header3(40) + title + "    " + bigEndian(2) + bytes({0, 0, 0, 'x'}),
          std::vector<QByteArray>{"TIT2"}, 10 + title.size()},
         {"padding directly after the header", tag(3, {}, 30), std::vector<QByteArray>{}, 10},
-        {"size 0 stops", header3(40) + "TIT2" + bigEndian(0) + bytes({0, 0}) + artist, std::vector<QByteArray>{},
-         10},
+        {"an empty frame is skipped", header3(40) + "TIT2" + bigEndian(0) + bytes({0, 0}) + artist,
+         std::vector<QByteArray>{"TIT2", "TPE1"}, 20 + artist.size()},
+        {"size 0 without a frame id stops", header3(40) + "ti 2" + bigEndian(0) + bytes({0, 0}) + artist,
+         std::vector<QByteArray>{}, 10},
         {"extended header in version 3", header3(quint32(10 + twoFrames.size()), 0x40) + bigEndian(6)
                                               + QByteArray(6, '\0') + twoFrames,
          std::vector<QByteArray>{"TIT2", "TPE1"}},
@@ -264,7 +281,7 @@ std::vector<TagsCase> tagsCases()
     all.title = QStringLiteral("T");
     all.artist = QStringLiteral("A");
     all.album = QStringLiteral("L");
-    all.genre = QStringLiteral("(17)");
+    all.genre = QStringLiteral("Rock");
     all.composer = QStringLiteral("C");
     all.publisher = QStringLiteral("P");
     all.producer = QStringLiteral("R");
@@ -298,6 +315,40 @@ std::vector<TagsCase> tagsCases()
         {"unknown frames are passed over", tag(3, {{"TXXX", latin1Text("x")}, {"TIT2", latin1Text("T")}}),
          only([](Id3v2Tags& t) { t.title = QStringLiteral("T"); })},
         {"version 2 tag", "ID3" + bytes({2, 0, 0}) + syncSafe(20) + title, {}},
+        {"numeric genre", tag(3, {{"TCON", latin1Text("13")}}), only([](Id3v2Tags& t) { t.genre = "Pop"; })},
+        {"genre reference", tag(3, {{"TCON", latin1Text("(13)")}}), only([](Id3v2Tags& t) { t.genre = "Pop"; })},
+        {"text after the reference wins", tag(3, {{"TCON", latin1Text("(3)Dance")}}),
+         only([](Id3v2Tags& t) { t.genre = "Dance"; })},
+        {"remix", tag(3, {{"TCON", latin1Text("(RX)")}}), only([](Id3v2Tags& t) { t.genre = "Remix"; })},
+        {"cover", tag(4, {{"TCON", latin1Text("(CR)")}}), only([](Id3v2Tags& t) { t.genre = "Cover"; })},
+        {"unknown genre number", tag(3, {{"TCON", latin1Text("(200)")}}),
+         only([](Id3v2Tags& t) { t.genre = "(200)"; })},
+        {"year 0", tag(3, {{"TYER", latin1Text("0")}}), {}},
+        {"year of a stray byte-order mark", tag(4, {{"TDRC", latin1Text("\xFE\xFF")}}), {}},
+        {"version 4 sizes stored plainly",
+         rawTag(4, flaggedFrame("TXXX", bigEndian(200), QByteArray(200, 'x'), 0)
+                       + flaggedFrame("TIT2", bigEndian(2), latin1Text("T"), 0) + QByteArray(20, '\0')),
+         only([](Id3v2Tags& t) { t.title = "T"; })},
+        {"extended-header flag without the header",
+         rawTag(3, frame(3, "TIT2", latin1Text("T")) + QByteArray(8, '\0'), 0x40),
+         only([](Id3v2Tags& t) { t.title = "T"; })},
+        {"frame with its own unsynchronisation",
+         rawTag(4, flaggedFrame("TIT2", syncSafe(6), bytes({0, 'A', 0xFF, 0, 0xE0, 'B'}), 0x02)),
+         only([](Id3v2Tags& t) { t.title = QStringLiteral("A\u00FF\u00E0B"); })},
+        {"zlib frame in version 4",
+         rawTag(4, flaggedFrame("TIT2", syncSafe(quint32(4 + zlibOf(latin1Text("Gepackt")).size())),
+                                syncSafe(8) + zlibOf(latin1Text("Gepackt")), 0x09)),
+         only([](Id3v2Tags& t) { t.title = "Gepackt"; })},
+        {"zlib frame in version 3",
+         rawTag(3, flaggedFrame("TIT2", bigEndian(quint32(4 + zlibOf(latin1Text("Gepackt")).size())),
+                                bigEndian(8) + zlibOf(latin1Text("Gepackt")), 0x80)),
+         only([](Id3v2Tags& t) { t.title = "Gepackt"; })},
+        {"broken zlib stream counts as absent",
+         rawTag(3, frame(3, "TIT2", latin1Text("A")) + flaggedFrame("TIT2", bigEndian(9), bigEndian(8) + "xxxxx", 0x80)),
+         only([](Id3v2Tags& t) { t.title = "A"; })},
+        {"an encrypted frame counts as absent",
+         rawTag(3, frame(3, "TIT2", latin1Text("A")) + flaggedFrame("TIT2", bigEndian(4), bytes({0x80}) + "\0B\0", 0x40)),
+         only([](Id3v2Tags& t) { t.title = "A"; })},
     };
 }
 

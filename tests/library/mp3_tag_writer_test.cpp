@@ -7,6 +7,7 @@
 #include "support/mp3_tag_writer_fuzz_entry.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -356,25 +357,30 @@ TEST(Mp3TagWriter, EmptiedAlbumRemovesTheFrameAndTheId3v1AlbumShows)
 
 TEST(Mp3TagWriter, RatingWriterInsertsBeforePaddingThenPatchesInPlace)
 {
-    const QByteArray original = tag(4, {{"TIT2", latin1Text("T")}, {"POPM", QByteArrayLiteral("no rating byte")}}, 100)
-        + audio();
-    const QString path = place(original);
-    ASSERT_EQ(writeRating(path, 4), kWritten);
-    const QByteArray inserted = readAll(path);
-    ASSERT_EQ(inserted.size(), original.size() + 29);
-    const qint64 insertAt = 10 + 12 + 24;
-    EXPECT_EQ(inserted.left(insertAt).mid(10), original.left(insertAt).mid(10));
-    EXPECT_EQ(syncSafeInt(inserted, 6), syncSafeInt(original, 6) + 29);
-    EXPECT_EQ(inserted.mid(insertAt, 29), "POPM" + syncSafe(19) + bytes({0, 0}) + QByteArray(kPopmOwner)
-                                              + bytes({0, 196, 0, 0, 0, 0}));
-    EXPECT_EQ(inserted.mid(insertAt + 29), original.mid(insertAt));
-    EXPECT_EQ(parseEmbeddedRating(inserted), 4);
+    for (const int padding : {100, 20}) {
+        SCOPED_TRACE(padding);
+        const QByteArray original
+            = tag(4, {{"TIT2", latin1Text("T")}, {"POPM", QByteArrayLiteral("no rating byte")}}, padding) + audio();
+        const QString path = place(original);
+        ASSERT_EQ(writeRating(path, 4), kWritten);
+        const QByteArray inserted = readAll(path);
+        const qint64 insertAt = 10 + 12 + 24;
+        const bool room = padding >= 29;
+        // Padding with room takes the frame; else the tag grows by it.
+        ASSERT_EQ(inserted.size(), original.size() + (room ? 0 : 29));
+        EXPECT_EQ(inserted.left(insertAt).mid(10), original.left(insertAt).mid(10));
+        EXPECT_EQ(syncSafeInt(inserted, 6), syncSafeInt(original, 6) + (room ? 0 : 29));
+        EXPECT_EQ(inserted.mid(insertAt, 29), "POPM" + syncSafe(19) + bytes({0, 0}) + QByteArray(kPopmOwner)
+                                                  + bytes({0, 196, 0, 0, 0, 0}));
+        EXPECT_EQ(inserted.mid(insertAt + 29), room ? QByteArray(padding - 29, '\0') + audio() : original.mid(insertAt));
+        EXPECT_EQ(parseEmbeddedRating(inserted), 4);
 
-    ASSERT_EQ(writeRating(path, 2), kWritten);
-    QByteArray expected = inserted;
-    expected[insertAt + 10 + 14] = char(64);
-    EXPECT_EQ(readAll(path), expected);
-    EXPECT_EQ(parseEmbeddedRating(readAll(path)), 2);
+        ASSERT_EQ(writeRating(path, 2), kWritten);
+        QByteArray expected = inserted;
+        expected[insertAt + 10 + 14] = char(64);
+        EXPECT_EQ(readAll(path), expected);
+        EXPECT_EQ(parseEmbeddedRating(readAll(path)), 2);
+    }
 }
 
 TEST(Mp3TagWriter, RatingWriterOnAnUntaggedFileAddsThirtyNineBytes)
@@ -446,18 +452,19 @@ TEST(Mp3TagWriter, RatingPatchNeedsNoSizeCheck)
     EXPECT_EQ(readAll(path), expected);
 }
 
-TEST(Mp3TagWriter, BrokenTagCarriesTheFramesBeforeTheBreak)
+TEST(Mp3TagWriter, TagTheWalkCannotGetThroughIsNotRebuilt)
 {
-    // The second frame claims more bytes than the tag holds; the walk stops there.
+    // The second frame claims more bytes than the tag holds; the walk stops there, and a
+    // rebuild would drop the frames after it.
     QByteArray content = tag(3, {{"TXXX", latin1Text("kept")}, {"TOPE", latin1Text("dropped")}}, 16);
     content.replace(10 + 15 + 4, 4, bigEndian(0x7FFFFFF0));
     const QString path = place(content + audio());
     DesktopLibraryTrackFields fields = fieldsFor(path);
     fields.title = QStringLiteral("T");
-    ASSERT_EQ(writeMetadata(path, fields), kWritten);
-    const QByteArray written = readAll(path);
-    EXPECT_EQ(frameIds(written), (QList<QByteArray>{"TXXX", "TIT2"}));
-    EXPECT_EQ(afterTag(written), audio());
+    const TagWriteResult result = writeMetadata(path, fields);
+    EXPECT_FALSE(result.written);
+    EXPECT_TRUE(result.error.endsWith(QStringLiteral("beschädigt und kann nicht sicher geändert werden."))) << result.error.toStdString();
+    EXPECT_EQ(readAll(path), content + audio());
 }
 
 // A version 3 writer's unsynchronisation: a 00 after every FF of the tag.
@@ -579,6 +586,199 @@ TEST(Mp3TagWriter, WritesOfOneFileRunInRequestOrder)
     EXPECT_EQ(frameIds(written), (QList<QByteArray>{"PCNT", "POPM", "TIT2"}));
     EXPECT_EQ(parseEmbeddedRating(written), 5);
     EXPECT_EQ(afterTag(written), audio());
+}
+
+// Tags as real collections hold them: damaged, old or written by buggy taggers.
+QByteArray flaggedFrame(const QByteArray& id, const QByteArray& sizeField, const QByteArray& body, quint8 format)
+{
+    return id + sizeField + bytes({0, format}) + body;
+}
+
+QByteArray rawTag(int version, const QByteArray& content, quint8 flags = 0)
+{
+    return "ID3" + bytes({version, 0, flags}) + syncSafe(quint32(content.size())) + content;
+}
+
+const QByteArray& coverPicture()
+{
+    static const QByteArray picture = [] {
+        QByteArray data("\x89PNG\r\n\x1a\n", 8);
+        for (int i = 0; i < 400; ++i)
+            data += char(i * 7);
+        return data;
+    }();
+    return picture;
+}
+
+const QByteArray apicBody = QByteArray("\0image/png\0\3\0", 13) + coverPicture();
+const QString kFolderName = QStringLiteral("*"); // the album is the folder's name
+
+struct CollectionRow {
+    const char* name;
+    QByteArray tag; // the bytes before the audio
+    QByteArray id3v1;
+    QString title, artist, album, genre, year;
+    int rating = 0;
+    bool cover = false;
+    QString refusal;        // the error both writers give; empty: both write
+    QList<QByteArray> kept; // frames that every write keeps as they were
+    bool paddingTakesRating = false;
+};
+
+std::vector<CollectionRow> collectionRows()
+{
+    const QByteArray popm = QByteArray("other@example.org\0", 18) + bytes({128, 0, 0, 0, 9});
+    const QByteArray v22 = QByteArray("TT2") + bytes({0, 0, 6}) + latin1Text("Titel") + QByteArray("TP1")
+        + bytes({0, 0, 10}) + latin1Text("Interpret");
+    const QByteArray compressed = qCompress(apicBody).mid(4);
+    QByteArray broken = frame(3, "TIT2", latin1Text("Titel")) + "TPE1" + bigEndian(0x7FFFFFF0) + bytes({0, 0})
+        + latin1Text("Interpret") + frame(3, "TCOM", latin1Text("Komponist")) + QByteArray(40, '\0');
+    const QString unknown = QStringLiteral("Unbekanntes Genre");
+    return {
+        {"ID3v2.2", "ID3" + bytes({2, 0, 0}) + syncSafe(quint32(v22.size())) + v22, {}, "Lied", "Datei", kFolderName,
+         unknown, "", 0, false, "Das Tag-Format ID3v2.2 dieser Datei kann nicht sicher geändert werden.", {}},
+        {"version 4 sizes stored plainly",
+         rawTag(4, flaggedFrame("APIC", bigEndian(quint32(apicBody.size())), apicBody, 0)
+                       + flaggedFrame("TIT2", bigEndian(6), latin1Text("Titel"), 0)
+                       + flaggedFrame("TPE1", bigEndian(10), latin1Text("Interpret"), 0) + QByteArray(64, '\0')),
+         {}, "Titel", "Interpret", kFolderName, unknown, "", 0, true, {}, {"APIC"}, true},
+        {"extended-header flag without the header",
+         rawTag(3, frame(3, "TIT2", latin1Text("Titel")) + frame(3, "TXXX", latin1Text("x")) + QByteArray(40, '\0'),
+                0x40),
+         {}, "Titel", "Datei", kFolderName, unknown, "", 0, false, {}, {"TXXX"}, true},
+        {"empty frame amid the tag",
+         tag(3, {{"TIT2", latin1Text("Titel")}, {"TXXX", {}}, {"TPE1", latin1Text("Interpret")}, {"POPM", popm},
+                 {"PCNT", bytes({0, 0, 0, 7})}, {"COMM", QByteArray("\0eng\0Kommentar", 14)},
+                 {"TRCK", latin1Text("3")}, {"TCOM", latin1Text("Komponist")}, {"TYER", latin1Text("1987")}}),
+         {}, "Titel", "Interpret", kFolderName, unknown, "1987", 3, false, {}, {"TXXX", "PCNT", "COMM", "TRCK"}},
+        {"bytes the walk cannot get past", rawTag(3, broken), {}, "Titel", "Datei", kFolderName, unknown, "", 0, false,
+         "Das ID3v2-Tag dieser Datei ist beschädigt und kann nicht sicher geändert werden.", {}},
+        {"frame with its own unsynchronisation",
+         rawTag(4, flaggedFrame("TIT2", syncSafe(6), bytes({0, 'A', 0xFF, 0, 0xE0, 'B'}), 0x02)
+                       + flaggedFrame("TXXX", syncSafe(5), bytes({0, 'x', 0xFF, 0, 0xF0}), 0x02) + QByteArray(40, '\0')),
+         {}, QStringLiteral("A\u00FF\u00E0B"), "Datei", kFolderName, unknown, "", 0, false, {}, {"TXXX"}, true},
+        {"compressed and encrypted frames",
+         rawTag(4, flaggedFrame("APIC", syncSafe(quint32(4 + compressed.size())),
+                                syncSafe(quint32(apicBody.size())) + compressed, 0x09)
+                       + flaggedFrame("TPE1", syncSafe(5), bytes({0x80}) + latin1Text("Geh"), 0x04)
+                       + frame(4, "TALB", latin1Text("Album"))),
+         id3v1("", "V1 Interpret", "", "", 255), "Lied", "V1 Interpret", "Album", unknown, "", 0, true, {},
+         {"APIC", "TPE1"}},
+        {"numeric genre and a year that is none",
+         tag(3, {{"TIT2", latin1Text("Titel")}, {"TCON", latin1Text("(13)")}, {"TYER", latin1Text("0")}}),
+         id3v1("", "", "", "1999", 255), "Titel", "Datei", kFolderName, "Pop", "1999", 0, false, {}, {}},
+    };
+}
+
+const SeedRegistration collectionSeeds([] {
+    std::vector<QByteArray> inputs;
+    for (const CollectionRow& row : collectionRows())
+        inputs.push_back(row.tag + QByteArray(600, '\x55') + row.id3v1);
+    return inputs;
+}());
+
+QByteArray sha256(const QByteArray& content) { return QCryptographicHash::hash(content, QCryptographicHash::Sha256); }
+
+// Flags and body of the first frame with the id.
+std::optional<std::pair<quint16, QByteArray>> rawFrame(const QByteArray& file, const QByteArray& id)
+{
+    if (const auto walk = walkId3v2(file)) {
+        for (const Id3v2Frame& frame : walk->frames) {
+            if (frame.id == id)
+                return std::pair{quint16(frame.statusFlags << 8 | frame.formatFlags), walk->body(file, frame).toByteArray()};
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(Mp3TagWriter, TagsFromRealCollectionsReadAndWriteSafely)
+{
+    for (const CollectionRow& row : collectionRows()) {
+        SCOPED_TRACE(row.name);
+        const QByteArray original = row.tag + audio() + row.id3v1;
+        const QString path = place(original, QStringLiteral("Datei - Lied.mp3"));
+        const QString folder = QFileInfo(path).absolutePath();
+        const QString album = row.album == kFolderName ? QFileInfo(folder).fileName() : row.album;
+        const auto expectRead = [&](const QString& title, int rating) {
+            const DesktopLibraryTrack read = trackFromFile(path, folder, {std::nullopt});
+            EXPECT_EQ(read.title(), title);
+            EXPECT_EQ(read.artist(), row.artist);
+            EXPECT_EQ(read.album(), album);
+            EXPECT_EQ(read.genre(), row.genre);
+            EXPECT_EQ(read.year(), row.year);
+            EXPECT_EQ(read.rating(), rating);
+            EXPECT_EQ(read.coverPath().isEmpty(), !row.cover);
+            if (row.cover)
+                EXPECT_EQ(readAll(read.coverPath()), coverPicture());
+            return read;
+        };
+        const DesktopLibraryTrack track = expectRead(row.title, row.rating);
+
+        if (!row.refusal.isEmpty()) {
+            for (const TagWriteResult& result : {writeRating(path, 3), writeMetadata(path, track.fields())}) {
+                EXPECT_FALSE(result.written);
+                EXPECT_EQ(result.error, path + QStringLiteral(": ") + row.refusal);
+            }
+            EXPECT_EQ(sha256(readAll(path)), sha256(original));
+            continue;
+        }
+        const auto expectKept = [&](const QByteArray& written) {
+            for (const QByteArray& id : row.kept)
+                EXPECT_EQ(rawFrame(written, id), rawFrame(original, id)) << id.toStdString();
+            EXPECT_EQ(afterTag(written), audio() + row.id3v1);
+        };
+
+        // A rating written twice updates the one frame it finds.
+        ASSERT_EQ(writeRating(path, 3), kWritten);
+        const QByteArray rated = readAll(path);
+        expectRead(row.title, 3);
+        expectKept(rated);
+        if (row.paddingTakesRating)
+            EXPECT_EQ(rated.size(), original.size());
+        ASSERT_EQ(writeRating(path, 5), kWritten);
+        const QByteArray ratedTwice = readAll(path);
+        expectRead(row.title, 5);
+        EXPECT_EQ(frameIds(ratedTwice).count("POPM"), frameIds(rated).count("POPM"));
+        EXPECT_EQ(ratedTwice.size(), rated.size());
+        expectKept(ratedTwice);
+
+        DesktopLibraryTrackFields edited = track.fields();
+        edited.title = QStringLiteral("Neu");
+        ASSERT_EQ(writeMetadata(path, edited), kWritten);
+        const QByteArray rebuilt = readAll(path);
+        const auto walk = walkId3v2(rebuilt);
+        ASSERT_TRUE(walk.has_value());
+        EXPECT_TRUE(walk->reachedEnd);
+        EXPECT_FALSE(walk->plainFrameSizes);
+        expectRead(QStringLiteral("Neu"), 5);
+        expectKept(rebuilt);
+    }
+}
+
+// Values the reader only derived from the file and folder names stay out of the tag.
+TEST(Mp3TagWriter, FallbackValuesAreNotWrittenButTypedValuesAre)
+{
+    const QString path = place(tag(3, {{"TPE1", latin1Text("Unbekannter Interpret")}}) + audio(),
+                               QStringLiteral("Datei - Lied.mp3"));
+    const QString folder = QFileInfo(path).absolutePath();
+    const DesktopLibraryTrack read = trackFromFile(path, folder, {std::nullopt});
+    ASSERT_EQ(read.title(), QStringLiteral("Lied"));
+    ASSERT_EQ(read.genre(), QStringLiteral("Unbekanntes Genre"));
+    DesktopLibraryTrackFields edited = read.fields();
+    edited.year = QStringLiteral("2001");
+    ASSERT_EQ(writeMetadata(path, edited), kWritten);
+    // The artist was in the tag, so it stays; title, album and genre were fallbacks.
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TPE1", "TYER"}));
+    EXPECT_EQ(trackFromFile(path, folder, {std::nullopt}).fields().title, QStringLiteral("Lied"));
+
+    edited.title = QStringLiteral("Lied (live)");
+    edited.genre = QStringLiteral("Jazz");
+    ASSERT_EQ(writeMetadata(path, edited), kWritten);
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TIT2", "TPE1", "TCON", "TYER"}));
+    // Once the tag holds a title, a title typed equal to the file name is written too.
+    edited.title = QStringLiteral("Lied");
+    ASSERT_EQ(writeMetadata(path, edited), kWritten);
+    EXPECT_EQ(parseId3v2Tags(readAll(path)).title, QStringLiteral("Lied"));
 }
 
 // The fuzz target's writer entry over the reading tests' byte fixtures and their cuts.

@@ -33,15 +33,19 @@ void feedAudioByteReaders(QByteArrayView input)
     if (const std::optional<Id3v2Walk> walk = walkId3v2(input)) {
         const QByteArrayView walked = walk->walkedBytes(input);
         for (const Id3v2Frame& frame : walk->frames) {
-            require(frame.id.size() == 4 && frame.size > 0 && frame.bodyOffset == frame.headerOffset + 10);
+            require(frame.id.size() == 4 && frame.size >= 0 && frame.bodyOffset == frame.headerOffset + 10);
             require(frame.bodyOffset + frame.size <= walked.size() && frame.headerOffset + 10 <= walk->tagEnd);
             (void)decodeId3Text(walk->body(input, frame));
+            if (const std::optional<Id3v2FrameData> data = frameData(*walk, input, frame)) {
+                require(inside(data->data, walked) || inside(data->data, data->storage));
+                (void)decodeId3Text(data->data);
+            }
         }
         (void)id3v2TagsOf(*walk, input);
         if (const std::optional<int> stars = embeddedRatingOf(*walk, input))
             require(*stars >= 0 && *stars <= 5);
         if (const std::optional<EmbeddedPicture> picture = embeddedPictureOf(*walk, input))
-            require(!picture->data.isEmpty() && inside(picture->data, walked));
+            require(!picture->data.isEmpty() && (inside(picture->data, walked) || inside(picture->data, picture->storage)));
     }
     // Reading only the tag region must give what the whole input gives.
     QBuffer file;
@@ -58,6 +62,7 @@ void feedAudioByteReaders(QByteArrayView input)
         }
     }
     (void)decodeId3Text(input);
+    (void)resolveId3Genre(QString::fromLatin1(input.first(std::min<qsizetype>(input.size(), 64))));
     (void)parseId3v1Tags(input);
     (void)readMp3BitrateKbps(input);
     (void)readWavBitrateKbps(input);

@@ -30,6 +30,19 @@ std::optional<QByteArray> applied(const TagRewrite& rewrite, QByteArrayView inpu
 
 } // namespace
 
+// The frames of a walk other than those with the given ids, as id and body.
+QList<std::pair<QByteArray, QByteArray>> framesBut(QByteArrayView file, const QList<QByteArray>& ids)
+{
+    QList<std::pair<QByteArray, QByteArray>> kept;
+    if (const std::optional<Id3v2Walk> walk = walkId3v2(file)) {
+        for (const Id3v2Frame& frame : walk->frames) {
+            if (!ids.contains(frame.id))
+                kept.append({frame.id, walk->body(file, frame).toByteArray()});
+        }
+    }
+    return kept;
+}
+
 void feedMp3TagWriters(QByteArrayView input)
 {
     DesktopLibraryTrackFields fields;
@@ -42,23 +55,30 @@ void feedMp3TagWriters(QByteArrayView input)
     options.comment = QStringLiteral("c");
     options.playCount = 3;
     options.rating = 4;
+    const std::optional<int> oldVersion = id3v2HeaderVersion(input);
+    const bool known = !oldVersion || *oldVersion == 3 || *oldVersion == 4;
+    const QList<QByteArray> replaced = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TDRC", "TBPM",
+                                        "TCOM", "TPUB", "TPRO", "COMM", "PCNT", "POPM"};
     if (const std::optional<QByteArray> file
         = applied(rebuildMp3Tag(input, input.size(), DesktopLibraryTrack(fields), options), input)) {
+        require(known);
         const std::optional<Id3v2Walk> walk = walkId3v2(*file);
-        require(walk && walk->flags == 0 && walk->stoppedAt == walk->tagEnd);
+        require(walk && walk->flags == 0 && walk->stoppedAt == walk->tagEnd && walk->reachedEnd);
         const Id3v2Tags tags = id3v2TagsOf(*walk, *file);
         require(tags.title == fields.title && tags.album == fields.album && tags.year == fields.year
                 && tags.bpm == 120.0 && tags.artist.isEmpty());
         require(embeddedRatingOf(*walk, *file) == 4);
+        // Every frame that was not replaced is carried over unchanged, in its order.
+        const auto carried = framesBut(input, replaced);
+        require(framesBut(*file, replaced).mid(0, carried.size()) == carried);
     }
-    // A broken extended header (the flag set, no frame found behind it) may hide the new
-    // frame too: the rating writer leaves every byte but the size as it was.
-    const std::optional<Id3v2Walk> old = walkId3v2(input);
-    const bool hidden = old && (old->flags & 0x40) && old->frames.isEmpty() && !old->deunsynchronised;
     for (const qint64 stars : {0, 3, 5}) {
         if (const std::optional<QByteArray> file = applied(patchMp3Rating(input, input.size(), stars), input)) {
+            require(known);
             const std::optional<Id3v2Walk> walk = walkId3v2(*file);
-            require(walk && (hidden || embeddedRatingOf(*walk, *file) == stars));
+            require(walk && embeddedRatingOf(*walk, *file) == stars);
+            // Only rating frames change.
+            require(framesBut(*file, {"POPM"}) == framesBut(input, {"POPM"}));
         }
     }
 }
