@@ -1,10 +1,338 @@
 #include "library/library_playlists.h"
 
+#include "core/file_choice.h"
+#include "core/json_read.h"
+#include "core/text_case.h"
+#include "library/library_state.h"
+#include "library/playlist_file.h"
+#include "library/playlist_import_dialog.h"
 #include "shell/sync_page_state.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 
 namespace app {
 
 LibraryPlaylists::LibraryPlaylists(SyncPageState& page) : page_(page) {}
+
+namespace {
+
+QStringList pathsOf(const QList<DesktopLibraryTrack>& tracks)
+{
+    QStringList paths;
+    paths.reserve(tracks.size());
+    for (const DesktopLibraryTrack& track : tracks)
+        paths.append(track.path());
+    return paths;
+}
+
+// The record at `position` when it still has the id, else the first with it; -1 when gone.
+qsizetype findAutoPlaylist(const QList<AutoPlaylist>& lists, qsizetype position, const QString& id)
+{
+    if (position >= 0 && position < lists.size() && lists[position].id == id)
+        return position;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        if (lists[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+bool sameText(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Whether the stored paths are the paths of these library tracks, in this order.
+bool samePaths(const QStringList& stored, const std::vector<qsizetype>& found, const QList<DesktopLibraryTrack>& tracks)
+{
+    if (stored.size() != qsizetype(found.size()))
+        return false;
+    for (qsizetype k = 0; k < stored.size(); ++k) {
+        if (!sameText(stored[k], tracks[found[size_t(k)]].path()))
+            return false;
+    }
+    return true;
+}
+
+// The file's name without a final playlist extension; never empty.
+QString importedPlaylistName(const QString& path)
+{
+    const QString fileName = fileNameOf(path);
+    QString name = fileName;
+    for (const QLatin1String extension : {QLatin1String(".m3u8"), QLatin1String(".m3u"), QLatin1String(".pls")}) {
+        if (name.endsWith(extension, Qt::CaseInsensitive)) {
+            name.chop(extension.size());
+            break;
+        }
+    }
+    name = name.trimmed();
+    return name.isEmpty() ? fileName.trimmed() : name;
+}
+
+const QString kSaveFailedPrefix = QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ");
+
+} // namespace
+
+QString LibraryPlaylists::newPlaylistId() const
+{
+    QSet<QString> taken;
+    for (const MusicPlaylist& playlist : musicPlaylists)
+        taken.insert(playlist.id);
+    for (const AutoPlaylist& list : autoPlaylists)
+        taken.insert(list.id);
+    qint64 micros = page_.clock().nowMicroseconds();
+    while (taken.contains(QString::number(micros)))
+        ++micros;
+    return QString::number(micros);
+}
+
+const LibraryPlaylists::RuleKeys& LibraryPlaylists::ruleKeysFor(const AutoPlaylist& list) const
+{
+    const LibraryState& lib = page_.library();
+    const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
+    RuleKeys& keys = ruleKeys_;
+    if (keys.revision != lib.libraryTracksRevision()) {
+        keys = RuleKeys();
+        keys.revision = lib.libraryTracksRevision();
+    }
+    if ((list.yearFrom || list.yearTo) && !keys.yearsBuilt) {
+        keys.years.reserve(size_t(tracks.size()));
+        for (const DesktopLibraryTrack& track : tracks)
+            keys.years.push_back(json::parseWholeNumber(QStringView(track.year()).trimmed()));
+        keys.yearsBuilt = true;
+    }
+    if (!list.artistContains.trimmed().isEmpty() && !keys.artistsBuilt) {
+        keys.lowerArtists.reserve(tracks.size());
+        for (const DesktopLibraryTrack& track : tracks)
+            keys.lowerArtists.append(lowerCased(track.artist()));
+        keys.artistsBuilt = true;
+    }
+    if (!list.genres.isEmpty() && !keys.genresBuilt) {
+        // Few distinct genres: a rule then tests a flag per genre instead of hashing texts.
+        QHash<QString, int> idOf;
+        keys.genreIds.reserve(size_t(tracks.size()));
+        for (const DesktopLibraryTrack& track : tracks) {
+            auto it = idOf.constFind(track.genre());
+            if (it == idOf.cend()) {
+                it = idOf.insert(track.genre(), int(keys.genreNames.size()));
+                keys.genreNames.append(track.genre());
+            }
+            keys.genreIds.push_back(it.value());
+        }
+        keys.genresBuilt = true;
+    }
+    return keys;
+}
+
+std::vector<qsizetype> LibraryPlaylists::matchingIndexes(const AutoPlaylist& list) const
+{
+    const QList<DesktopLibraryTrack>& tracks = page_.library().libraryTracks();
+    const RuleKeys& keys = ruleKeysFor(list);
+    const QString artist = lowerCased(list.artistContains.trimmed());
+    const bool genreRule = !list.genres.isEmpty();
+    const bool yearRule = list.yearFrom || list.yearTo;
+    std::vector<char> allowedGenre;
+    if (genreRule) {
+        allowedGenre.resize(size_t(keys.genreNames.size()));
+        for (qsizetype g = 0; g < keys.genreNames.size(); ++g)
+            allowedGenre[size_t(g)] = list.genres.contains(keys.genreNames[g]);
+    }
+    std::vector<qsizetype> found;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (genreRule && !allowedGenre[size_t(keys.genreIds[size_t(i)])])
+            continue;
+        if (yearRule) {
+            const std::optional<qint64>& year = keys.years[size_t(i)];
+            if (!year || (list.yearFrom && *year < *list.yearFrom) || (list.yearTo && *year > *list.yearTo))
+                continue;
+        }
+        if (list.minimumRating && tracks[i].rating() < *list.minimumRating)
+            continue;
+        if (!artist.isEmpty() && !keys.lowerArtists[i].contains(artist))
+            continue;
+        found.push_back(i);
+    }
+    return found;
+}
+
+QList<DesktopLibraryTrack> LibraryPlaylists::matchingAutoPlaylist(const AutoPlaylist& list) const
+{
+    const QList<DesktopLibraryTrack>& tracks = page_.library().libraryTracks();
+    const std::vector<qsizetype> found = matchingIndexes(list);
+    QList<DesktopLibraryTrack> matches;
+    matches.reserve(qsizetype(found.size()));
+    for (const qsizetype i : found)
+        matches.append(tracks[i]);
+    return matches;
+}
+
+const QHash<QString, qsizetype>& LibraryPlaylists::fileNameIndex() const
+{
+    const LibraryState& lib = page_.library();
+    if (fileNameIndexRevision_ != lib.libraryTracksRevision()) {
+        const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
+        fileNameIndex_.clear();
+        fileNameIndex_.reserve(tracks.size());
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            fileNameIndex_.insert(lowerCased(tracks[i].fileName()), i); // the later track wins
+        fileNameIndexRevision_ = lib.libraryTracksRevision();
+    }
+    return fileNameIndex_;
+}
+
+QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const QStringList& references) const
+{
+    const LibraryState& lib = page_.library();
+    const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
+    const QHash<QString, qsizetype>& byName = fileNameIndex();
+    QSet<QString> seen;
+    QList<DesktopLibraryTrack> found;
+    for (const QString& reference : references) {
+        const DesktopLibraryTrack* track = lib.trackForPath(reference);
+        if (!track) {
+            // A list written on another computer or for another drive still finds the song by name.
+            const qsizetype slash = std::max(reference.lastIndexOf(u'/'), reference.lastIndexOf(u'\\'));
+            const auto it = byName.constFind(lowerCased(reference.mid(slash + 1)));
+            if (it == byName.cend())
+                continue;
+            track = &tracks[it.value()];
+        }
+        if (seen.contains(track->normalizedPath()))
+            continue;
+        seen.insert(track->normalizedPath());
+        found.append(*track);
+    }
+    return found;
+}
+
+QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
+{
+    const QPointer<SyncPageState> page(&page_);
+    // Lists are visited as they stood when the refresh began; a list changed or removed while
+    // a file is read is found again by id, so no result lands on another list.
+    struct Visit {
+        QString id;
+        qsizetype position;
+    };
+    QList<Visit> visits;
+    for (qsizetype i = 0; i < autoPlaylists.size(); ++i)
+        visits.append({autoPlaylists[i].id, i});
+
+    bool changed = false;
+    for (const Visit& visit : visits) {
+        qsizetype at = findAutoPlaylist(autoPlaylists, visit.position, visit.id);
+        if (at < 0)
+            continue;
+        if (autoPlaylists[at].sourcePlaylistPath.isEmpty()) {
+            const std::vector<qsizetype> found = matchingIndexes(autoPlaylists[at]);
+            const QList<DesktopLibraryTrack>& tracks = page_.library().libraryTracks();
+            if (samePaths(autoPlaylists[at].trackPaths, found, tracks))
+                continue;
+            QStringList paths;
+            paths.reserve(qsizetype(found.size()));
+            for (const qsizetype i : found)
+                paths.append(tracks[i].path());
+            autoPlaylists[at].trackPaths = std::move(paths);
+            changed = true;
+            continue;
+        }
+
+        const QString source = autoPlaylists[at].sourcePlaylistPath;
+        const QString name = autoPlaylists[at].name;
+        auto reading = referencedFiles(source);
+        const PlaylistFileRead read = co_await reading;
+        if (!stillShown(page))
+            co_return;
+        if (!read.error.isEmpty()) {
+            page_.log(QStringLiteral("Datei-Auto-Playlist „") + name + QStringLiteral("“ konnte nicht aktualisiert werden: ")
+                      + read.error);
+            continue;
+        }
+        const QStringList paths = pathsOf(resolveImportedPlaylistTracks(read.files));
+        at = findAutoPlaylist(autoPlaylists, at, visit.id);
+        if (at < 0 || autoPlaylists[at].sourcePlaylistPath != source || autoPlaylists[at].trackPaths == paths)
+            continue;
+        autoPlaylists[at].trackPaths = paths;
+        changed = true;
+    }
+
+    if (!changed || !stillShown(page))
+        co_return;
+    page_.setState([] {});
+    if (!save)
+        co_return;
+    auto saving = page_.saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (stillShown(page) && !error.isEmpty())
+        page_.log(kSaveFailedPrefix + error);
+}
+
+QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
+{
+    const QPointer<SyncPageState> page(&page_);
+    auto choosing = chooseFiles(QStringLiteral("Playlists"), {QStringLiteral("m3u"), QStringLiteral("m3u8"),
+                                                              QStringLiteral("pls")});
+    const QStringList files = co_await choosing;
+    if (!stillShown(page) || files.isEmpty())
+        co_return;
+    auto asking = askPlaylistImportChoice();
+    const PlaylistImportChoice choice = co_await asking;
+    if (!stillShown(page) || choice == PlaylistImportChoice::Cancel)
+        co_return;
+
+    int imported = 0;
+    qsizetype matched = 0;
+    for (const QString& file : files) {
+        auto reading = referencedFiles(file);
+        const PlaylistFileRead read = co_await reading;
+        if (!stillShown(page))
+            co_return;
+        if (!read.error.isEmpty()) {
+            page_.log(QStringLiteral("Playlist konnte nicht importiert werden (") + fileNameOf(file) + QStringLiteral("): ")
+                      + read.error);
+            continue;
+        }
+        const QStringList paths = pathsOf(resolveImportedPlaylistTracks(read.files));
+        const QString name = importedPlaylistName(file);
+        if (choice == PlaylistImportChoice::AsPlaylists) {
+            MusicPlaylist playlist;
+            playlist.id = newPlaylistId();
+            playlist.name = name;
+            playlist.trackPaths = paths;
+            playlist.createdAtIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
+            musicPlaylists.append(playlist);
+        } else {
+            AutoPlaylist list;
+            list.id = QStringLiteral("file_") + normalize(file);
+            list.name = name;
+            list.trackPaths = paths;
+            list.sourcePlaylistPath = file;
+            const QString identity = normalize(file);
+            const auto same = std::find_if(autoPlaylists.begin(), autoPlaylists.end(), [&](const AutoPlaylist& other) {
+                return !other.sourcePlaylistPath.isEmpty() && normalize(other.sourcePlaylistPath) == identity;
+            });
+            if (same != autoPlaylists.end())
+                *same = list;
+            else
+                autoPlaylists.append(list);
+        }
+        ++imported;
+        matched += paths.size();
+    }
+
+    page_.setState([] {});
+    auto saving = page_.saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (!stillShown(page))
+        co_return;
+    if (!error.isEmpty())
+        page_.log(kSaveFailedPrefix + error);
+    page_.showSnackBar(QString::number(imported) + QStringLiteral(" Playlist-Datei(en) importiert · ")
+                       + QString::number(matched) + QStringLiteral(" Songs zugeordnet."));
+}
 
 void LibraryPlaylists::removeMusicPlaylist(const QString& id)
 {
@@ -30,12 +358,6 @@ void LibraryPlaylists::editMusicPlaylist(const QString& id)
 void LibraryPlaylists::editAutoPlaylist(const QString& id)
 {
     Q_UNUSED(id); // not built yet
-}
-
-QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
-{
-    Q_UNUSED(save);
-    co_return; // not built yet
 }
 
 void LibraryPlaylists::refreshGeneratedMixes()

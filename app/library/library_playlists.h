@@ -4,11 +4,17 @@
 
 #include "library/generated_mix.h"
 #include "shell/document/auto_playlist.h"
+#include "shell/document/desktop_library_track.h"
 #include "shell/document/music_playlist.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace app {
 
@@ -30,11 +36,42 @@ public:
     void editMusicPlaylist(const QString& id);
     void editAutoPlaylist(const QString& id);
     // Not built yet: auto playlists and mixes come with their own code.
-    QCoro::Task<> refreshAutoPlaylists(bool save = false);
     void refreshGeneratedMixes();
 
+    // A fresh id for an own or rule-based auto playlist: the clock's microseconds as decimal
+    // text, counted up while a playlist of either kind has it.
+    QString newPlaylistId() const;
+    // The library tracks that satisfy the list's rules, in library order.
+    QList<DesktopLibraryTrack> matchingAutoPlaylist(const AutoPlaylist& list) const;
+    // The library tracks that file references name: by normalised path, else by file name;
+    // each track once, in reference order.
+    QList<DesktopLibraryTrack> resolveImportedPlaylistTracks(const QStringList& references) const;
+    // Recomputes every auto playlist's track list; saves when something changed and `save`.
+    QCoro::Task<> refreshAutoPlaylists(bool save = true);
+    // Chooses playlist files and imports them as own or file-based auto playlists.
+    QCoro::Task<> importLibraryPlaylists();
+
 private:
+    // What the rules compare, per library track, computed once per library revision.
+    struct RuleKeys {
+        quint64 revision = ~quint64(0);
+        bool yearsBuilt = false;
+        bool artistsBuilt = false;
+        bool genresBuilt = false;
+        std::vector<std::optional<qint64>> years;
+        QStringList lowerArtists;
+        std::vector<int> genreIds;
+        QStringList genreNames;
+    };
+    const RuleKeys& ruleKeysFor(const AutoPlaylist& list) const;
+    // Library indexes of the tracks that match, in library order.
+    std::vector<qsizetype> matchingIndexes(const AutoPlaylist& list) const;
+    const QHash<QString, qsizetype>& fileNameIndex() const;
+
     SyncPageState& page_;
+    mutable RuleKeys ruleKeys_;
+    mutable QHash<QString, qsizetype> fileNameIndex_;
+    mutable quint64 fileNameIndexRevision_ = ~quint64(0);
 };
 
 } // namespace app

@@ -89,7 +89,17 @@ public:
     void removeAutoPlaylist(const QString& id) { playlists_.removeAutoPlaylist(id); }
     void editMusicPlaylist(const QString& id) { playlists_.editMusicPlaylist(id); }
     void editAutoPlaylist(const QString& id) { playlists_.editAutoPlaylist(id); }
-    QCoro::Task<> refreshAutoPlaylists(bool save = false) { return playlists_.refreshAutoPlaylists(save); }
+    QCoro::Task<> refreshAutoPlaylists(bool save = true) { return playlists_.refreshAutoPlaylists(save); }
+    QString newPlaylistId() const { return playlists_.newPlaylistId(); }
+    QList<DesktopLibraryTrack> matchingAutoPlaylist(const AutoPlaylist& list) const
+    {
+        return playlists_.matchingAutoPlaylist(list);
+    }
+    QList<DesktopLibraryTrack> resolveImportedPlaylistTracks(const QStringList& references) const
+    {
+        return playlists_.resolveImportedPlaylistTracks(references);
+    }
+    QCoro::Task<> importLibraryPlaylists() { return playlists_.importLibraryPlaylists(); }
     void refreshGeneratedMixes() { playlists_.refreshGeneratedMixes(); }
     std::optional<QDateTime> libraryUpdatedAt;
 

@@ -1,0 +1,57 @@
+#include "core/file_choice.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace app {
+
+namespace {
+FileChoiceAnswer& answerOverride()
+{
+    static FileChoiceAnswer answer;
+    return answer;
+}
+
+// Name filters are case-sensitive on Linux: "m3u" becomes "*.[mM]3[uU]".
+QString anyCasePattern(const QString& extension)
+{
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : extension) {
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        if (lower == upper)
+            pattern += c;
+        else
+            pattern += QLatin1Char('[') + lower + upper + QLatin1Char(']');
+    }
+    return pattern;
+}
+} // namespace
+
+void setFileChoiceAnswer(FileChoiceAnswer answer) { answerOverride() = std::move(answer); }
+
+QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions)
+{
+    if (const FileChoiceAnswer& answer = answerOverride())
+        co_return answer(groupLabel, extensions);
+
+    QStringList patterns;
+    for (const QString& extension : extensions)
+        patterns << anyCasePattern(extension);
+    QPointer<QFileDialog> dialog = new QFileDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    dialog->open();
+    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return QStringList();
+    QStringList chosen;
+    if (code == QDialog::Accepted)
+        chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    co_return chosen;
+}
+
+} // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace app {
+
+// The system's dialog for choosing several existing files of one labelled group of
+// extensions (matched in any letter case), opened with open(). The chosen files in the
+// dialog's order; empty when it is cancelled.
+APP_EXPORT QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions);
+
+// Tests answer the dialog instead of showing it; an empty function restores the dialog.
+using FileChoiceAnswer = std::function<QStringList(const QString& groupLabel, const QStringList& extensions)>;
+APP_EXPORT void setFileChoiceAnswer(FileChoiceAnswer answer);
+
+} // namespace app
