@@ -43,7 +43,7 @@ public:
     bool shuffleEnabled = false;
     RepeatMode repeatMode = RepeatMode::off;
     bool queueSidebarVisible = true;
-    double queueSidebarWidth = 310;
+    double queueSidebarWidth = 280;
 
     QTimer sleepTimer;
     QTimer crossfadeTimer;
@@ -76,8 +76,8 @@ public:
     // Starts a track; with a non-empty queue that list becomes the play queue.
     QCoro::Task<> startLibraryTrack(std::optional<DesktopLibraryTrack> track,
                                     std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt);
-    // Plays the tracks as a new queue; not built yet.
-    void playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks);
+    // Plays the tracks as a new queue; an empty list only tells the user.
+    QCoro::Task<> playPlaylistTracks(QList<DesktopLibraryTrack> tracks);
     // The track's cover in a size x size rounded box; not built yet beyond the plain cover.
     QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
     // Forward = next entry, else the previous one.
@@ -131,10 +131,25 @@ public:
     // Not built yet: play counting.
     QCoro::Task<> recordActivePlayback(bool completed = false);
 
+    // Play queue: only upcoming entries (after the current index) are removed or moved.
+    static constexpr double kQueueSidebarMinWidth = 220;
+    static constexpr double kQueueSidebarMaxWidth = 460;
+    static constexpr double kQueueSidebarWidthStep = 30;
+    // Inserts after the current entry (next) or appends; an empty queue becomes the tracks.
+    void enqueueTracks(const QList<DesktopLibraryTrack>& tracks, bool next);
+    QCoro::Task<> startQueueIndex(int index);
+    void removeQueueIndex(int index);
+    void moveQueueIndex(int index, int delta);
+    // oldIndex and newIndex count within the upcoming entries; newIndex is the drop slot
+    // counted before the dragged entry is taken out.
+    void reorderUpcomingQueue(int current, int oldIndex, int newIndex);
+    // Empties the queue; what plays keeps playing.
+    void clearQueue();
+    QWidget* queuePage();
+    QWidget* queueSidebar();
+
     // Screens of playback; not built yet.
     QWidget* playerPage() { return nullptr; }
-    QWidget* queuePage() { return nullptr; }
-    QWidget* queueSidebar() { return nullptr; }
     QWidget* miniPlayer() { return nullptr; }
 
 signals:

@@ -104,7 +104,7 @@ void SyncPageState::startLibraryTrack(const DesktopLibraryTrack& track, const QL
 
 void SyncPageState::playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks)
 {
-    playback().playPlaylistTracks(tracks);
+    detach(playback().playPlaylistTracks(tracks));
 }
 
 QWidget* SyncPageState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
