@@ -2,9 +2,12 @@
 
 #include "core/task.h"
 #include "library/cover_image.h"
+#include "playback/equalizer_dialog.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
 
+#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
@@ -162,7 +165,7 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     co_await configurePlayerLoudness(player);
     if (!self)
         co_return;
-    co_await applyEqualizer();
+    co_await applyEqualizer(player);
     if (!stillOurs())
         co_return;
     const qint64 startMs = rangeStartMs(track);
@@ -354,9 +357,41 @@ QCoro::Task<> PlaybackState::configurePlayerLoudness(MediaPlayer* player)
         page_.log(QStringLiteral("Lautstärkeverstärkung konnte nicht aktiviert werden: ") + failure);
 }
 
-QCoro::Task<> PlaybackState::applyEqualizer()
+QString PlaybackState::audioFilterChain() const
 {
-    co_return; // not built yet
+    QStringList filters;
+    if (playbackSettings.loudnessNormalization)
+        filters << QStringLiteral("loudnorm=I=-16:TP=-1.5:LRA=11");
+    if (equalizerSettings.enabled)
+        filters << equalizerSettings.audioFilter();
+    filters.removeAll(QString());
+    return filters.join(u',');
+}
+
+QCoro::Task<> PlaybackState::applyEqualizer(MediaPlayer* player)
+{
+    QPointer<MediaPlayer> target = player ? player : mainPlayer();
+    if (!target || !target->hasEngine())
+        co_return;
+    QPointer<PlaybackState> self(this);
+    // The settings of this moment: of overlapping calls, the last to reach the engine wins.
+    const QString chain = audioFilterChain();
+    const QString gapless = playbackSettings.gaplessPlayback ? QStringLiteral("yes") : QStringLiteral("no");
+    QString failure;
+    try {
+        const QString filterName = QStringLiteral("af");
+        co_await target->setProperty(filterName, chain);
+        if (!self || !target)
+            co_return;
+        const QString gaplessName = QStringLiteral("gapless-audio");
+        co_await target->setProperty(gaplessName, gapless);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    // A player disposed meanwhile is no failure of the chain.
+    if (self && target)
+        page_.log(QStringLiteral("Equalizer konnte nicht an die Audioausgabe übergeben werden: ") + failure);
 }
 
 QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
@@ -366,13 +401,23 @@ QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
 
 QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
 {
-    page_.saveDesktopLibraryInBackground();
-    co_return; // not built yet
+    QPointer<PlaybackState> self(this);
+    auto saving = page_.saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (!self)
+        co_return;
+    if (!error.isEmpty())
+        page_.log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+    co_await applyEqualizer();
 }
 
-void PlaybackState::showEqualizerDialog()
+QCoro::Task<> PlaybackState::showEqualizerDialog()
 {
-    // not built yet
+    QPointer<EqualizerDialog> dialog = new EqualizerDialog(page_, QApplication::activeWindow());
+    auto opening = openDialog(dialog);
+    co_await opening;
+    if (dialog)
+        dialog->deleteLater();
 }
 
 QCoro::Task<> PlaybackState::saveSpeakingModeSettings()

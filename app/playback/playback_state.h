@@ -95,15 +95,17 @@ public:
 
     // Sets "volume-max" on the player (the main player when none is given); logs a failure.
     QCoro::Task<> configurePlayerLoudness(MediaPlayer* player = nullptr);
-    // Not built yet: the filter chain comes with the equalizer.
-    QCoro::Task<> applyEqualizer();
+    // Sets the filter chain ("af") and "gapless-audio" on the player (the main player when
+    // none is given) from the settings of this moment; logs a failure.
+    QCoro::Task<> applyEqualizer(MediaPlayer* player = nullptr);
+    // The "af" text: loudness normalisation, then the equalizer when it is on.
+    QString audioFilterChain() const;
     // Not built yet: Speaking Mode comes with its own code.
     QCoro::Task<> updateSpeakingModeMonitoring();
-    // Saves the document. Not built yet beyond the save: the filter chain and the gapless
-    // setting are not handed on.
+    // Saves the document, then applies the chain to the main player.
     QCoro::Task<> saveAndApplyEqualizer();
-    // Not built yet: the equalizer dialog.
-    void showEqualizerDialog();
+    // Opens the equalizer dialog; completes when it is closed.
+    QCoro::Task<> showEqualizerDialog();
     // Saves the document. Not built yet beyond the save: there is no monitoring to restart.
     QCoro::Task<> saveSpeakingModeSettings();
     // Not built yet: no monitoring, so no status and silent levels.
