@@ -1,5 +1,7 @@
 #include "playback/playback_state.h"
 
+#include "core/app_identity.h"
+#include "core/method_channel.h"
 #include "core/task.h"
 #include "library/cover_image.h"
 #include "playback/equalizer_dialog.h"
@@ -38,10 +40,15 @@ qint64 rangeStartMs(const DesktopLibraryTrack& track)
 
 qint64 rangeStartMs(const std::optional<DesktopLibraryTrack>& track) { return track ? rangeStartMs(*track) : 0; }
 
+QCoro::Task<> nothingToDo() { co_return; }
+
 } // namespace
 
 PlaybackState::PlaybackState(SyncPageState& page) : page_(page), mainPlayer_(std::make_unique<MediaPlayer>())
 {
+    MethodChannel* taskbarChannel =
+        page.channels() ? page.channels()->create(QString::fromLatin1(TaskbarMiniPlayerNative::kChannelName)) : nullptr;
+    taskbar_ = std::make_unique<TaskbarMiniPlayerNative>(taskbarChannel ? taskbarChannel->appEnd() : nullptr);
     sleepTimer.setSingleShot(true);
     crossfadeTimer.setInterval(40);
     speakingPollTimer.setInterval(180);
@@ -183,7 +190,7 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     }
     page_.log(QStringLiteral("Wiedergabe gestartet: ") + track.title());
     page_.saveDesktopLibraryInBackground();
-    sendTaskbarState();
+    detach(updateTaskbarMiniPlayer());
 }
 
 // not built yet
@@ -293,7 +300,7 @@ QCoro::Task<> PlaybackState::setPlayerVolume(double volume)
     co_await player->setVolume(applied);
     if (!self)
         co_return;
-    sendTaskbarState();
+    detach(updateTaskbarMiniPlayer());
 }
 
 QCoro::Task<> PlaybackState::togglePlayerMute()
@@ -453,7 +460,53 @@ void PlaybackState::showSpeakingModeDialog()
 
 void PlaybackState::bindTaskbar()
 {
-    // not built yet
+    QPointer<PlaybackState> self(this);
+    // A plain lambda: the channel's handler may outlive this state.
+    auto handler = [self](QString action) -> QCoro::Task<> {
+        if (!self)
+            return nothingToDo();
+        return self->handleTaskbarAction(std::move(action));
+    };
+    // A host without the channel fails here; that changes nothing for playback.
+    detach(taskbar_->bind(handler));
+}
+
+QCoro::Task<> PlaybackState::updateTaskbarMiniPlayer()
+{
+    const MediaPlayer* player = mainPlayer();
+    if (!player)
+        co_return;
+    const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack;
+    const QString title = selected ? selected->title() : QString::fromUtf8(kProductName);
+    const QString artist = selected ? selected->artist() : QString();
+    const QString cover = selected ? selected->coverPath() : QString();
+    auto sending = taskbar_->update(title, artist, cover, player->playing(), player->volume());
+    co_await sending;
+}
+
+QCoro::Task<> PlaybackState::handleTaskbarAction(QString action)
+{
+    QPointer<PlaybackState> self(this);
+    if (action == QLatin1String("previous")) {
+        co_await previousTrack();
+    } else if (action == QLatin1String("playPause")) {
+        if (QPointer<MediaPlayer> player = mainPlayer()) {
+            // A paused file resumes where it stopped; after a stop play() opens it anew.
+            if (player->playing())
+                co_await player->pause();
+            else
+                co_await player->play();
+        }
+    } else if (action == QLatin1String("next")) {
+        co_await skipTrack(true);
+    } else if (action == QLatin1String("volumeDown")) {
+        co_await setPlayerVolume(userVolume() - 5);
+    } else if (action == QLatin1String("volumeUp")) {
+        co_await setPlayerVolume(userVolume() + 5);
+    }
+    if (!self)
+        co_return;
+    co_await updateTaskbarMiniPlayer();
 }
 
 void PlaybackState::listenToAudioPlayer()
@@ -473,7 +526,7 @@ void PlaybackState::listenToAudioPlayer()
     });
     playerPlayingSubscription = connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
         emit playingChanged(playing);
-        sendTaskbarState();
+        detach(updateTaskbarMiniPlayer());
         if (liveRadioRunning())
             syncLiveRadioWithModerator();
     });
@@ -621,11 +674,6 @@ void PlaybackState::maybeStartCrossfade(qint64 positionUs)
 QCoro::Task<> PlaybackState::finishSleepTimer()
 {
     co_return; // not built yet
-}
-
-void PlaybackState::sendTaskbarState()
-{
-    // not built yet
 }
 
 void PlaybackState::updateOpenRgb()

@@ -4,6 +4,7 @@
 
 #include "core/tracked.h"
 #include "playback/media_player.h"
+#include "playback/taskbar_mini_player_native.h"
 #include "shell/document/desktop_library_track.h"
 #include "shell/document/desktop_listening_event.h"
 #include "shell/document/equalizer_settings.h"
@@ -115,8 +116,12 @@ public:
     // Not built yet: the Speaking Mode dialogs.
     void showSpeakingProcessDialog();
     void showSpeakingModeDialog();
-    // Not built yet: the taskbar channel has no application side yet.
+    // Binds the taskbar's buttons without waiting; a host without the channel changes nothing.
     void bindTaskbar();
+    // Sends the now-playing state to the taskbar; a host error is thrown to the caller.
+    QCoro::Task<> updateTaskbarMiniPlayer();
+    // Carries out one taskbar button press, then sends the state.
+    QCoro::Task<> handleTaskbarAction(QString action);
     // (Re)subscribes to the current main player.
     void listenToAudioPlayer();
     void cancelPlayerSubscriptions();
@@ -160,8 +165,6 @@ private:
     void maybeStartCrossfade(qint64 positionUs);
     // Not built yet: the sleep timer.
     QCoro::Task<> finishSleepTimer();
-    // Not built yet: the taskbar bridge.
-    void sendTaskbarState();
     // Not built yet: the lighting frame.
     void updateOpenRgb();
     // Not built yet: the listening room.
@@ -173,6 +176,7 @@ private:
 
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
+    std::unique_ptr<TaskbarMiniPlayerNative> taskbar_;
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
 };
