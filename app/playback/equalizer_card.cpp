@@ -41,7 +41,7 @@ QWidget* equalizerCard(SyncPageState& page, SettingsRefreshers& refreshers)
     row->addWidget(summary, 1);
     auto* open = new QPushButton(icon(QStringLiteral("equalizer"), 18, themeColors().primary),
                                  QStringLiteral("Equalizer öffnen"), box);
-    QObject::connect(open, &QPushButton::clicked, box, [&page] { page.playback().showEqualizerDialog(); });
+    QObject::connect(open, &QPushButton::clicked, box, [&page] { detach(page.playback().showEqualizerDialog()); });
     row->addWidget(open);
 
     refreshers.append([&page, enabled, summary] {

@@ -731,4 +731,16 @@ QCoro::Task<> MediaPlayer::setProperty(QString name, QString value)
     checkFailure(*waiter);
 }
 
+QString MediaPlayer::propertyText(const QString& name) const
+{
+    if (!m_handle)
+        return {};
+    char* text = mpv_get_property_string(m_handle, name.toUtf8().constData());
+    if (!text)
+        return {};
+    const QString value = QString::fromUtf8(text);
+    mpv_free(text);
+    return value;
+}
+
 } // namespace app

@@ -94,6 +94,8 @@ public:
     // "af" runs the filter command so that a broken chain is reported (the engine keeps
     // the previous chain); other names set the property from its text form.
     QCoro::Task<> setProperty(QString name, QString value);
+    // The property's text form as the engine holds it now; empty when it has none.
+    QString propertyText(const QString& name) const;
 
 signals:
     void playingChanged(bool playing);

@@ -1,12 +1,17 @@
 #include "playback/playback_state.h"
 
+#include "core/app_identity.h"
+#include "core/method_channel.h"
 #include "core/task.h"
 #include "library/cover_image.h"
+#include "playback/equalizer_dialog.h"
 #include "library/library_state.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
 
+#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
@@ -37,10 +42,15 @@ qint64 rangeStartMs(const DesktopLibraryTrack& track)
 
 qint64 rangeStartMs(const std::optional<DesktopLibraryTrack>& track) { return track ? rangeStartMs(*track) : 0; }
 
+QCoro::Task<> nothingToDo() { co_return; }
+
 } // namespace
 
 PlaybackState::PlaybackState(SyncPageState& page) : page_(page), mainPlayer_(std::make_unique<MediaPlayer>())
 {
+    MethodChannel* taskbarChannel =
+        page.channels() ? page.channels()->create(QString::fromLatin1(TaskbarMiniPlayerNative::kChannelName)) : nullptr;
+    taskbar_ = std::make_unique<TaskbarMiniPlayerNative>(taskbarChannel ? taskbarChannel->appEnd() : nullptr);
     sleepTimer.setSingleShot(true);
     crossfadeTimer.setInterval(40);
     speakingPollTimer.setInterval(180);
@@ -164,7 +174,7 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     co_await configurePlayerLoudness(player);
     if (!self)
         co_return;
-    co_await applyEqualizer();
+    co_await applyEqualizer(player);
     if (!stillOurs())
         co_return;
     const qint64 startMs = rangeStartMs(track);
@@ -182,7 +192,7 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     }
     page_.log(QStringLiteral("Wiedergabe gestartet: ") + track.title());
     page_.saveDesktopLibraryInBackground();
-    sendTaskbarState();
+    detach(updateTaskbarMiniPlayer());
 }
 
 QCoro::Task<> PlaybackState::playPlaylistTracks(QList<DesktopLibraryTrack> tracks)
@@ -378,7 +388,7 @@ QCoro::Task<> PlaybackState::setPlayerVolume(double volume)
     co_await player->setVolume(applied);
     if (!self)
         co_return;
-    sendTaskbarState();
+    detach(updateTaskbarMiniPlayer());
 }
 
 QCoro::Task<> PlaybackState::togglePlayerMute()
@@ -442,9 +452,41 @@ QCoro::Task<> PlaybackState::configurePlayerLoudness(MediaPlayer* player)
         page_.log(QStringLiteral("Lautstärkeverstärkung konnte nicht aktiviert werden: ") + failure);
 }
 
-QCoro::Task<> PlaybackState::applyEqualizer()
+QString PlaybackState::audioFilterChain() const
 {
-    co_return; // not built yet
+    QStringList filters;
+    if (playbackSettings.loudnessNormalization)
+        filters << QStringLiteral("loudnorm=I=-16:TP=-1.5:LRA=11");
+    if (equalizerSettings.enabled)
+        filters << equalizerSettings.audioFilter();
+    filters.removeAll(QString());
+    return filters.join(u',');
+}
+
+QCoro::Task<> PlaybackState::applyEqualizer(MediaPlayer* player)
+{
+    QPointer<MediaPlayer> target = player ? player : mainPlayer();
+    if (!target || !target->hasEngine())
+        co_return;
+    QPointer<PlaybackState> self(this);
+    // The settings of this moment: of overlapping calls, the last to reach the engine wins.
+    const QString chain = audioFilterChain();
+    const QString gapless = playbackSettings.gaplessPlayback ? QStringLiteral("yes") : QStringLiteral("no");
+    QString failure;
+    try {
+        const QString filterName = QStringLiteral("af");
+        co_await target->setProperty(filterName, chain);
+        if (!self || !target)
+            co_return;
+        const QString gaplessName = QStringLiteral("gapless-audio");
+        co_await target->setProperty(gaplessName, gapless);
+        co_return;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    // A player disposed meanwhile is no failure of the chain.
+    if (self && target)
+        page_.log(QStringLiteral("Equalizer konnte nicht an die Audioausgabe übergeben werden: ") + failure);
 }
 
 QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
@@ -454,13 +496,23 @@ QCoro::Task<> PlaybackState::updateSpeakingModeMonitoring()
 
 QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
 {
-    page_.saveDesktopLibraryInBackground();
-    co_return; // not built yet
+    QPointer<PlaybackState> self(this);
+    auto saving = page_.saveDesktopLibrary();
+    const QString error = co_await saving;
+    if (!self)
+        co_return;
+    if (!error.isEmpty())
+        page_.log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+    co_await applyEqualizer();
 }
 
-void PlaybackState::showEqualizerDialog()
+QCoro::Task<> PlaybackState::showEqualizerDialog()
 {
-    // not built yet
+    QPointer<EqualizerDialog> dialog = new EqualizerDialog(page_, QApplication::activeWindow());
+    auto opening = openDialog(dialog);
+    co_await opening;
+    if (dialog)
+        dialog->deleteLater();
 }
 
 QCoro::Task<> PlaybackState::saveSpeakingModeSettings()
@@ -496,7 +548,53 @@ void PlaybackState::showSpeakingModeDialog()
 
 void PlaybackState::bindTaskbar()
 {
-    // not built yet
+    QPointer<PlaybackState> self(this);
+    // A plain lambda: the channel's handler may outlive this state.
+    auto handler = [self](QString action) -> QCoro::Task<> {
+        if (!self)
+            return nothingToDo();
+        return self->handleTaskbarAction(std::move(action));
+    };
+    // A host without the channel fails here; that changes nothing for playback.
+    detach(taskbar_->bind(handler));
+}
+
+QCoro::Task<> PlaybackState::updateTaskbarMiniPlayer()
+{
+    const MediaPlayer* player = mainPlayer();
+    if (!player)
+        co_return;
+    const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack;
+    const QString title = selected ? selected->title() : QString::fromUtf8(kProductName);
+    const QString artist = selected ? selected->artist() : QString();
+    const QString cover = selected ? selected->coverPath() : QString();
+    auto sending = taskbar_->update(title, artist, cover, player->playing(), player->volume());
+    co_await sending;
+}
+
+QCoro::Task<> PlaybackState::handleTaskbarAction(QString action)
+{
+    QPointer<PlaybackState> self(this);
+    if (action == QLatin1String("previous")) {
+        co_await previousTrack();
+    } else if (action == QLatin1String("playPause")) {
+        if (QPointer<MediaPlayer> player = mainPlayer()) {
+            // A paused file resumes where it stopped; after a stop play() opens it anew.
+            if (player->playing())
+                co_await player->pause();
+            else
+                co_await player->play();
+        }
+    } else if (action == QLatin1String("next")) {
+        co_await skipTrack(true);
+    } else if (action == QLatin1String("volumeDown")) {
+        co_await setPlayerVolume(userVolume() - 5);
+    } else if (action == QLatin1String("volumeUp")) {
+        co_await setPlayerVolume(userVolume() + 5);
+    }
+    if (!self)
+        co_return;
+    co_await updateTaskbarMiniPlayer();
 }
 
 void PlaybackState::listenToAudioPlayer()
@@ -516,7 +614,7 @@ void PlaybackState::listenToAudioPlayer()
     });
     playerPlayingSubscription = connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
         emit playingChanged(playing);
-        sendTaskbarState();
+        detach(updateTaskbarMiniPlayer());
         if (liveRadioRunning())
             syncLiveRadioWithModerator();
     });
@@ -664,11 +762,6 @@ void PlaybackState::maybeStartCrossfade(qint64 positionUs)
 QCoro::Task<> PlaybackState::finishSleepTimer()
 {
     co_return; // not built yet
-}
-
-void PlaybackState::sendTaskbarState()
-{
-    // not built yet
 }
 
 void PlaybackState::updateOpenRgb()

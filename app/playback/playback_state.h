@@ -4,6 +4,7 @@
 
 #include "core/tracked.h"
 #include "playback/media_player.h"
+#include "playback/taskbar_mini_player_native.h"
 #include "shell/document/desktop_library_track.h"
 #include "shell/document/desktop_listening_event.h"
 #include "shell/document/equalizer_settings.h"
@@ -95,15 +96,17 @@ public:
 
     // Sets "volume-max" on the player (the main player when none is given); logs a failure.
     QCoro::Task<> configurePlayerLoudness(MediaPlayer* player = nullptr);
-    // Not built yet: the filter chain comes with the equalizer.
-    QCoro::Task<> applyEqualizer();
+    // Sets the filter chain ("af") and "gapless-audio" on the player (the main player when
+    // none is given) from the settings of this moment; logs a failure.
+    QCoro::Task<> applyEqualizer(MediaPlayer* player = nullptr);
+    // The "af" text: loudness normalisation, then the equalizer when it is on.
+    QString audioFilterChain() const;
     // Not built yet: Speaking Mode comes with its own code.
     QCoro::Task<> updateSpeakingModeMonitoring();
-    // Saves the document. Not built yet beyond the save: the filter chain and the gapless
-    // setting are not handed on.
+    // Saves the document, then applies the chain to the main player.
     QCoro::Task<> saveAndApplyEqualizer();
-    // Not built yet: the equalizer dialog.
-    void showEqualizerDialog();
+    // Opens the equalizer dialog; completes when it is closed.
+    QCoro::Task<> showEqualizerDialog();
     // Saves the document. Not built yet beyond the save: there is no monitoring to restart.
     QCoro::Task<> saveSpeakingModeSettings();
     // Not built yet: no monitoring, so no status and silent levels.
@@ -113,8 +116,12 @@ public:
     // Not built yet: the Speaking Mode dialogs.
     void showSpeakingProcessDialog();
     void showSpeakingModeDialog();
-    // Not built yet: the taskbar channel has no application side yet.
+    // Binds the taskbar's buttons without waiting; a host without the channel changes nothing.
     void bindTaskbar();
+    // Sends the now-playing state to the taskbar; a host error is thrown to the caller.
+    QCoro::Task<> updateTaskbarMiniPlayer();
+    // Carries out one taskbar button press, then sends the state.
+    QCoro::Task<> handleTaskbarAction(QString action);
     // (Re)subscribes to the current main player.
     void listenToAudioPlayer();
     void cancelPlayerSubscriptions();
@@ -173,8 +180,6 @@ private:
     void maybeStartCrossfade(qint64 positionUs);
     // Not built yet: the sleep timer.
     QCoro::Task<> finishSleepTimer();
-    // Not built yet: the taskbar bridge.
-    void sendTaskbarState();
     // Not built yet: the lighting frame.
     void updateOpenRgb();
     // Not built yet: the listening room.
@@ -186,6 +191,7 @@ private:
 
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
+    std::unique_ptr<TaskbarMiniPlayerNative> taskbar_;
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
 };

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -59,6 +60,50 @@ void EqualizerSettings::toJson(JsonWriter& writer) const
         writer.value(gain);
     writer.endArray();
     writer.endObject();
+}
+
+EqualizerSettings EqualizerSettings::copyWith(const Changes& changes) const
+{
+    EqualizerSettings copy = *this;
+    if (changes.enabled)
+        copy.enabled = *changes.enabled;
+    if (changes.presetName)
+        copy.presetName = *changes.presetName;
+    if (changes.preamp)
+        copy.preamp = *changes.preamp;
+    if (changes.bands)
+        copy.bands = *changes.bands;
+    return copy;
+}
+
+EqualizerSettings EqualizerSettings::withBand(int index, double gain) const
+{
+    EqualizerSettings copy = *this;
+    copy.presetName = QStringLiteral("Custom");
+    if (index >= 0 && index < kBandCount)
+        copy.bands[size_t(index)] = std::clamp(gain, -12.0, 12.0);
+    return copy;
+}
+
+namespace {
+
+// One decimal and a point whatever the locale: the engine parses the C form.
+QString decibelText(double value) { return QString::number(value, 'f', 1); }
+
+} // namespace
+
+QString EqualizerSettings::audioFilter() const
+{
+    QStringList filters;
+    if (std::abs(preamp) > 0.05)
+        filters << QStringLiteral("volume=") + decibelText(preamp) + QStringLiteral("dB");
+    for (int i = 0; i < kBandCount; ++i) {
+        const double gain = bands[size_t(i)];
+        if (std::abs(gain) > 0.05)
+            filters << QStringLiteral("equalizer=f=") + QString::number(kBandFrequencies[size_t(i)])
+                    + QStringLiteral(":width_type=o:w=1.0:g=") + decibelText(gain);
+    }
+    return filters.join(u',');
 }
 
 QByteArray EqualizerSettings::toJsonBytes() const
