@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libclang-rt-14-dev
   fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
   locales
+  libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
 )
 
 missing=()
