@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
   locales
   g++-mingw-w64-x86-64-posix wine64
+  libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
 )
 
 missing=()

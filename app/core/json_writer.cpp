@@ -166,6 +166,12 @@ void JsonWriter::value(QLatin1StringView v)
     writeLatin1(v);
 }
 
+void JsonWriter::rawValue(const QByteArray& json)
+{
+    separate();
+    out_.append(json);
+}
+
 void JsonWriter::stringList(const QStringList& values)
 {
     beginArray();

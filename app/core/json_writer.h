@@ -44,6 +44,9 @@ public:
     }
 
     void stringList(const QStringList& values);
+    // Appends a value that is already encoded JSON, as it is (a part shared by several
+    // documents is encoded once).
+    void rawValue(const QByteArray& json);
 
     // Writes `name: value` in one step.
     template<typename T>

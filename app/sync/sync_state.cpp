@@ -2,12 +2,12 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : page_(page) { trustedDiscoveryTimer.setInterval(35000); }
-
-QCoro::Task<> SyncState::loadProfiles()
+SyncState::SyncState(SyncPageState& page) : deviceProfiles(page, *this), page_(page)
 {
-    co_return; // not built yet
+    trustedDiscoveryTimer.setInterval(35000);
 }
+
+QCoro::Task<> SyncState::loadProfiles() { return deviceProfiles.loadProfiles(); }
 
 QCoro::Task<> SyncState::refreshStatus()
 {

@@ -2,6 +2,9 @@
 
 #include "app_export.h"
 
+#include "sync/device_profiles.h"
+#include "sync/sync_profile_store.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QTimer>
@@ -47,7 +50,13 @@ public:
     QWidget* devicesPage() { return nullptr; }
     QWidget* activityPage() { return nullptr; }
 
-    // Not built yet: there are no device profiles yet.
+    // The device id the connected phone reported; empty while no phone is known.
+    QString phoneDeviceId;
+
+    SyncProfileStore syncProfileStore;
+    DeviceProfiles deviceProfiles;
+
+    // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
     // The 4 s status poll; not built yet.
     QCoro::Task<> refreshStatus();

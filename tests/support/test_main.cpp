@@ -3,6 +3,7 @@
 #include "core/app_identity.h"
 #include "core/application.h"
 #include "core/numeric_locale.h"
+#include "core/platform_secrets.h"
 #include "playback/media_player.h"
 #include "ui/theme.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     app::setApplicationIdentity(application);
     app::setAppSupportFolderOverride(runFolder.path() + QStringLiteral("/app-support"));
     QDir().mkpath(app::appSupportFolder());
+    // No test reaches the user's keyring: keys of sealed secrets live in the run's folder.
+    app::setSecretKeyStorage(runFolder.path() + QStringLiteral("/secret-keys"), false);
     app::useCNumericLocale();
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     app::applyTheme(application);

@@ -1,0 +1,163 @@
+#include "sync/sync_profile.h"
+
+#include "core/json_read.h"
+#include "core/json_writer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+QString trimmedOr(const QJsonValue& value, const QString& fallback)
+{
+    const QString text = json::textOr(value, QString()).trimmed();
+    return text.isEmpty() ? fallback : text;
+}
+
+// A JSON number cut toward zero, saturated at the 64-bit range.
+qint64 truncated(const QJsonValue& value)
+{
+    constexpr qint64 kLowest = std::numeric_limits<qint64>::min();
+    const qint64 whole = value.toInteger(kLowest);
+    if (whole != kLowest || value.toInteger(0) == kLowest)
+        return whole;
+    const double d = std::trunc(value.toDouble());
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<qint64>::max();
+    if (d < -9.2233720368547758e18)
+        return kLowest;
+    return static_cast<qint64>(d);
+}
+
+QHash<QString, qint64> readBaselines(const QJsonObject& object)
+{
+    const QJsonObject baselines = json::object(object, "playCountBaselines"_L1);
+    QHash<QString, qint64> result;
+    result.reserve(baselines.size());
+    for (auto it = baselines.constBegin(); it != baselines.constEnd(); ++it) {
+        const QJsonValue value = it.value();
+        if (json::isMissing(value)) {
+            result.insert(it.key(), 0);
+            continue;
+        }
+        if (!value.isDouble())
+            throw json::JsonTypeError(QStringLiteral("playCountBaselines.") + it.key(), QStringLiteral("Zahl erwartet"));
+        result.insert(it.key(), truncated(value));
+    }
+    return result;
+}
+
+} // namespace
+
+SyncProfile SyncProfile::copyWith(const Changes& c) const
+{
+    SyncProfile copy = *this;
+    SyncProfileFields& f = copy.f_;
+    if (c.profileId) f.profileId = *c.profileId;
+    if (c.name) f.name = *c.name;
+    if (c.lastAddress) f.lastAddress = *c.lastAddress;
+    if (c.sources) f.sources = *c.sources;
+    if (c.phoneIsPlayCountMaster) f.phoneIsPlayCountMaster = *c.phoneIsPlayCountMaster;
+    if (c.parallelTransfers) f.parallelTransfers = *c.parallelTransfers;
+    if (c.playCountBaselines) f.playCountBaselines = *c.playCountBaselines;
+    if (c.trustedClientId) f.trustedClientId = *c.trustedClientId;
+    if (c.trustedToken) f.trustedToken = *c.trustedToken;
+    if (c.autoSyncMode) f.autoSyncMode = *c.autoSyncMode;
+    if (c.syncHistory) f.syncHistory = *c.syncHistory;
+    if (c.minimumFreeStorageBytes) f.minimumFreeStorageBytes = *c.minimumFreeStorageBytes;
+    if (c.syncPriority) f.syncPriority = *c.syncPriority;
+    if (c.priorityPlaylistIds) f.priorityPlaylistIds = *c.priorityPlaylistIds;
+    if (c.isActive) f.isActive = *c.isActive;
+    return copy;
+}
+
+std::optional<SyncProfile> SyncProfile::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    SyncProfileFields f;
+    f.deviceId = json::textOr(object.value("deviceId"_L1), QString()).trimmed();
+    if (f.deviceId.isEmpty())
+        return std::nullopt;
+    f.profileId = trimmedOr(object.value("profileId"_L1), f.deviceId);
+    f.name = trimmedOr(object.value("name"_L1), QStringLiteral("Zorviks Handy"));
+    f.lastAddress = json::textOr(object.value("lastAddress"_L1), QString());
+    f.sources = readProfileSources(object, "sources"_L1);
+    f.phoneIsPlayCountMaster = json::boolOr(object.value("phoneIsPlayCountMaster"_L1), false);
+    f.parallelTransfers = json::clamp<qint64>(json::truncatedNumber(object, "parallelTransfers"_L1).value_or(4),
+                                              kMinParallelTransfers, kMaxParallelTransfers);
+    f.playCountBaselines = readBaselines(object);
+    f.trustedClientId = json::textOr(object.value("trustedClientId"_L1), QString());
+    f.trustedToken = json::textOr(object.value("trustedToken"_L1), QString());
+    f.autoSyncMode = autoSyncModeFromName(json::textOr(object.value("autoSyncMode"_L1), QString()));
+    const QJsonArray history = json::list(object, "syncHistory"_L1);
+    for (const QJsonValue& element : history) {
+        if (f.syncHistory.size() == kMaxHistory)
+            break;
+        if (auto entry = SyncHistoryEntry::fromJson(element))
+            f.syncHistory.append(std::move(*entry));
+    }
+    f.minimumFreeStorageBytes = json::truncatedNumber(object, "minimumFreeStorageBytes"_L1).value_or(0);
+    f.syncPriority = syncPriorityFromName(json::textOr(object.value("syncPriority"_L1), QString()));
+    for (const QJsonValue& element : json::list(object, "priorityPlaylistIds"_L1)) {
+        QString id = json::textForm(element);
+        if (!id.isEmpty())
+            f.priorityPlaylistIds.append(std::move(id));
+    }
+    f.isActive = json::boolOr(object.value("isActive"_L1), true);
+    return SyncProfile(std::move(f));
+}
+
+void SyncProfile::toJson(JsonWriter& writer) const
+{
+    writer.beginObject();
+    writer.field("profileId"_L1, f_.profileId);
+    writer.field("deviceId"_L1, f_.deviceId);
+    writer.field("name"_L1, f_.name);
+    writer.field("lastAddress"_L1, f_.lastAddress);
+    writer.key("sources"_L1);
+    writeProfileSources(writer, f_.sources);
+    writer.field("phoneIsPlayCountMaster"_L1, f_.phoneIsPlayCountMaster);
+    writer.field("parallelTransfers"_L1, f_.parallelTransfers);
+    writer.key("playCountBaselines"_L1);
+    writer.beginObject();
+    // Sorted, so the same profile always gives the same text.
+    QStringList keys = f_.playCountBaselines.keys();
+    keys.sort();
+    for (const QString& key : keys) {
+        writer.key(key);
+        writer.value(f_.playCountBaselines.value(key));
+    }
+    writer.endObject();
+    writer.field("trustedClientId"_L1, f_.trustedClientId);
+    writer.field("trustedToken"_L1, f_.trustedToken);
+    writer.field("autoSyncMode"_L1, autoSyncModeName(f_.autoSyncMode));
+    writer.key("syncHistory"_L1);
+    writer.beginArray();
+    for (const SyncHistoryEntry& entry : f_.syncHistory)
+        entry.toJson(writer);
+    writer.endArray();
+    writer.field("minimumFreeStorageBytes"_L1, f_.minimumFreeStorageBytes);
+    writer.field("syncPriority"_L1, syncPriorityName(f_.syncPriority));
+    writer.key("priorityPlaylistIds"_L1);
+    writer.stringList(f_.priorityPlaylistIds);
+    writer.field("isActive"_L1, f_.isActive);
+    writer.endObject();
+}
+
+QByteArray SyncProfile::toJsonBytes() const
+{
+    JsonWriter writer;
+    toJson(writer);
+    return writer.take();
+}
+
+} // namespace app
