@@ -62,6 +62,7 @@ QCoro::Task<ToolsState::BpmDecode> ToolsState::detectBpm(DesktopLibraryTrack tra
     const auto process = std::make_unique<FfmpegProcess>(program, decoderArguments(track.path()));
     process->setTimeLimitMs(timeLimitMs);
     process->setOutputCap(kBpmOutputCap);
+    process->setClock([page] { return page ? page->clock().monotonicMs() : 0; });
     bpmProcess = process.get();
     auto running = process->run();
     FfmpegResult result = co_await running;
@@ -150,7 +151,7 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> candidates, 
         const QString line = trackLine(track);
         page_.setState([&] { bpmAnalysisStatus = line; });
 
-        auto decoding = detectBpm(track, program, bpmDecodeTimeLimitMs);
+        auto decoding = detectBpm(track, program);
         const BpmDecode decoded = co_await decoding;
         if (!stillShown(page))
             co_return;

@@ -48,8 +48,6 @@ public:
     int bpmValuesSaved = 0;
     QString bpmAnalysisStatus;
     QStringList bpmIssueTracks; // artist + " – " + title
-    // How long one decode may run before it is killed.
-    int bpmDecodeTimeLimitMs = 180000;
 
     // Not built yet: the metadata completion.
     void startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
@@ -58,7 +56,8 @@ public:
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
     // The list of tracks without a result in the last run.
     QCoro::Task<> showBpmIssueTracks();
-    // Decodes the track's first two minutes and detects its tempo.
+    // Decodes the track's first two minutes and detects its tempo; the limit is measured on
+    // the page state's clock.
     struct BpmDecode {
         std::optional<BpmDetection> detection;
         std::optional<QString> error; // the decode failed
