@@ -73,9 +73,12 @@ public:
     QWidget* audioConverterPage() { return nullptr; }
     QWidget* audioEditorPage() { return nullptr; }
 
+    // Puts the tempos (by normalised path) onto the library's current records and the
+    // selected track; paths no longer in the library are left out.
+    void applyBpmValues(const QHash<QString, double>& values);
+
 private:
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> candidates, QString program);
-    void applyBpmValues(const QHash<QString, double>& values);
 
     SyncPageState& page_;
 };
