@@ -13,4 +13,8 @@ namespace app {
 // Tests pass their own base folder; the default is the program folder.
 APP_EXPORT std::optional<QString> bundledFfmpegExecutable(const std::optional<QString>& baseFolder = std::nullopt);
 
+// Tests point the default base folder elsewhere (a missing program, a stand-in); an empty
+// text removes the override.
+APP_EXPORT void setFfmpegBaseFolderOverride(const QString& folder);
+
 } // namespace app

@@ -1,7 +1,7 @@
 #include "library/audio_duration_probe.h"
 
-#include <QElapsedTimer>
-#include <QProcess>
+#include "core/ffmpeg_process.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -12,13 +12,16 @@ namespace {
 
 constexpr int kMaxInputsPerRun = 50;
 constexpr qint64 kMaxArgumentCharacters = 16000;
-constexpr int kPollMs = 20;
+
+// The probe keeps more of standard error than a decoder does: each input's description.
+constexpr qsizetype kProbeErrorCap = 8 * 1024 * 1024;
 
 struct RunOutcome {
     QByteArray output;
     bool started = false;
     bool endedOnItsOwn = false;
     bool stopped = false;
+    bool cut = false;
 };
 
 // Where each input's section ("Input #k, ..." at the start of a line) begins, in order.
@@ -43,57 +46,35 @@ QList<qsizetype> sectionStarts(QByteArrayView output)
 }
 
 // Runs FFmpeg describing the inputs. With `perSection` the time limit starts again with
-// every new input section; otherwise it bounds the whole run. An overrun is killed:
-// QProcess::kill() is SIGKILL on Linux, and an FFmpeg blocked opening its input ignores
-// SIGTERM.
+// every new input section; otherwise it bounds the whole run. An overrun is killed (an
+// FFmpeg blocked opening its input ignores SIGTERM).
 RunOutcome runFfmpeg(const QString& ffmpeg, const QStringList& inputs, int timeLimitMs, bool perSection,
                      const std::atomic<bool>* stop, const std::function<qint64()>& clockMs)
 {
-    QElapsedTimer monotonic;
-    monotonic.start();
-    const auto now = [&] { return clockMs ? clockMs() : monotonic.elapsed(); };
     QStringList arguments{QStringLiteral("-hide_banner")};
     for (const QString& input : inputs)
         arguments << QStringLiteral("-i") << input;
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    RunOutcome outcome;
-    qint64 limitFrom = now();
-    process.start(ffmpeg, arguments);
-    if (!process.waitForStarted(std::max(timeLimitMs, 1)))
-        return outcome;
-    outcome.started = true;
+    FfmpegProcess process(ffmpeg, arguments);
+    process.setTimeLimitMs(std::max(timeLimitMs, 1));
+    process.setErrorCap(kProbeErrorCap);
+    process.setClock(clockMs);
     qsizetype sections = 0;
-    const auto stopNow = [&] {
-        process.kill();
-        process.waitForFinished(-1);
-    };
-    while (!process.waitForFinished(kPollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (stop && stop->load()) {
-            stopNow();
-            outcome.stopped = true;
-            return outcome;
-        }
-        const QByteArray more = process.readAllStandardError();
-        outcome.output += more;
-        if (perSection && !more.isEmpty()) {
-            const qsizetype seen = sectionStarts(outcome.output).size();
+    if (perSection) {
+        process.setErrorHandler([&process, &sections] {
+            const qsizetype seen = sectionStarts(process.errorSoFar()).size();
             if (seen > sections) {
                 sections = seen;
-                limitFrom = now();
+                process.restartTimeLimit();
             }
-        }
-        if (now() - limitFrom >= timeLimitMs) {
-            stopNow();
-            outcome.output += process.readAllStandardError();
-            return outcome;
-        }
+        });
     }
-    outcome.output += process.readAllStandardError();
-    outcome.endedOnItsOwn = true;
+    const FfmpegResult result = process.runBlocking(stop);
+    RunOutcome outcome;
+    outcome.started = result.started;
+    outcome.output = result.errorOutput;
+    outcome.cut = result.errorCut;
+    outcome.stopped = result.killed && stop && stop->load();
+    outcome.endedOnItsOwn = result.started && !result.killed && !result.timedOut;
     return outcome;
 }
 
@@ -135,7 +116,7 @@ AudioProbe probeAudioFile(const QString& path, const std::optional<QString>& ffm
     if (!ffmpeg)
         return {};
     const RunOutcome outcome = runFfmpeg(*ffmpeg, {path}, timeLimitMs, false, nullptr, {});
-    if (!outcome.endedOnItsOwn)
+    if (!outcome.endedOnItsOwn || outcome.cut)
         return {};
     return parseFfmpegProbe(outcome.output);
 }
@@ -168,7 +149,9 @@ QList<AudioProbe> probeAudioFiles(const QStringList& paths, const std::optional<
             break;
         const QByteArrayView output(outcome.output);
         const QList<qsizetype> starts = sectionStarts(output);
-        const qsizetype described = std::min<qsizetype>(starts.size(), end - next);
+        // A section that the error cap cut off is not described.
+        const qsizetype complete = outcome.cut ? std::max<qsizetype>(starts.size() - 1, 0) : starts.size();
+        const qsizetype described = std::min<qsizetype>(complete, end - next);
         for (qsizetype k = 0; k < described; ++k) {
             const qsizetype sectionEnd = k + 1 < starts.size() ? starts[k + 1] : output.size();
             results[next + k] = parseFfmpegProbe(output.sliced(starts[k], sectionEnd - starts[k]));

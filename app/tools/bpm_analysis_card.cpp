@@ -1,5 +1,6 @@
 #include "tools/bpm_analysis_card.h"
 
+#include "core/task.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 #include "tools/tool_counts.h"
@@ -34,14 +35,14 @@ QWidget* bpmAnalysisCard(SyncPageState& page, const std::shared_ptr<ToolCounts>&
     idleRow->setSpacing(10);
     QPushButton* all = toolButton(QStringLiteral("speed"), QStringLiteral("bpmAllButton"), idle);
     QObject::connect(all, &QPushButton::clicked, box,
-                     [&page] { page.tools().startBpmAnalysis(page.library().libraryTracks()); });
+                     [&page] { detach(page.tools().startBpmAnalysis(page.library().libraryTracks())); });
     idleRow->addWidget(all);
     QPushButton* selected = toolButton(QStringLiteral("checklist"), QStringLiteral("bpmSelectedButton"), idle);
     QObject::connect(selected, &QPushButton::clicked, box,
-                     [&page] { page.tools().startBpmAnalysis(page.library().selectedMetadataTracks()); });
+                     [&page] { detach(page.tools().startBpmAnalysis(page.library().selectedMetadataTracks())); });
     idleRow->addWidget(selected);
     QPushButton* issues = textButton(QStringLiteral("help_outline"), QStringLiteral("bpmIssuesButton"), idle);
-    QObject::connect(issues, &QPushButton::clicked, box, [&page] { page.tools().showBpmIssueTracks(); });
+    QObject::connect(issues, &QPushButton::clicked, box, [&page] { detach(page.tools().showBpmIssueTracks()); });
     idleRow->addWidget(issues);
     idleRow->addStretch();
     body->addWidget(idle);

@@ -19,19 +19,9 @@ void ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
     Q_UNUSED(tracks); // not built yet
 }
 
-void ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
+void killProcess(FfmpegProcess* process)
 {
-    Q_UNUSED(tracks); // not built yet
-}
-
-void ToolsState::showBpmIssueTracks()
-{
-    // not built yet
-}
-
-void killProcess(QProcess* process)
-{
-    if (process && process->state() != QProcess::NotRunning)
+    if (process)
         process->kill();
 }
 

@@ -2,12 +2,19 @@
 
 #include "app_export.h"
 
+#include "core/ffmpeg_process.h"
 #include "shell/document/desktop_library_track.h"
+#include "tools/bpm_detector.h"
 
+#include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
-#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 namespace app {
 
@@ -19,9 +26,9 @@ public:
     explicit ToolsState(SyncPageState& page);
 
     // Running child processes, null while none runs; the tools set them.
-    QPointer<QProcess> bpmProcess;
-    QPointer<QProcess> conversionProcess;
-    QPointer<QProcess> audioEditorProcess;
+    QPointer<FfmpegProcess> bpmProcess;
+    QPointer<FfmpegProcess> conversionProcess;
+    QPointer<FfmpegProcess> audioEditorProcess;
     bool conversionCancelRequested = false;
     bool audioEditorCancelRequested = false;
 
@@ -40,12 +47,22 @@ public:
     int bpmAnalysisProcessed = 0;
     int bpmValuesSaved = 0;
     QString bpmAnalysisStatus;
-    QList<DesktopLibraryTrack> bpmIssueTracks;
+    QStringList bpmIssueTracks; // artist + " – " + title
 
-    // Not built yet: the metadata completion and the BPM analysis.
+    // Not built yet: the metadata completion.
     void startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
-    void startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
-    void showBpmIssueTracks();
+
+    // The BPM analysis over those of the tracks that lack a tempo, after a question.
+    QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
+    // The list of tracks without a result in the last run.
+    QCoro::Task<> showBpmIssueTracks();
+    // Decodes the track's first two minutes and detects its tempo; the limit is measured on
+    // the page state's clock.
+    struct BpmDecode {
+        std::optional<BpmDetection> detection;
+        std::optional<QString> error; // the decode failed
+    };
+    QCoro::Task<BpmDecode> detectBpm(DesktopLibraryTrack track, QString program, int timeLimitMs = 180000);
 
     // Not built yet: the audio editor's player does not exist yet.
     void listenToAudioEditorPlayer();
@@ -56,11 +73,22 @@ public:
     QWidget* audioConverterPage() { return nullptr; }
     QWidget* audioEditorPage() { return nullptr; }
 
+    // Puts the tempos (by normalised path) onto the library's current records and the
+    // selected track; paths no longer in the library are left out.
+    void applyBpmValues(const QHash<QString, double>& values);
+
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> candidates, QString program);
+
+    SyncPageState& page_;
 };
 
+// The decoder program of the BPM analysis, as the FFmpeg locator finds it; none when missing.
+APP_EXPORT std::optional<QString> bpmDecoderExecutable();
+// The tracks whose bpm is absent or not above 0, in order.
+APP_EXPORT QList<DesktopLibraryTrack> bpmCandidates(const QList<DesktopLibraryTrack>& tracks);
+
 // Kills a running child process; nothing happens for none or a finished one.
-APP_EXPORT void killProcess(QProcess* process);
+APP_EXPORT void killProcess(FfmpegProcess* process);
 
 } // namespace app

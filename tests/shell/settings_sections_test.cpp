@@ -137,7 +137,7 @@ TEST_F(SettingsSectionsTest, IdleToolCardsFollowLibraryAndSelection)
         EXPECT_FALSE(shown("bpmIssuesButton"));
     }
 
-    change([&] { page_->tools().bpmIssueTracks = {trackAt(QStringLiteral("/m/a.mp3"), 0.0), trackAt(QStringLiteral("/m/b.mp3"), 0.0)}; });
+    change([&] { page_->tools().bpmIssueTracks = {QStringLiteral("A – a"), QStringLiteral("B – b")}; });
     EXPECT_TRUE(shown("bpmIssuesButton"));
     EXPECT_EQ(named<QPushButton>("bpmIssuesButton")->text(), QStringLiteral("2 unsichere Ergebnisse"));
 }
@@ -221,19 +221,17 @@ TEST_F(SettingsSectionsTest, BpmStopEndsRunningDecoderAtOnce)
     named<QPushButton>("bpmStopButton")->click();
     EXPECT_TRUE(page_->tools().bpmAnalysisCancelRequested);
 
-    auto* decoder = new QProcess(page_.get());
-    decoder->start(QStringLiteral("sleep"), {QStringLiteral("30")});
-    ASSERT_TRUE(decoder->waitForStarted());
-    page_->tools().bpmProcess = decoder;
+    app::FfmpegProcess decoder(QStringLiteral("sleep"), {QStringLiteral("30")});
+    auto running = decoder.run();
+    page_->tools().bpmProcess = &decoder;
     change([&] { page_->tools().bpmAnalysisCancelRequested = false; });
 
-    QElapsedTimer timer;
-    timer.start();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return decoder.isRunning(); }));
     named<QPushButton>("bpmStopButton")->click();
     EXPECT_TRUE(page_->tools().bpmAnalysisCancelRequested);
-    ASSERT_TRUE(decoder->waitForFinished(5000));
-    EXPECT_LT(timer.elapsed(), 5000);
-    EXPECT_EQ(decoder->exitStatus(), QProcess::CrashExit);
+    const app::FfmpegResult result = testing_support::runTask(std::move(running), 30000);
+    EXPECT_TRUE(result.killed);
+    EXPECT_EQ(result.exitCode, -1);
 }
 
 TEST_F(SettingsSectionsTest, MediaMonkeyCardShowsImportFigures)

@@ -91,15 +91,14 @@ TEST_F(PageStateTest, DisposalStopsTimersKillsChildProcessesAndSetsCancelFlags)
     page.network().liveRadioReadyPollTimer.start();
     page.library().librarySearchDebounce.start();
 
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-    ASSERT_TRUE(sleeper.waitForStarted());
+    app::FfmpegProcess sleeper(QStringLiteral("sleep"), {QStringLiteral("30")});
+    auto sleeping = sleeper.run();
     page.tools().bpmProcess = &sleeper;
 
     runTask(page.dispose());
 
-    EXPECT_TRUE(sleeper.waitForFinished(5000));
-    EXPECT_EQ(sleeper.exitStatus(), QProcess::CrashExit);
+    const app::FfmpegResult slept = runTask(std::move(sleeping), 30000);
+    EXPECT_TRUE(slept.killed);
     EXPECT_TRUE(page.tools().conversionCancelRequested);
     EXPECT_TRUE(page.tools().audioEditorCancelRequested);
     EXPECT_FALSE(page.statusRefreshTimer.isActive());

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+namespace app {
+
+// A yes-or-no question: title, text, a "no" button and a filled "yes" button with an
+// optional icon. Opened with openDialog(): yes gives true, no false, any other close none.
+class APP_EXPORT QuestionDialog : public QDialog {
+    Q_OBJECT
+public:
+    QuestionDialog(const QString& title, const QString& text, const QString& noLabel, const QString& yesLabel,
+                   const QString& yesIcon = {}, QWidget* parent = nullptr);
+
+    QPushButton* noButton() const { return noButton_; }
+    QPushButton* yesButton() const { return yesButton_; }
+    QLabel* textLabel() const { return text_; }
+
+private:
+    QLabel* text_ = nullptr;
+    QPushButton* noButton_ = nullptr;
+    QPushButton* yesButton_ = nullptr;
+};
+
+} // namespace app

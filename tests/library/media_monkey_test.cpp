@@ -1,0 +1,305 @@
+#include "library/media_monkey_database.h"
+#include "library/media_monkey_song.h"
+#include "support/test_support.h"
+#include "support/track_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+using app::MediaMonkeyDatabase;
+using app::MediaMonkeyLookups;
+using app::MediaMonkeySong;
+
+// MediaMonkey's own collation, as only MediaMonkey (and this fixture) registers it.
+int iunicode(void*, int leftBytes, const void* left, int rightBytes, const void* right)
+{
+    return QString::compare(QString::fromUtf8(static_cast<const char*>(left), leftBytes),
+                            QString::fromUtf8(static_cast<const char*>(right), rightBytes), Qt::CaseInsensitive);
+}
+
+// A database file shaped like MediaMonkey's: Songs with an integer ID and the columns, all
+// declared COLLATE IUNICODE, an index on SongPath in that collation, WAL mode.
+class MediaMonkeyFixture {
+public:
+    explicit MediaMonkeyFixture(const QString& path, const QStringList& columns = app::mediaMonkeyColumns(),
+                                const QString& table = QStringLiteral("Songs"))
+        : path_(path)
+    {
+        if (sqlite3_open(QFile::encodeName(path).constData(), &db_) != SQLITE_OK)
+            throw std::runtime_error("open failed");
+        sqlite3_create_collation(db_, "IUNICODE", SQLITE_UTF8, nullptr, iunicode);
+        sqlite3_create_collation(db_, "OTHERNAME", SQLITE_UTF8, nullptr, iunicode);
+        exec("PRAGMA journal_mode=WAL");
+        QStringList declared{QStringLiteral("ID INTEGER PRIMARY KEY")};
+        for (const QString& column : columns)
+            declared << column + QStringLiteral(" TEXT COLLATE IUNICODE");
+        exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, declared.join(QStringLiteral(", "))));
+        if (columns.contains(QStringLiteral("SongPath")))
+            exec(QStringLiteral("CREATE INDEX idx_path ON %1 (SongPath COLLATE IUNICODE)").arg(table));
+        columns_ = columns;
+        table_ = table;
+    }
+    ~MediaMonkeyFixture() { sqlite3_close(db_); }
+
+    void exec(const QString& sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : "exec failed";
+            sqlite3_free(error);
+            throw std::runtime_error(message);
+        }
+    }
+    // One row: column name -> value; absent columns are NULL. A QByteArray value is a BLOB.
+    void insert(const QList<std::pair<QString, QVariant>>& values)
+    {
+        QStringList names;
+        QStringList marks;
+        for (const auto& value : values) {
+            names << value.first;
+            marks << QStringLiteral("?");
+        }
+        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(table_, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))
+                                   .toUtf8();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant& value = values[i].second;
+            if (value.typeId() == QMetaType::QByteArray) {
+                const QByteArray bytes = value.toByteArray();
+                sqlite3_bind_blob(statement, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+                sqlite3_bind_int64(statement, i + 1, value.toLongLong());
+            } else if (value.isNull()) {
+                sqlite3_bind_null(statement, i + 1);
+            } else {
+                const QByteArray text = value.toString().toUtf8();
+                sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        const int step = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    // Raw bytes as a text value (for invalid UTF-8).
+    void insertRawPath(const QByteArray& path)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, QStringLiteral("INSERT INTO %1 (SongPath) VALUES (?)").arg(table_).toUtf8().constData(),
+                           -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+        sqlite3_finalize(statement);
+    }
+
+private:
+    QString path_;
+    QStringList columns_;
+    QString table_;
+    sqlite3* db_ = nullptr;
+};
+
+TEST(MediaMonkeySongTest, ValueConversions)
+{
+    EXPECT_EQ(app::yearValue(QStringLiteral("1995-03-01")), QStringLiteral("1995"));
+    EXPECT_EQ(app::yearValue(QStringLiteral("19950301")), QStringLiteral("1995"));
+    EXPECT_EQ(app::yearValue(QStringLiteral("ca. 87 / 2001")), QStringLiteral("2001"));
+    EXPECT_EQ(app::yearValue(QStringLiteral("٢٠٠١")), QString()); // ASCII digits only
+    EXPECT_EQ(app::yearValue(QStringLiteral("199")), QString());
+
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("12,5")), 12.5);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("-3")), -3.0);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("")), std::nullopt);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("schnell")), std::nullopt);
+    EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral("abc")), 0);
+    EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral(" 42 ")), 42);
+
+    const qint64 ratings[] = {0, 10, 20, 30, 50, 70, 90, 100, -1, 250};
+    const qint64 stars[] = {0, 1, 1, 2, 3, 4, 5, 5, 0, 5};
+    for (int i = 0; i < 10; ++i) {
+        MediaMonkeySong song;
+        song.rating = ratings[i];
+        EXPECT_EQ(song.stars(), stars[i]) << ratings[i];
+    }
+}
+
+TEST(MediaMonkeySongTest, FileNameAndId3TextValuesInOrder)
+{
+    const QHash<QString, QString> row{{QStringLiteral("SongPath"), QStringLiteral(" D:\\Musik\\Band/Lied.MP3 ")},
+                                      {QStringLiteral("SubTitle"), QStringLiteral("Live")},
+                                      {QStringLiteral("AlbumArtist"), QStringLiteral("Die Band")},
+                                      {QStringLiteral("Mood"), QStringLiteral("  ")},
+                                      {QStringLiteral("TrackNumber"), QStringLiteral("3")},
+                                      {QStringLiteral("Author"), QStringLiteral("K")}};
+    const MediaMonkeySong song = MediaMonkeySong::fromRow([&](const QString& column) { return row.value(column); });
+    EXPECT_EQ(song.path, QStringLiteral("D:\\Musik\\Band/Lied.MP3"));
+    EXPECT_EQ(song.fileName(), QStringLiteral("Lied.MP3"));
+    const QList<std::pair<QString, QString>> expected{{QStringLiteral("TPE2"), QStringLiteral("Die Band")},
+                                                      {QStringLiteral("TRCK"), QStringLiteral("3")},
+                                                      {QStringLiteral("TCOM"), QStringLiteral("K")},
+                                                      {QStringLiteral("TIT3"), QStringLiteral("Live")}};
+    EXPECT_EQ(song.id3TextValues(), expected);
+}
+
+TEST(MediaMonkeySongTest, MatchingByPathThenByUniqueFileName)
+{
+    using Outcome = MediaMonkeyLookups::Outcome;
+    const QList<app::DesktopLibraryTrack> tracks{
+        testing_support::makeFileTrack(QStringLiteral("/Musik/A/Song.mp3")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/B/einzig.flac")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/C/doppelt.mp3")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/D/doppelt.mp3")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/A/song.mp3")), // the later of one path
+    };
+    const MediaMonkeyLookups lookups(tracks);
+    struct Case {
+        const char* path;
+        Outcome outcome;
+        qsizetype index;
+    };
+    const Case cases[] = {
+        {"\\MUSIK\\A\\SONG.MP3", Outcome::Matched, 4},
+        {"E:\\anderswo\\EINZIG.flac", Outcome::Matched, 1},
+        {"E:\\anderswo\\doppelt.mp3", Outcome::Ambiguous, -1},
+        {"/Musik/C/doppelt.mp3", Outcome::Matched, 2},
+        {"E:\\nirgends.mp3", Outcome::NotFound, -1},
+    };
+    for (const Case& c : cases) {
+        MediaMonkeySong song;
+        song.path = QString::fromUtf8(c.path);
+        const MediaMonkeyLookups::Match match = lookups.match(song);
+        EXPECT_EQ(match.outcome, c.outcome) << c.path;
+        EXPECT_EQ(match.index, c.index) << c.path;
+    }
+}
+
+TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
+{
+    const app::DesktopLibraryTrack track = testing_support::makeFileTrack(
+        QStringLiteral("/m/a.mp3"), [](app::DesktopLibraryTrackFields& f) {
+            f.title = QStringLiteral("Alt");
+            f.artist = QStringLiteral("Alte Band");
+            f.year = QStringLiteral("1980");
+            f.bpm = 100.0;
+            f.rating = 4;
+            f.playCount = 9;
+            f.producer = QStringLiteral("P");
+        });
+    MediaMonkeySong song;
+    song.title = QStringLiteral("Neu");
+    song.bpm = 0.0;
+    song.rating = -1;
+    song.playCount = 0;
+    const app::DesktopLibraryTrack merged = app::mergeMediaMonkeySong(track, song);
+    EXPECT_EQ(merged.title(), QStringLiteral("Neu"));
+    EXPECT_EQ(merged.artist(), QStringLiteral("Alte Band"));
+    EXPECT_EQ(merged.year(), QStringLiteral("1980"));
+    EXPECT_EQ(merged.bpm(), 0.0);
+    EXPECT_EQ(merged.rating(), 0);
+    EXPECT_EQ(merged.playCount(), 0);
+    EXPECT_EQ(merged.producer(), QStringLiteral("P"));
+    EXPECT_EQ(merged.path(), track.path());
+}
+
+TEST(MediaMonkeyDatabaseTest, ReadsTheSongsOfAMediaMonkeyFile)
+{
+    const QString path = testing_support::makeTempFolder() + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(path);
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\Musik\\a.mp3")},
+                        {QStringLiteral("SongTitle"), QStringLiteral(" Titel ")},
+                        {QStringLiteral("Year"), QStringLiteral("1995-03-01")},
+                        {QStringLiteral("BPM"), QStringLiteral("12,5")},
+                        {QStringLiteral("Rating"), QStringLiteral("abc")},
+                        {QStringLiteral("PlayCounter"), qint64(7)},
+                        {QStringLiteral("Lyrics"), QString(1'000'000, QLatin1Char('x'))},
+                        {QStringLiteral("Comment"), QByteArray("blob\0data", 9)}});
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("   ")}, {QStringLiteral("SongTitle"), QStringLiteral("leer")}});
+        fixture.insert({{QStringLiteral("SongTitle"), QStringLiteral("ohne Pfad")}});
+        fixture.insertRawPath(QByteArray("D:\\M\\\xFF\xFE.mp3"));
+    }
+    MediaMonkeyDatabase database;
+    ASSERT_EQ(database.open(path), QString());
+    const MediaMonkeyDatabase::Songs read = database.readSongs();
+    ASSERT_EQ(read.error, QString());
+    ASSERT_EQ(read.songs.size(), 2);
+    const MediaMonkeySong& song = read.songs[0];
+    EXPECT_EQ(song.title, QStringLiteral("Titel"));
+    EXPECT_EQ(song.year, QStringLiteral("1995"));
+    EXPECT_EQ(song.bpm, 12.5);
+    EXPECT_EQ(song.rating, 0);
+    EXPECT_EQ(song.playCount, 7);
+    EXPECT_EQ(song.lyrics.size(), 1'000'000);
+    EXPECT_TRUE(song.comment.startsWith(QStringLiteral("blob")));
+    EXPECT_EQ(song.artist, QString());
+    EXPECT_TRUE(read.songs[1].path.startsWith(QStringLiteral("D:\\M\\")));
+}
+
+TEST(MediaMonkeyDatabaseTest, UnknownCollationsHaveAFallback)
+{
+    const QString path = testing_support::makeTempFolder() + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(path);
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\Musik\\Ä.mp3")}});
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\Musik\\b.mp3")}});
+        fixture.exec(QStringLiteral("CREATE INDEX idx_other ON Songs (Artist COLLATE OTHERNAME)"));
+    }
+    const QString queries[] = {QStringLiteral("SELECT count(*) FROM Songs INDEXED BY idx_path"),
+                               QStringLiteral("SELECT count(*) FROM Songs WHERE SongPath = 'd:\\musik\\ä.mp3'"),
+                               QStringLiteral("SELECT count(*) FROM Songs WHERE Artist COLLATE OTHERNAME = ''")};
+    const QString answers[] = {QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0")};
+    for (int i = 0; i < 3; ++i) {
+        MediaMonkeyDatabase bare;
+        ASSERT_EQ(bare.open(path, false), QString());
+        EXPECT_TRUE(bare.queryScalar(queries[i]).error.startsWith(QStringLiteral("no such collation sequence: ")))
+            << bare.queryScalar(queries[i]).error.toStdString();
+        MediaMonkeyDatabase database;
+        ASSERT_EQ(database.open(path), QString());
+        const MediaMonkeyDatabase::Scalar scalar = database.queryScalar(queries[i]);
+        EXPECT_EQ(scalar.error, QString()) << i;
+        EXPECT_EQ(scalar.value, answers[i]) << i;
+    }
+}
+
+TEST(MediaMonkeyDatabaseTest, BadFilesGiveSQLitesError)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString random = testing_support::writeFile(folder + QStringLiteral("/random.db"), QByteArray(8192, '\x5A'));
+    QStringList fewer = app::mediaMonkeyColumns();
+    fewer.removeAll(QStringLiteral("Mood"));
+    { MediaMonkeyFixture lacking(folder + QStringLiteral("/lacking.db"), fewer); }
+    { MediaMonkeyFixture other(folder + QStringLiteral("/other.db"), app::mediaMonkeyColumns(), QStringLiteral("Tracks")); }
+    { MediaMonkeyFixture empty(folder + QStringLiteral("/empty.db")); }
+    const std::pair<QString, QString> cases[] = {
+        {random, QStringLiteral("file is not a database")},
+        {folder + QStringLiteral("/lacking.db"), QStringLiteral("no such column: Mood")},
+        {folder + QStringLiteral("/other.db"), QStringLiteral("no such table: Songs")},
+    };
+    for (const auto& [path, error] : cases) {
+        MediaMonkeyDatabase database;
+        const QString opened = database.open(path);
+        const QString failure = opened.isEmpty() ? database.readSongs().error : opened;
+        EXPECT_EQ(failure, error) << path.toStdString();
+    }
+    MediaMonkeyDatabase empty;
+    ASSERT_EQ(empty.open(folder + QStringLiteral("/empty.db")), QString());
+    const MediaMonkeyDatabase::Songs none = empty.readSongs();
+    EXPECT_EQ(none.error, QString());
+    EXPECT_TRUE(none.songs.isEmpty());
+}
+
+} // namespace
