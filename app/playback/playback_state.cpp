@@ -8,11 +8,14 @@
 #include "library/library_state.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
+#include "playback/audio_waveform_strip.h"
+#include "playback/waveform_values.h"
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -20,6 +23,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -793,6 +797,59 @@ QCoro::Task<> PlaybackState::startSynchronizedLiveRadio(DesktopLibraryTrack trac
 {
     Q_UNUSED(track);
     co_return; // not built yet
+}
+
+QList<double> PlaybackState::waveformFor(const DesktopLibraryTrack& track)
+{
+    const QString& key = track.normalizedPath();
+    const auto cached = waveformCache.constFind(key);
+    if (cached != waveformCache.constEnd())
+        return *cached;
+    if (!waveformLoading.contains(key)) {
+        waveformLoading.insert(key);
+        detach(loadWaveform(track, key));
+    }
+    return waveformPlaceholder(key);
+}
+
+QList<double> PlaybackState::waveformPlaceholder(const QString& key) { return waveformPlaceholderValues(key); }
+
+QCoro::Task<> PlaybackState::loadWaveform(DesktopLibraryTrack track, QString key)
+{
+    QPointer<PlaybackState> self(this);
+    const QString path = track.path();
+    auto job = [path] { return readWaveformValues(path); };
+    std::optional<QList<double>> raw;
+    try {
+        auto reading = QtConcurrent::run(&waveformPool(), job);
+        raw = co_await reading;
+        // A job that was done before the wait resumes at once; the store still belongs to a
+        // later event-loop turn than the request, whatever the caller is in the middle of.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    } catch (...) {
+        // Dropped: the placeholder stays and the next request tries again.
+        raw.reset();
+    }
+    if (!self)
+        co_return;
+    if (raw && page_.mounted()) {
+        std::optional<QList<double>> scaled = scaleWaveformValues(*raw);
+        QList<double> values = scaled ? std::move(*scaled) : waveformPlaceholder(key);
+        page_.setState([&] { waveformCache.insert(key, values); });
+    }
+    waveformLoading.remove(key);
+}
+
+AudioWaveformStrip* PlaybackState::audioWaveform(qint64 durationUs, qint64 positionUs, const DesktopLibraryTrack& track,
+                                                 int height, bool compact, QWidget* parent)
+{
+    auto* strip = new AudioWaveformStrip(*this, height, compact, parent);
+    strip->setTrack(track);
+    strip->setDuration(durationUs);
+    strip->setPosition(positionUs);
+    connect(this, &PlaybackState::positionChanged, strip, &AudioWaveformStrip::setPosition);
+    connect(this, &PlaybackState::durationChanged, strip, &AudioWaveformStrip::setDuration);
+    return strip;
 }
 
 } // namespace app

@@ -14,8 +14,11 @@
 #include "shell/document/speaking_mode_settings.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +27,7 @@
 
 namespace app {
 
+class AudioWaveformStrip;
 class SyncPageState;
 
 // Fields and operations of playback.
@@ -154,6 +158,16 @@ public:
     void clearQueue();
     QWidget* queuePage();
     QWidget* queueSidebar();
+    // Pseudo-waveform: 88 bars per file, keyed by the normalised path, kept for the page
+    // state's lifetime.
+    QHash<QString, QList<double>> waveformCache;
+    QSet<QString> waveformLoading;
+    // Never waits: the cached values, else the placeholder while a load runs.
+    QList<double> waveformFor(const DesktopLibraryTrack& track);
+    static QList<double> waveformPlaceholder(const QString& key);
+    // The seek strip, fed by this state's position and duration signals.
+    AudioWaveformStrip* audioWaveform(qint64 durationUs, qint64 positionUs, const DesktopLibraryTrack& track,
+                                      int height, bool compact = false, QWidget* parent = nullptr);
 
     // Screens of playback; not built yet.
     QWidget* playerPage() { return nullptr; }
@@ -188,6 +202,8 @@ private:
     bool liveRadioPreparing() const;
     void syncLiveRadioWithModerator();
     QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
+
+    QCoro::Task<> loadWaveform(DesktopLibraryTrack track, QString key);
 
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
