@@ -1,9 +1,12 @@
 #include "library/library_playlists.h"
 
 #include "core/file_choice.h"
+#include "core/task.h"
 #include "core/json_read.h"
 #include "core/text_case.h"
+#include "library/auto_playlist_dialog.h"
 #include "library/library_state.h"
+#include "library/manual_playlist_dialog.h"
 #include "library/playlist_file.h"
 #include "library/playlist_import_dialog.h"
 #include "shell/sync_page_state.h"
@@ -26,18 +29,6 @@ QStringList pathsOf(const QList<DesktopLibraryTrack>& tracks)
     for (const DesktopLibraryTrack& track : tracks)
         paths.append(track.path());
     return paths;
-}
-
-// The record at `position` when it still has the id, else the first with it; -1 when gone.
-qsizetype findAutoPlaylist(const QList<AutoPlaylist>& lists, qsizetype position, const QString& id)
-{
-    if (position >= 0 && position < lists.size() && lists[position].id == id)
-        return position;
-    for (qsizetype i = 0; i < lists.size(); ++i) {
-        if (lists[i].id == id)
-            return i;
-    }
-    return -1;
 }
 
 bool sameText(const QString& a, const QString& b)
@@ -223,7 +214,7 @@ QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
 
     bool changed = false;
     for (const Visit& visit : visits) {
-        qsizetype at = findAutoPlaylist(autoPlaylists, visit.position, visit.id);
+        qsizetype at = playlistIndex(autoPlaylists, visit.position, visit.id);
         if (at < 0)
             continue;
         if (autoPlaylists[at].sourcePlaylistPath.isEmpty()) {
@@ -252,7 +243,7 @@ QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
             continue;
         }
         const QStringList paths = pathsOf(resolveImportedPlaylistTracks(read.files));
-        at = findAutoPlaylist(autoPlaylists, at, visit.id);
+        at = playlistIndex(autoPlaylists, at, visit.id);
         if (at < 0 || autoPlaylists[at].sourcePlaylistPath != source || autoPlaylists[at].trackPaths == paths)
             continue;
         autoPlaylists[at].trackPaths = paths;
@@ -334,30 +325,36 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
                        + QString::number(matched) + QStringLiteral(" Songs zugeordnet."));
 }
 
-void LibraryPlaylists::removeMusicPlaylist(const QString& id)
+void LibraryPlaylists::removeMusicPlaylist(const QString& id, qsizetype position)
 {
-    page_.setState([&] {
-        musicPlaylists.removeIf([&](const MusicPlaylist& p) { return p.id == id; });
-    });
+    const qsizetype at = playlistIndex(musicPlaylists, position, id);
+    if (at < 0)
+        return;
+    page_.setState([&] { musicPlaylists.removeAt(at); });
     page_.saveDesktopLibraryInBackground();
 }
 
-void LibraryPlaylists::removeAutoPlaylist(const QString& id)
+void LibraryPlaylists::removeAutoPlaylist(const QString& id, qsizetype position)
 {
-    page_.setState([&] {
-        autoPlaylists.removeIf([&](const AutoPlaylist& p) { return p.id == id; });
-    });
+    const qsizetype at = playlistIndex(autoPlaylists, position, id);
+    if (at < 0)
+        return;
+    page_.setState([&] { autoPlaylists.removeAt(at); });
     page_.saveDesktopLibraryInBackground();
 }
 
-void LibraryPlaylists::editMusicPlaylist(const QString& id)
+void LibraryPlaylists::editMusicPlaylist(const QString& id, qsizetype position)
 {
-    Q_UNUSED(id); // not built yet
+    const qsizetype at = playlistIndex(musicPlaylists, position, id);
+    if (at >= 0)
+        detach(showManualPlaylistDialog(page_, musicPlaylists[at]));
 }
 
-void LibraryPlaylists::editAutoPlaylist(const QString& id)
+void LibraryPlaylists::editAutoPlaylist(const QString& id, qsizetype position)
 {
-    Q_UNUSED(id); // not built yet
+    const qsizetype at = playlistIndex(autoPlaylists, position, id);
+    if (at >= 0)
+        detach(showAutoPlaylistDialog(page_, autoPlaylists[at]));
 }
 
 void LibraryPlaylists::refreshGeneratedMixes()

@@ -20,6 +20,19 @@ namespace app {
 
 class SyncPageState;
 
+// The record at `position` when it has the id, else the first with it; -1 when there is none.
+template<typename Playlist>
+qsizetype playlistIndex(const QList<Playlist>& lists, qsizetype position, const QString& id)
+{
+    if (position >= 0 && position < lists.size() && lists[position].id == id)
+        return position;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        if (lists[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
 // The own and automatic playlists and the generated mixes.
 class APP_EXPORT LibraryPlaylists {
 public:
@@ -29,12 +42,14 @@ public:
     QList<AutoPlaylist> autoPlaylists;
     QList<GeneratedMix> generatedMixes; // composed at start-up, never stored
 
+    // Each acts on one record: the one at `position` when it still has the id, else the
+    // first with it (documents can hold two playlists with one id).
     // Removes at once, without a question, then saves.
-    void removeMusicPlaylist(const QString& id);
-    void removeAutoPlaylist(const QString& id);
-    // Not built yet: the playlist dialogs.
-    void editMusicPlaylist(const QString& id);
-    void editAutoPlaylist(const QString& id);
+    void removeMusicPlaylist(const QString& id, qsizetype position = -1);
+    void removeAutoPlaylist(const QString& id, qsizetype position = -1);
+    // Opens the playlist's edit dialog.
+    void editMusicPlaylist(const QString& id, qsizetype position = -1);
+    void editAutoPlaylist(const QString& id, qsizetype position = -1);
     // Not built yet: auto playlists and mixes come with their own code.
     void refreshGeneratedMixes();
 

@@ -85,10 +85,10 @@ public:
     QList<MusicPlaylist>& musicPlaylists = playlists_.musicPlaylists;
     QList<AutoPlaylist>& autoPlaylists = playlists_.autoPlaylists;
     QList<GeneratedMix>& generatedMixes = playlists_.generatedMixes;
-    void removeMusicPlaylist(const QString& id) { playlists_.removeMusicPlaylist(id); }
-    void removeAutoPlaylist(const QString& id) { playlists_.removeAutoPlaylist(id); }
-    void editMusicPlaylist(const QString& id) { playlists_.editMusicPlaylist(id); }
-    void editAutoPlaylist(const QString& id) { playlists_.editAutoPlaylist(id); }
+    void removeMusicPlaylist(const QString& id, qsizetype position = -1) { playlists_.removeMusicPlaylist(id, position); }
+    void removeAutoPlaylist(const QString& id, qsizetype position = -1) { playlists_.removeAutoPlaylist(id, position); }
+    void editMusicPlaylist(const QString& id, qsizetype position = -1) { playlists_.editMusicPlaylist(id, position); }
+    void editAutoPlaylist(const QString& id, qsizetype position = -1) { playlists_.editAutoPlaylist(id, position); }
     QCoro::Task<> refreshAutoPlaylists(bool save = true) { return playlists_.refreshAutoPlaylists(save); }
     QString newPlaylistId() const { return playlists_.newPlaylistId(); }
     QList<DesktopLibraryTrack> matchingAutoPlaylist(const AutoPlaylist& list) const

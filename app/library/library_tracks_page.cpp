@@ -120,7 +120,4 @@ QWidget* libraryPage(SyncPageState& page, PageId pageId)
     }
 }
 
-// not built yet
-QWidget* playlistsPage(SyncPageState&) { return nullptr; }
-
 } // namespace app

@@ -26,7 +26,7 @@ APP_EXPORT QWidget* libraryTrackList(SyncPageState& page, const QList<DesktopLib
 // The library pages: all tracks, the group pages, recently played and the audit; nullptr for
 // any other page.
 APP_EXPORT QWidget* libraryPage(SyncPageState& page, PageId pageId);
-// The page of all playlists; not built yet: nullptr.
+// The page of all playlists (page 12).
 APP_EXPORT QWidget* playlistsPage(SyncPageState& page);
 
 // A library page around one track table over the full width, in the library pages' margins.

@@ -67,39 +67,39 @@ NavItem* playlistNavItem(const QString& name, const QString& icon, const QColor&
 
 namespace {
 
-// The row of one playlist of either kind; the actions look the playlist up by id when they
-// run, so a row never acts on a record that has changed since it was built.
+// The row of one playlist of either kind. It keeps the record's id and position; the actions
+// look the record up when they run (at that position if it still has the id, else the first
+// with it), so a row never acts on another record.
 template<typename Playlist>
 NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryPlaylists::*listOf, const QString& id,
-                     const QString& icon, const QColor& color, void (*open)(LibraryState&, const Playlist&),
-                     void (LibraryPlaylists::*edit)(const QString&), void (LibraryPlaylists::*remove)(const QString&),
-                     QWidget* parent)
+                     qsizetype position, const QString& icon, const QColor& color,
+                     void (*open)(LibraryState&, const Playlist&),
+                     void (LibraryPlaylists::*edit)(const QString&, qsizetype),
+                     void (LibraryPlaylists::*remove)(const QString&, qsizetype), QWidget* parent)
 {
     const QList<Playlist>& lists = page.library().playlists().*listOf;
-    const auto it = std::find_if(lists.begin(), lists.end(), [&](const Playlist& p) { return p.id == id; });
-    if (it == lists.end())
+    const qsizetype at = playlistIndex(lists, position, id);
+    if (at < 0)
         return nullptr;
     const QPointer<SyncPageState> state(&page);
-    const auto openAction = [state, id, open, listOf] {
+    const auto openAction = [state, id, at, open, listOf] {
         if (!state)
             return;
         LibraryState& lib = state->library();
-        for (const Playlist& playlist : lib.playlists().*listOf) {
-            if (playlist.id == id) {
-                open(lib, playlist);
-                return;
-            }
-        }
+        const QList<Playlist>& current = lib.playlists().*listOf;
+        const qsizetype found = playlistIndex(current, at, id);
+        if (found >= 0)
+            open(lib, current[found]);
     };
-    const auto editAction = [state, id, edit] {
+    const auto editAction = [state, id, at, edit] {
         if (state)
-            (state->library().playlists().*edit)(id);
+            (state->library().playlists().*edit)(id, at);
     };
-    const auto removeAction = [state, id, remove] {
+    const auto removeAction = [state, id, at, remove] {
         if (state)
-            (state->library().playlists().*remove)(id);
+            (state->library().playlists().*remove)(id, at);
     };
-    return playlistNavItem(it->name, icon, color, openAction, editAction, removeAction, parent);
+    return playlistNavItem(lists[at].name, icon, color, openAction, editAction, removeAction, parent);
 }
 
 void openOwn(LibraryState& lib, const MusicPlaylist& playlist)
@@ -111,16 +111,16 @@ void openAuto(LibraryState& lib, const AutoPlaylist& list) { detach(lib.openAuto
 
 } // namespace
 
-NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
+NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position, QWidget* parent)
 {
-    return playlistRow<MusicPlaylist>(page, &LibraryPlaylists::musicPlaylists, id, QStringLiteral("queue_music"),
+    return playlistRow<MusicPlaylist>(page, &LibraryPlaylists::musicPlaylists, id, position, QStringLiteral("queue_music"),
                                       ownPlaylistColor(), openOwn, &LibraryPlaylists::editMusicPlaylist,
                                       &LibraryPlaylists::removeMusicPlaylist, parent);
 }
 
-NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent)
+NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position, QWidget* parent)
 {
-    return playlistRow<AutoPlaylist>(page, &LibraryPlaylists::autoPlaylists, id, QStringLiteral("auto_awesome"),
+    return playlistRow<AutoPlaylist>(page, &LibraryPlaylists::autoPlaylists, id, position, QStringLiteral("auto_awesome"),
                                      autoPlaylistColor(), openAuto, &LibraryPlaylists::editAutoPlaylist,
                                      &LibraryPlaylists::removeAutoPlaylist, parent);
 }

@@ -32,8 +32,11 @@ APP_EXPORT NavItem* playlistNavItem(const QString& name, const QString& icon, co
                                     std::function<void()> open, std::function<void()> edit,
                                     std::function<void()> remove, QWidget* parent = nullptr);
 
-// The rows of own and auto playlists as the sidebar shows them.
-APP_EXPORT NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent = nullptr);
-APP_EXPORT NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, QWidget* parent = nullptr);
+// The rows of own and auto playlists as the sidebar shows them: the record with this id at
+// this position of its list.
+APP_EXPORT NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position,
+                                       QWidget* parent = nullptr);
+APP_EXPORT NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position,
+                                        QWidget* parent = nullptr);
 
 } // namespace app

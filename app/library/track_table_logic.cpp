@@ -292,18 +292,35 @@ std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks
     return {};
 }
 
-TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks) : tracks_(tracks)
+namespace {
+// The searched fields of a track; unused places stay null.
+std::array<const QString*, 5> searchedFields(const DesktopLibraryTrack& t, TrackSearchIndex::Fields fields)
+{
+    if (fields == TrackSearchIndex::Fields::TitleAndArtist)
+        return {&t.title(), &t.artist(), nullptr, nullptr, nullptr};
+    return {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()};
+}
+} // namespace
+
+TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fields fields)
+    : tracks_(tracks), fields_(fields)
 {
     qsizetype total = 0;
-    for (const DesktopLibraryTrack& t : tracks)
-        total += t.title().size() + t.artist().size() + t.album().size() + t.genre().size() + t.fileName().size() + 5;
+    for (const DesktopLibraryTrack& t : tracks) {
+        for (const QString* field : searchedFields(t, fields_)) {
+            if (field)
+                total += field->size() + 1;
+        }
+    }
     // Written through a pointer: a million small appends would cost more than the lower-casing.
     text_.resize(total);
     char16_t* out = reinterpret_cast<char16_t*>(text_.data());
     qsizetype at = 0;
     ends_.reserve(size_t(tracks.size()));
     for (const DesktopLibraryTrack& t : tracks) {
-        for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
+        for (const QString* field : searchedFields(t, fields_)) {
+            if (!field)
+                continue;
             qsizetype written = writeLowerCased(out + at, *field);
             if (written < 0) {
                 const QString lowered = field->toLower();
@@ -332,8 +349,8 @@ std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
         // is searched field by field.
         for (qsizetype i = 0; i < tracks_.size(); ++i) {
             const DesktopLibraryTrack& t = tracks_[i];
-            for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
-                if (lowerCased(*field).contains(query)) {
+            for (const QString* field : searchedFields(t, fields_)) {
+                if (field && lowerCased(*field).contains(query)) {
                     found.push_back(i);
                     break;
                 }

@@ -67,8 +67,11 @@ APP_EXPORT std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTra
 // name), built once per list so that each query only scans.
 class APP_EXPORT TrackSearchIndex {
 public:
+    // Which fields a query is looked for in.
+    enum class Fields { All, TitleAndArtist };
+
     TrackSearchIndex() = default;
-    explicit TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks);
+    explicit TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fields fields = Fields::All);
 
     // The indexes, in source order, of the tracks one of whose fields contains the query
     // (already trimmed and lower-cased; it must not be empty).
@@ -83,6 +86,7 @@ private:
     // How often each ASCII unit occurs (sampled), to anchor a search at the query's rarest one.
     std::array<quint32, 128> asciiCounts_{};
     QList<DesktopLibraryTrack> tracks_;
+    Fields fields_ = Fields::All;
 };
 
 // The rows of a table in displayed order: indexes into a source list, so that sorting a

@@ -277,13 +277,13 @@ void Sidebar::rebuildGroups()
         groups_->addWidget(navItem(page_, PageId::Playlists, QStringLiteral("library_books"), QStringLiteral("Alle Playlists"), true, block));
         if (!lib.musicPlaylists.isEmpty()) {
             groups_->addWidget(playlistMenuLabel(QStringLiteral("EIGENE PLAYLISTS"), ownPlaylistColor(), block));
-            for (const MusicPlaylist& playlist : lib.musicPlaylists)
-                groups_->addWidget(ownPlaylistNavItem(page_, playlist.id, block));
+            for (qsizetype i = 0; i < lib.musicPlaylists.size(); ++i)
+                groups_->addWidget(ownPlaylistNavItem(page_, lib.musicPlaylists[i].id, i, block));
         }
         if (!lib.autoPlaylists.isEmpty()) {
             groups_->addWidget(playlistMenuLabel(QStringLiteral("AUTO-PLAYLISTS"), autoPlaylistColor(), block));
-            for (const AutoPlaylist& list : lib.autoPlaylists)
-                groups_->addWidget(autoPlaylistNavItem(page_, list.id, block));
+            for (qsizetype i = 0; i < lib.autoPlaylists.size(); ++i)
+                groups_->addWidget(autoPlaylistNavItem(page_, lib.autoPlaylists[i].id, i, block));
         }
     }
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "core/ordered_set.h"
+#include "library/track_table_logic.h"
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/music_playlist.h"
+
+#include <QAbstractListModel>
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QPointer>
+
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QListView;
+class QPushButton;
+
+namespace app {
+
+class SyncPageState;
+
+// The library tracks of the own-playlist dialog as check rows, filtered by the search; the
+// check states are read from the dialog's selection of normalised paths.
+class APP_EXPORT PlaylistTrackChoiceModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { SubtitleRole = Qt::UserRole + 1 };
+
+    PlaylistTrackChoiceModel(QList<DesktopLibraryTrack> tracks, OrderedSet<QString>& selection, QObject* parent = nullptr);
+
+    // Shows the tracks whose title or artist contains the text in any case; all when empty.
+    void setSearch(const QString& text);
+    const DesktopLibraryTrack& trackAt(int row) const { return tracks_[rows_[size_t(row)]]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QList<DesktopLibraryTrack> tracks_;
+    OrderedSet<QString>& selection_;
+    std::optional<TrackSearchIndex> index_; // built on the first search
+    std::vector<qsizetype> rows_;
+};
+
+// Creates an own playlist, or edits `existing`.
+class APP_EXPORT ManualPlaylistDialog : public QDialog {
+    Q_OBJECT
+public:
+    ManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing, QWidget* parent = nullptr);
+
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* searchField() const { return search_; }
+    QListView* trackList() const { return list_; }
+    PlaylistTrackChoiceModel* model() const { return model_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* saveButton() const { return save_; }
+    const OrderedSet<QString>& selection() const { return selection_; }
+
+private:
+    QCoro::Task<> save();
+
+    QPointer<SyncPageState> page_;
+    std::optional<MusicPlaylist> existing_;
+    OrderedSet<QString> selection_;
+    QLineEdit* name_;
+    QLineEdit* search_;
+    QListView* list_;
+    PlaylistTrackChoiceModel* model_;
+    QPushButton* cancel_;
+    QPushButton* save_;
+};
+
+// Opens the dialog and completes once it has closed.
+APP_EXPORT QCoro::Task<> showManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing);
+
+} // namespace app

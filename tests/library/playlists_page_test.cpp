@@ -1,0 +1,267 @@
+#include "library/auto_playlist_dialog.h"
+#include "library/library_state.h"
+#include "library/manual_playlist_dialog.h"
+#include "library/playlists_page.h"
+#include "ui/elided_label.h"
+#include "shell/sync_page_state.h"
+#include "support/test_support.h"
+#include "support/track_builder.h"
+#include "support/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace app;
+using testing_support::makeFileTrack;
+using testing_support::runTask;
+
+namespace {
+
+MusicPlaylist ownList(const QString& id, const QString& name, QStringList paths = {})
+{
+    MusicPlaylist p;
+    p.id = id;
+    p.name = name;
+    p.trackPaths = std::move(paths);
+    p.createdAtIso = QStringLiteral("2020-01-01T00:00:00.000Z");
+    return p;
+}
+
+bool hasLabel(QWidget* root, const QString& text)
+{
+    const QList<QLabel*> labels = root->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+}
+
+QToolButton* tileButton(QWidget* root, const QString& tooltip, int nth)
+{
+    int seen = 0;
+    for (QToolButton* b : root->findChildren<QToolButton*>()) {
+        if (b->toolTip() == tooltip && seen++ == nth)
+            return b;
+    }
+    return nullptr;
+}
+
+class PlaylistScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        page_ = std::make_unique<SyncPageState>();
+        ASSERT_TRUE(testing_support::startPageState(*page_));
+    }
+    void TearDown() override { runTask(page_->dispose()); }
+    LibraryState& lib() { return page_->library(); }
+    DesktopLibraryData reloaded()
+    {
+        DesktopLibraryStore store;
+        return runTask(store.load()).document;
+    }
+    void library()
+    {
+        lib().replaceLibraryTracks({
+            makeFileTrack(QStringLiteral("/m/Eins.mp3"), [](DesktopLibraryTrackFields& f) {
+                f.title = QStringLiteral("Erster Song");
+                f.artist = QStringLiteral("Nena");
+                f.genre = QStringLiteral("Rock");
+                f.year = QStringLiteral("1983");
+            }),
+            makeFileTrack(QStringLiteral("/m/Zwei.mp3"), [](DesktopLibraryTrackFields& f) {
+                f.title = QStringLiteral("Zweiter");
+                f.artist = QStringLiteral("Kraftwerk");
+                f.genre = QStringLiteral("pop");
+                f.year = QStringLiteral("1978");
+            }),
+            makeFileTrack(QStringLiteral("/m/Drei.mp3"), [](DesktopLibraryTrackFields& f) {
+                f.title = QStringLiteral("Dritter");
+                f.artist = QStringLiteral("Die Ärzte");
+                f.genre = QString();
+                f.year = QStringLiteral("1983");
+            }),
+        });
+    }
+
+    testing_support::FreshAppSupportFolder appSupport_;
+    std::unique_ptr<SyncPageState> page_;
+};
+
+} // namespace
+
+TEST_F(PlaylistScreensTest, AnEmptyLibraryLeavesOnlyTheRefreshAndShowsTheHints)
+{
+    PlaylistsPage page(*page_);
+    EXPECT_FALSE(page.createButton()->isEnabled());
+    EXPECT_FALSE(page.createAutoButton()->isEnabled());
+    EXPECT_FALSE(page.importButton()->isEnabled());
+    EXPECT_TRUE(page.refreshButton()->isEnabled());
+    EXPECT_TRUE(hasLabel(&page, QStringLiteral("Noch keine Eigene Playlists angelegt.")));
+    EXPECT_TRUE(hasLabel(&page, QStringLiteral("Über die Schaltflächen oben kannst du eine neue Playlist anlegen.")));
+
+    library();
+    page.refresh();
+    EXPECT_TRUE(page.createButton()->isEnabled());
+}
+
+TEST_F(PlaylistScreensTest, AutoPlaylistSubtitlesNameTheirRules)
+{
+    AutoPlaylist all;
+    AutoPlaylist rules;
+    rules.genres.insert(QStringLiteral("Rock"));
+    rules.genres.insert(QStringLiteral("Pop"));
+    rules.yearFrom = 1980;
+    rules.artistContains = QStringLiteral("ab");
+    rules.minimumRating = 4;
+    AutoPlaylist file;
+    file.sourcePlaylistPath = QStringLiteral("/l/x.m3u");
+    AutoPlaylist upTo;
+    upTo.yearTo = 1999;
+    EXPECT_EQ(autoPlaylistSubtitle(rules, 3), QStringLiteral("3 Titel · Rock, Pop · 1980–… · Interpret: ab · ab 4 ★"));
+    EXPECT_EQ(autoPlaylistSubtitle(file, 0), QStringLiteral("0 Titel · Datei-Auto-Playlist"));
+    EXPECT_EQ(autoPlaylistSubtitle(upTo, 1), QStringLiteral("1 Titel · …–1999"));
+    EXPECT_EQ(autoPlaylistSubtitle(all, 2), QStringLiteral("2 Titel"));
+
+    // The count is of the paths that name library tracks.
+    library();
+    all.id = QStringLiteral("a");
+    all.name = QStringLiteral("Alle");
+    all.trackPaths = {QStringLiteral("/m/eins.mp3"), QStringLiteral("/weg.mp3")};
+    lib().autoPlaylists = {all};
+    PlaylistsPage page(*page_);
+    EXPECT_TRUE(hasLabel(&page, QStringLiteral("1 vorhanden.")));
+    const QList<ElidedLabel*> subtitles = page.findChildren<ElidedLabel*>(QStringLiteral("playlistTileSubtitle"));
+    ASSERT_EQ(subtitles.size(), 1);
+    EXPECT_EQ(subtitles[0]->text(), QStringLiteral("1 Titel"));
+}
+
+TEST_F(PlaylistScreensTest, DeletingTheSecondOfTwoRecordsWithOneIdKeepsTheFirst)
+{
+    library();
+    lib().musicPlaylists = {ownList(QStringLiteral("7"), QStringLiteral("Erste")), ownList(QStringLiteral("7"), QStringLiteral("Zweite"))};
+    PlaylistsPage page(*page_);
+    QToolButton* remove = tileButton(&page, QStringLiteral("Playlist löschen"), 1);
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_EQ(lib().musicPlaylists.size(), 1);
+    EXPECT_EQ(lib().musicPlaylists[0].name, QStringLiteral("Erste"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
+    EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+}
+
+TEST_F(PlaylistScreensTest, TheOwnDialogStoresNormalisedPathsInTickOrderUnderTheSameRecord)
+{
+    library();
+    MusicPlaylist existing = ownList(QStringLiteral("42"), QStringLiteral("Alt"),
+                                     {QStringLiteral("\\M\\ZWEI.mp3"), QStringLiteral("/weg/Fort.mp3")});
+    lib().musicPlaylists = {ownList(QStringLiteral("1"), QStringLiteral("Davor")), existing};
+    const auto done = testing_support::startTask(showManualPlaylistDialog(*page_, existing));
+    auto* dialog = testing_support::waitForDialog<ManualPlaylistDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Playlist bearbeiten"));
+    PlaylistTrackChoiceModel* model = dialog->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(1).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+
+    // Searches in another case find by title and by artist.
+    dialog->searchField()->setText(QStringLiteral("ERSTER"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->trackAt(0).path(), QStringLiteral("/m/Eins.mp3"));
+    dialog->searchField()->setText(QStringLiteral("ärzte"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0).data(PlaylistTrackChoiceModel::SubtitleRole).toString(),
+              QStringLiteral("Die Ärzte · ") + model->trackAt(0).album());
+    model->setData(model->index(0), Qt::Checked, Qt::CheckStateRole);
+    dialog->searchField()->setText(QString());
+    model->setData(model->index(0), Qt::Checked, Qt::CheckStateRole);
+
+    dialog->nameField()->setText(QStringLiteral("   "));
+    dialog->saveButton()->click();
+    EXPECT_TRUE(dialog->isVisible()) << "a blank name saves nothing";
+    dialog->nameField()->setText(QStringLiteral(" Neu "));
+    dialog->saveButton()->click();
+    dialog->saveButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    ASSERT_EQ(lib().musicPlaylists.size(), 2);
+    const MusicPlaylist& saved = lib().musicPlaylists[1];
+    EXPECT_EQ(saved.id, QStringLiteral("42"));
+    EXPECT_EQ(saved.name, QStringLiteral("Neu"));
+    EXPECT_EQ(saved.createdAtIso, existing.createdAtIso);
+    EXPECT_EQ(saved.trackPaths, (QStringList{QStringLiteral("/m/zwei.mp3"), QStringLiteral("/weg/fort.mp3"),
+                                             QStringLiteral("/m/drei.mp3"), QStringLiteral("/m/eins.mp3")}));
+    EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+}
+
+TEST_F(PlaylistScreensTest, ADoublePressCreatesOnePlaylist)
+{
+    library();
+    const auto done = testing_support::startTask(showManualPlaylistDialog(*page_, std::nullopt));
+    auto* dialog = testing_support::waitForDialog<ManualPlaylistDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->saveButton()->text(), QStringLiteral("Playlist speichern"));
+    dialog->nameField()->setText(QStringLiteral("Neu"));
+    dialog->saveButton()->click();
+    dialog->saveButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    ASSERT_EQ(lib().musicPlaylists.size(), 1);
+    EXPECT_FALSE(lib().musicPlaylists[0].id.isEmpty());
+}
+
+TEST_F(PlaylistScreensTest, TheAutoDialogOffersStoredGenresAndKeepsWhatItCannotShow)
+{
+    library();
+    AutoPlaylist existing;
+    existing.id = QStringLiteral("file_/l/x.m3u");
+    existing.name = QStringLiteral("Datei");
+    existing.genres.insert(QStringLiteral("Verschwunden"));
+    existing.minimumRating = 7;
+    existing.sourcePlaylistPath = QStringLiteral("/l/x.m3u");
+    existing.trackPaths = {QStringLiteral("/m/Eins.mp3")};
+    lib().autoPlaylists = {existing};
+
+    const auto done = testing_support::startTask(showAutoPlaylistDialog(*page_, existing));
+    auto* dialog = testing_support::waitForDialog<AutoPlaylistDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QStringList chips;
+    for (QToolButton* chip : dialog->genreChips())
+        chips << chip->property("genre").toString();
+    EXPECT_EQ(chips, (QStringList{QString(), QStringLiteral("Rock"), QStringLiteral("pop")}));
+    EXPECT_TRUE(dialog->selectedGenres().contains(QStringLiteral("Verschwunden")));
+    EXPECT_EQ(dialog->ratingBox()->currentText(), QStringLiteral("7 Sterne"));
+    dialog->yearFromField()->setText(QStringLiteral("19x0"));
+    dialog->yearToField()->setText(QStringLiteral("99999999999"));
+    dialog->nameField()->setText(QStringLiteral(" Umbenannt "));
+    dialog->saveButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    ASSERT_EQ(lib().autoPlaylists.size(), 1);
+    const AutoPlaylist& saved = lib().autoPlaylists[0];
+    EXPECT_EQ(saved.name, QStringLiteral("Umbenannt"));
+    EXPECT_EQ(saved.sourcePlaylistPath, existing.sourcePlaylistPath) << "stays file-based";
+    EXPECT_EQ(saved.minimumRating, 7);
+    EXPECT_EQ(saved.yearFrom, std::nullopt);
+    EXPECT_EQ(saved.yearTo, std::nullopt);
+    EXPECT_EQ(saved.genres, existing.genres);
+}
+
+TEST_F(PlaylistScreensTest, SavingANewAutoPlaylistRefreshesItsTracksAndWritesTheDocument)
+{
+    library();
+    const auto done = testing_support::startTask(showAutoPlaylistDialog(*page_, std::nullopt));
+    auto* dialog = testing_support::waitForDialog<AutoPlaylistDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->ratingBox()->count(), 6);
+    EXPECT_EQ(dialog->ratingBox()->itemText(1), QStringLiteral("1 Stern"));
+    dialog->nameField()->setText(QStringLiteral("Achtziger"));
+    dialog->yearFromField()->setText(QStringLiteral(" 1980 "));
+    dialog->yearToField()->setText(QStringLiteral("1989"));
+    dialog->saveButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    ASSERT_EQ(lib().autoPlaylists.size(), 1);
+    EXPECT_EQ(lib().autoPlaylists[0].yearFrom, 1980);
+    EXPECT_EQ(lib().autoPlaylists[0].trackPaths, (QStringList{QStringLiteral("/m/Eins.mp3"), QStringLiteral("/m/Drei.mp3")}));
+    EXPECT_EQ(reloaded().autoPlaylists, lib().autoPlaylists);
+}
