@@ -90,7 +90,8 @@ public:
     void editMusicPlaylist(const QString& id) { playlists_.editMusicPlaylist(id); }
     void editAutoPlaylist(const QString& id) { playlists_.editAutoPlaylist(id); }
     QCoro::Task<> refreshAutoPlaylists(bool save = false) { return playlists_.refreshAutoPlaylists(save); }
-    void refreshGeneratedMixes() { playlists_.refreshGeneratedMixes(); }
+    // Composes the mixes anew from the library with a fresh random choice, in one change.
+    void refreshGeneratedMixes();
     std::optional<QDateTime> libraryUpdatedAt;
 
     // The active table layout and the saved layouts per view (see LibraryTableLayouts).
