@@ -2,9 +2,11 @@
 
 #include "app_export.h"
 
+#include "core/ordered_set.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -24,7 +26,14 @@ struct APP_EXPORT GeneratedMix {
     bool operator==(const GeneratedMix&) const = default;
 };
 
-// Opens the mix as the opened library list; not built yet.
+// The mixes of every definition that finds at least 10 tracks, in table order: each takes
+// 12 to 20 of its candidates (all of them when fewer) in a random order. The seed fixes
+// every draw, on every platform.
+APP_EXPORT QList<GeneratedMix> composeGeneratedMixes(const QList<DesktopLibraryTrack>& tracks,
+                                                     const OrderedMap<QString, QString>& lastPlayedAtIso,
+                                                     const QDateTime& now, quint64 seed);
+
+// Opens the mix as the opened library list of the all-tracks page, then saves.
 APP_EXPORT void openGeneratedMix(LibraryState& library, const GeneratedMix& mix);
 
 } // namespace app

@@ -357,9 +357,4 @@ void LibraryPlaylists::editAutoPlaylist(const QString& id, qsizetype position)
         detach(showAutoPlaylistDialog(page_, autoPlaylists[at]));
 }
 
-void LibraryPlaylists::refreshGeneratedMixes()
-{
-    // not built yet
-}
-
 } // namespace app

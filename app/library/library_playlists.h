@@ -50,8 +50,6 @@ public:
     // Opens the playlist's edit dialog.
     void editMusicPlaylist(const QString& id, qsizetype position = -1);
     void editAutoPlaylist(const QString& id, qsizetype position = -1);
-    // Not built yet: auto playlists and mixes come with their own code.
-    void refreshGeneratedMixes();
 
     // A fresh id for an own or rule-based auto playlist: the clock's microseconds as decimal
     // text, counted up while a playlist of either kind has it.

@@ -62,6 +62,16 @@ QCoro::Task<> LibraryState::openAutoPlaylist(AutoPlaylist list)
     openPlaylistTracks(list.name, tracksForPaths(list.trackPaths));
 }
 
+void LibraryState::refreshGeneratedMixes()
+{
+    if (!page_.mounted())
+        return;
+    const Clock& clock = page_.clock();
+    const auto seed = quint64(clock.nowMicroseconds());
+    QList<GeneratedMix> mixes = composeGeneratedMixes(libraryTracks(), *lastPlayedAtIso, clock.nowLocal(), seed);
+    page_.setState([&] { generatedMixes = std::move(mixes); });
+}
+
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
 {
     const bool opened = openedLibraryGroupTracks->has_value();

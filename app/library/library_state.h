@@ -100,7 +100,8 @@ public:
         return playlists_.resolveImportedPlaylistTracks(references);
     }
     QCoro::Task<> importLibraryPlaylists() { return playlists_.importLibraryPlaylists(); }
-    void refreshGeneratedMixes() { playlists_.refreshGeneratedMixes(); }
+    // Composes the mixes anew from the library with a fresh random choice, in one change.
+    void refreshGeneratedMixes();
     std::optional<QDateTime> libraryUpdatedAt;
 
     // The active table layout and the saved layouts per view (see LibraryTableLayouts).

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// The instant of an ISO-8601 time in milliseconds since 1970, exactly as
+// json::parseIsoDateTime reads it; none when that gives no time. The form the program
+// writes ("2024-03-07T12:34:56.789Z") is read directly, many times faster than
+// QDateTime's parser, which reads every other form.
+APP_EXPORT std::optional<qint64> isoTimeMs(const QString& text);
+
+} // namespace app
