@@ -68,6 +68,10 @@ public:
     // The session that the range end, previous and repeat one read.
     std::optional<DesktopLibraryTrack> playbackSessionTrack;
     bool playbackSessionCounted = false;
+    // Positions in microseconds: the furthest one and the last one (for forward jumps).
+    qint64 playbackSessionMaxPosition = 0;
+    qint64 playbackSessionLastPosition = 0;
+    bool playbackSessionManualSeek = false;
 
     // Crossfade, sleep timer and Speaking Mode flags read here.
     bool crossfadePreparing = false;
@@ -137,10 +141,13 @@ public:
     QCoro::Task<> finishPlaybackRangeAtEnd();
     QCoro::Task<> finishCurrentPlaybackRange();
 
-    // Playback sessions: begins one after a start from a local file or a repetition.
-    void beginPlaybackSession(const DesktopLibraryTrack& track, bool isReplay = false);
-    // Not built yet: play counting.
+    // Playback sessions: begins one after a start from a local file or a repetition. Without
+    // a start position the session begins at the track's range start.
+    void beginPlaybackSession(const DesktopLibraryTrack& track, bool isReplay = false,
+                              std::optional<qint64> startPositionUs = std::nullopt);
+    // Counts the session once its rule is met: library count, last-played time, play event, save.
     QCoro::Task<> recordActivePlayback(bool completed = false);
+    QString newListeningEventId();
 
     // Play queue: only upcoming entries (after the current index) are removed or moved.
     static constexpr double kQueueSidebarMinWidth = 220;
@@ -183,12 +190,12 @@ signals:
 
 private:
     QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream);
-    // Not built yet: play counting follows the session here.
     void trackPlaybackSession(qint64 positionUs);
-    // Not built yet: skip events come with play counting.
     QCoro::Task<> appendSkipEvent();
-    // Not built yet: the recently played list comes with play counting.
     void rememberRecentlyPlayed(const DesktopLibraryTrack& track);
+    // Whether the main player holds the session's file (not yet the next one).
+    bool sessionMediaLoaded() const;
+    void appendListeningEvent(DesktopListeningEvent event);
     // Not built yet: the crossfade.
     QCoro::Task<> cancelCrossfade();
     void maybeStartCrossfade(qint64 positionUs);

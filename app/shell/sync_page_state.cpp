@@ -344,6 +344,8 @@ QCoro::Task<QString> SyncPageState::saveDesktopLibrary()
 
 void SyncPageState::saveDesktopLibraryInBackground() { detach(saveInBackground()); }
 
+QCoro::Task<> SyncPageState::saveDesktopLibraryAndLogFailure() { return saveInBackground(); }
+
 QCoro::Task<> SyncPageState::saveInBackground()
 {
     QPointer<SyncPageState> self(this);

@@ -128,6 +128,8 @@ public:
     QCoro::Task<QString> saveDesktopLibrary();
     // The same, started without waiting: a failure is logged once until a save succeeds.
     void saveDesktopLibraryInBackground();
+    // The same, waited for: a failure is only logged, as in the background.
+    QCoro::Task<> saveDesktopLibraryAndLogFailure();
     // Saves 2 s after the last request.
     void scheduleDesktopLibrarySave();
 
