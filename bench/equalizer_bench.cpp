@@ -102,6 +102,27 @@ int main(int argc, char** argv)
                 bench::median(totalMs), *std::max_element(totalMs.begin(), totalMs.end()), bench::median(syncMs),
                 advanced ? "yes" : "no", int(page->logLines().filter(QStringLiteral("Equalizer konnte")).size()));
 
+    // For comparison: parts of the chain alone.
+    struct Part {
+        const char* label;
+        bool loudness;
+        bool bands;
+    };
+    for (const Part& part : {Part{"one volume filter", false, false}, Part{"loudnorm and volume", true, false},
+                             Part{"volume and ten bands", false, true}}) {
+        play.playbackSettings.loudnessNormalization = part.loudness;
+        std::vector<double> partMs;
+        for (int run = 0; run < 20; ++run) {
+            play.equalizerSettings.preamp = run % 2 ? -3.0 : -2.5;
+            for (size_t i = 0; i < play.equalizerSettings.bands.size(); ++i)
+                play.equalizerSettings.bands[i] = part.bands ? (run % 2 ? 1.0 : -1.0) * double(i + 1) : 0.0;
+            double sync = 0, total = 0;
+            testing_support::runTask(timedApply(play, &sync, &total), 30000);
+            partMs.push_back(total);
+        }
+        std::printf("for comparison, %s: reply median %.2f ms\n", part.label, bench::median(partMs));
+    }
+
     // The visible settings page (the section with the equalizer card), refreshed on every change.
     page->settingsSection = 1;
     std::unique_ptr<QWidget> settings(page->settingsPage());

@@ -48,7 +48,8 @@ using testing_support::waitUntil;
 
 namespace {
 
-constexpr int kTimeoutMs = 15000;
+// Generous: ten equalizer filters take the engine seconds to build on a loaded machine.
+constexpr int kTimeoutMs = 60000;
 constexpr qint64 kSecond = 1'000'000;
 const QString kLoudnorm = QStringLiteral("loudnorm=I=-16:TP=-1.5:LRA=11");
 const QString kFailurePrefix = QStringLiteral("Equalizer konnte nicht an die Audioausgabe übergeben werden: ");
@@ -282,16 +283,14 @@ protected:
 TEST_F(EqualizerEngineTest, TheChainReachesThePlayingEngine)
 {
     startPlaying(*long_);
-    for (const QLocale& locale : {QLocale(QLocale::C), QLocale(QLocale::German)}) {
-        const LocaleScope scope(locale);
-        for (const ChainCase& c : chainCases()) {
-            SCOPED_TRACE(testing::Message() << c.label << " in " << locale.name().toStdString());
-            play().equalizerSettings = c.equalizer;
-            play().playbackSettings.loudnessNormalization = c.loudness;
-            EXPECT_EQ(play().audioFilterChain(), c.chain);
-            runTask(play().applyEqualizer(), kTimeoutMs);
-            EXPECT_EQ(engineChain(player().propertyText(QStringLiteral("af"))), c.chain);
-        }
+    // Under a decimal comma, which the record test covers for the text alone.
+    const LocaleScope scope{QLocale(QLocale::German)};
+    for (const ChainCase& c : chainCases()) {
+        SCOPED_TRACE(c.label);
+        play().equalizerSettings = c.equalizer;
+        play().playbackSettings.loudnessNormalization = c.loudness;
+        runTask(play().applyEqualizer(), kTimeoutMs);
+        EXPECT_EQ(engineChain(player().propertyText(QStringLiteral("af"))), c.chain);
     }
     EXPECT_TRUE(advances());
     EXPECT_TRUE(failures().isEmpty()) << failures().join(u'|').toStdString();

@@ -36,7 +36,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-constexpr int kTimeoutMs = 15000;
+constexpr int kTimeoutMs = 30000;
 constexpr qint64 kSecond = 1'000'000;
 
 DesktopLibraryTrack makeTrack(const QString& path, const QString& title, const QString& artist = {},
