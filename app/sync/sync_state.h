@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "sync/device_profiles.h"
+#include "sync/phone_api.h"
 #include "sync/sync_profile_store.h"
 
 #include <QCoro/QCoroTask>
@@ -55,6 +56,7 @@ public:
 
     SyncProfileStore syncProfileStore;
     DeviceProfiles deviceProfiles;
+    PhoneApi phoneApi{*this};
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();

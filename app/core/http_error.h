@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace app {
+
+// How an HTTP request failed below the level of a reply.
+enum class HttpErrorKind { socket, protocol, timeout, closed, file };
+
+// A transport failure of an HTTP request, with the platform's description or ours.
+class APP_EXPORT HttpError : public std::runtime_error {
+public:
+    HttpError(HttpErrorKind kind, const QString& message);
+    ~HttpError() override;
+    HttpErrorKind kind() const { return kind_; }
+    const QString& message() const { return message_; }
+
+private:
+    HttpErrorKind kind_;
+    QString message_;
+};
+
+} // namespace app
