@@ -17,9 +17,20 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace app;
+
+namespace {
+// The machine is shared: the CPU time of this thread shows the work apart from waiting.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,6 +79,24 @@ int main(int argc, char** argv)
     std::printf("detectBpm, 4-minute 192 kbit/s MP3, start to result: %.1f ms median; longest UI stall %lld ms\n",
                 decodeMs, static_cast<long long>(longestStallMs));
 
+    // The same decode by FFmpeg alone, and the stalls of an idle event loop, on this machine now.
+    const double aloneMs = bench::medianMs(7, [&] {
+        QProcess alone;
+        alone.setStandardOutputFile(QProcess::nullDevice());
+        alone.start(program, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-t"), QStringLiteral("120"),
+                              QStringLiteral("-i"), mp3, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"),
+                              QStringLiteral("-ar"), QStringLiteral("11025"), QStringLiteral("-f"),
+                              QStringLiteral("s16le"), QStringLiteral("pipe:1")});
+        alone.waitForFinished(60000);
+    });
+    longestStallMs = 0;
+    sinceTick.start();
+    probe.start();
+    testing_support::waitUntil([] { return false; }, 2000);
+    probe.stop();
+    std::printf("FFmpeg alone: %.1f ms median; longest stall of an idle loop over 2 s: %lld ms\n", aloneMs,
+                static_cast<long long>(longestStallMs));
+
     QList<DesktopLibraryTrack> tracks;
     tracks.reserve(100000);
     for (int i = 0; i < 100000; ++i) {
@@ -79,9 +108,14 @@ int main(int argc, char** argv)
     }
     page.library().replaceLibraryTracks(tracks);
     qsizetype candidates = 0;
-    const double candidatesMs =
-        bench::medianMs(21, [&] { candidates += bpmCandidates(page.library().libraryTracks()).size(); });
-    std::printf("bpmCandidates, 100,000 tracks: %.2f ms median\n", candidatesMs);
+    std::vector<double> cpuMs;
+    const double candidatesMs = bench::medianMs(21, [&] {
+        const double before = threadCpuMs();
+        candidates += bpmCandidates(page.library().libraryTracks()).size();
+        cpuMs.push_back(threadCpuMs() - before);
+    });
+    std::printf("bpmCandidates, 100,000 tracks: %.2f ms median (%.2f ms thread CPU)\n", candidatesMs,
+                bench::median(cpuMs));
 
     std::vector<double> applyMs;
     for (int run = 0; run < 11; ++run) {

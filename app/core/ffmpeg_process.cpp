@@ -65,6 +65,7 @@ void FfmpegProcess::start()
         },
         Qt::DirectConnection);
     running_ = true;
+    runningThread_ = QThread::currentThread();
     limitFrom_ = now();
     process_->start(program_, arguments_, QIODevice::ReadOnly);
 }
@@ -111,7 +112,8 @@ void FfmpegProcess::restartTimeLimit() { limitFrom_ = now(); }
 void FfmpegProcess::kill()
 {
     killRequested_ = true;
-    if (process_ && QThread::currentThread() == process_->thread())
+    // Another thread only leaves the request; the running thread acts on it within one poll.
+    if (QThread::currentThread() == runningThread_.load())
         checkLimits();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 class QProcess;
+class QThread;
 
 namespace app {
 
@@ -110,6 +111,7 @@ private:
     bool done_ = false;
     std::atomic<bool> running_ = false;
     std::atomic<bool> killRequested_ = false;
+    std::atomic<QThread*> runningThread_ = nullptr;
 };
 
 } // namespace app

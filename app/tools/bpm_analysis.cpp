@@ -46,12 +46,12 @@ QStringList decoderArguments(const QString& path)
 
 std::optional<QString> bpmDecoderExecutable() { return bundledFfmpegExecutable(); }
 
-QList<DesktopLibraryTrack> bpmCandidates(const QList<DesktopLibraryTrack>& tracks)
+QList<qsizetype> bpmCandidates(const QList<DesktopLibraryTrack>& tracks)
 {
-    QList<DesktopLibraryTrack> candidates;
-    for (const DesktopLibraryTrack& track : tracks) {
-        if (lacksBpm(track))
-            candidates.append(track);
+    QList<qsizetype> candidates;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (lacksBpm(tracks[i]))
+            candidates.append(i);
     }
     return candidates;
 }
@@ -85,7 +85,7 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
     if (bpmAnalysisRunning)
         co_return;
     const QPointer<SyncPageState> page(&page_);
-    const QList<DesktopLibraryTrack> candidates = bpmCandidates(tracks);
+    const QList<qsizetype> candidates = bpmCandidates(tracks);
     if (candidates.isEmpty()) {
         page_.showSnackBar(QStringLiteral("Alle ausgewählten Titel haben bereits eine BPM-Angabe."));
         co_return;
@@ -126,7 +126,7 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
         bpmAnalysisStatus.clear();
     });
     try {
-        auto running = runBpmAnalysis(candidates, *program);
+        auto running = runBpmAnalysis(tracks, candidates, *program);
         co_await running;
     } catch (const std::exception& error) {
         if (page)
@@ -141,11 +141,13 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
     });
 }
 
-QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> candidates, QString program)
+QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates,
+                                          QString program)
 {
     const QPointer<SyncPageState> page(&page_);
     QHash<QString, double> found; // normalised path -> tempo
-    for (const DesktopLibraryTrack& track : candidates) {
+    for (const qsizetype index : candidates) {
+        const DesktopLibraryTrack track = tracks[index];
         if (bpmAnalysisCancelRequested)
             break;
         const QString line = trackLine(track);

@@ -78,15 +78,16 @@ public:
     void applyBpmValues(const QHash<QString, double>& values);
 
 private:
-    QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> candidates, QString program);
+    QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
 
     SyncPageState& page_;
 };
 
 // The decoder program of the BPM analysis, as the FFmpeg locator finds it; none when missing.
 APP_EXPORT std::optional<QString> bpmDecoderExecutable();
-// The tracks whose bpm is absent or not above 0, in order.
-APP_EXPORT QList<DesktopLibraryTrack> bpmCandidates(const QList<DesktopLibraryTrack>& tracks);
+// Where the tracks whose bpm is absent or not above 0 are in the list, in order; indexes, so
+// a large library is not copied.
+APP_EXPORT QList<qsizetype> bpmCandidates(const QList<DesktopLibraryTrack>& tracks);
 
 // Kills a running child process; nothing happens for none or a finished one.
 APP_EXPORT void killProcess(FfmpegProcess* process);

@@ -357,6 +357,20 @@ TEST_F(BpmAnalysisTest, AnEditDuringTheRunKeepsItsChangeAndGetsTheTempo)
     EXPECT_EQ(lastSnack(), QStringLiteral("BPM-Analyse abgeschlossen: 2 Werte gespeichert."));
 }
 
+TEST_F(BpmAnalysisTest, AFailedSaveIsLoggedAndTheTemposStayInMemory)
+{
+    usePulseDecoder();
+    const QList<DesktopLibraryTrack> tracks{track(file(QStringLiteral("a.flac")))};
+    setLibrary(tracks);
+    // The store cannot write its temporary file where a folder stands.
+    testing_support::writeFile(appSupport_.path() + QStringLiteral("/desktop_music_library.json.tmp/blocker"), "x");
+    runToEnd(tracks);
+    EXPECT_EQ(logLinesWith(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ")), 1);
+    EXPECT_EQ(lastSnack(), QStringLiteral("BPM-Analyse abgeschlossen: 1 Werte gespeichert."));
+    EXPECT_EQ(libraryBpm(tracks[0].path()), 129.2);
+    EXPECT_FALSE(page_->tools().bpmAnalysisRunning);
+}
+
 TEST_F(BpmAnalysisTest, IssueDialogListsTheLinesOrSaysThereAreNone)
 {
     for (const QStringList& lines : {QStringList{QStringLiteral("A – <b>eins</b>"), QStringLiteral("B – zwei")}, QStringList{}}) {
