@@ -1,11 +1,16 @@
 #include "playback/playback_state.h"
 
 #include "core/task.h"
-#include "library/cover_image.h"
+#include "library/library_group_pages.h"
 #include "library/library_state.h"
 #include "playback/audio_waveform_strip.h"
+#include "playback/mini_player_dialog.h"
+#include "playback/mini_player_footer.h"
+#include "playback/player_controls.h"
+#include "playback/player_page.h"
 #include "playback/waveform_values.h"
 #include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -190,12 +195,9 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
 // not built yet
 void PlaybackState::playPlaylistTracks(const QList<DesktopLibraryTrack>&) {}
 
-// not built yet
 QWidget* PlaybackState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
 {
-    auto* cover = new CoverImage(track.coverPath(), 22, parent);
-    cover->setFixedSize(size, size);
-    return cover;
+    return new NowPlayingCover(track, size, parent);
 }
 
 QCoro::Task<> PlaybackState::skipTrack(bool forward)
@@ -670,5 +672,40 @@ AudioWaveformStrip* PlaybackState::audioWaveform(qint64 durationUs, qint64 posit
     connect(this, &PlaybackState::durationChanged, strip, &AudioWaveformStrip::setDuration);
     return strip;
 }
+
+QWidget* PlaybackState::playerPage() { return new PlayerPage(page_); }
+
+MiniPlayerFooter* PlaybackState::miniPlayerFooter(QWidget* parent) { return new MiniPlayerFooter(page_, parent); }
+
+QCoro::Task<> PlaybackState::showMiniPlayer()
+{
+    QPointer<MiniPlayerDialog> dialog = new MiniPlayerDialog(page_);
+    co_await openDialog(dialog);
+    // Deleted only after its finished signal has resumed the wait.
+    if (dialog)
+        dialog->deleteLater();
+}
+
+void PlaybackState::openArtistFromMiniPlayer(const DesktopLibraryTrack& track)
+{
+    const QString artist = track.artist().trimmed();
+    if (artist.isEmpty() || artist == QStringLiteral("Unbekannter Interpret"))
+        return;
+    const QString wanted = artist.toLower();
+    QList<DesktopLibraryTrack> tracks;
+    for (const DesktopLibraryTrack& candidate : page_.library().libraryTracks())
+        if (candidate.artist().trimmed().toLower() == wanted)
+            tracks.append(candidate);
+    page_.library().openLibrarySubList(libraryViewKeyForGroup(PageId::Artists, artist), artist, tracks,
+                                       PageId::Artists);
+}
+
+QCoro::Task<> PlaybackState::showSleepTimerMenu(QWidget*)
+{
+    co_return; // not built yet
+}
+
+// not built yet
+QString PlaybackState::sleepTimerLabel() const { return QStringLiteral("Aus"); }
 
 } // namespace app
