@@ -128,6 +128,24 @@ int main(int argc, char** argv)
     std::printf("refresh with a new track (incl. paint): median %.3f ms (target <= 10)\n", newTrackMs);
     std::printf("page 6 and footer to first paint: %.1f ms (target <= 60)\n", firstPaintMs);
 
+    // A second page, once fonts, icons and styles are loaded.
+    {
+        QElapsedTimer again;
+        again.start();
+        std::unique_ptr<QWidget> second(page.playback().playerPage());
+        second->resize(1280, 620);
+        second->show();
+        QCoreApplication::processEvents();
+        std::printf("a second page 6 to first paint: %.1f ms\n", again.nsecsElapsed() / 1e6);
+    }
+    const double collectMs = bench::medianMs(15, [&] {
+        int found = 0;
+        for (const auto& t : page.library().libraryTracks())
+            found += QStringView(t.artist()).trimmed().compare(QStringLiteral("gesuchter künstler"), Qt::CaseInsensitive) == 0;
+        if (found == 0)
+            std::printf("-");
+    });
+    std::printf("artist jump, collecting the tracks alone: median %.2f ms\n", collectMs);
     const app::DesktopLibraryTrack wanted = benchTrack(1, QStringLiteral("gesuchter künstler"));
     const double jumpMs = bench::medianMs(15, [&] { page.playback().openArtistFromMiniPlayer(wanted); });
     std::printf("artist jump among 100,000 tracks: median %.2f ms (target <= 20), %lld tracks\n", jumpMs,

@@ -691,10 +691,10 @@ void PlaybackState::openArtistFromMiniPlayer(const DesktopLibraryTrack& track)
     const QString artist = track.artist().trimmed();
     if (artist.isEmpty() || artist == QStringLiteral("Unbekannter Interpret"))
         return;
-    const QString wanted = artist.toLower();
+    // Compared in place, without a lower-cased copy per track: large libraries stay quick.
     QList<DesktopLibraryTrack> tracks;
     for (const DesktopLibraryTrack& candidate : page_.library().libraryTracks())
-        if (candidate.artist().trimmed().toLower() == wanted)
+        if (QStringView(candidate.artist()).trimmed().compare(artist, Qt::CaseInsensitive) == 0)
             tracks.append(candidate);
     page_.library().openLibrarySubList(libraryViewKeyForGroup(PageId::Artists, artist), artist, tracks,
                                        PageId::Artists);
