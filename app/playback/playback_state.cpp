@@ -5,11 +5,16 @@
 #include "core/task.h"
 #include "library/cover_image.h"
 #include "playback/equalizer_dialog.h"
+#include "library/library_group_pages.h"
 #include "library/library_state.h"
 #include "playback/play_count_rule.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
 #include "playback/audio_waveform_strip.h"
+#include "playback/mini_player_dialog.h"
+#include "playback/mini_player_footer.h"
+#include "playback/player_controls.h"
+#include "playback/player_page.h"
 #include "playback/waveform_values.h"
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
@@ -289,12 +294,9 @@ QWidget* PlaybackState::queuePage() { return new QueuePage(page_); }
 
 QWidget* PlaybackState::queueSidebar() { return new QueueSidebar(page_); }
 
-// not built yet
 QWidget* PlaybackState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
 {
-    auto* cover = new CoverImage(track.coverPath(), 22, parent);
-    cover->setFixedSize(size, size);
-    return cover;
+    return new NowPlayingCover(track, size, parent);
 }
 
 QCoro::Task<> PlaybackState::skipTrack(bool forward)
@@ -954,5 +956,40 @@ AudioWaveformStrip* PlaybackState::audioWaveform(qint64 durationUs, qint64 posit
     connect(this, &PlaybackState::durationChanged, strip, &AudioWaveformStrip::setDuration);
     return strip;
 }
+
+QWidget* PlaybackState::playerPage() { return new PlayerPage(page_); }
+
+MiniPlayerFooter* PlaybackState::miniPlayerFooter(QWidget* parent) { return new MiniPlayerFooter(page_, parent); }
+
+QCoro::Task<> PlaybackState::showMiniPlayer()
+{
+    QPointer<MiniPlayerDialog> dialog = new MiniPlayerDialog(page_);
+    co_await openDialog(dialog);
+    // Deleted only after its finished signal has resumed the wait.
+    if (dialog)
+        dialog->deleteLater();
+}
+
+void PlaybackState::openArtistFromMiniPlayer(const DesktopLibraryTrack& track)
+{
+    const QString artist = track.artist().trimmed();
+    if (artist.isEmpty() || artist == QStringLiteral("Unbekannter Interpret"))
+        return;
+    // Compared in place, without a lower-cased copy per track: large libraries stay quick.
+    QList<DesktopLibraryTrack> tracks;
+    for (const DesktopLibraryTrack& candidate : page_.library().libraryTracks())
+        if (QStringView(candidate.artist()).trimmed().compare(artist, Qt::CaseInsensitive) == 0)
+            tracks.append(candidate);
+    page_.library().openLibrarySubList(libraryViewKeyForGroup(PageId::Artists, artist), artist, tracks,
+                                       PageId::Artists);
+}
+
+QCoro::Task<> PlaybackState::showSleepTimerMenu(QWidget*)
+{
+    co_return; // not built yet
+}
+
+// not built yet
+QString PlaybackState::sleepTimerLabel() const { return QStringLiteral("Aus"); }
 
 } // namespace app

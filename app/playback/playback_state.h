@@ -28,6 +28,7 @@
 namespace app {
 
 class AudioWaveformStrip;
+class MiniPlayerFooter;
 class SyncPageState;
 
 // Fields and operations of playback.
@@ -87,7 +88,7 @@ public:
                                     std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt);
     // Plays the tracks as a new queue; an empty list only tells the user.
     QCoro::Task<> playPlaylistTracks(QList<DesktopLibraryTrack> tracks);
-    // The track's cover in a size x size rounded box; not built yet beyond the plain cover.
+    // The track's cover in a size x size rounded box with its shadow around it.
     QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
     // Forward = next entry, else the previous one.
     QCoro::Task<> skipTrack(bool forward);
@@ -176,9 +177,17 @@ public:
     AudioWaveformStrip* audioWaveform(qint64 durationUs, qint64 positionUs, const DesktopLibraryTrack& track,
                                       int height, bool compact = false, QWidget* parent = nullptr);
 
-    // Screens of playback; not built yet.
-    QWidget* playerPage() { return nullptr; }
-    QWidget* miniPlayer() { return nullptr; }
+    // Player screens: page 6, the footer below every page and the mini player dialog.
+    QWidget* playerPage();
+    MiniPlayerFooter* miniPlayerFooter(QWidget* parent = nullptr);
+    // Completes when the dialog is closed.
+    QCoro::Task<> showMiniPlayer();
+    // Opens the artist's tracks as the artist group's list; a blank or unknown artist does nothing.
+    void openArtistFromMiniPlayer(const DesktopLibraryTrack& track);
+    // Not built yet: the sleep timer menu.
+    QCoro::Task<> showSleepTimerMenu(QWidget* anchor);
+    // Not built yet: the sleep timer is always off.
+    QString sleepTimerLabel() const;
 
 signals:
     // The current main player's values; stable across a crossfade's player change.

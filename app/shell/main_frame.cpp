@@ -7,6 +7,7 @@
 #include "library/library_tracks_page.h"
 #include "library/playlist_sidebar.h"
 #include "network/network_state.h"
+#include "playback/mini_player_footer.h"
 #include "playback/playback_state.h"
 #include "shell/player_error_surface.h"
 #include "shell/sync_page_state.h"
@@ -485,14 +486,12 @@ MainFrame::MainFrame(SyncPageState& page, QWidget* parent) : QWidget(parent), pa
     topBar_ = new TopBar(page_, column);
     banner_ = syncBanner(page_, column);
     pageArea_ = new PageArea(page_, column);
-    QFont small = themeFont(TextRole::BodySmall);
-    statusLine_ = textLabel(QString(), small, themeColors().onSurfaceVariant, column);
-    statusLine_->setTextFormat(Qt::PlainText);
-    statusLine_->setContentsMargins(24, 4, 24, 8);
+    // The footer holds the status line, so the window shows it once.
+    footer_ = page_.playback().miniPlayerFooter(column);
     column_->addWidget(topBar_);
     column_->addWidget(banner_);
     column_->addWidget(pageArea_, 1);
-    column_->addWidget(statusLine_);
+    column_->addWidget(footer_);
     row->addWidget(column, 1);
     refresh();
 }
@@ -507,21 +506,7 @@ void MainFrame::refresh()
         banner_->refresh();
     pageArea_->refresh();
 
-    // The mini player takes the footer once it exists; until then the status line does.
-    if (!miniPlayer_) {
-        if (QWidget* mini = page_.playback().miniPlayer()) {
-            miniPlayer_ = mini;
-            column_->addWidget(mini);
-        }
-    }
-    const QString& line = page_.lastLogLine();
-    statusLine_->setVisible(!line.isEmpty());
-    if (!line.isEmpty()) {
-        const QString shown = statusLine_->fontMetrics().elidedText(line.simplified(), Qt::ElideRight,
-                                                                   qMax(200, statusLine_->width() - 48));
-        if (statusLine_->text() != shown)
-            statusLine_->setText(shown);
-    }
+    footer_->refresh();
 
     const PlaybackState& playback = page_.playback();
     const bool showQueue = !playback.playbackQueue.isEmpty() && playback.queueSidebarVisible;

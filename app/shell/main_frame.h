@@ -18,6 +18,7 @@ namespace app {
 
 class ConnectionIndicator;
 class GroupHeader;
+class MiniPlayerFooter;
 class NavItem;
 class PageWidget;
 class SyncBanner;
@@ -112,7 +113,7 @@ public:
     Sidebar* sidebar() const { return sidebar_; }
     TopBar* topBar() const { return topBar_; }
     PageArea* pageArea() const { return pageArea_; }
-    QLabel* statusLine() const { return statusLine_; }
+    MiniPlayerFooter* footer() const { return footer_; }
     QWidget* queueSidebar() const { return queueSidebar_; }
 
 protected:
@@ -124,10 +125,9 @@ private:
     TopBar* topBar_;
     SyncBanner* banner_;
     PageArea* pageArea_;
-    QLabel* statusLine_;
+    MiniPlayerFooter* footer_;
     QVBoxLayout* column_;
     QPointer<QWidget> queueSidebar_;
-    QPointer<QWidget> miniPlayer_;
 };
 
 } // namespace app

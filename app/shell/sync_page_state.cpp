@@ -107,6 +107,12 @@ void SyncPageState::playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks)
     detach(playback().playPlaylistTracks(tracks));
 }
 
+bool SyncPageState::phoneConnected() const { return sync().phoneConnected; }
+
+bool SyncPageState::phoneBusy() const { return sync().phoneBusy; }
+
+void SyncPageState::disconnectPhone() { detach(sync().disconnectPhone()); }
+
 QWidget* SyncPageState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
 {
     return playback().nowPlayingCover(track, size, parent);

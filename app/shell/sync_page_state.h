@@ -116,6 +116,12 @@ public:
     // Puts the changed track in place of the current queue entry when that entry is the same file.
     void updateQueueTrack(const DesktopLibraryTrack& track);
 
+    // The phone connection as the player screens reach it.
+    bool phoneConnected() const;
+    bool phoneBusy() const;
+    // Leaves the phone, without waiting.
+    void disconnectPhone();
+
     // Pages of the shell; each is defined in its page's file.
     QWidget* homePage();
     QWidget* settingsPage();

@@ -14,6 +14,11 @@ QCoro::Task<> SyncState::refreshStatus()
     co_return; // not built yet
 }
 
+QCoro::Task<> SyncState::disconnectPhone()
+{
+    co_return; // not built yet
+}
+
 QCoro::Task<> SyncState::abortScheduledWindowsShutdown()
 {
     co_return; // not built yet

@@ -29,6 +29,7 @@ public:
 
     // Connection and sync run as the frame shows them; filled by the sync code.
     bool phoneConnected = false;
+    bool phoneBusy = false;
     QString phoneAppName;
     bool syncRunning = false;
     int processedSongs = 0;
@@ -39,6 +40,8 @@ public:
     bool shutdownAfterSync = false;
     // The shutdown command's countdown runs.
     bool shutdownScheduled = false;
+    // Not built yet: leaving the phone.
+    QCoro::Task<> disconnectPhone();
     // Not built yet: aborting the shutdown command.
     QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync; not built yet.

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+
+namespace app {
+
+class AudioWaveformStrip;
+class ClickableText;
+class PlaybackState;
+class RatingStarsMenuButton;
+class Spinner;
+class SyncPageState;
+class TrackCover;
+class VolumeSlider;
+
+// The footer below every page: the status line, the current track's controls and the
+// phone's "Handy trennen". Built once; the frame refreshes it.
+class APP_EXPORT MiniPlayerFooter : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 76;
+    static constexpr int kHeightWithStatus = 94;
+
+    explicit MiniPlayerFooter(SyncPageState& page, QWidget* parent = nullptr);
+    void refresh();
+
+    QLabel* statusLine() const { return status_; }
+    QWidget* noteRow() const { return noteRow_; }
+    QWidget* trackRow() const { return trackRow_; }
+    QToolButton* previousButton() const { return previous_; }
+    QToolButton* playButton() const { return play_; }
+    Spinner* ring() const { return ring_; }
+    QToolButton* nextButton() const { return next_; }
+    QToolButton* stopButton() const { return stop_; }
+    ClickableText* titleText() const { return title_; }
+    ClickableText* artistText() const { return artist_; }
+    QLabel* albumText() const { return album_; }
+    AudioWaveformStrip* strip() const { return strip_; }
+    QLabel* positionText() const { return position_; }
+    QLabel* durationText() const { return duration_; }
+    QToolButton* shuffleButton() const { return shuffle_; }
+    QToolButton* repeatButton() const { return repeat_; }
+    QToolButton* muteButton() const { return mute_; }
+    VolumeSlider* volumeSlider() const { return volume_; }
+    QToolButton* openPlayerButton() const { return openPlayer_; }
+    QToolButton* disconnectButton() const { return disconnect_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showPlaying(bool playing);
+    void showPosition(qint64 positionUs);
+    void showDuration(qint64 durationUs);
+    void showVolume(double volume);
+    void showStatus();
+
+    SyncPageState& page_;
+    PlaybackState& playback_;
+    QLabel* status_;
+    QStackedLayout* rows_;
+    QWidget* noteRow_;
+    QWidget* trackRow_;
+    QToolButton* previous_;
+    QToolButton* play_;
+    Spinner* ring_;
+    QToolButton* next_;
+    QToolButton* stop_;
+    TrackCover* cover_;
+    ClickableText* title_;
+    ClickableText* artist_;
+    QLabel* album_;
+    RatingStarsMenuButton* stars_;
+    AudioWaveformStrip* strip_;
+    QLabel* position_;
+    QLabel* duration_;
+    QToolButton* shuffle_;
+    QToolButton* repeat_;
+    QToolButton* mute_;
+    VolumeSlider* volume_;
+    QToolButton* openPlayer_;
+    QToolButton* disconnect_;
+    QString shownPath_;
+};
+
+} // namespace app
