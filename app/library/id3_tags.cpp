@@ -182,26 +182,12 @@ public:
         return at > *lastNonZero_;
     }
 
-    // Whether a frame ending at `at` leaves the walk on solid ground: the tag end, a
-    // valid frame id or zero padding, all inside the tag.
-    bool landsWell(qint64 at)
-    {
-        if (at == tagEnd_)
-            return true;
-        if (at > tagEnd_ || at >= bytes_.size())
-            return false;
-        if (at + 4 <= tagEnd_ && isValidFrameId(bytes_, at))
-            return true;
-        return bytes_[at] == '\0' && isPaddingFrom(at);
-    }
-
     qint64 sizeAt(qint64 at, bool plain) const
     {
         return version_ == 4 && !plain ? qint64(syncSafeInt(bytes_, at)) : qint64(bigEndian32(bytes_, at));
     }
 
-    // Walks from `start`; false when a version 4 size read as syncsafe lands badly where
-    // the plain size lands well (then the caller walks again with plain sizes).
+    // Walks from `start`, reading version 4 sizes as syncsafe unless `plain`.
     bool walk(qint64 start, bool plain, Id3v2Walk& out, qint64 removed)
     {
         out.frames.clear();
@@ -214,11 +200,6 @@ public:
             if (std::all_of(id.begin(), id.end(), [](char c) { return isLatin1Space(quint8(c)); }))
                 break;
             const qint64 size = sizeAt(position + 4, plain);
-            if (version_ == 4 && !plain) {
-                const qint64 plainSize = sizeAt(position + 4, true);
-                if (plainSize != size && !landsWell(position + 10 + size) && landsWell(position + 10 + plainSize))
-                    return false;
-            }
             if (size < 1) {
                 // An empty frame with a proper id is skipped; anything else ends the walk.
                 if (size == 0 && isValidFrameId(bytes_, position)) {
@@ -305,9 +286,23 @@ std::optional<Id3v2Walk> walkId3v2(QByteArrayView input)
     const QByteArrayView bytes = walk.walkedBytes(input);
     const qint64 start = firstFramePosition(bytes, walk.version, walk.flags, walk.tagEnd);
     FrameWalker walker(bytes, walk.version, walk.tagEnd);
-    if (!walker.walk(start, false, walk, removed)) {
-        walk.plainFrameSizes = true;
-        walker.walk(start, true, walk, removed);
+    walker.walk(start, false, walk, removed);
+    // A version 4 tag whose syncsafe sizes do not lead cleanly to its end is tried with
+    // plain sizes, as some writers stored them; the plain walk wins only when it does.
+    const auto clean = [](const Id3v2Walk& w, QByteArrayView b) {
+        return w.reachedEnd && std::all_of(w.frames.begin(), w.frames.end(), [&](const Id3v2Frame& f) {
+                   return isValidFrameId(b, f.headerOffset);
+               });
+    };
+    if (walk.version == 4 && !clean(walk, bytes)) {
+        Id3v2Walk plain = walk;
+        walker.walk(start, true, plain, removed);
+        // Invalid ids alone do not decide: the plain walk must then read as many frames.
+        const bool better = !walk.reachedEnd || plain.frames.size() >= walk.frames.size();
+        if (better && clean(plain, bytes) && plain.frames != walk.frames) {
+            walk = std::move(plain);
+            walk.plainFrameSizes = true;
+        }
     }
     // An extended header that claims more than the tag leaves nothing walked.
     if (start > walk.tagEnd)

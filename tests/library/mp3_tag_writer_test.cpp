@@ -790,6 +790,9 @@ TEST(Mp3TagWriter, SeedCorpusWritesAndReadsBackClean)
     // An extended header that claims more than the tag and the file hold.
     seeds.push_back("ID3" + bytes({3, 0, 0x40}) + syncSafe(20) + bigEndian(0x7FFFFFF0) + QByteArray(40, '\0'));
     seeds.push_back("ID3" + bytes({4, 0, 0x40}) + syncSafe(20) + syncSafe(0x0FFFFFF0) + QByteArray(40, '\0'));
+    // A frame with an invalid id after one whose syncsafe and plain sizes differ.
+    seeds.push_back("ID3" + bytes({4, 0, 0}) + syncSafe(222) + "TXXX" + bytes({0, 0, 1, 0x48, 0, 0})
+                    + QByteArray(200, 'x') + "TI\xCA" "2" + bytes({0, 0, 0, 2, 0, 0, 0, 'x'}));
     // The last frame runs past the declared tag end, plain and unsynchronised.
     for (const quint8 flags : {0x00, 0x80}) {
         QByteArray straddling = tag(3, {{"TIT2", latin1Text("Titel")}, {"TALB", latin1Text("Album")}}, 0, flags);
