@@ -5,8 +5,8 @@
 #include "library/library_state.h"
 #include "playback/audio_waveform_strip.h"
 #include "playback/mini_player_footer.h"
-#include "playback/player_page.h"
 #include "playback/playback_state.h"
+#include "playback/player_page.h"
 #include "shell/sync_page_state.h"
 #include "support/track_builder.h"
 

@@ -1,8 +1,8 @@
 #include "library/library_playlists.h"
 
 #include "core/file_choice.h"
-#include "core/task.h"
 #include "core/json_read.h"
+#include "core/task.h"
 #include "core/text_case.h"
 #include "library/auto_playlist_dialog.h"
 #include "library/library_state.h"

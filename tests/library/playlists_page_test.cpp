@@ -2,11 +2,11 @@
 #include "library/library_state.h"
 #include "library/manual_playlist_dialog.h"
 #include "library/playlists_page.h"
-#include "ui/elided_label.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
+#include "ui/elided_label.h"
 
 #include <gtest/gtest.h>
 
