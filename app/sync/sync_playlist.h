@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "library/playlist_file.h"
 #include "sync/sync_song.h"
 
 #include <QByteArray>
@@ -42,6 +43,8 @@ struct APP_EXPORT SyncPlaylist {
 
     // The file's name less a final .m3u, .m3u8 or .pls (any case); the files normalised.
     static SyncPlaylist fromFileOnly(const QString& file, const QStringList& files);
+    // The files a playlist file names; the library's reader does the work.
+    static QCoro::Task<PlaylistFileRead> referencedFiles(QString path) { return app::referencedFiles(std::move(path)); }
 
     // The playlist object; with `allowedSourceIds`, only songs whose id it holds.
     void toJson(JsonWriter& writer, const SyncSongIndex& songs, const QSet<QString>* allowedSourceIds = nullptr) const;
