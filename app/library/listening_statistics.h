@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "shell/document/desktop_library_track.h"
+#include "shell/document/desktop_listening_event.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+
+namespace app {
+
+// The period the listening statistics look at; held in memory only.
+enum class StatisticsPeriod { week, month, year, all };
+
+APP_EXPORT QString statisticsPeriodName(StatisticsPeriod period);
+// The period's length in seconds; none for "all".
+APP_EXPORT std::optional<qint64> statisticsPeriodSeconds(StatisticsPeriod period);
+
+// One row of a ranked list.
+struct APP_EXPORT RankedEntry {
+    QString label;
+    qint64 count = 0;
+    bool operator==(const RankedEntry&) const = default;
+};
+
+// One chip of the card: its icon and its text.
+struct APP_EXPORT StatisticsChip {
+    QString icon;
+    QString text;
+    bool operator==(const StatisticsChip&) const = default;
+};
+
+// What the card "Dein Hörprofil" shows.
+struct APP_EXPORT ListeningStatistics {
+    QList<StatisticsChip> chips;
+    QList<RankedEntry> topArtists;
+    QList<RankedEntry> topGenres;
+    QList<RankedEntry> topAlbums;
+    QList<RankedEntry> mostPlayedTitles;
+    bool operator==(const ListeningStatistics&) const = default;
+};
+
+// The figures of the period ending at `now`, days and hours taken in `timeZone`.
+APP_EXPORT ListeningStatistics listeningStatistics(const QList<DesktopLibraryTrack>& tracks,
+                                                   const QList<DesktopListeningEvent>& events,
+                                                   StatisticsPeriod period, const QDateTime& now,
+                                                   const QTimeZone& timeZone);
+
+} // namespace app
