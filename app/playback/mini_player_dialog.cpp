@@ -54,13 +54,7 @@ MiniPlayerDialog::MiniPlayerDialog(SyncPageState& page, QWidget* parent)
     play_->setCursor(Qt::PointingHandCursor);
     play_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 24px; }")
                              .arg(themeColors().primary.name()));
-    connect(play_, &QToolButton::clicked, this, [this] {
-        MediaPlayer* player = playback_.mainPlayer();
-        if (player && player->playing())
-            detach(player->pause());
-        else
-            detach(playback_.resumeOrPlaySelected());
-    });
+    connect(play_, &QToolButton::clicked, this, [this] { playback_.togglePlayPause(); });
     next_ = playerIconControl(
         QStringLiteral("skip_next"), [this] { detach(playback_.skipTrack(true)); }, QStringLiteral("Nächster Titel"),
         false, false, this);

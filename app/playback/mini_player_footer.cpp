@@ -114,13 +114,7 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     play_->setCursor(Qt::PointingHandCursor);
     play_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }")
                              .arg(themeColors().secondaryContainer.name()));
-    connect(play_, &QToolButton::clicked, this, [this] {
-        MediaPlayer* player = playback_.mainPlayer();
-        if (player && player->playing())
-            detach(player->pause());
-        else
-            detach(playback_.resumeOrPlaySelected());
-    });
+    connect(play_, &QToolButton::clicked, this, [this] { playback_.togglePlayPause(); });
     playStack->addWidget(play_);
     auto* ringBox = new QWidget(playBox);
     auto* ringRow = new QHBoxLayout(ringBox);

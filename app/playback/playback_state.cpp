@@ -421,6 +421,15 @@ void PlaybackState::toggleRepeatMode()
     page_.saveDesktopLibraryInBackground();
 }
 
+void PlaybackState::togglePlayPause()
+{
+    MediaPlayer* player = mainPlayer();
+    if (player && player->playing())
+        detach(player->pause());
+    else
+        detach(resumeOrPlaySelected());
+}
+
 QCoro::Task<> PlaybackState::resumeOrPlaySelected()
 {
     const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack;

@@ -99,6 +99,8 @@ public:
     QCoro::Task<> togglePlayerMute();
     void toggleRepeatMode();
     QCoro::Task<> resumeOrPlaySelected();
+    // The play control of the player screens: pauses what plays, else resumes or starts.
+    void togglePlayPause();
     QCoro::Task<> playSelectedLibraryTrack();
     // The volume the user chose, as mute and the taskbar's steps read it.
     double userVolume() const;

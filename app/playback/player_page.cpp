@@ -180,13 +180,7 @@ void PlayerPage::buildPanel()
         QStringLiteral("skip_previous"), [this] { detach(playback_.previousTrack()); },
         QStringLiteral("Vorheriger Titel"), false, true, details_);
     play_ = playerPlayControl(false, details_);
-    connect(play_, &PlayerPlayControl::clicked, this, [this] {
-        MediaPlayer* player = playback_.mainPlayer();
-        if (player && player->playing())
-            detach(player->pause());
-        else
-            detach(playback_.resumeOrPlaySelected());
-    });
+    connect(play_, &PlayerPlayControl::clicked, this, [this] { playback_.togglePlayPause(); });
     next_ = playerIconControl(
         QStringLiteral("skip_next"), [this] { detach(playback_.skipTrack(true)); }, QStringLiteral("Nächster Titel"),
         false, true, details_);

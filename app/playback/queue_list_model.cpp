@@ -1,5 +1,9 @@
 #include "playback/queue_list_model.h"
 
+#include "library/cover_loader.h"
+
+#include <QListView>
+
 #include <algorithm>
 
 namespace app {
@@ -45,6 +49,24 @@ QVariant QueueListModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return trackAt(index.row()).title();
     return {};
+}
+
+void setUpQueueListView(QListView& view)
+{
+    view.setUniformItemSizes(true);
+    view.setSelectionMode(QAbstractItemView::NoSelection);
+    view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setMouseTracking(true);
+    view.setAutoScroll(false);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    view.setPalette(palette);
+    view.viewport()->setAutoFillBackground(false);
+    QObject::connect(&CoverLoader::instance(), &CoverLoader::coverFinished, view.viewport(),
+                     qOverload<>(&QWidget::update));
 }
 
 } // namespace app

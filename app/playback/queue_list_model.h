@@ -7,6 +7,8 @@
 #include <QAbstractListModel>
 #include <QList>
 
+class QListView;
+
 namespace app {
 
 // A copy of the play queue for one list: every entry (the queue page) or only the entries
@@ -41,5 +43,9 @@ private:
     int first_ = 0;
     bool synced_ = false;
 };
+
+// The settings both queue lists share: painted rows without selection or editing, scrolled
+// by pixel on a transparent background, repainted when a cover has loaded.
+void setUpQueueListView(QListView& view);
 
 } // namespace app

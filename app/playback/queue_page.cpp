@@ -153,19 +153,7 @@ QueueRowView::QueueRowView(SyncPageState& page, QueueListModel& model, QWidget* 
 {
     setModel(&model);
     setItemDelegate(new QueueRowDelegate(model, this));
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    setAutoScroll(false);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    setPalette(palette);
-    viewport()->setAutoFillBackground(false);
-    connect(&CoverLoader::instance(), &CoverLoader::coverFinished, viewport(), qOverload<>(&QWidget::update));
+    setUpQueueListView(*this);
 }
 
 QueueRowButton QueueRowView::buttonAt(const QPoint& position, int row) const

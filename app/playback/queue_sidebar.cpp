@@ -105,20 +105,8 @@ QueueUpcomingView::QueueUpcomingView(SyncPageState& page, QueueListModel& model,
 {
     setModel(&model);
     setItemDelegate(new QueueTileDelegate(model, this));
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    setAutoScroll(false);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    setPalette(palette);
-    viewport()->setAutoFillBackground(false);
+    setUpQueueListView(*this);
     connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, &QueueUpcomingView::cancelGesture);
-    connect(&CoverLoader::instance(), &CoverLoader::coverFinished, viewport(), qOverload<>(&QWidget::update));
 }
 
 bool QueueUpcomingView::modelIsCurrent() const
