@@ -206,10 +206,8 @@ QCoro::Task<> AutoPlaylistDialog::save()
 QCoro::Task<> showAutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlaylist> existing)
 {
     QPointer<AutoPlaylistDialog> dialog = new AutoPlaylistDialog(page, std::move(existing));
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 } // namespace app

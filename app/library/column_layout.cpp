@@ -94,10 +94,8 @@ QCoro::Task<> showColumnContextMenu(SyncPageState& state, QPoint globalPosition)
 QCoro::Task<> showColumnLayoutDialog(SyncPageState& page, QWidget* parent)
 {
     QPointer<ColumnLayoutDialog> dialog = new ColumnLayoutDialog(page, parent);
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 ColumnLayoutDialog::ColumnLayoutDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)

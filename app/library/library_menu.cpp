@@ -96,10 +96,8 @@ QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& state, QPoint globalPosi
 QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* parent)
 {
     QPointer<LibraryMenuDialog> dialog = new LibraryMenuDialog(page, parent);
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 LibraryMenuDialog::LibraryMenuDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)

@@ -164,10 +164,8 @@ QCoro::Task<> ManualPlaylistDialog::save()
 QCoro::Task<> showManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing)
 {
     QPointer<ManualPlaylistDialog> dialog = new ManualPlaylistDialog(page, std::move(existing));
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 } // namespace app

@@ -525,10 +525,8 @@ QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
 QCoro::Task<> PlaybackState::showEqualizerDialog()
 {
     QPointer<EqualizerDialog> dialog = new EqualizerDialog(page_, QApplication::activeWindow());
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 QCoro::Task<> PlaybackState::saveSpeakingModeSettings()
@@ -973,10 +971,8 @@ MiniPlayerFooter* PlaybackState::miniPlayerFooter(QWidget* parent) { return new 
 QCoro::Task<> PlaybackState::showMiniPlayer()
 {
     QPointer<MiniPlayerDialog> dialog = new MiniPlayerDialog(page_);
-    co_await openDialog(dialog);
-    // Deleted only after its finished signal has resumed the wait.
-    if (dialog)
-        dialog->deleteLater();
+    auto opening = openDialogOnce(dialog);
+    co_await opening;
 }
 
 void PlaybackState::openArtistFromMiniPlayer(const DesktopLibraryTrack& track)

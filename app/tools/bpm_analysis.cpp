@@ -101,10 +101,8 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
         QStringLiteral("Abbrechen"), QStringLiteral("Analyse starten"), QStringLiteral("speed"),
         QApplication::activeWindow());
     dialog->setObjectName(QStringLiteral("bpmQuestionDialog"));
-    auto asking = openDialog(dialog);
+    auto asking = openDialogOnce(dialog);
     const std::optional<bool> answer = co_await asking;
-    if (dialog)
-        dialog->deleteLater();
     // A second run may have begun while this question was open.
     if (!isConfirmed(answer) || !stillShown(page) || bpmAnalysisRunning)
         co_return;
@@ -276,10 +274,8 @@ QCoro::Task<> ToolsState::showBpmIssueTracks()
     QObject::connect(close, &QPushButton::clicked, dialog, [dialog] { closeDialog(dialog); });
     layout->addWidget(close, 0, Qt::AlignRight);
 
-    auto opening = openDialog(dialog);
+    auto opening = openDialogOnce(dialog);
     co_await opening;
-    if (dialog)
-        dialog->deleteLater();
 }
 
 } // namespace app

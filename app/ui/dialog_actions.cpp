@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
+#include <QPointer>
 
 #include <memory>
 
@@ -36,6 +37,17 @@ QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog)
     dialog->open();
     const int code = co_await qCoro(dialog, &QDialog::finished);
     co_return dialogResult(code);
+}
+
+QCoro::Task<std::optional<bool>> openDialogOnce(QDialog* dialog)
+{
+    const QPointer<QDialog> guard(dialog);
+    auto opening = openDialog(dialog);
+    const std::optional<bool> result = co_await opening;
+    // Deleted only after its finished signal has resumed the wait.
+    if (guard)
+        guard->deleteLater();
+    co_return result;
 }
 
 QCoro::Task<QString> popupMenuChoice(QMenu* menu, QPoint at)

@@ -28,6 +28,8 @@ APP_EXPORT std::optional<bool> dialogResult(int finishedCode);
 
 // Opens the dialog and completes with its result once it is closed.
 APP_EXPORT QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog);
+// The same for a dialog made for this one question: deleted once its result is in.
+APP_EXPORT QCoro::Task<std::optional<bool>> openDialogOnce(QDialog* dialog);
 
 // Pops the menu up at the position and completes once it has closed, with the data text of
 // the chosen entry, or an empty text when it was dismissed. The caller owns the menu.
