@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/task.h"
 #include "library/library_state.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
@@ -198,7 +199,7 @@ QCoro::Task<> AutoPlaylistDialog::save()
     if (!stillShown(page))
         co_return;
     if (!error.isEmpty())
-        page->log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+        page->log(librarySaveFailedText(error));
     if (self && self->isVisible())
         confirmDialog(self);
 }

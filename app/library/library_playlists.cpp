@@ -9,6 +9,7 @@
 #include "library/manual_playlist_dialog.h"
 #include "library/playlist_file.h"
 #include "library/playlist_import_dialog.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 
 #include <QPointer>
@@ -63,7 +64,6 @@ QString importedPlaylistName(const QString& path)
     return name.isEmpty() ? fileName.trimmed() : name;
 }
 
-const QString kSaveFailedPrefix = QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ");
 
 } // namespace
 
@@ -258,7 +258,7 @@ QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
     auto saving = page_.saveDesktopLibrary();
     const QString error = co_await saving;
     if (stillShown(page) && !error.isEmpty())
-        page_.log(kSaveFailedPrefix + error);
+        page_.log(librarySaveFailedText(error));
 }
 
 QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
@@ -320,7 +320,7 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
     if (!stillShown(page))
         co_return;
     if (!error.isEmpty())
-        page_.log(kSaveFailedPrefix + error);
+        page_.log(librarySaveFailedText(error));
     page_.showSnackBar(QString::number(imported) + QStringLiteral(" Playlist-Datei(en) importiert · ")
                        + QString::number(matched) + QStringLiteral(" Songs zugeordnet."));
 }

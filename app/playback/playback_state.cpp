@@ -16,6 +16,7 @@
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
 #include "playback/waveform_values.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
@@ -518,7 +519,7 @@ QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
     if (!self)
         co_return;
     if (!error.isEmpty())
-        page_.log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+        page_.log(librarySaveFailedText(error));
     co_await applyEqualizer();
 }
 

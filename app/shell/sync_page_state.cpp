@@ -6,6 +6,7 @@
 #include "maintenance/maintenance_state.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
+#include "shell/document/desktop_library_store.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 
@@ -363,7 +364,7 @@ QCoro::Task<> SyncPageState::saveInBackground()
         backgroundSaveFailureLogged_ = false;
     } else if (!backgroundSaveFailureLogged_) {
         backgroundSaveFailureLogged_ = true;
-        log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error);
+        log(librarySaveFailedText(error));
     }
 }
 

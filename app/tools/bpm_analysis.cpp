@@ -4,6 +4,7 @@
 #include "core/ffmpeg_process.h"
 #include "library/library_state.h"
 #include "library/mp3_tag_writer.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "tools/bpm_detector.h"
 #include "tools/tools_state.h"
@@ -196,7 +197,7 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
             co_return;
         // The tempos stay in memory; the next save writes them.
         if (!saveError.isEmpty())
-            page_.log(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + saveError);
+            page_.log(librarySaveFailedText(saveError));
     }
     page_.showSnackBar((bpmAnalysisCancelRequested ? QStringLiteral("BPM-Analyse abgebrochen: ")
                                                    : QStringLiteral("BPM-Analyse abgeschlossen: "))

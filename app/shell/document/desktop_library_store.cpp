@@ -32,7 +32,6 @@ const QString kFolderUnknown = QStringLiteral("Der Ordner für die Mediathek ist
 const QString kNotReadPrefix = QStringLiteral("Die gespeicherte Mediathek konnte nicht gelesen werden: ");
 const QString kRecoveredPrefix =
     QStringLiteral("Die gespeicherte Mediathek konnte nicht gelesen werden, eine Sicherungskopie wurde geladen: ");
-const QString kNotSavedPrefix = QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ");
 
 struct StorePaths {
     QString folder;
@@ -273,7 +272,7 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
                                   : std::nullopt;
         } else {
             // The caller still gets the document; its next save writes it.
-            problems.append(kNotSavedPrefix + error);
+            problems.append(librarySaveFailedText(error));
         }
     }
     if (winner)
@@ -408,6 +407,11 @@ QString desktopLibraryFile()
 {
     const QString folder = supportFolder();
     return folder.isEmpty() ? QString() : StorePaths::in(folder).current;
+}
+
+QString librarySaveFailedText(const QString& error)
+{
+    return QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ") + error;
 }
 
 QString olderLibraryFoldersParent()

@@ -14,6 +14,8 @@ namespace app {
 
 // The current library document file; empty when the application-support folder is unknown.
 APP_EXPORT QString desktopLibraryFile();
+// The activity-log line of a failed save of the library document.
+APP_EXPORT QString librarySaveFailedText(const QString& error);
 // The folder that holds the folders of older installations: the parent of the
 // application-support folder. On Windows only while APPDATA is set; empty otherwise.
 APP_EXPORT QString olderLibraryFoldersParent();
