@@ -9,7 +9,6 @@
 #include "ui/list_drag_handle.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -73,7 +72,7 @@ QCoro::Task<> showColumnContextMenu(SyncPageState& state, QPoint globalPosition)
     if (choice.isEmpty() || !stillShown(page))
         co_return;
     if (choice == QLatin1String("layout")) {
-        auto dialog = showColumnLayoutDialog(state, QApplication::activeWindow());
+        auto dialog = showColumnLayoutDialog(state, dialogParentWindow());
         co_await dialog;
         co_return;
     }

@@ -6,11 +6,11 @@
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
+#include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -48,11 +48,11 @@ QWidget* libraryDetailsCard(SyncPageState& page, SettingsRefreshers& refreshers)
     auto* layoutChip = new QPushButton(icon(QStringLiteral("view_week"), 18, themeColors().primary),
                                        QStringLiteral("Reihenfolge & Breite"), box);
     QObject::connect(layoutChip, &QPushButton::clicked, box,
-                     [&page] { detach(showColumnLayoutDialog(page, QApplication::activeWindow())); });
+                     [&page] { detach(showColumnLayoutDialog(page, dialogParentWindow())); });
     actions->addWidget(layoutChip);
     auto* menuChip = new QPushButton(icon(QStringLiteral("menu"), 18, themeColors().primary),
                                      QStringLiteral("Mediathek-Menü"), box);
-    QObject::connect(menuChip, &QPushButton::clicked, box, [&page] { detach(showLibraryMenuDialog(page, QApplication::activeWindow())); });
+    QObject::connect(menuChip, &QPushButton::clicked, box, [&page] { detach(showLibraryMenuDialog(page, dialogParentWindow())); });
     actions->addWidget(menuChip);
     actions->addStretch();
     body->addLayout(actions);

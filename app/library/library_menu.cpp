@@ -10,7 +10,6 @@
 #include "ui/list_drag_handle.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,7 +65,7 @@ QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& state, QPoint globalPosi
     if (choice.isEmpty() || !stillShown(page))
         co_return;
     if (choice == QLatin1String("customize")) {
-        auto dialog = showLibraryMenuDialog(state, QApplication::activeWindow());
+        auto dialog = showLibraryMenuDialog(state, dialogParentWindow());
         co_await dialog;
         co_return;
     }

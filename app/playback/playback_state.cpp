@@ -20,7 +20,6 @@
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
-#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QFileInfo>
@@ -525,7 +524,7 @@ QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
 
 QCoro::Task<> PlaybackState::showEqualizerDialog()
 {
-    QPointer<EqualizerDialog> dialog = new EqualizerDialog(page_, QApplication::activeWindow());
+    QPointer<EqualizerDialog> dialog = new EqualizerDialog(page_, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }

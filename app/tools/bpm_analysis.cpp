@@ -11,7 +11,6 @@
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
-#include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDialog>
 #include <QFrame>
@@ -100,7 +99,7 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
                              "höchstens die ersten zwei Minuten; bei sehr ruhigen oder unregelmäßigen Songs kann kein "
                              "sicherer Wert ermittelt werden."),
         QStringLiteral("Abbrechen"), QStringLiteral("Analyse starten"), QStringLiteral("speed"),
-        QApplication::activeWindow());
+        dialogParentWindow());
     dialog->setObjectName(QStringLiteral("bpmQuestionDialog"));
     auto asking = openDialogOnce(dialog);
     const std::optional<bool> answer = co_await asking;
@@ -232,7 +231,7 @@ void ToolsState::applyBpmValues(const QHash<QString, double>& values)
 
 QCoro::Task<> ToolsState::showBpmIssueTracks()
 {
-    const QPointer<QDialog> dialog = new QDialog(QApplication::activeWindow());
+    const QPointer<QDialog> dialog = new QDialog(dialogParentWindow());
     dialog->setObjectName(QStringLiteral("bpmIssuesDialog"));
     dialog->setWindowTitle(QStringLiteral("Ohne sicheren BPM-Wert"));
     dialog->setFixedWidth(500);

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
@@ -30,6 +31,14 @@ std::optional<bool> dialogResult(int finishedCode)
     if (finishedCode == kCancelled)
         return false;
     return std::nullopt;
+}
+
+QWidget* dialogParentWindow()
+{
+    QWidget* window = QApplication::activeWindow();
+    while (window && !window->isVisible())
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
 }
 
 QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog)

@@ -9,6 +9,7 @@
 class QDialog;
 class QMenu;
 class QPoint;
+class QWidget;
 
 namespace app {
 
@@ -25,6 +26,10 @@ APP_EXPORT void dismissDialog(QDialog* dialog);
 
 // true / false for confirm / cancel, none for every other way of closing.
 APP_EXPORT std::optional<bool> dialogResult(int finishedCode);
+
+// The window a new dialog belongs to: the active one, but never a dialog that has just closed
+// and is about to be deleted, which would take the new dialog with it.
+APP_EXPORT QWidget* dialogParentWindow();
 
 // Opens the dialog and completes with its result once it is closed.
 APP_EXPORT QCoro::Task<std::optional<bool>> openDialog(QDialog* dialog);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -61,4 +62,20 @@ TEST(DialogActions, OnlyConfirmCountsAsYes)
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(app::isConfirmed(result), c.result == true) << c.name;
     }
+}
+
+TEST(DialogActions, ANewDialogIsNeverParentedToAClosedOne)
+{
+    QWidget window;
+    window.show();
+    auto* closed = new QDialog(&window);
+    closed->show();
+    QApplication::setActiveWindow(closed);
+    closed->hide();
+    // Activation may still name the hidden dialog until the window system catches up.
+    QApplication::setActiveWindow(closed);
+    QWidget* parent = app::dialogParentWindow();
+    EXPECT_NE(parent, closed);
+    EXPECT_TRUE(parent == nullptr || parent == &window);
+    delete closed;
 }
