@@ -299,7 +299,10 @@ std::optional<Id3v2Walk> walkId3v2(QByteArrayView input)
         walker.walk(start, true, plain, removed);
         // Invalid ids alone do not decide: the plain walk must then read as many frames.
         const bool better = !walk.reachedEnd || plain.frames.size() >= walk.frames.size();
-        if (better && clean(plain, bytes) && plain.frames != walk.frames) {
+        // A guessed size must also keep the frame inside the declared tag.
+        const bool inside = std::all_of(plain.frames.begin(), plain.frames.end(),
+                                        [&](const Id3v2Frame& f) { return f.bodyOffset + f.size <= walk.tagEnd; });
+        if (better && inside && clean(plain, bytes) && plain.frames != walk.frames) {
             walk = std::move(plain);
             walk.plainFrameSizes = true;
         }

@@ -89,6 +89,11 @@ std::vector<WalkCase> walkCases()
         // Read as a plain number, 00 00 01 48 would be 328 and run past the file.
         {"version 4 sizes are syncsafe", tag(4, {{"TXXX", v4Body}, {"TIT2", latin1Text("x")}}),
          std::vector<QByteArray>{"TXXX", "TIT2"}},
+        // 00 00 01 00 read plainly would take the frame past the declared tag onto letters.
+        {"plain sizes never run past the tag", "ID3" + bytes({4, 0, 0}) + syncSafe(150) + "APIC" + bytes({0, 0, 1, 0, 0, 0})
+                                                    + QByteArray(128, 'x') + "TPE\x90" + bytes({0x31, 0, 0, 0, 0, 0})
+                                                    + QByteArray(200, 'U'),
+         std::vector<QByteArray>{"APIC"}, 148},
         {"tag size larger than the file", header3(1000) + title, std::vector<QByteArray>{"TIT2"},
          10 + title.size()},
         {"frame size FFFFFFFF in version 3", header3(40) + title + "TPE1" + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0}) + "x",
