@@ -1,3 +1,4 @@
+#include "library/add_to_playlist.h"
 #include "library/auto_playlist_dialog.h"
 #include "library/library_state.h"
 #include "library/manual_playlist_dialog.h"
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -264,4 +267,75 @@ TEST_F(PlaylistScreensTest, SavingANewAutoPlaylistRefreshesItsTracksAndWritesThe
     EXPECT_EQ(lib().autoPlaylists[0].yearFrom, 1980);
     EXPECT_EQ(lib().autoPlaylists[0].trackPaths, (QStringList{QStringLiteral("/m/Eins.mp3"), QStringLiteral("/m/Drei.mp3")}));
     EXPECT_EQ(reloaded().autoPlaylists, lib().autoPlaylists);
+}
+
+TEST_F(PlaylistScreensTest, AddingAppendsOnlyNewPathsInTheLibrarysSpelling)
+{
+    library();
+    const QList<DesktopLibraryTrack> tracks = lib().libraryTracks();
+    lib().musicPlaylists = {ownList(QStringLiteral("1"), QStringLiteral("Erste")),
+                            ownList(QStringLiteral("2"), QStringLiteral("Zweite"), {QStringLiteral("\\M\\ZWEI.mp3")})};
+
+    struct Case {
+        const char* name;
+        QList<DesktopLibraryTrack> given;
+        QStringList paths; // of "Zweite" afterwards
+        bool saved;
+    };
+    const Case cases[] = {
+        {"only known ones", {tracks[1], tracks[1]}, {QStringLiteral("\\M\\ZWEI.mp3")}, false},
+        {"new ones in the given order, each once",
+         {tracks[2], tracks[1], tracks[0], tracks[2]},
+         {QStringLiteral("\\M\\ZWEI.mp3"), QStringLiteral("/m/Drei.mp3"), QStringLiteral("/m/Eins.mp3")},
+         true},
+    };
+    for (const Case& c : cases) {
+        const auto done = testing_support::startTask(addTracksToPlaylist(*page_, c.given));
+        auto* dialog = testing_support::waitForDialog<PlaylistChoiceDialog>();
+        ASSERT_NE(dialog, nullptr) << c.name;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Zu Playlist hinzufügen"));
+        ASSERT_EQ(dialog->playlistList()->count(), 2);
+        EXPECT_TRUE(dialog->playlistList()->item(1)->text().endsWith(QStringLiteral("1 Titel")))
+            << dialog->playlistList()->item(1)->text().toStdString();
+        QListWidget* list = dialog->playlistList();
+        emit list->itemClicked(list->item(1));
+        ASSERT_TRUE(testing_support::waitUntil([&] { return *done; })) << c.name;
+        EXPECT_TRUE(lib().musicPlaylists[0].trackPaths.isEmpty()) << c.name;
+        EXPECT_EQ(lib().musicPlaylists[1].trackPaths, c.paths) << c.name;
+        EXPECT_EQ(reloaded().playlists.size(), c.saved ? 2 : 0) << c.name;
+    }
+
+    // Cancelling changes nothing.
+    const auto done = testing_support::startTask(addTracksToPlaylist(*page_, {tracks[0]}));
+    auto* dialog = testing_support::waitForDialog<PlaylistChoiceDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    EXPECT_TRUE(lib().musicPlaylists[0].trackPaths.isEmpty());
+}
+
+TEST_F(PlaylistScreensTest, WithoutOwnPlaylistsAddingCreatesOneFromTheName)
+{
+    library();
+    const QList<DesktopLibraryTrack> tracks = lib().libraryTracks();
+    for (const QString& typed : {QStringLiteral("   "), QStringLiteral(" Neu ")}) {
+        const auto done = testing_support::startTask(addTracksToPlaylist(*page_, {tracks[2], tracks[0]}));
+        auto* dialog = testing_support::waitForDialog<NewPlaylistDialog>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Neue Playlist erstellen"));
+        EXPECT_EQ(dialog->nameField()->placeholderText(), QStringLiteral("Name der Playlist"));
+        dialog->nameField()->setText(typed);
+        dialog->createButton()->click();
+        ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    }
+    ASSERT_EQ(lib().musicPlaylists.size(), 1) << "a blank name creates nothing";
+    const MusicPlaylist& created = lib().musicPlaylists[0];
+    EXPECT_EQ(created.name, QStringLiteral("Neu"));
+    EXPECT_FALSE(created.id.isEmpty());
+    EXPECT_EQ(created.trackPaths, (QStringList{QStringLiteral("/m/Drei.mp3"), QStringLiteral("/m/Eins.mp3")}));
+    EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+
+    runTask(addTracksToPlaylist(*page_, {}));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << "no tracks: no dialog";
 }
