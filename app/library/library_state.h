@@ -79,6 +79,7 @@ public:
         return tracks_.trackForNormalizedPath(normalizedPath);
     }
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const { return tracks_.tracksForPaths(paths); }
+    qsizetype countTracksForPaths(const QStringList& paths) const { return tracks_.countTracksForPaths(paths); }
 
     OrderedSet<QString> excludedTrackPaths; // normalised
     // The playlists (see LibraryPlaylists).

@@ -1,5 +1,7 @@
 #include "library/library_track_store.h"
 
+#include <algorithm>
+
 namespace app {
 
 void LibraryTrackStore::replaceAll(QList<DesktopLibraryTrack> tracks)
@@ -62,6 +64,11 @@ QList<DesktopLibraryTrack> LibraryTrackStore::tracksForPaths(const QStringList& 
             tracks.append(*track);
     }
     return tracks;
+}
+
+qsizetype LibraryTrackStore::countTracksForPaths(const QStringList& paths) const
+{
+    return std::count_if(paths.begin(), paths.end(), [this](const QString& path) { return trackForPath(path) != nullptr; });
 }
 
 } // namespace app

@@ -30,6 +30,8 @@ public:
     const DesktopLibraryTrack* trackForNormalizedPath(const QString& normalizedPath) const;
     // Stored paths to tracks, in the given order; repeated paths repeat, missing ones are left out.
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
+    // How many tracks tracksForPaths would give, without copying them.
+    qsizetype countTracksForPaths(const QStringList& paths) const;
 
 private:
     Tracked<QList<DesktopLibraryTrack>> tracks_;

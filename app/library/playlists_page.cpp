@@ -176,10 +176,10 @@ void PlaylistsPage::rebuildSections()
     LibraryState& lib = page_.library();
     const QPointer<SyncPageState> state(&page_);
 
+    // Tracks are resolved when a row is used; building the page only counts them.
     QList<QWidget*> own;
     for (qsizetype i = 0; i < lib.musicPlaylists.size(); ++i) {
         const MusicPlaylist& playlist = lib.musicPlaylists[i];
-        const QList<DesktopLibraryTrack> tracks = lib.tracksForPaths(playlist.trackPaths);
         const QString id = playlist.id;
         // Each action takes the record at this position if it still has the id.
         const auto current = [state, id, i]() -> const MusicPlaylist* {
@@ -189,13 +189,16 @@ void PlaylistsPage::rebuildSections()
             return at < 0 ? nullptr : &state->library().musicPlaylists[at];
         };
         own << playlistTile(
-            playlist.name, QString::number(tracks.size()) + QStringLiteral(" Titel"),
+            playlist.name, QString::number(lib.countTracksForPaths(playlist.trackPaths)) + QStringLiteral(" Titel"),
             [state, id, i] { if (state) state->library().editMusicPlaylist(id, i); },
-            [state, current, tracks] {
+            [state, current] {
                 if (const MusicPlaylist* p = current())
-                    state->library().openPlaylistTracks(p->name, tracks);
+                    state->library().openPlaylistTracks(p->name, state->library().tracksForPaths(p->trackPaths));
             },
-            [state, tracks] { if (state) state->playPlaylistTracks(tracks); },
+            [state, current] {
+                if (const MusicPlaylist* p = current())
+                    state->playPlaylistTracks(state->library().tracksForPaths(p->trackPaths));
+            },
             [state, id, i] { if (state) state->library().removeMusicPlaylist(id, i); });
     }
     layout->addWidget(playlistSection(QStringLiteral("Eigene Playlists"), own));
@@ -203,19 +206,24 @@ void PlaylistsPage::rebuildSections()
     QList<QWidget*> autos;
     for (qsizetype i = 0; i < lib.autoPlaylists.size(); ++i) {
         const AutoPlaylist& list = lib.autoPlaylists[i];
-        const QList<DesktopLibraryTrack> tracks = lib.tracksForPaths(list.trackPaths);
         const QString id = list.id;
+        const auto current = [state, id, i]() -> const AutoPlaylist* {
+            if (!state)
+                return nullptr;
+            const qsizetype at = playlistIndex(state->library().autoPlaylists, i, id);
+            return at < 0 ? nullptr : &state->library().autoPlaylists[at];
+        };
         autos << playlistTile(
-            list.name, autoPlaylistSubtitle(list, tracks.size()),
+            list.name, autoPlaylistSubtitle(list, lib.countTracksForPaths(list.trackPaths)),
             [state, id, i] { if (state) state->library().editAutoPlaylist(id, i); },
-            [state, id, i] {
-                if (!state)
-                    return;
-                const qsizetype at = playlistIndex(state->library().autoPlaylists, i, id);
-                if (at >= 0)
-                    detach(state->library().openAutoPlaylist(state->library().autoPlaylists[at]));
+            [state, current] {
+                if (const AutoPlaylist* p = current())
+                    detach(state->library().openAutoPlaylist(*p));
             },
-            [state, tracks] { if (state) state->playPlaylistTracks(tracks); },
+            [state, current] {
+                if (const AutoPlaylist* p = current())
+                    state->playPlaylistTracks(state->library().tracksForPaths(p->trackPaths));
+            },
             [state, id, i] { if (state) state->library().removeAutoPlaylist(id, i); });
     }
     layout->addWidget(playlistSection(QStringLiteral("Auto-Playlists"), autos));

@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/platform_path.h"
+#include "core/text_case.h"
 
 #include <QJsonObject>
 
@@ -16,9 +17,12 @@ bool isSeparator(QChar c) { return c == u'\\' || c == u'/'; }
 
 QString normalize(const QString& path)
 {
-    QString result = path;
-    result.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return result.toLower();
+    // Paths are looked up by this form many thousand times per page; a normalised path
+    // comes back shared, without a copy.
+    QString result = lowerCased(path);
+    if (result.contains(QLatin1Char('\\')))
+        result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return result;
 }
 
 QString fileNameOf(const QString& path)

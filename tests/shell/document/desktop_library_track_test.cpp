@@ -161,6 +161,15 @@ TEST(Normalize, TurnsBackslashesAndLowersEveryLetter)
 {
     EXPECT_EQ(app::normalize(QStringLiteral("D:\\Musik\\Ä.MP3")), QStringLiteral("d:/musik/ä.mp3"));
     EXPECT_EQ(app::normalize(QStringLiteral("/Home/Ünal/X.Mp3")), QStringLiteral("/home/ünal/x.mp3"));
+    // The ASCII pass must give what lowering the whole text gives, wherever letters change.
+    const QString cases[] = {QString(), QStringLiteral("/m/x.mp3"), QStringLiteral("C:\\"), QStringLiteral("AZ@[`{"),
+                             QStringLiteral("e:\\a\\ÄRZTE"), QStringLiteral("x/İSTANBUL/ΣΟΦΊΑ"),
+                             QStringLiteral("D:\\\U0001D400\\B.MP3"), QStringLiteral(" \\Lead ")};
+    for (const QString& path : cases) {
+        QString expected = path;
+        expected.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        EXPECT_EQ(app::normalize(path), expected.toLower()) << path.toStdString();
+    }
 }
 
 TEST(FolderName, IsTheLastPieceOfTheParentFolder)
