@@ -55,16 +55,20 @@ QString folderNameOf(const QString& path)
 }
 
 DesktopLibraryTrack::DesktopLibraryTrack(DesktopLibraryTrackFields fields)
-    : f_(std::move(fields)), normalizedPath_(normalize(f_.path))
 {
+    auto data = std::make_shared<Data>();
+    data->normalizedPath = normalize(fields.path);
+    data->fields = std::move(fields);
+    d_ = std::move(data);
 }
 
-QString DesktopLibraryTrack::folderName() const { return folderNameOf(f_.path); }
+QString DesktopLibraryTrack::folderName() const { return folderNameOf(d_->fields.path); }
 
 DesktopLibraryTrack DesktopLibraryTrack::copyWith(const Changes& c) const
 {
-    DesktopLibraryTrack copy = *this;
-    DesktopLibraryTrackFields& f = copy.f_;
+    // The path never changes, so the normalised path stays valid.
+    auto data = std::make_shared<Data>(*d_);
+    DesktopLibraryTrackFields& f = data->fields;
     if (c.title) f.title = *c.title;
     if (c.artist) f.artist = *c.artist;
     if (c.album) f.album = *c.album;
@@ -88,6 +92,8 @@ DesktopLibraryTrack DesktopLibraryTrack::copyWith(const Changes& c) const
         f.playbackEndMs.reset();
     else if (c.playbackEndMs)
         f.playbackEndMs = c.playbackEndMs;
+    DesktopLibraryTrack copy = *this;
+    copy.d_ = std::move(data);
     return copy;
 }
 
@@ -133,28 +139,28 @@ std::optional<DesktopLibraryTrack> DesktopLibraryTrack::fromJson(const QJsonValu
 void DesktopLibraryTrack::toJson(JsonWriter& w) const
 {
     w.beginObject();
-    w.field(QLatin1StringView("path"), f_.path);
-    w.field(QLatin1StringView("sourceFolder"), f_.sourceFolder);
-    w.field(QLatin1StringView("fileName"), f_.fileName);
-    w.field(QLatin1StringView("title"), f_.title);
-    w.field(QLatin1StringView("artist"), f_.artist);
-    w.field(QLatin1StringView("album"), f_.album);
-    w.field(QLatin1StringView("genre"), f_.genre);
-    w.field(QLatin1StringView("composer"), f_.composer);
-    w.field(QLatin1StringView("publisher"), f_.publisher);
-    w.field(QLatin1StringView("producer"), f_.producer);
-    w.field(QLatin1StringView("year"), f_.year);
-    w.field(QLatin1StringView("addedAtIso"), f_.addedAtIso);
-    w.field(QLatin1StringView("playCount"), f_.playCount);
-    w.field(QLatin1StringView("rating"), f_.rating);
-    w.field(QLatin1StringView("bpm"), f_.bpm);
-    w.field(QLatin1StringView("bitrateKbps"), f_.bitrateKbps);
-    w.field(QLatin1StringView("durationMs"), f_.durationMs);
-    w.field(QLatin1StringView("playbackStartMs"), f_.playbackStartMs);
-    w.field(QLatin1StringView("playbackEndMs"), f_.playbackEndMs);
-    w.field(QLatin1StringView("sizeBytes"), f_.sizeBytes);
-    w.field(QLatin1StringView("coverPath"), f_.coverPath);
-    w.field(QLatin1StringView("metadataFieldsIndexed"), f_.metadataFieldsIndexed);
+    w.field(QLatin1StringView("path"), d_->fields.path);
+    w.field(QLatin1StringView("sourceFolder"), d_->fields.sourceFolder);
+    w.field(QLatin1StringView("fileName"), d_->fields.fileName);
+    w.field(QLatin1StringView("title"), d_->fields.title);
+    w.field(QLatin1StringView("artist"), d_->fields.artist);
+    w.field(QLatin1StringView("album"), d_->fields.album);
+    w.field(QLatin1StringView("genre"), d_->fields.genre);
+    w.field(QLatin1StringView("composer"), d_->fields.composer);
+    w.field(QLatin1StringView("publisher"), d_->fields.publisher);
+    w.field(QLatin1StringView("producer"), d_->fields.producer);
+    w.field(QLatin1StringView("year"), d_->fields.year);
+    w.field(QLatin1StringView("addedAtIso"), d_->fields.addedAtIso);
+    w.field(QLatin1StringView("playCount"), d_->fields.playCount);
+    w.field(QLatin1StringView("rating"), d_->fields.rating);
+    w.field(QLatin1StringView("bpm"), d_->fields.bpm);
+    w.field(QLatin1StringView("bitrateKbps"), d_->fields.bitrateKbps);
+    w.field(QLatin1StringView("durationMs"), d_->fields.durationMs);
+    w.field(QLatin1StringView("playbackStartMs"), d_->fields.playbackStartMs);
+    w.field(QLatin1StringView("playbackEndMs"), d_->fields.playbackEndMs);
+    w.field(QLatin1StringView("sizeBytes"), d_->fields.sizeBytes);
+    w.field(QLatin1StringView("coverPath"), d_->fields.coverPath);
+    w.field(QLatin1StringView("metadataFieldsIndexed"), d_->fields.metadataFieldsIndexed);
     w.endObject();
 }
 

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -72,31 +73,31 @@ public:
 
     explicit DesktopLibraryTrack(DesktopLibraryTrackFields fields);
 
-    const QString& path() const { return f_.path; }
-    const QString& sourceFolder() const { return f_.sourceFolder; }
-    const QString& fileName() const { return f_.fileName; }
-    const QString& title() const { return f_.title; }
-    const QString& artist() const { return f_.artist; }
-    const QString& album() const { return f_.album; }
-    const QString& genre() const { return f_.genre; }
-    const QString& composer() const { return f_.composer; }
-    const QString& publisher() const { return f_.publisher; }
-    const QString& producer() const { return f_.producer; }
-    const QString& year() const { return f_.year; }
-    const QString& addedAtIso() const { return f_.addedAtIso; }
-    qint64 playCount() const { return f_.playCount; }
-    qint64 rating() const { return f_.rating; }
-    std::optional<double> bpm() const { return f_.bpm; }
-    std::optional<qint64> bitrateKbps() const { return f_.bitrateKbps; }
-    std::optional<qint64> durationMs() const { return f_.durationMs; }
-    std::optional<qint64> playbackStartMs() const { return f_.playbackStartMs; }
-    std::optional<qint64> playbackEndMs() const { return f_.playbackEndMs; }
-    qint64 sizeBytes() const { return f_.sizeBytes; }
-    const QString& coverPath() const { return f_.coverPath; }
-    bool metadataFieldsIndexed() const { return f_.metadataFieldsIndexed; }
+    const QString& path() const { return d_->fields.path; }
+    const QString& sourceFolder() const { return d_->fields.sourceFolder; }
+    const QString& fileName() const { return d_->fields.fileName; }
+    const QString& title() const { return d_->fields.title; }
+    const QString& artist() const { return d_->fields.artist; }
+    const QString& album() const { return d_->fields.album; }
+    const QString& genre() const { return d_->fields.genre; }
+    const QString& composer() const { return d_->fields.composer; }
+    const QString& publisher() const { return d_->fields.publisher; }
+    const QString& producer() const { return d_->fields.producer; }
+    const QString& year() const { return d_->fields.year; }
+    const QString& addedAtIso() const { return d_->fields.addedAtIso; }
+    qint64 playCount() const { return d_->fields.playCount; }
+    qint64 rating() const { return d_->fields.rating; }
+    std::optional<double> bpm() const { return d_->fields.bpm; }
+    std::optional<qint64> bitrateKbps() const { return d_->fields.bitrateKbps; }
+    std::optional<qint64> durationMs() const { return d_->fields.durationMs; }
+    std::optional<qint64> playbackStartMs() const { return d_->fields.playbackStartMs; }
+    std::optional<qint64> playbackEndMs() const { return d_->fields.playbackEndMs; }
+    qint64 sizeBytes() const { return d_->fields.sizeBytes; }
+    const QString& coverPath() const { return d_->fields.coverPath; }
+    bool metadataFieldsIndexed() const { return d_->fields.metadataFieldsIndexed; }
 
-    const DesktopLibraryTrackFields& fields() const { return f_; }
-    const QString& normalizedPath() const { return normalizedPath_; }
+    const DesktopLibraryTrackFields& fields() const { return d_->fields; }
+    const QString& normalizedPath() const { return d_->normalizedPath; }
     // Last piece of the parent folder, split at the platform separator.
     QString folderName() const;
 
@@ -108,11 +109,16 @@ public:
     void toJson(JsonWriter& writer) const;
     QByteArray toJsonBytes() const;
 
-    bool operator==(const DesktopLibraryTrack& other) const { return f_ == other.f_; }
+    bool operator==(const DesktopLibraryTrack& other) const { return d_ == other.d_ || d_->fields == other.d_->fields; }
 
 private:
-    DesktopLibraryTrackFields f_;
-    QString normalizedPath_;
+    struct Data {
+        DesktopLibraryTrackFields fields;
+        QString normalizedPath;
+    };
+    // Shared by every copy: lists of tracks are copied often (pages, queue, playlists), and a
+    // copy then costs one reference instead of every field.
+    std::shared_ptr<const Data> d_;
 };
 
 // Mappers for building path sets and file handles from tracks.
