@@ -49,6 +49,7 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
     };
 
     SwitchRow main = switchRow(QStringLiteral("Speaking Mode einschalten"), QStringLiteral(" "), box);
+    main.subtitle->setObjectName(QStringLiteral("speakingStatus"));
     QObject::connect(main.box, &QCheckBox::toggled, box,
                      [changeSpeaking](bool on) { changeSpeaking(&SpeakingModeSettings::enabled, on); });
     body->addWidget(main.widget);
@@ -103,7 +104,7 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
         const SpeakingModeSettings& settings = playback.speakingModeSettings;
         setCheckedQuietly(mainBox, settings.enabled);
         setTextIfChanged(mainSubtitle, settings.enabled
-                                           ? playback.speakingStatusText()
+                                           ? playback.speakingStatusText
                                            : QStringLiteral("Überwacht auf Wunsch dein Mikrofon und Audio aus anderen "
                                                             "Anwendungen."));
         mainSubtitle->setVisible(!mainSubtitle->text().isEmpty());
@@ -111,8 +112,8 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
         if (!settings.enabled)
             return;
 
-        const double mic = playback.speakingMicLevel();
-        const double external = playback.speakingExternalLevel();
+        const double mic = playback.speakingMicLevel;
+        const double external = playback.speakingExternalLevel;
         const QString otherLabel = otherAudioLevelLabel(settings);
         const QString key = QStringList{QString::number(settings.microphoneEnabled), QString::number(mic),
                                         QString::number(settings.microphoneThreshold),
