@@ -15,6 +15,8 @@
 #include "playback/player_page.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
+#include "playback/speaking_mode_dialog.h"
+#include "playback/speaking_process_dialog.h"
 #include "playback/waveform_values.h"
 #include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
@@ -702,14 +704,35 @@ QCoro::Task<> PlaybackState::saveSpeakingModeSettings()
     co_await updateSpeakingModeMonitoring();
 }
 
-void PlaybackState::showSpeakingProcessDialog()
+QCoro::Task<> PlaybackState::showSpeakingProcessDialog()
 {
-    // not built yet
+    QPointer<PlaybackState> self(this);
+    QList<SpeakingModeProcess> processes;
+    QString failure;
+    bool failed = false;
+    try {
+        auto listing = speakingNative_->listProcesses();
+        processes = co_await listing;
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = errorText(e);
+    }
+    if (!self || !page_.mounted())
+        co_return;
+    if (failed) {
+        page_.showSnackBar(QStringLiteral("Aktive Audio-Programme konnten nicht gelesen werden: ") + failure);
+        co_return;
+    }
+    QPointer<SpeakingProcessDialog> dialog = new SpeakingProcessDialog(page_, processes, QApplication::activeWindow());
+    auto opening = openDialogOnce(dialog);
+    co_await opening;
 }
 
-void PlaybackState::showSpeakingModeDialog()
+QCoro::Task<> PlaybackState::showSpeakingModeDialog()
 {
-    // not built yet
+    QPointer<SpeakingModeDialog> dialog = new SpeakingModeDialog(page_, QApplication::activeWindow());
+    auto opening = openDialogOnce(dialog);
+    co_await opening;
 }
 
 void PlaybackState::bindTaskbar()

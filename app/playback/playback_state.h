@@ -136,9 +136,11 @@ public:
     QCoro::Task<> showEqualizerDialog();
     // Saves the document, then restarts monitoring, also after a failed save.
     QCoro::Task<> saveSpeakingModeSettings();
-    // Not built yet: the Speaking Mode dialogs.
-    void showSpeakingProcessDialog();
-    void showSpeakingModeDialog();
+    // Reads the host's audio programs, then opens the program choice; completes when it
+    // closes. A failed read shows a snack bar and opens nothing.
+    QCoro::Task<> showSpeakingProcessDialog();
+    // Opens the Speaking Mode settings dialog; completes when it closes.
+    QCoro::Task<> showSpeakingModeDialog();
     // Binds the taskbar's buttons without waiting; a host without the channel changes nothing.
     void bindTaskbar();
     // Sends the now-playing state to the taskbar; a host error is thrown to the caller.
