@@ -4,6 +4,7 @@
 
 #include "core/tracked.h"
 #include "playback/media_player.h"
+#include "playback/speaking_mode_native.h"
 #include "playback/taskbar_mini_player_native.h"
 #include "shell/document/desktop_library_track.h"
 #include "shell/document/desktop_listening_event.h"
@@ -81,6 +82,14 @@ public:
     std::optional<double> speakingBaseVolume;
     bool speakingDucked = false;
 
+    // Speaking Mode: the hold end on the clock's monotonic scale, the last levels (0..1) and
+    // the status line of the settings card.
+    std::optional<qint64> speakingHoldUntil;
+    double speakingMicLevel = 0.0;
+    double speakingExternalLevel = 0.0;
+    bool speakingPolling = false;
+    QString speakingStatusText;
+
     static bool isWebStream(const QString& path);
 
     // Starts a track; with a non-empty queue that list becomes the play queue.
@@ -112,21 +121,26 @@ public:
     QCoro::Task<> applyEqualizer(MediaPlayer* player = nullptr);
     // The "af" text: loudness normalisation, then the equalizer when it is on.
     QString audioFilterChain() const;
-    // Not built yet: Speaking Mode comes with its own code.
+    // Starts or stops the poll timer after speakingModeSettings.enabled; a restart keeps the
+    // base volume of a lowering in progress.
     QCoro::Task<> updateSpeakingModeMonitoring();
+    // One poll of the host's levels and one step of the volume ramp; one at a time.
+    QCoro::Task<> pollSpeakingMode();
+    QCoro::Task<> applySpeakingVolume(bool lower);
+    // Back to the base volume, which is then forgotten.
+    QCoro::Task<> restoreSpeakingVolume();
+    SpeakingModeNative& speakingModeNative() const { return *speakingNative_; }
     // Saves the document, then applies the chain to the main player.
     QCoro::Task<> saveAndApplyEqualizer();
     // Opens the equalizer dialog; completes when it is closed.
     QCoro::Task<> showEqualizerDialog();
-    // Saves the document. Not built yet beyond the save: there is no monitoring to restart.
+    // Saves the document, then restarts monitoring, also after a failed save.
     QCoro::Task<> saveSpeakingModeSettings();
-    // Not built yet: no monitoring, so no status and silent levels.
-    QString speakingStatusText() const;
-    double speakingMicLevel() const;
-    double speakingExternalLevel() const;
-    // Not built yet: the Speaking Mode dialogs.
-    void showSpeakingProcessDialog();
-    void showSpeakingModeDialog();
+    // Reads the host's audio programs, then opens the program choice; completes when it
+    // closes. A failed read shows a snack bar and opens nothing.
+    QCoro::Task<> showSpeakingProcessDialog();
+    // Opens the Speaking Mode settings dialog; completes when it closes.
+    QCoro::Task<> showSpeakingModeDialog();
     // Binds the taskbar's buttons without waiting; a host without the channel changes nothing.
     void bindTaskbar();
     // Sends the now-playing state to the taskbar; a host error is thrown to the caller.
@@ -226,6 +240,7 @@ private:
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
     std::unique_ptr<TaskbarMiniPlayerNative> taskbar_;
+    std::unique_ptr<SpeakingModeNative> speakingNative_;
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/task.h"
 #include "playback/playback_state.h"
+#include "playback/speaking_level_row.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/flow_box.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -26,11 +28,10 @@ QString otherAudioLevelLabel(const SpeakingModeSettings& settings)
     return settings.communicationOnly ? QStringLiteral("Kommunikations-Apps") : QStringLiteral("Andere Audio-Anwendungen");
 }
 
-QWidget* speakingLevelRow(SyncPageState&, const QString& label, bool, double, double)
+SpeakingLevelRow* speakingLevelRow(SyncPageState&, const QString& label, bool enabled, double level, double threshold)
 {
-    // not built yet
-    auto* row = new QLabel(label);
-    row->setObjectName(QStringLiteral("speakingLevelRow"));
+    auto* row = new SpeakingLevelRow;
+    row->setLevel(label, enabled, level, threshold);
     return row;
 }
 
@@ -39,18 +40,20 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);
 
-    const auto changeSpeaking = [&page](bool SpeakingModeSettings::*field, bool on) {
+    using Change = std::optional<bool> SpeakingModeSettings::Changes::*;
+    const auto changeSpeaking = [&page](Change field, bool on) {
         page.setState([&page, field, on] {
-            SpeakingModeSettings next = page.playback().speakingModeSettings;
-            next.*field = on;
-            page.playback().speakingModeSettings = next;
+            SpeakingModeSettings::Changes changes;
+            changes.*field = on;
+            page.playback().speakingModeSettings = page.playback().speakingModeSettings.copyWith(changes);
         });
         detach(page.playback().saveSpeakingModeSettings());
     };
 
     SwitchRow main = switchRow(QStringLiteral("Speaking Mode einschalten"), QStringLiteral(" "), box);
+    main.subtitle->setObjectName(QStringLiteral("speakingStatus"));
     QObject::connect(main.box, &QCheckBox::toggled, box,
-                     [changeSpeaking](bool on) { changeSpeaking(&SpeakingModeSettings::enabled, on); });
+                     [changeSpeaking](bool on) { changeSpeaking(&SpeakingModeSettings::Changes::enabled, on); });
     body->addWidget(main.widget);
 
     QVBoxLayout* detailsLayout = nullptr;
@@ -61,49 +64,56 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
     QVBoxLayout* levelsLayout = nullptr;
     QWidget* levels = column(levelsLayout, 6);
     detailsLayout->addWidget(levels);
+    SpeakingLevelRow* micRow = speakingLevelRow(page, QStringLiteral("Mikrofon"), true, 0, 1);
+    SpeakingLevelRow* otherRow = speakingLevelRow(page, QString(), true, 0, 1);
+    levelsLayout->addWidget(micRow);
+    levelsLayout->addWidget(otherRow);
 
     auto* chips = new FlowBox(details);
     struct ChipText {
         bool SpeakingModeSettings::*field;
+        Change change;
         const char* label;
     };
     const std::array<ChipText, 3> chipTexts = {{
-        {&SpeakingModeSettings::microphoneEnabled, "Eigene Stimme berücksichtigen"},
-        {&SpeakingModeSettings::externalAudioEnabled, "Andere Audio-Ausgaben berücksichtigen"},
-        {&SpeakingModeSettings::communicationOnly, "Nur Discord, TeamSpeak, Teams & Co."},
+        {&SpeakingModeSettings::microphoneEnabled, &SpeakingModeSettings::Changes::microphoneEnabled,
+         "Eigene Stimme berücksichtigen"},
+        {&SpeakingModeSettings::externalAudioEnabled, &SpeakingModeSettings::Changes::externalAudioEnabled,
+         "Andere Audio-Ausgaben berücksichtigen"},
+        {&SpeakingModeSettings::communicationOnly, &SpeakingModeSettings::Changes::communicationOnly,
+         "Nur Discord, TeamSpeak, Teams & Co."},
     }};
     QList<std::pair<QToolButton*, bool SpeakingModeSettings::*>> chipButtons;
     for (const ChipText& entry : chipTexts) {
         QToolButton* button = chip(QString(), utf8(entry.label), chips);
         button->setObjectName(QStringLiteral("speakingChip"));
-        const auto field = entry.field;
+        const Change change = entry.change;
         QObject::connect(button, &QToolButton::toggled, box,
-                         [changeSpeaking, field](bool on) { changeSpeaking(field, on); });
+                         [changeSpeaking, change](bool on) { changeSpeaking(change, on); });
         chips->add(button);
-        chipButtons.append({button, field});
+        chipButtons.append({button, entry.field});
     }
     detailsLayout->addWidget(chips);
 
     auto* programs = new QPushButton(icon(QStringLiteral("apps"), 18, themeColors().primary), QString(), details);
     programs->setObjectName(QStringLiteral("speakingProgramsButton"));
-    QObject::connect(programs, &QPushButton::clicked, box, [&page] { page.playback().showSpeakingProcessDialog(); });
+    QObject::connect(programs, &QPushButton::clicked, box, [&page] { detach(page.playback().showSpeakingProcessDialog()); });
     detailsLayout->addWidget(programs, 0, Qt::AlignLeft);
     QLabel* watched = textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, details);
     watched->setObjectName(QStringLiteral("speakingWatchedText"));
     detailsLayout->addWidget(watched);
     auto* behaviour = new QPushButton(icon(QStringLiteral("tune"), 18, themeColors().primary),
                                       QStringLiteral("Empfindlichkeit und Verhalten einstellen"), details);
-    QObject::connect(behaviour, &QPushButton::clicked, box, [&page] { page.playback().showSpeakingModeDialog(); });
+    QObject::connect(behaviour, &QPushButton::clicked, box, [&page] { detach(page.playback().showSpeakingModeDialog()); });
     detailsLayout->addWidget(behaviour, 0, Qt::AlignLeft);
 
-    auto levelsKey = std::make_shared<QString>();
-    refreshers.append([&page, mainBox = main.box, mainSubtitle = main.subtitle, details, levels, levelsLayout,
-                       chipButtons, programs, watched, levelsKey] {
+    refreshers.append([&page, mainBox = main.box, mainSubtitle = main.subtitle, details, micRow, otherRow,
+                       chipButtons, programs, watched] {
         const PlaybackState& playback = page.playback();
         const SpeakingModeSettings& settings = playback.speakingModeSettings;
         setCheckedQuietly(mainBox, settings.enabled);
         setTextIfChanged(mainSubtitle, settings.enabled
-                                           ? playback.speakingStatusText()
+                                           ? playback.speakingStatusText
                                            : QStringLiteral("Überwacht auf Wunsch dein Mikrofon und Audio aus anderen "
                                                             "Anwendungen."));
         mainSubtitle->setVisible(!mainSubtitle->text().isEmpty());
@@ -111,32 +121,11 @@ QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
         if (!settings.enabled)
             return;
 
-        const double mic = playback.speakingMicLevel();
-        const double external = playback.speakingExternalLevel();
-        const QString otherLabel = otherAudioLevelLabel(settings);
-        const QString key = QStringList{QString::number(settings.microphoneEnabled), QString::number(mic),
-                                        QString::number(settings.microphoneThreshold),
-                                        QString::number(settings.externalAudioEnabled), QString::number(external),
-                                        QString::number(settings.externalAudioThreshold), otherLabel}
-                                .join(u'|');
-        if (key != *levelsKey) {
-            *levelsKey = key;
-            while (QLayoutItem* item = levelsLayout->takeAt(0)) {
-                if (QWidget* widget = item->widget()) {
-                    widget->hide();
-                    widget->setParent(nullptr);
-                    widget->deleteLater();
-                }
-                delete item;
-            }
-            if (QWidget* row = speakingLevelRow(page, QStringLiteral("Mikrofon"), settings.microphoneEnabled, mic,
-                                                settings.microphoneThreshold))
-                levelsLayout->addWidget(row);
-            if (QWidget* row = speakingLevelRow(page, otherLabel, settings.externalAudioEnabled, external,
-                                                settings.externalAudioThreshold))
-                levelsLayout->addWidget(row);
-            levels->setVisible(levelsLayout->count() > 0);
-        }
+        // In place at every poll: the rows are never rebuilt.
+        micRow->setLevel(QStringLiteral("Mikrofon"), settings.microphoneEnabled, playback.speakingMicLevel,
+                         settings.microphoneThreshold);
+        otherRow->setLevel(otherAudioLevelLabel(settings), settings.externalAudioEnabled,
+                           playback.speakingExternalLevel, settings.externalAudioThreshold);
 
         for (const auto& [button, field] : chipButtons)
             setCheckedQuietly(button, settings.*field);

@@ -9,14 +9,14 @@ class QWidget;
 namespace app {
 
 class SyncPageState;
+class SpeakingLevelRow;
 struct SpeakingModeSettings;
 
 // The label of the level row for audio of other programs.
 APP_EXPORT QString otherAudioLevelLabel(const SpeakingModeSettings& settings);
 
-// One level meter row of Speaking Mode with its threshold; only the row's label while the
-// monitoring is not built.
-APP_EXPORT QWidget* speakingLevelRow(SyncPageState& page, const QString& label, bool enabled, double level,
+// One level meter row of Speaking Mode with its threshold.
+APP_EXPORT SpeakingLevelRow* speakingLevelRow(SyncPageState& page, const QString& label, bool enabled, double level,
                                      double threshold);
 
 // The card "Speaking Mode": the main switch and, while it is on, the levels, the source

@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
 #include "playback/playback_state.h"
+#include "playback/speaking_level_row.h"
 #include "shell/document/desktop_library_data.h"
 #include "shell/settings_page.h"
 #include "shell/sync_page_state.h"
@@ -346,8 +347,8 @@ TEST_F(SettingsPageTest, SpeakingModeOffHidesLevelsChipsAndButtons)
     auto* details = named<QWidget>("speakingDetails");
     EXPECT_TRUE(details->isVisibleTo(settings_.get()));
     QStringList levels;
-    for (QLabel* row : allNamed<QLabel>("speakingLevelRow"))
-        levels.append(row->text());
+    for (app::SpeakingLevelRow* row : allNamed<app::SpeakingLevelRow>("speakingLevelRow"))
+        levels.append(row->labelText());
     EXPECT_EQ(levels, (QStringList{"Mikrofon", "Ausgewählte Programme"}));
     EXPECT_EQ(allNamed<QToolButton>("speakingChip").size(), 3);
     EXPECT_EQ(named<QPushButton>("speakingProgramsButton")->text(), QStringLiteral("2 Programme gezielt überwachen"));
@@ -359,7 +360,7 @@ TEST_F(SettingsPageTest, SpeakingModeOffHidesLevelsChipsAndButtons)
     EXPECT_FALSE(page_->playback().speakingModeSettings.enabled);
     EXPECT_FALSE(details->isVisibleTo(settings_.get()));
     EXPECT_TRUE(allNamed<QToolButton>("speakingChip").isEmpty());
-    EXPECT_TRUE(allNamed<QLabel>("speakingLevelRow").isEmpty());
+    EXPECT_TRUE(allNamed<app::SpeakingLevelRow>("speakingLevelRow").isEmpty());
     bool fixedSubtitle = false;
     for (QLabel* label : settings_->findChildren<QLabel*>()) {
         fixedSubtitle |= label->isVisibleTo(settings_.get())

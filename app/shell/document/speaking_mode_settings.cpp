@@ -87,4 +87,22 @@ QByteArray SpeakingModeSettings::toJsonBytes() const
     return writer.take();
 }
 
+SpeakingModeSettings SpeakingModeSettings::copyWith(const Changes& changes) const
+{
+    SpeakingModeSettings result = *this;
+    result.enabled = changes.enabled.value_or(enabled);
+    result.microphoneEnabled = changes.microphoneEnabled.value_or(microphoneEnabled);
+    result.externalAudioEnabled = changes.externalAudioEnabled.value_or(externalAudioEnabled);
+    result.communicationOnly = changes.communicationOnly.value_or(communicationOnly);
+    result.watchedProcessExecutables = changes.watchedProcessExecutables.value_or(watchedProcessExecutables);
+    result.sensitivityVersion = 2;
+    result.microphoneThreshold = changes.microphoneThreshold.value_or(microphoneThreshold);
+    result.externalAudioThreshold = changes.externalAudioThreshold.value_or(externalAudioThreshold);
+    result.duckPercent = changes.duckPercent.value_or(duckPercent);
+    result.attackMillis = changes.attackMillis.value_or(attackMillis);
+    result.releaseMillis = changes.releaseMillis.value_or(releaseMillis);
+    result.holdMillis = changes.holdMillis.value_or(holdMillis);
+    return result;
+}
+
 } // namespace app

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace app {
+
+// One live level of Speaking Mode: the label, a thin bar of the level (0..1) and its percent.
+// The bar is in the primary colour while the trigger is on and the level reaches the
+// threshold; updated in place at every poll.
+class APP_EXPORT SpeakingLevelRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLabelWidth = 180;
+    static constexpr int kBarHeight = 8;
+    static constexpr int kPercentWidth = 74;
+
+    explicit SpeakingLevelRow(QWidget* parent = nullptr);
+
+    void setLevel(const QString& label, bool enabled, double level, double threshold);
+
+    QString labelText() const;
+    QString percentText() const;
+    QColor barColor() const { return barColor_; }
+    QColor percentColor() const;
+    // The level as the bar shows it, clamped to 0..1.
+    double barLevel() const { return barLevel_; }
+
+private:
+    class Bar;
+
+    QLabel* label_ = nullptr;
+    Bar* bar_ = nullptr;
+    QLabel* percent_ = nullptr;
+    QColor barColor_;
+    double barLevel_ = 0;
+};
+
+} // namespace app
