@@ -1,5 +1,6 @@
 #include "ui/settings_controls.h"
 
+#include "ui/chip_button.h"
 #include "ui/icons.h"
 
 #include <QCheckBox>
@@ -45,16 +46,7 @@ QWidget* column(QVBoxLayout*& layout, int spacing)
 
 QToolButton* chip(const QString& iconName, const QString& text, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
-    button->setText(text);
-    button->setCheckable(true);
-    button->setToolButtonStyle(iconName.isEmpty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
-    if (!iconName.isEmpty()) {
-        button->setIcon(icon(iconName, 18, themeColors().primary));
-        button->setIconSize(QSize(18, 18));
-    }
-    button->setFont(themeFont(TextRole::BodyMedium));
-    return button;
+    return new ChipButton(iconName, text, parent);
 }
 
 SwitchRow switchRow(const QString& title, const QString& subtitle, QWidget* parent)
