@@ -74,6 +74,7 @@ constexpr std::array<PageTexts, kPageCount> kPages = {{
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);

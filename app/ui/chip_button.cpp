@@ -1,5 +1,6 @@
 #include "ui/chip_button.h"
 
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -20,7 +21,7 @@ ChipButton::ChipButton(const QString& iconName, const QString& label, QWidget* p
     : QToolButton(parent), iconName_(iconName), label_(label)
 {
     setCheckable(true);
-    setText(label);
+    setText(literalButtonText(label));
     setFont(themeFont(TextRole::BodyMedium));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

@@ -9,7 +9,7 @@ namespace app {
 // A choice or filter chip: a rounded outline with an optional icon and its label. A chosen
 // chip is filled with the theme's primary container and leads with a check mark (in place
 // of its icon), so the chosen ones stand out at a glance. It paints its label itself, as
-// given: an "&" in it is shown, never taken as a shortcut mark.
+// given: an "&" in it is shown, never taken as a shortcut mark. label() is the text as given.
 class APP_EXPORT ChipButton : public QToolButton {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "ui/settings_controls.h"
 
 #include "ui/chip_button.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
 
 #include <QCheckBox>
@@ -55,7 +56,7 @@ SwitchRow switchRow(const QString& title, const QString& subtitle, QWidget* pare
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(2);
-    auto* box = new QCheckBox(title, widget);
+    auto* box = new QCheckBox(literalButtonText(title), widget);
     box->setFont(themeFont(TextRole::BodyLarge));
     layout->addWidget(box);
     auto* sub = textLabel(subtitle, TextRole::BodySmall, themeColors().onSurfaceVariant, widget);
