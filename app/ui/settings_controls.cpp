@@ -3,6 +3,7 @@
 #include "ui/chip_button.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
+#include "ui/switch_button.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -56,11 +57,11 @@ SwitchRow switchRow(const QString& title, const QString& subtitle, QWidget* pare
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(2);
-    auto* box = new QCheckBox(literalButtonText(title), widget);
+    auto* box = new SwitchButton(title, widget);
     box->setFont(themeFont(TextRole::BodyLarge));
     layout->addWidget(box);
     auto* sub = textLabel(subtitle, TextRole::BodySmall, themeColors().onSurfaceVariant, widget);
-    sub->setContentsMargins(24, 0, 0, 0);
+    sub->setContentsMargins(SwitchButton::kTextOffset, 0, 0, 0);
     sub->setVisible(!subtitle.isEmpty());
     layout->addWidget(sub);
     return {widget, box, sub};

@@ -41,7 +41,7 @@ APP_EXPORT QWidget* column(QVBoxLayout*& layout, int spacing = 10);
 // state drawn by the checked state.
 APP_EXPORT QToolButton* chip(const QString& iconName, const QString& text, QWidget* parent);
 
-// A switch with its title and an optional subtitle below.
+// A switch (a SwitchButton) with its title and an optional subtitle below, in line with the title.
 struct APP_EXPORT SwitchRow {
     QWidget* widget;
     QCheckBox* box;
