@@ -439,3 +439,52 @@ TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
     EXPECT_TRUE(playingFile(long_.path()));
     EXPECT_TRUE(waitUntil([&] { return player().position() < 2 * kSecond; }, kTimeoutMs));
 }
+
+namespace {
+
+// Sets the audio output of the players created meanwhile; the tests' own comes back after.
+class AudioOutputDriver {
+public:
+    explicit AudioOutputDriver(const QString& driver) : previous_(MediaPlayer::audioOutputDriver())
+    {
+        MediaPlayer::setAudioOutputDriver(driver);
+    }
+    ~AudioOutputDriver() { MediaPlayer::setAudioOutputDriver(previous_); }
+
+private:
+    QString previous_;
+};
+
+} // namespace
+
+TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
+{
+    testing_support::FreshAppSupportFolder appSupport;
+    const DesktopLibraryTrack tone = makeTrack(audioFixtures().tone(QStringLiteral("mp3")), QStringLiteral("Ton A"));
+    std::unique_ptr<SyncPageState> page;
+    {
+        const AudioOutputDriver missing(QStringLiteral("zorvik_keine_ausgabe"));
+        page = std::make_unique<SyncPageState>();
+    }
+    QStringList snacks;
+    QObject::connect(page.get(), &SyncPageState::snackBarRequested, page.get(),
+                     [&snacks](const QString& text) { snacks << text; });
+    ASSERT_TRUE(testing_support::startPageState(*page, kTimeoutMs));
+    page->library().replaceLibraryTracks({tone});
+    PlaybackState& playback = page->playback();
+
+    runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
+    const QString prefix = QStringLiteral("Keine Audioausgabe verfügbar: ");
+    ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, kTimeoutMs));
+    ASSERT_EQ(snacks.size(), 1) << snacks.join(u'|').toStdString();
+    EXPECT_TRUE(snacks[0].startsWith(prefix)) << snacks[0].toStdString();
+    EXPECT_GT(snacks[0].size(), prefix.size()); // the engine's reason follows
+    ASSERT_FALSE(page->logLines().isEmpty());
+    EXPECT_TRUE(page->logLines().last().endsWith(snacks[0])) << page->logLines().last().toStdString();
+
+    // Stopped, and the row is not marked as playing.
+    EXPECT_EQ(page->playbackSessionTrack(), nullptr);
+    EXPECT_FALSE(playback.startingPlayback);
+    EXPECT_TRUE(waitUntil([&] { return !playback.mainPlayer()->playing() && playback.mainPlayer()->position() == 0; }, kTimeoutMs));
+    runTask(page->dispose(), kTimeoutMs);
+}
