@@ -425,11 +425,13 @@ bool MediaPlayer::handleReply(std::uint64_t replyId, int error, std::optional<st
 bool MediaPlayer::handleEndFile(std::int64_t entryId, int reason, int error, std::int64_t insertId)
 {
     const bool opening = m_open && entryId != 0 && m_open->entryId == entryId;
-    if (!opening && entryId != 0 && entryId == m_currentEntry && reason == MPV_END_FILE_REASON_ERROR
-        && error == MPV_ERROR_AO_INIT_FAILED) {
-        // Loaded, but it can never sound: without this the player would sit still, silently.
+    if (entryId != 0 && reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_AO_INIT_FAILED
+        && (opening || entryId == m_currentEntry)) {
         m_outputFailed = true;
-        m_outputFailureFrom = m_entryLogFrom;
+        // Loaded, but it can never sound: without this the player would sit still, silently.
+        // A waiting open fails instead.
+        if (!opening)
+            m_outputFailureFrom = m_entryLogFrom;
     }
     if (opening) {
         if (reason == MPV_END_FILE_REASON_REDIRECT && insertId > 0) {

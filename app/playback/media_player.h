@@ -96,8 +96,8 @@ public:
     QCoro::Task<> setProperty(QString name, QString value);
     // The property's text form as the engine holds it now; empty when it has none.
     QString propertyText(const QString& name) const;
-    // True once the loaded media ended because no audio output could be opened for it;
-    // cleared by the next open.
+    // True once the media ended because no audio output could be opened for it (loaded or
+    // still opening); cleared by the next open.
     bool audioOutputFailedForMedia() const { return m_outputFailed; }
 
 signals:

@@ -147,8 +147,12 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         co_return;
     if (failed) {
         page_.setState([] {});
+        const QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
+        // Without an audio output no start can succeed: the log keeps the reason too.
+        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
+            page_.log(text);
         if (page_.mounted())
-            page_.showSnackBar(QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure);
+            page_.showSnackBar(text);
     }
     if (page_.mounted())
         page_.setState([this] { startingPlayback = false; });

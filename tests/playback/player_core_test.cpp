@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -474,11 +475,17 @@ TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
     PlaybackState& playback = page->playback();
 
     runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
-    const QString prefix = QStringLiteral("Keine Audioausgabe verfügbar: ");
+    // Loaded, the track lost its output; or the output failed while the track still opened,
+    // which fails the start itself.
+    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: "),
+                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: Audioausgabe konnte "
+                                                 "nicht gestartet werden")};
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, kTimeoutMs));
     ASSERT_EQ(snacks.size(), 1) << snacks.join(u'|').toStdString();
-    EXPECT_TRUE(snacks[0].startsWith(prefix)) << snacks[0].toStdString();
-    EXPECT_GT(snacks[0].size(), prefix.size()); // the engine's reason follows
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
+                                     [&](const QString& p) { return snacks[0].startsWith(p); });
+    ASSERT_NE(prefix, prefixes.end()) << snacks[0].toStdString();
+    EXPECT_GT(snacks[0].size(), prefix->size()); // the engine's reason follows
     ASSERT_FALSE(page->logLines().isEmpty());
     EXPECT_TRUE(page->logLines().last().endsWith(snacks[0])) << page->logLines().last().toStdString();
 
