@@ -8,7 +8,7 @@ packages=(
   qcoro-qt6-dev libmpv-dev libsqlite3-dev libzip-dev zlib1g-dev ffmpeg
   libgtest-dev libgmock-dev libclang-rt-14-dev
   fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
-  locales
+  locales qt6-translations-l10n
   g++-mingw-w64-x86-64-posix wine64
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
 )

@@ -8,6 +8,7 @@
 #include "ui/card.h"
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -46,12 +47,12 @@ QWidget* libraryDetailsCard(SyncPageState& page, SettingsRefreshers& refreshers)
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
     auto* layoutChip = new QPushButton(icon(QStringLiteral("view_week"), 18, themeColors().primary),
-                                       QStringLiteral("Reihenfolge & Breite"), box);
+                                       literalButtonText(QStringLiteral("Reihenfolge & Breite")), box);
     QObject::connect(layoutChip, &QPushButton::clicked, box,
                      [&page] { detach(showColumnLayoutDialog(page, dialogParentWindow())); });
     actions->addWidget(layoutChip);
     auto* menuChip = new QPushButton(icon(QStringLiteral("menu"), 18, themeColors().primary),
-                                     QStringLiteral("Mediathek-Menü"), box);
+                                     literalButtonText(QStringLiteral("Mediathek-Menü")), box);
     QObject::connect(menuChip, &QPushButton::clicked, box, [&page] { detach(showLibraryMenuDialog(page, dialogParentWindow())); });
     actions->addWidget(menuChip);
     actions->addStretch();

@@ -180,7 +180,9 @@ LibraryTrackHeader::LibraryTrackHeader(SyncPageState& page, const LibraryTrackMo
     setMinimumSectionSize(0);
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setSectionResizeMode(QHeaderView::Fixed);
-    setStretchLastSection(true);
+    // The view sizes the filler itself: a stretched last section never shrinks back, which
+    // left room to scroll past the columns after the window had been wider.
+    setStretchLastSection(false);
     setMouseTracking(true);
     moveHold_ = new QTimer(this);
     moveHold_->setSingleShot(true);
@@ -383,6 +385,22 @@ LibraryTrackView::LibraryTrackView(SyncPageState& page, LibraryTrackModel& model
     horizontalScrollBar()->setValue(page.library().libraryHorizontalScrollController);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { page_.library().libraryHorizontalScrollController = value; });
+}
+
+void LibraryTrackView::updateGeometries()
+{
+    QHeaderView* header = horizontalHeader();
+    const int filler = model_.columnCount() - 1;
+    if (filler >= 1 && header->count() == model_.columnCount()) {
+        int columns = 0;
+        for (int column = 0; column < filler; ++column)
+            columns += header->sectionSize(column);
+        const int free = std::max(0, viewport()->width() - columns);
+        if (header->sectionSize(filler) != free)
+            header->resizeSection(filler, free);
+    }
+    // Sets the scroll range from the header's new length; the offset is clamped into it.
+    QTableView::updateGeometries();
 }
 
 void LibraryTrackView::pressRow(QMouseEvent* event, int row)

@@ -27,7 +27,7 @@ APP_EXPORT void showTrackContextMenu(SyncPageState& page, const DesktopLibraryTr
                                      const QPoint& globalPosition);
 
 // Columns of the table: the title first, then the visible details, then a filler that
-// stretches the rows and the header over the rest of the width.
+// stretches the rows and the header over the rest of the width (none when they are wider).
 class APP_EXPORT LibraryTrackModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -130,6 +130,10 @@ public:
     LibraryTrackView(SyncPageState& page, LibraryTrackModel& model, QWidget* parent = nullptr);
 
 protected:
+    // The filler column takes exactly the width the columns leave free, so the table is as
+    // wide as the larger of the view and its columns, and the horizontal offset is clamped
+    // to that range at every resize and column change.
+    void updateGeometries() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -5,6 +5,7 @@
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
+#include "ui/switch_button.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -29,7 +30,8 @@ QWidget* equalizerCard(SyncPageState& page, SettingsRefreshers& refreshers)
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* enabled = new QCheckBox(box);
+    auto* enabled = new SwitchButton(QString(), box);
+    enabled->setAccessibleName(QStringLiteral("Equalizer"));
     enabled->setObjectName(QStringLiteral("equalizerSwitch"));
     QObject::connect(enabled, &QCheckBox::toggled, box, [&page](bool on) {
         page.setState([&page, on] { page.playback().equalizerSettings.enabled = on; });

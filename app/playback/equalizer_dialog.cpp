@@ -7,6 +7,7 @@
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
+#include "ui/switch_button.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -88,7 +89,8 @@ EqualizerDialog::EqualizerDialog(SyncPageState& page, QWidget* parent) : QDialog
     title->addWidget(iconLabel(QStringLiteral("equalizer"), 24, colors.primary, this));
     title->addWidget(textLabel(QStringLiteral("Equalizer"), TextRole::TitleLarge, colors.onSurface, this, false));
     title->addStretch(1);
-    enabledSwitch_ = new QCheckBox(this);
+    enabledSwitch_ = new SwitchButton(QString(), this);
+    enabledSwitch_->setAccessibleName(QStringLiteral("Equalizer"));
     enabledSwitch_->setObjectName(QStringLiteral("equalizerDialogSwitch"));
     connect(enabledSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         if (!page_)

@@ -212,6 +212,12 @@ void MediaPlayer::drainEvents()
     m_draining = false;
     // The engine's log lines arrive after the events they explain; by now they are in.
     finishDeferredFailures();
+    if (const std::optional<quint64> from = std::exchange(m_outputFailureFrom, std::nullopt)) {
+        QString reason = lastEngineDetail(*from);
+        if (reason.isEmpty())
+            reason = engineText(MPV_ERROR_AO_INIT_FAILED);
+        emit audioOutputFailed(reason);
+    }
 }
 
 // Every handler reads what it needs from the event before it emits: a slot may destroy the
@@ -245,6 +251,7 @@ bool MediaPlayer::handleEvent(const mpv_event& event)
     case MPV_EVENT_START_FILE: {
         const std::int64_t entryId = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
         m_currentEntry = entryId;
+        m_entryLogFrom = m_logSerial;
         m_fileLoaded = false;
         if (m_open && m_open->entryId == entryId) {
             m_open->started = true;
@@ -417,7 +424,16 @@ bool MediaPlayer::handleReply(std::uint64_t replyId, int error, std::optional<st
 
 bool MediaPlayer::handleEndFile(std::int64_t entryId, int reason, int error, std::int64_t insertId)
 {
-    if (m_open && entryId != 0 && m_open->entryId == entryId) {
+    const bool opening = m_open && entryId != 0 && m_open->entryId == entryId;
+    if (entryId != 0 && reason == MPV_END_FILE_REASON_ERROR && error == MPV_ERROR_AO_INIT_FAILED
+        && (opening || entryId == m_currentEntry)) {
+        m_outputFailed = true;
+        // Loaded, but it can never sound: without this the player would sit still, silently.
+        // A waiting open fails instead.
+        if (!opening)
+            m_outputFailureFrom = m_entryLogFrom;
+    }
+    if (opening) {
         if (reason == MPV_END_FILE_REASON_REDIRECT && insertId > 0) {
             // A playlist (typical for radio addresses): its first entry plays instead.
             m_open->entryId = insertId;
@@ -586,6 +602,16 @@ QString MediaPlayer::engineDetail(quint64 logFrom) const
     return {};
 }
 
+QString MediaPlayer::lastEngineDetail(quint64 logFrom) const
+{
+    QString last;
+    for (const auto& [serial, text] : m_engineErrors) {
+        if (serial > logFrom && !text.isEmpty())
+            last = text;
+    }
+    return last;
+}
+
 QString MediaPlayer::unavailableText() const { return QStringLiteral("Die Audio-Engine ist nicht verfügbar"); }
 
 void MediaPlayer::checkFailure(const Waiter& waiter)
@@ -601,6 +627,7 @@ QCoro::Task<MediaPlayer::OpenResult> MediaPlayer::open(QString source)
     supersedePendingOpen();
     m_lastMedia = source;
     m_stopped = false;
+    m_outputFailed = false;
     // Paused before loading, so a loaded file never starts by itself.
     sendPause(true, nullptr);
 

@@ -96,6 +96,9 @@ public:
     QCoro::Task<> setProperty(QString name, QString value);
     // The property's text form as the engine holds it now; empty when it has none.
     QString propertyText(const QString& name) const;
+    // True once the media ended because no audio output could be opened for it (loaded or
+    // still opening); cleared by the next open.
+    bool audioOutputFailedForMedia() const { return m_outputFailed; }
 
 signals:
     void playingChanged(bool playing);
@@ -103,6 +106,9 @@ signals:
     void positionChanged(qint64 positionUs);
     void durationChanged(qint64 durationUs);
     void volumeChanged(double volume);
+    // The loaded media ended because no audio output could be opened (no device, no sound
+    // server): the engine's reason. An open that is still waiting fails instead.
+    void audioOutputFailed(const QString& reason);
 
 private:
     struct Waiter;
@@ -155,6 +161,8 @@ private:
     void supersedePendingOpen();
     void finishStops();
     QString engineDetail(quint64 logFrom) const;
+    // The engine's last error line after logFrom; its summary of a failure.
+    QString lastEngineDetail(quint64 logFrom) const;
     QString unavailableText() const;
     static void resume(const WaiterPtr& waiter);
     static void checkFailure(const Waiter& waiter);
@@ -174,6 +182,11 @@ private:
     quint64 m_logSerial = 0;
 
     std::int64_t m_currentEntry = 0;
+    // Where the engine's log stood when the current entry started.
+    quint64 m_entryLogFrom = 0;
+    // Set when the current media lost its audio output; reported after the drain.
+    std::optional<quint64> m_outputFailureFrom;
+    bool m_outputFailed = false;
     bool m_fileLoaded = false;
     bool m_paused = true;
     bool m_eofReached = false;

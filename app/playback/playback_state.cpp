@@ -153,8 +153,12 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         co_return;
     if (failed) {
         page_.setState([] {});
+        const QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
+        // Without an audio output no start can succeed: the log keeps the reason too.
+        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
+            page_.log(text);
         if (page_.mounted())
-            page_.showSnackBar(QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure);
+            page_.showSnackBar(text);
     }
     if (page_.mounted())
         page_.setState([this] { startingPlayback = false; });
@@ -186,8 +190,11 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
         co_return;
     }
 
-    // A later start that opened meanwhile owns the player: this one seeks and plays no more.
-    const auto stillOurs = [&] { return self && player && player->lastMedia() == source; };
+    // A later start that opened meanwhile owns the player, or the track lost its audio output
+    // (reported by onAudioOutputFailed): this one seeks and plays no more.
+    const auto stillOurs = [&] {
+        return self && player && player->lastMedia() == source && !player->audioOutputFailedForMedia();
+    };
     co_await configurePlayerLoudness(player);
     if (!self)
         co_return;
@@ -202,6 +209,8 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
     }
     co_await player->play();
     if (!self)
+        co_return;
+    if (!stillOurs())
         co_return;
     if (!stream) {
         const DesktopLibraryTrack* entry = page_.library().trackForPath(track.path());
@@ -722,14 +731,14 @@ QCoro::Task<> PlaybackState::showSpeakingProcessDialog()
         page_.showSnackBar(QStringLiteral("Aktive Audio-Programme konnten nicht gelesen werden: ") + failure);
         co_return;
     }
-    QPointer<SpeakingProcessDialog> dialog = new SpeakingProcessDialog(page_, processes, QApplication::activeWindow());
+    QPointer<SpeakingProcessDialog> dialog = new SpeakingProcessDialog(page_, processes, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }
 
 QCoro::Task<> PlaybackState::showSpeakingModeDialog()
 {
-    QPointer<SpeakingModeDialog> dialog = new SpeakingModeDialog(page_, QApplication::activeWindow());
+    QPointer<SpeakingModeDialog> dialog = new SpeakingModeDialog(page_, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }
@@ -808,13 +817,28 @@ void PlaybackState::listenToAudioPlayer()
     });
     playerDurationSubscription_ = connect(player, &MediaPlayer::durationChanged, this, &PlaybackState::durationChanged);
     playerVolumeSubscription_ = connect(player, &MediaPlayer::volumeChanged, this, &PlaybackState::volumeChanged);
+    playerOutputSubscription_ = connect(player, &MediaPlayer::audioOutputFailed, this, &PlaybackState::onAudioOutputFailed);
+}
+
+void PlaybackState::onAudioOutputFailed(const QString& reason)
+{
+    // Nothing was heard, so the session ends uncounted and its row is no longer marked.
+    playbackSessionTrack.reset();
+    if (MediaPlayer* player = mainPlayer())
+        detach(player->stop());
+    const QString text = QStringLiteral("Keine Audioausgabe verfügbar: ") + reason;
+    page_.log(text);
+    page_.setState([] {});
+    if (page_.mounted())
+        page_.showSnackBar(text);
+    detach(updateTaskbarMiniPlayer());
 }
 
 void PlaybackState::cancelPlayerSubscriptions()
 {
     for (QMetaObject::Connection* subscription : {&playerCompletedSubscription, &playerPositionSubscription,
                                                   &playerPlayingSubscription, &playerDurationSubscription_,
-                                                  &playerVolumeSubscription_}) {
+                                                  &playerVolumeSubscription_, &playerOutputSubscription_}) {
         QObject::disconnect(*subscription);
         *subscription = {};
     }

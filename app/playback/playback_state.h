@@ -157,6 +157,8 @@ public:
     QCoro::Task<> handleTrackCompleted();
     QCoro::Task<> finishPlaybackRangeAtEnd();
     QCoro::Task<> finishCurrentPlaybackRange();
+    // No audio output could be opened for the loaded track: stop and say so.
+    void onAudioOutputFailed(const QString& reason);
 
     // Playback sessions: begins one after a start from a local file or a repetition. Without
     // a start position the session begins at the track's range start.
@@ -243,6 +245,7 @@ private:
     std::unique_ptr<SpeakingModeNative> speakingNative_;
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
+    QMetaObject::Connection playerOutputSubscription_;
 };
 
 } // namespace app

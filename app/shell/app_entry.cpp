@@ -1,6 +1,7 @@
 #include "shell/app_entry.h"
 
 #include "core/numeric_locale.h"
+#include "core/qt_translations.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "shell/ui_error_log.h"
@@ -21,6 +22,7 @@ ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QString
     Q_UNUSED(arguments);
     installErrorHooks();
     useCNumericLocale();
+    installQtTranslations();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         applyTheme(*application);
 

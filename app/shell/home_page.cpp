@@ -7,6 +7,7 @@
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/flow_layout.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -71,7 +72,7 @@ QLabel* tintedTile(const QString& icon, const QColor& color, QWidget* parent)
 
 QPushButton* textButton(const QString& label, QWidget* parent)
 {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new QPushButton(literalButtonText(label), parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; font-weight: 700; }")
@@ -277,6 +278,7 @@ HomeSectionHeader::HomeSectionHeader(const QString& title, const QString& action
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 12);
     title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFont(sizedFont(21, QFont::ExtraBold));
     row->addWidget(title_, 1);
     if (!actionLabel.isEmpty() && onAction) {
@@ -303,7 +305,7 @@ HomeEmptyState::HomeEmptyState(const QString& buttonLabel, std::function<void()>
     text->setWordWrap(true);
     text->setFont(themeFont(TextRole::BodyMedium));
     row->addWidget(text, 1);
-    button_ = new QPushButton(buttonLabel, this);
+    button_ = new QPushButton(literalButtonText(buttonLabel), this);
     button_->setCursor(Qt::PointingHandCursor);
     button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 16px; "
                                           "padding: 7px 16px; background: transparent; }")

@@ -74,12 +74,48 @@ constexpr std::array<PageTexts, kPageCount> kPages = {{
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
     label->setPalette(p);
     return label;
 }
+
+// A one-line label that takes the largest pixel size up to its font's that fits its width
+// (at least 9 px), for fonts wider than the one the sidebar was laid out for.
+class FittedLabel : public QLabel {
+public:
+    FittedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+        : QLabel(text, parent), basePixelSize_(font.pixelSize())
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, color);
+        setPalette(p);
+        // The width comes from the layout, never from the text.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(QFontMetrics(font).height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFont fitted = font();
+        for (int size = basePixelSize_; size >= 9; --size) {
+            fitted.setPixelSize(size);
+            if (QFontMetrics(fitted).horizontalAdvance(text()) <= contentsRect().width())
+                break;
+        }
+        if (fitted != font())
+            setFont(fitted);
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    int basePixelSize_;
+};
 
 // Our own app icon: an equaliser glyph on the primary container square.
 class AppIcon : public QWidget {
@@ -183,12 +219,16 @@ QWidget* currentPage(SyncPageState& page)
 Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     setFixedWidth(226);
+    // The scrolling block's bar lies in the right margin, so it takes no width from the rows;
+    // the fixed parts keep the margin themselves.
+    constexpr int kMargin = 8;
+    static_assert(kScrollBarExtent == kMargin);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 14, 8, 10);
+    layout->setContentsMargins(kMargin, 14, 0, 10);
     layout->setSpacing(6);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(6, 0, 0, 8);
+    header->setContentsMargins(6, 0, kMargin, 8);
     header->setSpacing(10);
     header->addWidget(new AppIcon(this));
     auto* names = new QVBoxLayout;
@@ -199,10 +239,8 @@ Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(
     names->addWidget(textLabel(productName(), nameFont, themeColors().onSurface, this));
     QFont versionFont = themeFont(TextRole::BodySmall);
     versionFont.setPixelSize(12);
-    auto* version = textLabel(QStringLiteral("Windows Player · Version ") + productVersion(), versionFont,
-                              themeColors().onSurfaceVariant, this);
-    version->setWordWrap(true); // wide fonts do not fit it on one line beside the icon
-    names->addWidget(version);
+    names->addWidget(new FittedLabel(QStringLiteral("Windows Player · Version ") + productVersion(), versionFont,
+                                     themeColors().onSurfaceVariant, this));
     header->addLayout(names, 1);
     layout->addLayout(header);
 
@@ -210,6 +248,7 @@ Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* block = new QWidget;
     groups_ = new QVBoxLayout(block);
     groups_->setContentsMargins(0, 0, 0, 0);
@@ -217,8 +256,12 @@ Sidebar::Sidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(
     scroll->setWidget(block);
     layout->addWidget(scroll, 1);
 
-    layout->addWidget(navItem(page_, PageId::Tools, QStringLiteral("handyman"), QStringLiteral("Tools"), false, this));
-    layout->addWidget(navItem(page_, PageId::Settings, QStringLiteral("settings"), QStringLiteral("Einstellungen"), false, this));
+    auto* fixed = new QVBoxLayout;
+    fixed->setContentsMargins(0, 0, kMargin, 0);
+    fixed->setSpacing(layout->spacing());
+    fixed->addWidget(navItem(page_, PageId::Tools, QStringLiteral("handyman"), QStringLiteral("Tools"), false, this));
+    fixed->addWidget(navItem(page_, PageId::Settings, QStringLiteral("settings"), QStringLiteral("Einstellungen"), false, this));
+    layout->addLayout(fixed);
     rebuildGroups();
 }
 

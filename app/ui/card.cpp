@@ -46,11 +46,13 @@ Card::Card(const QString& icon, const QString& title, const QString& subtitle, Q
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* titleLabel = new QLabel(title, this);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
     titleLabel->setFont(themeFont(TextRole::TitleLarge));
     texts->addWidget(titleLabel);
     if (!subtitle.isEmpty()) {
         auto* subtitleLabel = new QLabel(subtitle, this);
+        subtitleLabel->setTextFormat(Qt::PlainText);
         subtitleLabel->setObjectName(QStringLiteral("cardSubtitle"));
         subtitleLabel->setFont(themeFont(TextRole::BodyMedium));
         subtitleLabel->setWordWrap(true);

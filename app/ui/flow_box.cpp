@@ -1,5 +1,7 @@
 #include "ui/flow_box.h"
 
+#include <QEvent>
+
 namespace app {
 
 void FlowBox::add(QWidget* widget)
@@ -7,6 +9,16 @@ void FlowBox::add(QWidget* widget)
     widget->setParent(this);
     items_.append(widget);
     updateGeometry();
+}
+
+bool FlowBox::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        place(width(), true);
+        updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 int FlowBox::place(int width, bool apply) const

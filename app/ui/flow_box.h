@@ -20,6 +20,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
+    // An item whose size hint changed asks for a new layout.
+    bool event(QEvent* event) override;
 
 private:
     int place(int width, bool apply) const;

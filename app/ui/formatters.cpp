@@ -21,4 +21,6 @@ QString formatBytes(qint64 bytes)
     return QString::number(x / 1024, 'f', 2) + QStringLiteral(" GB");
 }
 
+QString literalButtonText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
 } // namespace app

@@ -12,6 +12,16 @@ namespace app {
 namespace {
 constexpr int kHeight = 40;
 constexpr int kIconSize = 19;
+constexpr int kIconGap = 10;
+constexpr int kRightPadding = 10;
+constexpr int kBadgeGap = 8;
+
+QFont badgeFont()
+{
+    QFont font = themeFont(TextRole::BodySmall);
+    font.setPixelSize(11);
+    return font;
+}
 } // namespace
 
 NavItem::NavItem(const QString& icon, const QString& label, bool nested, QWidget* parent)
@@ -65,35 +75,50 @@ void NavItem::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(area, 12, 12);
     }
 
-    int x = nested_ ? 21 : 10;
+    const int x = nested_ ? 21 : 10;
     painter.setFont(iconFont(kIconSize));
     painter.setPen(accent_.isValid() ? accent_ : colors.onSurface);
     painter.drawText(QRect(x, (height() - kIconSize) / 2, kIconSize, kIconSize), Qt::AlignCenter, icon_);
-    x += kIconSize + 12;
 
-    int right = width() - 12;
     if (badge_ && *badge_ > 0) {
-        QFont badgeFont = themeFont(TextRole::BodySmall);
-        badgeFont.setPixelSize(11);
-        const QString text = QString::number(*badge_);
-        const int textWidth = QFontMetrics(badgeFont).horizontalAdvance(text);
-        const QRectF pill(right - textWidth - 14, (height() - 20) / 2.0, textWidth + 14, 20);
+        const QRectF pill = badgeRect();
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, qRound(255 * 0.12)));
         painter.drawRoundedRect(pill, 10, 10);
-        painter.setFont(badgeFont);
+        painter.setFont(badgeFont());
         painter.setPen(colors.onSurface);
-        painter.drawText(pill, Qt::AlignCenter, text);
-        right = int(pill.left()) - 8;
+        painter.drawText(pill, Qt::AlignCenter, QString::number(*badge_));
     }
 
-    QFont labelFont = themeFont(TextRole::BodyLarge);
-    labelFont.setWeight(highlighted_ ? QFont::Bold : QFont::Medium);
-    painter.setFont(labelFont);
+    const QFont font = labelFont();
+    painter.setFont(font);
     painter.setPen(colors.onSurface);
-    const QRect textRect(x, 0, qMax(0, right - x), height());
+    const QRect textRect = labelRect();
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(labelFont).elidedText(label_, Qt::ElideRight, textRect.width()));
+                     QFontMetrics(font).elidedText(label_, Qt::ElideRight, textRect.width()));
+}
+
+QFont NavItem::labelFont() const
+{
+    QFont font = themeFont(TextRole::BodyLarge);
+    font.setWeight(highlighted_ ? QFont::Bold : QFont::Medium);
+    return font;
+}
+
+QRectF NavItem::badgeRect() const
+{
+    if (!badge_ || *badge_ <= 0)
+        return {};
+    const int textWidth = QFontMetrics(badgeFont()).horizontalAdvance(QString::number(*badge_));
+    return QRectF(width() - kRightPadding - textWidth - 14, (height() - 20) / 2.0, textWidth + 14, 20);
+}
+
+QRect NavItem::labelRect() const
+{
+    const int x = (nested_ ? 21 : 10) + kIconSize + kIconGap;
+    const QRectF badge = badgeRect();
+    const int right = badge.isNull() ? width() - kRightPadding : int(badge.left()) - kBadgeGap;
+    return QRect(x, 0, qMax(0, right - x), height());
 }
 
 void NavItem::mouseReleaseEvent(QMouseEvent* event)

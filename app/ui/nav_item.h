@@ -28,6 +28,9 @@ public:
     const QString& label() const { return label_; }
 
     QSize sizeHint() const override;
+    // Where the label is drawn (cut with an ellipsis when it is wider) and in which font.
+    QRect labelRect() const;
+    QFont labelFont() const;
 
     // The page a navigation row leads to; -1 for rows that open something else.
     // The page the row opens; none for rows that open no page (playlists).
@@ -46,6 +49,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    QRectF badgeRect() const;
+
     QString icon_;
     QString label_;
     bool nested_;

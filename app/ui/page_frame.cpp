@@ -43,6 +43,7 @@ Chip::Chip(const QString& icon, const QString& text, QWidget* parent) : QWidget(
     row->setSpacing(6);
     row->addWidget(iconLabel(icon, 16, themeColors().primary, this));
     auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(themeFont(TextRole::BodyMedium));
     row->addWidget(label);
     setAutoFillBackground(true);

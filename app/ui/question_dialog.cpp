@@ -1,6 +1,7 @@
 #include "ui/question_dialog.h"
 
 #include "ui/dialog_actions.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -36,12 +37,12 @@ QuestionDialog::QuestionDialog(const QString& title, const QString& text, const 
 
     auto* actions = new QHBoxLayout();
     actions->addStretch(1);
-    noButton_ = new QPushButton(noLabel, this);
+    noButton_ = new QPushButton(literalButtonText(noLabel), this);
     noButton_->setObjectName(QStringLiteral("questionNoButton"));
     noButton_->setAutoDefault(false);
     connect(noButton_, &QPushButton::clicked, this, [this] { cancelDialog(this); });
     actions->addWidget(noButton_);
-    yesButton_ = new QPushButton(yesLabel, this);
+    yesButton_ = new QPushButton(literalButtonText(yesLabel), this);
     yesButton_->setObjectName(QStringLiteral("questionYesButton"));
     if (!yesIcon.isEmpty())
         yesButton_->setIcon(icon(yesIcon, 18, colors.onPrimary));

@@ -1,6 +1,9 @@
 #include "ui/settings_controls.h"
 
+#include "ui/chip_button.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
+#include "ui/switch_button.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -45,16 +48,7 @@ QWidget* column(QVBoxLayout*& layout, int spacing)
 
 QToolButton* chip(const QString& iconName, const QString& text, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
-    button->setText(text);
-    button->setCheckable(true);
-    button->setToolButtonStyle(iconName.isEmpty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
-    if (!iconName.isEmpty()) {
-        button->setIcon(icon(iconName, 18, themeColors().primary));
-        button->setIconSize(QSize(18, 18));
-    }
-    button->setFont(themeFont(TextRole::BodyMedium));
-    return button;
+    return new ChipButton(iconName, text, parent);
 }
 
 SwitchRow switchRow(const QString& title, const QString& subtitle, QWidget* parent)
@@ -63,11 +57,11 @@ SwitchRow switchRow(const QString& title, const QString& subtitle, QWidget* pare
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(2);
-    auto* box = new QCheckBox(title, widget);
+    auto* box = new SwitchButton(title, widget);
     box->setFont(themeFont(TextRole::BodyLarge));
     layout->addWidget(box);
     auto* sub = textLabel(subtitle, TextRole::BodySmall, themeColors().onSurfaceVariant, widget);
-    sub->setContentsMargins(24, 0, 0, 0);
+    sub->setContentsMargins(SwitchButton::kTextOffset, 0, 0, 0);
     sub->setVisible(!subtitle.isEmpty());
     layout->addWidget(sub);
     return {widget, box, sub};

@@ -37,11 +37,11 @@ APP_EXPORT QLabel* textLabel(const QString& text, TextRole role, const QColor& c
 // A widget with a vertical layout without margins; `layout` receives the layout.
 APP_EXPORT QWidget* column(QVBoxLayout*& layout, int spacing = 10);
 
-// A chip that toggles: icon (none for an empty name) and label, the selected state drawn by
-// the checked state.
+// A chip that toggles (a ChipButton): icon (none for an empty name) and label, the selected
+// state drawn by the checked state.
 APP_EXPORT QToolButton* chip(const QString& iconName, const QString& text, QWidget* parent);
 
-// A switch with its title and an optional subtitle below.
+// A switch (a SwitchButton) with its title and an optional subtitle below, in line with the title.
 struct APP_EXPORT SwitchRow {
     QWidget* widget;
     QCheckBox* box;

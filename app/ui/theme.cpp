@@ -1,8 +1,13 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
 
 namespace app {
 
@@ -86,6 +91,79 @@ QPalette makePalette(const ThemeColors& c)
     return p;
 }
 
+// Fusion with the scroll bars of the track table: thin, without arrow buttons, a faint
+// rounded groove and a lighter rounded handle.
+class ThemeStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        switch (metric) {
+        case PM_ScrollBarExtent: return kScrollBarExtent;
+        case PM_ScrollBarSliderMin: return 32;
+        default: return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override
+    {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const QRect area = bar->rect;
+        const int length = horizontal ? area.width() : area.height();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int handle = length;
+        if (range > 0) {
+            const qint64 page = std::max(1, bar->pageStep);
+            handle = int(std::clamp<qint64>(page * length / (range + page),
+                                            pixelMetric(PM_ScrollBarSliderMin, option, widget), length));
+        }
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
+                                                  bar->upsideDown);
+        const auto span = [&](int from, int size) {
+            return horizontal ? QRect(area.x() + from, area.y(), size, area.height())
+                              : QRect(area.x(), area.y() + from, area.width(), size);
+        };
+        QRect result;
+        switch (part) {
+        case SC_ScrollBarGroove: result = area; break;
+        case SC_ScrollBarSlider: result = span(start, handle); break;
+        case SC_ScrollBarSubPage: result = span(0, start); break;
+        case SC_ScrollBarAddPage: result = span(start + handle, length - start - handle); break;
+        default: return {}; // no arrow buttons, no first/last buttons
+        }
+        return visualRect(bar->direction, area, result);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        // A bar with nothing to scroll stays empty, so a bar that is always shown costs no look.
+        if (bar->maximum <= bar->minimum)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        const qreal radius = kScrollBarExtent / 2.0;
+        painter->setBrush(withAlpha(Qt::white, 0.06));
+        painter->drawRoundedRect(QRectF(bar->rect), radius, radius);
+        const bool pressed = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+        const bool hovered = (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_MouseOver);
+        painter->setBrush(withAlpha(Qt::white, pressed ? 0.5 : hovered ? 0.4 : 0.28));
+        painter->drawRoundedRect(QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget)), radius, radius);
+        painter->restore();
+    }
+};
+
 } // namespace
 
 const ThemeColors& themeColors()
@@ -121,7 +199,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 void applyTheme(QApplication& application)
 {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyle(new ThemeStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     application.setPalette(makePalette(themeColors()));
     QFont font = application.font();
     font.setPixelSize(13);

@@ -38,6 +38,9 @@ struct APP_EXPORT ThemeColors {
     QColor onErrorContainer;
 };
 
+// The width of every scroll bar (the height of a horizontal one) in the theme's style.
+constexpr int kScrollBarExtent = 8;
+
 enum class TextRole {
     HeadlineLarge, // 22 extra bold
     TitleLarge,    // 19 bold

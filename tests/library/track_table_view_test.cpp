@@ -19,6 +19,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace app;
 using testing_support::audioFixtures;
 using testing_support::waitUntil;
@@ -265,4 +268,57 @@ TEST_F(TrackTableViewTest, TheScrollbarScrollsHeaderAndRowsTogether)
     EXPECT_DOUBLE_EQ(bar->thumb().left, bar->width() - bar->thumb().width);
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(0, 15));
     EXPECT_EQ(offset->value(), 0);
+}
+
+TEST_F(TrackTableViewTest, TheHorizontalOffsetStaysInsideTheColumnsAtEveryResizeAndColumnChange)
+{
+    using D = app::LibraryDetail;
+    LibraryTrackTable& t = table(tracks_);
+    QScrollBar* offset = t.view()->horizontalScrollBar();
+    QHeaderView* header = t.view()->horizontalHeader();
+    const auto columnsWidth = [&] {
+        double width = lib().titleColumnWidth;
+        for (const D detail : lib().visibleDetails)
+            width += lib().libraryDetailWidth(detail);
+        return int(std::lround(width));
+    };
+    struct Step {
+        const char* what;
+        int width;
+        QList<D> columns; // empty: unchanged
+        bool scrollToEnd;
+    };
+    const Step steps[] = {
+        {"narrow, scrolled to the end", 600, {D::artist, D::album, D::genre, D::year, D::bpm}, true},
+        {"wider than the columns", 1500, {}, false},
+        {"narrow again, scrolled to the end", 600, {}, true},
+        {"wider, still narrower than the columns", 1000, {}, false},
+        {"narrow, scrolled to the end once more", 600, {}, true},
+        {"columns hidden", 600, {D::artist, D::album}, false},
+    };
+    int before = 0;
+    for (const Step& step : steps) {
+        if (!step.columns.isEmpty()) {
+            lib().visibleDetails = {};
+            for (const D detail : step.columns)
+                lib().visibleDetails.insert(detail);
+            t.refresh();
+        }
+        t.resize(step.width, 400);
+        QCoreApplication::processEvents();
+        const int largest = std::max(0, columnsWidth() - t.view()->viewport()->width());
+        // The table is as wide as the larger of the view and its columns: nothing to scroll past.
+        EXPECT_EQ(offset->maximum(), largest) << step.what;
+        EXPECT_EQ(header->length(), std::max(columnsWidth(), t.view()->viewport()->width())) << step.what;
+        EXPECT_EQ(offset->value(), std::min(before, largest)) << step.what;
+        EXPECT_EQ(header->offset(), offset->value()) << step.what;
+        EXPECT_EQ(lib().libraryHorizontalScrollController, offset->value()) << step.what;
+        if (step.scrollToEnd)
+            offset->setValue(offset->maximum());
+        before = offset->value();
+    }
+    // With room for every column the title starts at the left edge again.
+    t.resize(1500, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(header->sectionViewportPosition(0), 0);
 }

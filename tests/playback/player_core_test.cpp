@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -438,4 +439,59 @@ TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
     runTask(play().resumeOrPlaySelected(), kTimeoutMs);
     EXPECT_TRUE(playingFile(long_.path()));
     EXPECT_TRUE(waitUntil([&] { return player().position() < 2 * kSecond; }, kTimeoutMs));
+}
+
+namespace {
+
+// Sets the audio output of the players created meanwhile; the tests' own comes back after.
+class AudioOutputDriver {
+public:
+    explicit AudioOutputDriver(const QString& driver) : previous_(MediaPlayer::audioOutputDriver())
+    {
+        MediaPlayer::setAudioOutputDriver(driver);
+    }
+    ~AudioOutputDriver() { MediaPlayer::setAudioOutputDriver(previous_); }
+
+private:
+    QString previous_;
+};
+
+} // namespace
+
+TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
+{
+    testing_support::FreshAppSupportFolder appSupport;
+    const DesktopLibraryTrack tone = makeTrack(audioFixtures().tone(QStringLiteral("mp3")), QStringLiteral("Ton A"));
+    std::unique_ptr<SyncPageState> page;
+    {
+        const AudioOutputDriver missing(QStringLiteral("zorvik_keine_ausgabe"));
+        page = std::make_unique<SyncPageState>();
+    }
+    QStringList snacks;
+    QObject::connect(page.get(), &SyncPageState::snackBarRequested, page.get(),
+                     [&snacks](const QString& text) { snacks << text; });
+    ASSERT_TRUE(testing_support::startPageState(*page, kTimeoutMs));
+    page->library().replaceLibraryTracks({tone});
+    PlaybackState& playback = page->playback();
+
+    runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
+    // Loaded, the track lost its output; or the output failed while the track still opened,
+    // which fails the start itself.
+    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: "),
+                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: Audioausgabe konnte "
+                                                 "nicht gestartet werden")};
+    ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, kTimeoutMs));
+    ASSERT_EQ(snacks.size(), 1) << snacks.join(u'|').toStdString();
+    const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
+                                     [&](const QString& p) { return snacks[0].startsWith(p); });
+    ASSERT_NE(prefix, prefixes.end()) << snacks[0].toStdString();
+    EXPECT_GT(snacks[0].size(), prefix->size()); // the engine's reason follows
+    ASSERT_FALSE(page->logLines().isEmpty());
+    EXPECT_TRUE(page->logLines().last().endsWith(snacks[0])) << page->logLines().last().toStdString();
+
+    // Stopped, and the row is not marked as playing.
+    EXPECT_EQ(page->playbackSessionTrack(), nullptr);
+    EXPECT_FALSE(playback.startingPlayback);
+    EXPECT_TRUE(waitUntil([&] { return !playback.mainPlayer()->playing() && playback.mainPlayer()->position() == 0; }, kTimeoutMs));
+    runTask(page->dispose(), kTimeoutMs);
 }

@@ -14,10 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -222,4 +228,61 @@ TEST_F(FrameTest, APageThatThrowsShowsTheErrorSurfaceAndTheSidebarStillWorks)
     EXPECT_EQ(page_->pageId, PageId::Settings);
     EXPECT_EQ(frame().topBar()->title(), QStringLiteral("Einstellungen"));
     EXPECT_EQ(qobject_cast<app::PlayerErrorSurface*>(frame().pageArea()->currentWidget()), nullptr);
+}
+
+TEST_F(FrameTest, ThinThemedScrollBarsLeaveTheSidebarLabelsTheirWidth)
+{
+    // Every scroll bar: thin, without arrow buttons, its handle inside it.
+    QStyle* style = QApplication::style();
+    const int extent = style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_LE(extent, 10);
+    for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+        QScrollBar bar(orientation);
+        bar.setRange(0, 900);
+        bar.setPageStep(100);
+        bar.setValue(450);
+        bar.resize(orientation == Qt::Vertical ? QSize(extent, 300) : QSize(300, extent));
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.orientation = orientation;
+        option.minimum = bar.minimum();
+        option.maximum = bar.maximum();
+        option.pageStep = bar.pageStep();
+        option.sliderPosition = option.sliderValue = bar.value();
+        for (const QStyle::SubControl button : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &option, button, &bar).isEmpty()) << orientation;
+        const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        EXPECT_TRUE(bar.rect().contains(handle)) << orientation;
+        EXPECT_NEAR(orientation == Qt::Vertical ? handle.center().y() : handle.center().x(), 150, 2) << orientation;
+    }
+
+    // A queue of 300 gives "Warteschlange" a three-digit badge; at 1280 × 720 the sidebar scrolls.
+    QList<app::DesktopLibraryTrack> queue;
+    for (int i = 0; i < 300; ++i)
+        queue.append(track(qPrintable(QStringLiteral("/m/%1.mp3").arg(i))));
+    page_->setState([&] { page_->playback().playbackQueue = queue; });
+    settle();
+    app::Sidebar* sidebar = frame().sidebar();
+    auto* scroll = sidebar->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // The bar takes no width from the rows: they are as wide as the fixed rows below.
+    EXPECT_EQ(scroll->viewport()->width(), item("Einstellungen")->width());
+    for (const char* label : {"Warteschlange", "Synchronisieren"}) {
+        app::NavItem* row = item(label);
+        ASSERT_NE(row, nullptr) << label;
+        const int needed = QFontMetrics(row->labelFont()).horizontalAdvance(row->label());
+        EXPECT_GE(row->labelRect().width(), needed) << label;
+    }
+    EXPECT_EQ(item("Warteschlange")->badge(), 300);
+
+    QLabel* version = nullptr;
+    for (QLabel* label : sidebar->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("Windows Player · Version ")))
+            version = label;
+    }
+    ASSERT_NE(version, nullptr);
+    EXPECT_FALSE(version->wordWrap());
+    EXPECT_LE(version->fontMetrics().horizontalAdvance(version->text()), version->contentsRect().width());
+    EXPECT_LT(version->height(), 2 * version->fontMetrics().lineSpacing());
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -367,6 +369,30 @@ TEST_F(SettingsPageTest, SpeakingModeOffHidesLevelsChipsAndButtons)
             && label->text() == QStringLiteral("Überwacht auf Wunsch dein Mikrofon und Audio aus anderen Anwendungen.");
     }
     EXPECT_TRUE(fixedSubtitle);
+}
+
+TEST_F(SettingsPageTest, ButtonsAndChipsShowAnAmpersandInsteadOfTakingItAsShortcut)
+{
+    page_->playback().speakingModeSettings.enabled = true;
+    struct Case {
+        int section;
+        const char* text;
+    };
+    const Case cases[] = {{3, "Reihenfolge & Breite"}, {1, "Nur Discord, TeamSpeak, Teams & Co."}};
+    for (const Case& c : cases) {
+        showSection(c.section);
+        settle(20);
+        const QString text = QString::fromUtf8(c.text);
+        QAbstractButton* found = nullptr;
+        for (QAbstractButton* button : settings_->findChildren<QAbstractButton*>()) {
+            // What a screen reader says is what the button shows, with its mnemonics resolved.
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+            if (accessible && accessible->text(QAccessible::Name) == text)
+                found = button;
+        }
+        ASSERT_NE(found, nullptr) << c.text;
+        EXPECT_TRUE(found->shortcut().isEmpty()) << c.text;
+    }
 }
 
 TEST_F(SettingsPageTest, DetailChipsToggleTheActiveLayoutAndSaveItUnderTheActiveKey)
