@@ -147,10 +147,10 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
     }
     if (!stillShown(page))
         co_return;
-    const DesktopLibraryTrack* entry = trackForNormalizedPath(track.normalizedPath());
+    const DesktopLibraryTrack* entry = libraryEntry(track.normalizedPath());
     if (!entry)
         co_return;
-    const qsizetype index = entry - libraryTracks().constData();
+    const qsizetype index = libraryIndexOf(entry);
     DesktopLibraryTrack::Changes changes;
     changes.rating = stars;
     const DesktopLibraryTrack rated = entry->copyWith(changes);
@@ -170,6 +170,12 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
         fail(error);
 }
 
+
+QCoro::Task<> LibraryState::addTracksToPlaylist(QList<DesktopLibraryTrack> tracks)
+{
+    Q_UNUSED(tracks);
+    co_return; // not built yet
+}
 
 QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
 {
