@@ -188,11 +188,33 @@ void CoverLoader::startDecode(const QString& path, const QString& filePath, cons
                               const QList<QSize>& sizes)
 {
     auto* watcher = new QFutureWatcher<QList<QImage>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, sizes] {
+    const quint64 generation = generation_.value(path);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, sizes, generation] {
         watcher->deleteLater();
+        if (generation_.value(path) != generation)
+            return; // forgotten meanwhile; a new load may be under way for the same keys
         finishLoad(path, sizes, watcher->future().resultCount() > 0 ? watcher->result() : QList<QImage>());
     });
     watcher->setFuture(QtConcurrent::run(decodeJob, filePath, data, sizes));
+}
+
+void CoverLoader::forget(const QString& coverPath)
+{
+    if (coverPath.isEmpty())
+        return;
+    ++generation_[coverPath];
+    failed_.remove(coverPath);
+    for (const Key& key : pixmaps_.keys()) {
+        if (key.path == coverPath)
+            pixmaps_.remove(key);
+    }
+    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+        if (it->path == coverPath)
+            it = inFlight_.erase(it);
+        else
+            ++it;
+    }
+    emit coverFinished(coverPath);
 }
 
 void CoverLoader::finishLoad(const QString& path, const QList<QSize>& sizes, const QList<QImage>& images)

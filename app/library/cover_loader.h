@@ -44,6 +44,10 @@ public:
     // An empty path is failed at once and never loaded.
     CoverLookup lookup(const QString& coverPath, QSize devicePixelSize);
 
+    // Drops what is known of the path (pictures, a failure, loads under way), so the next
+    // lookup reads the file again, and tells the painters with coverFinished.
+    void forget(const QString& coverPath);
+
     // Loads started so far (file decodes and downloads), so tests can tell a retry.
     int loadsStarted() const { return loadsStarted_; }
 
@@ -80,6 +84,8 @@ private:
     // Paths that could not be loaded; bounded so a long session does not grow it forever.
     QCache<QString, bool> failed_;
     QSet<Key> inFlight_;
+    // Bumped by forget(): a load started before it ends without effect.
+    QHash<QString, quint64> generation_;
     QHash<QString, Download> downloads_;
     QNetworkAccessManager* network_ = nullptr;
     int loadsStarted_ = 0;

@@ -1,6 +1,7 @@
 #include "library/library_state.h"
 
 #include "core/text_case.h"
+#include "library/add_to_playlist.h"
 #include "library/library_sidebar.h"
 #include "library/mp3_tag_writer.h"
 #include "library/music_library_scan.h"
@@ -147,10 +148,10 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
     }
     if (!stillShown(page))
         co_return;
-    const DesktopLibraryTrack* entry = trackForNormalizedPath(track.normalizedPath());
+    const DesktopLibraryTrack* entry = libraryEntry(track.normalizedPath());
     if (!entry)
         co_return;
-    const qsizetype index = entry - libraryTracks().constData();
+    const qsizetype index = libraryIndexOf(entry);
     DesktopLibraryTrack::Changes changes;
     changes.rating = stars;
     const DesktopLibraryTrack rated = entry->copyWith(changes);
@@ -170,6 +171,11 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
         fail(error);
 }
 
+
+QCoro::Task<> LibraryState::addTracksToPlaylist(QList<DesktopLibraryTrack> tracks)
+{
+    return app::addTracksToPlaylist(page_, std::move(tracks));
+}
 
 QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
 {

@@ -80,6 +80,12 @@ public:
     }
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const { return tracks_.tracksForPaths(paths); }
     qsizetype countTracksForPaths(const QStringList& paths) const { return tracks_.countTracksForPaths(paths); }
+    // The library entry of a file (the first track with its normalised path); null when none.
+    const DesktopLibraryTrack* libraryEntry(const QString& normalizedPath) const
+    {
+        return tracks_.firstTrackForNormalizedPath(normalizedPath);
+    }
+    qsizetype libraryIndexOf(const DesktopLibraryTrack* entry) const { return entry - libraryTracks().constData(); }
 
     OrderedSet<QString> excludedTrackPaths; // normalised
     // The playlists (see LibraryPlaylists).
@@ -174,6 +180,9 @@ public:
     // Writes the rating into an MP3 file, then into the library entry (and the selected and
     // current queue track), refreshes the auto playlists and saves; failures go to the snack bar.
     QCoro::Task<> setTrackRating(DesktopLibraryTrack track, qint64 stars);
+
+    // Asks for an own playlist (or the name of a new one) and adds the tracks to it.
+    QCoro::Task<> addTracksToPlaylist(QList<DesktopLibraryTrack> tracks);
 
     // The scan (see LibraryScan).
     QCoro::Task<> scanMusicLibrary() { return scan_.scanMusicLibrary(); }

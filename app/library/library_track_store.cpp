@@ -25,7 +25,11 @@ void LibraryTrackStore::append(DesktopLibraryTrack track)
     tracks_.edit().append(std::move(track));
     if (indexKept) {
         // The later of two equal paths wins, and the appended track is the latest.
-        pathIndex_.insert(tracks_->last().normalizedPath(), tracks_->size() - 1);
+        const QString& path = tracks_->last().normalizedPath();
+        const auto earlier = pathIndex_.constFind(path);
+        if (earlier != pathIndex_.cend() && !firstIndex_.contains(path))
+            firstIndex_.insert(path, earlier.value());
+        pathIndex_.insert(path, tracks_->size() - 1);
         pathIndexRevision_ = tracks_.revision();
     }
 }
@@ -42,17 +46,37 @@ const DesktopLibraryTrack* LibraryTrackStore::trackForPath(const QString& path) 
     return trackForNormalizedPath(normalize(path));
 }
 
+void LibraryTrackStore::buildPathIndex() const
+{
+    if (pathIndexRevision_ == tracks_.revision())
+        return;
+    pathIndex_.clear();
+    firstIndex_.clear();
+    pathIndex_.reserve(tracks_->size());
+    for (qsizetype i = 0; i < tracks_->size(); ++i) {
+        const QString& path = tracks_->at(i).normalizedPath();
+        const auto earlier = pathIndex_.constFind(path);
+        if (earlier != pathIndex_.cend() && !firstIndex_.contains(path))
+            firstIndex_.insert(path, earlier.value());
+        pathIndex_.insert(path, i);
+    }
+    pathIndexRevision_ = tracks_.revision();
+}
+
 const DesktopLibraryTrack* LibraryTrackStore::trackForNormalizedPath(const QString& normalizedPath) const
 {
-    if (pathIndexRevision_ != tracks_.revision()) {
-        pathIndex_.clear();
-        pathIndex_.reserve(tracks_->size());
-        for (qsizetype i = 0; i < tracks_->size(); ++i)
-            pathIndex_.insert(tracks_->at(i).normalizedPath(), i);
-        pathIndexRevision_ = tracks_.revision();
-    }
+    buildPathIndex();
     const auto it = pathIndex_.constFind(normalizedPath);
     return it == pathIndex_.cend() ? nullptr : &tracks_->at(it.value());
+}
+
+const DesktopLibraryTrack* LibraryTrackStore::firstTrackForNormalizedPath(const QString& normalizedPath) const
+{
+    buildPathIndex();
+    const auto first = firstIndex_.constFind(normalizedPath);
+    if (first != firstIndex_.cend())
+        return &tracks_->at(first.value());
+    return trackForNormalizedPath(normalizedPath);
 }
 
 QList<DesktopLibraryTrack> LibraryTrackStore::tracksForPaths(const QStringList& paths) const

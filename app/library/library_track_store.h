@@ -28,6 +28,8 @@ public:
     const DesktopLibraryTrack* trackForPath(const QString& path) const;
     // The same for a path that is already normalised.
     const DesktopLibraryTrack* trackForNormalizedPath(const QString& normalizedPath) const;
+    // The library entry of a file: when two share one normalised path, the first wins.
+    const DesktopLibraryTrack* firstTrackForNormalizedPath(const QString& normalizedPath) const;
     // Stored paths to tracks, in the given order; repeated paths repeat, missing ones are left out.
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
     // How many tracks tracksForPaths would give, without copying them.
@@ -35,7 +37,11 @@ public:
 
 private:
     Tracked<QList<DesktopLibraryTrack>> tracks_;
+    void buildPathIndex() const;
+
     mutable QHash<QString, qsizetype> pathIndex_;
+    // Only the paths held by more than one track; the others are found in pathIndex_.
+    mutable QHash<QString, qsizetype> firstIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);
 };
 

@@ -5,6 +5,7 @@
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/rating_stars.h"
+#include "library/track_context_menu.h"
 #include "library/track_rating.h"
 #include "shell/sync_page_state.h"
 #include "ui/icons.h"
@@ -498,7 +499,7 @@ void LibraryTrackView::contextMenuEvent(QContextMenuEvent* event)
     if (row < 0 || event->reason() != QContextMenuEvent::Mouse)
         return;
     const DesktopLibraryTrack track = model_.trackAt(row);
-    showTrackContextMenu(page_, track, event->globalPos());
+    detach(showTrackContextMenu(page_, track, event->globalPos()));
 }
 
 bool LibraryTrackView::onRatingStars(const QPoint& position, int row) const
@@ -663,13 +664,6 @@ void LibraryTrackTable::applyColumns()
         header->resizeSection(column, widths[column]);
     shownDetails_ = details;
     shownWidths_ = widths;
-}
-
-void showTrackContextMenu(SyncPageState& page, const DesktopLibraryTrack& track, const QPoint& globalPosition)
-{
-    Q_UNUSED(page);
-    Q_UNUSED(track);
-    Q_UNUSED(globalPosition); // not built yet
 }
 
 } // namespace app

@@ -22,10 +22,6 @@ namespace app {
 class LibraryState;
 class SyncPageState;
 
-// The track actions of a row's right click; not built yet.
-APP_EXPORT void showTrackContextMenu(SyncPageState& page, const DesktopLibraryTrack& track,
-                                     const QPoint& globalPosition);
-
 // Columns of the table: the title first, then the visible details, then a filler that
 // stretches the rows and the header over the rest of the width (none when they are wider).
 class APP_EXPORT LibraryTrackModel : public QAbstractTableModel {

@@ -50,7 +50,7 @@ private:
 };
 
 APP_EXPORT RatingStarsMenuButton* ratingStarsMenuButton(SyncPageState& page, const DesktopLibraryTrack& track,
-                                                        int starSize, QWidget* parent = nullptr);
+                                                        int starSize = 17, QWidget* parent = nullptr);
 APP_EXPORT RatingMenuButton* ratingMenuButton(SyncPageState& page, const DesktopLibraryTrack& track,
                                               QWidget* parent = nullptr);
 

@@ -6,6 +6,7 @@
 #include "maintenance/maintenance_state.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
+#include "playback/queue_removal.h"
 #include "shell/document/desktop_library_store.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
@@ -132,6 +133,37 @@ void SyncPageState::updateQueueTrack(const DesktopLibraryTrack& track)
     if (current >= 0 && current < player.playbackQueue.size()
         && player.playbackQueue[current].normalizedPath() == track.normalizedPath())
         player.playbackQueue[current] = track;
+}
+
+void SyncPageState::replaceFirstQueueTrack(const DesktopLibraryTrack& track)
+{
+    for (DesktopLibraryTrack& entry : playback().playbackQueue) {
+        if (entry.normalizedPath() == track.normalizedPath()) {
+            entry = track;
+            return;
+        }
+    }
+}
+
+void SyncPageState::enqueueTracks(const QList<DesktopLibraryTrack>& tracks, bool next)
+{
+    playback().enqueueTracks(tracks, next);
+}
+
+void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
+{
+    PlaybackState& player = playback();
+    player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
+}
+
+void SyncPageState::startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks)
+{
+    tools().startMetadataEnrichment(tracks);
+}
+
+QCoro::Task<> SyncPageState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
+{
+    return tools().startBpmAnalysis(std::move(tracks));
 }
 
 void SyncPageState::announceChange()

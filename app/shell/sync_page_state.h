@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -115,6 +116,17 @@ public:
     const DesktopLibraryTrack* playbackSessionTrack() const;
     // Puts the changed track in place of the current queue entry when that entry is the same file.
     void updateQueueTrack(const DesktopLibraryTrack& track);
+    // Puts the changed track in place of the first queue entry of the same file.
+    void replaceFirstQueueTrack(const DesktopLibraryTrack& track);
+    // Adds the tracks after the current queue entry (next) or at the end of the queue.
+    void enqueueTracks(const QList<DesktopLibraryTrack>& tracks, bool next);
+    // Drops the queue entries of these files (normalised paths); the current position stays
+    // on its entry, or on the one that took its place.
+    void removeQueueTracks(const QSet<QString>& normalizedPaths);
+
+    // The library tools as the track actions reach them.
+    void startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks);
+    QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
 
     // The phone connection as the player screens reach it.
     bool phoneConnected() const;

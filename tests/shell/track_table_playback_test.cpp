@@ -53,8 +53,12 @@ TEST_F(TrackTablePlaybackTest, DoubleClickPlaysWithTheShownQueueAndMenusOpenForT
 
     QContextMenuEvent menu(QContextMenuEvent::Mouse, rowPoint(2), viewport()->mapToGlobal(rowPoint(2)));
     QApplication::sendEvent(viewport(), &menu);
-    // The track menu is not built yet: the right click neither opens a menu nor selects.
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The right click opens the track menu and leaves the selection alone.
+    QMenu* trackMenu = testing_support::waitForMenu();
+    ASSERT_NE(trackMenu, nullptr);
+    EXPECT_EQ(trackMenu->objectName(), QStringLiteral("trackContextMenu"));
+    trackMenu->hide();
+    EXPECT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
     EXPECT_EQ(selectedTitles(), QStringList{"alpha"});
 
     // The stars are a button of their own.
