@@ -3,6 +3,7 @@
 #include "core/folder_choice.h"
 #include "library/audio_duration_probe.h"
 #include "library/audio_file_io.h"
+#include "library/audio_probe_workers.h"
 #include "library/library_state.h"
 #include "library/track_table_logic.h"
 #include "shell/sync_page_state.h"
@@ -318,7 +319,26 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             if (reads[i].track && (!reads[i].track->durationMs() || !reads[i].track->bitrateKbps()))
                 needProbe.append(i);
         }
-        if (!needProbe.isEmpty()) {
+        if (!needProbe.isEmpty() && input.options.probeWorker) {
+            QStringList paths;
+            for (const qsizetype i : std::as_const(needProbe))
+                paths.append(reads[i].path);
+            ProbeWorkerOptions workerOptions;
+            workerOptions.program = *input.options.probeWorker;
+            workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
+            auto probeAll = [paths, workerOptions, stop] {
+                return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
+            };
+            const QList<AudioProbe> probes = co_await QtConcurrent::run(probeAll);
+            if (stop->load()) {
+                result.stopped = true;
+                co_return result;
+            }
+            for (qsizetype k = 0; k < needProbe.size() && k < probes.size(); ++k) {
+                ReadSlot& slot = reads[needProbe[k]];
+                slot.track = completeWithProbe(*slot.track, probes[k]);
+            }
+        } else if (!needProbe.isEmpty()) {
             const qsizetype runs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, needProbe.size());
             QList<ProbeSlot> groups(runs);
             const qsizetype per = (needProbe.size() + runs - 1) / runs;
