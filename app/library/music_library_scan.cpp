@@ -389,7 +389,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     co_return result;
 }
 
-QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
+QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
 {
     LibraryState& library = page.library();
     if (library.libraryScanRunning)
@@ -451,6 +451,17 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
 
     QList<DesktopLibraryTrack> sorted = sortedByTitle(std::move(merged));
     const qsizetype count = sorted.size();
+    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
+    if (result.unreachableFolders > 0)
+        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
+
+    // The same entries in the same order: nothing to apply, and an unchanged document is
+    // not written again (at every start-up).
+    if (!saveWhenUnchanged && sorted == library.libraryTracks()) {
+        page.log(line);
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
 
     page.setState([&] {
         library.replaceLibraryTracks(std::move(sorted));
@@ -467,9 +478,6 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
     if (!stillShown(self))
         co_return;
 
-    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
-    if (result.unreachableFolders > 0)
-        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
     page.log(line);
     page.setState([&] { library.libraryScanRunning = false; });
 }

@@ -76,8 +76,10 @@ APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
 // parallel without FFmpeg, then batched probes for what lacks duration or bitrate.
 APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
 
-// The page-state scan (see LibraryState::scanMusicLibrary).
-APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page);
+// The page-state scan (see LibraryState::scanMusicLibrary). A result equal to the library
+// (the same entries in the same order) changes nothing and is not saved, unless
+// `saveWhenUnchanged` (the folder list changed before the scan).
+APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged = false);
 
 // Tests make a directory listing fail: the hook gets each directory the walk enters and
 // returns an error text to report for it, or an empty text.
