@@ -283,7 +283,8 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     if (!result.walkError.isEmpty() || result.stopped)
         co_return result;
 
-    // Tags first, as many files at once as there are cores; FFmpeg comes after, batched.
+    // Tags as many files at once as there are cores; durations from the probe workers at the
+    // same time, else from FFmpeg in batches afterwards.
     QList<ReadSlot> reads;
     QList<qsizetype> readOfFind(walk.finds.size(), -1);
     for (qsizetype i = 0; i < walk.finds.size(); ++i) {
@@ -304,6 +305,22 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             slot.error = errorText(std::current_exception());
         }
     };
+    // The workers probe while the tags are read: every file read needs its duration.
+    const bool workersProbe = input.options.ffmpeg && input.options.probeWorker && !reads.isEmpty();
+    QFuture<QList<AudioProbe>> probing;
+    if (workersProbe) {
+        QStringList paths;
+        paths.reserve(reads.size());
+        for (const ReadSlot& slot : std::as_const(reads))
+            paths.append(slot.path);
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *input.options.probeWorker;
+        workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
+        auto probeAll = [paths, workerOptions, stop] {
+            return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
+        };
+        probing = QtConcurrent::run(probeAll);
+    }
     if (!reads.isEmpty()) {
         QFuture<void> reading = QtConcurrent::map(reads, readOne);
         co_await reading;
@@ -313,32 +330,23 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         co_return result;
     }
 
-    if (input.options.ffmpeg) {
+    if (workersProbe) {
+        const QList<AudioProbe> probes = co_await probing;
+        if (stop->load()) {
+            result.stopped = true;
+            co_return result;
+        }
+        for (qsizetype k = 0; k < reads.size() && k < probes.size(); ++k) {
+            if (reads[k].track)
+                reads[k].track = completeWithProbe(*reads[k].track, probes[k]);
+        }
+    } else if (input.options.ffmpeg) {
         QList<qsizetype> needProbe;
         for (qsizetype i = 0; i < reads.size(); ++i) {
             if (reads[i].track && (!reads[i].track->durationMs() || !reads[i].track->bitrateKbps()))
                 needProbe.append(i);
         }
-        if (!needProbe.isEmpty() && input.options.probeWorker) {
-            QStringList paths;
-            for (const qsizetype i : std::as_const(needProbe))
-                paths.append(reads[i].path);
-            ProbeWorkerOptions workerOptions;
-            workerOptions.program = *input.options.probeWorker;
-            workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
-            auto probeAll = [paths, workerOptions, stop] {
-                return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
-            };
-            const QList<AudioProbe> probes = co_await QtConcurrent::run(probeAll);
-            if (stop->load()) {
-                result.stopped = true;
-                co_return result;
-            }
-            for (qsizetype k = 0; k < needProbe.size() && k < probes.size(); ++k) {
-                ReadSlot& slot = reads[needProbe[k]];
-                slot.track = completeWithProbe(*slot.track, probes[k]);
-            }
-        } else if (!needProbe.isEmpty()) {
+        if (!needProbe.isEmpty()) {
             const qsizetype runs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, needProbe.size());
             QList<ProbeSlot> groups(runs);
             const qsizetype per = (needProbe.size() + runs - 1) / runs;

@@ -73,7 +73,8 @@ struct MusicLibraryWalk {
 APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input);
 
 // The whole scan off the UI thread: walk in a pool task, tags of new and changed files in
-// parallel without FFmpeg, then batched probes for what lacks duration or bitrate.
+// parallel without FFmpeg, durations and missing bitrates from the probe workers meanwhile
+// (without a worker program: batched FFmpeg runs afterwards).
 APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
 
 // The page-state scan (see LibraryState::scanMusicLibrary). A result equal to the library
