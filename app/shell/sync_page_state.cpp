@@ -325,7 +325,10 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
         co_await refreshing;
         if (!stillShown(self))
             co_return;
-        library().refreshGeneratedMixes();
+        auto mixing = library().refreshGeneratedMixesInPool();
+        co_await mixing;
+        if (!stillShown(self))
+            co_return;
     } catch (const std::exception& e) {
         if (stillShown(self))
             log(failurePrefix + QString::fromUtf8(e.what()));
