@@ -6,6 +6,7 @@ packages=(
   clang cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qcoro-qt6-dev libmpv-dev libsqlite3-dev libzip-dev zlib1g-dev ffmpeg
+  libavformat-dev libavutil-dev
   libgtest-dev libgmock-dev libclang-rt-14-dev
   fonts-dejavu-core fonts-material-design-icons-iconfont xvfb xauth
   locales qt6-translations-l10n

@@ -117,14 +117,17 @@ std::optional<qint64> vbrHeaderKbps(QByteArrayView bytes, qint64 at, const Frame
     return qint64(std::llround(double(byteCount) * 8 / seconds / 1000));
 }
 
-} // namespace
-
-std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes)
+// Where the audio starts: after any ID3v2 tag, whatever its version.
+qint64 mp3AudioStart(QByteArrayView bytes)
 {
-    qint64 at = 0;
-    // Any tag is skipped, whatever its version.
     if (bytes.size() >= 10 && bytes.startsWith("ID3"))
-        at = 10 + qint64(syncSafeInt(bytes, 6));
+        return 10 + qint64(syncSafeInt(bytes, 6));
+    return 0;
+}
+
+// The first frame header from `at` on decides.
+std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at)
+{
     for (; at + 4 <= bytes.size(); ++at) {
         // Only a byte FF can start a header.
         if (bytes[at] != '\xFF') {
@@ -152,6 +155,10 @@ std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes)
     }
     return std::nullopt;
 }
+
+} // namespace
+
+std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes) { return firstFrameKbps(bytes, mp3AudioStart(bytes)); }
 
 std::optional<qint64> readWavBitrateKbps(QByteArrayView bytes)
 {
@@ -189,10 +196,17 @@ std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fi
     return static_cast<qint64>(std::llround(kbps));
 }
 
-std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength)
+std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
+                                        QIODevice* file)
 {
-    if (extension == QLatin1String("mp3"))
-        return readMp3BitrateKbps(head);
+    if (extension == QLatin1String("mp3")) {
+        if (const std::optional<qint64> kbps = readMp3BitrateKbps(head))
+            return kbps;
+        const qint64 audioStart = mp3AudioStart(head);
+        if (!file || audioStart + 4 <= head.size() || audioStart >= fileLength || !file->seek(audioStart))
+            return std::nullopt;
+        return firstFrameKbps(file->read(std::min(kMp3AfterTagBytes, fileLength - audioStart)), 0);
+    }
     if (extension == QLatin1String("wav"))
         return readWavBitrateKbps(head);
     if (extension == QLatin1String("flac"))
@@ -206,7 +220,7 @@ std::optional<qint64> readAudioBitrateKbps(const QString& path, const std::optio
     QFile file(path);
     if (openRegularFile(file)) {
         const qint64 length = file.size();
-        if (const auto kbps = headerBitrateKbps(extension, file.read(std::min(length, kBitrateHeadBytes)), length))
+        if (const auto kbps = headerBitrateKbps(extension, file.read(std::min(length, kBitrateHeadBytes)), length, &file))
             return kbps;
     }
     return probeAudioFile(path, ffmpeg, timeLimitMs).bitrateKbps;

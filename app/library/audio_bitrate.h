@@ -5,6 +5,7 @@
 #include "library/audio_duration_probe.h"
 
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -24,8 +25,15 @@ APP_EXPORT std::optional<qint64> readWavBitrateKbps(QByteArrayView bytes);
 // The whole file's length over the STREAMINFO duration, metadata included.
 APP_EXPORT std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fileLength);
 
-// The header reader the extension ("mp3", "wav", "flac") names; none for others.
-APP_EXPORT std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength);
+// How much of an MP3 is read right after an ID3v2 tag that is longer than the head.
+inline constexpr qint64 kMp3AfterTagBytes = 65536;
+
+// The header reader the extension ("mp3", "wav", "flac") names; none for others. For an MP3
+// whose ID3v2 tag (a large cover) runs past the head, the frames right after the tag decide
+// when `file` is given: one seek to the tag's end and a small read, so the audio's rate
+// counts, not the whole file's.
+APP_EXPORT std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
+                                                   QIODevice* file = nullptr);
 
 // The header's bitrate, else FFmpeg's (none without a program).
 APP_EXPORT std::optional<qint64> readAudioBitrateKbps(const QString& path,

@@ -34,9 +34,10 @@ struct FileContents {
     QByteArray head;
     QByteArray tag;
     Id3v1Tags id3v1;
+    std::optional<qint64> headerKbps;
 };
 
-FileContents readContents(const QString& path, qint64 length, bool mp3, bool headerBitrate)
+FileContents readContents(const QString& path, qint64 length, bool mp3, const QString& extension, bool headerBitrate)
 {
     FileContents contents;
     if (!mp3 && !headerBitrate)
@@ -45,6 +46,7 @@ FileContents readContents(const QString& path, qint64 length, bool mp3, bool hea
     if (!file.open(QIODevice::ReadOnly))
         return contents;
     contents.head = file.read(std::min(length, kBitrateHeadBytes));
+    contents.headerKbps = headerBitrateKbps(extension, contents.head, length, &file);
     if (!mp3)
         return contents;
     contents.tag = readId3v2TagRegion(file, length, contents.head);
@@ -120,7 +122,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const bool mp3 = hasMp3Tags(path);
     const bool headerBitrate =
         extension == QLatin1String("mp3") || extension == QLatin1String("wav") || extension == QLatin1String("flac");
-    const FileContents contents = readContents(path, size, mp3, headerBitrate);
+    const FileContents contents = readContents(path, size, mp3, extension, headerBitrate);
     const std::optional<Id3v2Walk> walk = mp3 ? walkId3v2(contents.tag) : std::nullopt;
     const Id3v2Tags id3v2 = walk ? id3v2TagsOf(*walk, contents.tag) : Id3v2Tags{};
     const std::optional<int> rating = walk ? embeddedRatingOf(*walk, contents.tag) : std::nullopt;
@@ -130,7 +132,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const QString& titleFallback = fallbacks.title;
 
     QString cover = findTrackCover(path);
-    std::optional<qint64> bitrate = headerBitrateKbps(extension, contents.head, size);
+    std::optional<qint64> bitrate = contents.headerKbps;
     std::optional<qint64> duration;
     if (options.ffmpeg) {
         const AudioProbe probe = probeAudioFile(path, options.ffmpeg, options.ffmpegTimeLimitMs);

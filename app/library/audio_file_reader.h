@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "library/audio_duration_probe.h"
+#include "library/audio_probe_workers.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
@@ -33,6 +34,9 @@ struct TrackReadOptions {
     // both empty (completeWithProbe fills them in later).
     std::optional<QString> ffmpeg = bundledFfmpegExecutable();
     int ffmpegTimeLimitMs = kFfmpegTimeLimitMs;
+    // Where many files need FFmpeg's values (the scan), these workers give them; none: the
+    // program in batched runs. Used only while `ffmpeg` is set.
+    std::optional<QString> probeWorker = bundledProbeWorkerExecutable();
 };
 
 // Builds the track of one file: MP3 tags (ID3v2, then ID3v1, then the file and folder

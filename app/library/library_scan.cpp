@@ -39,7 +39,8 @@ QCoro::Task<> LibraryScan::addMusicLibraryFolder()
 QCoro::Task<> LibraryScan::removeMusicLibraryFolder(QString folder)
 {
     page_.setState([&] { page_.library().sourceFolders.removeOne(folder); });
-    co_await scanMusicLibrary();
+    // The scan's save stores the shorter folder list, even when no track went with it.
+    co_await runMusicLibraryScan(page_, true);
 }
 
 } // namespace app

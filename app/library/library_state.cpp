@@ -9,7 +9,9 @@
 #include "shell/document/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -70,6 +72,28 @@ void LibraryState::refreshGeneratedMixes()
     const Clock& clock = page_.clock();
     const auto seed = quint64(clock.nowMicroseconds());
     QList<GeneratedMix> mixes = composeGeneratedMixes(libraryTracks(), *lastPlayedAtIso, clock.nowLocal(), seed);
+    page_.setState([&] { generatedMixes = std::move(mixes); });
+}
+
+QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
+{
+    if (!page_.mounted())
+        co_return;
+    QPointer<SyncPageState> self(&page_);
+    const Clock& clock = page_.clock();
+    const auto seed = quint64(clock.nowMicroseconds());
+    const quint64 tracksRevision = libraryTracksRevision();
+    const quint64 playedRevision = lastPlayedAtIso.revision();
+    auto compose = [tracks = libraryTracks(), played = *lastPlayedAtIso, now = clock.nowLocal(), seed] {
+        return composeGeneratedMixes(tracks, played, now, seed);
+    };
+    QList<GeneratedMix> mixes = co_await QtConcurrent::run(compose);
+    if (!stillShown(self))
+        co_return;
+    if (libraryTracksRevision() != tracksRevision || lastPlayedAtIso.revision() != playedRevision) {
+        refreshGeneratedMixes();
+        co_return;
+    }
     page_.setState([&] { generatedMixes = std::move(mixes); });
 }
 

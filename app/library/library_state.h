@@ -109,6 +109,9 @@ public:
     QCoro::Task<> importLibraryPlaylists() { return playlists_.importLibraryPlaylists(); }
     // Composes the mixes anew from the library with a fresh random choice, in one change.
     void refreshGeneratedMixes();
+    // The same with the mixing in a pool task (a large library takes tens of milliseconds),
+    // for the start-up; a library changed meanwhile is mixed again on the UI thread.
+    QCoro::Task<> refreshGeneratedMixesInPool();
     std::optional<QDateTime> libraryUpdatedAt;
 
     // The active table layout and the saved layouts per view (see LibraryTableLayouts).

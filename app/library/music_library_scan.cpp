@@ -3,6 +3,7 @@
 #include "core/folder_choice.h"
 #include "library/audio_duration_probe.h"
 #include "library/audio_file_io.h"
+#include "library/audio_probe_workers.h"
 #include "library/library_state.h"
 #include "library/track_table_logic.h"
 #include "shell/sync_page_state.h"
@@ -282,7 +283,8 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     if (!result.walkError.isEmpty() || result.stopped)
         co_return result;
 
-    // Tags first, as many files at once as there are cores; FFmpeg comes after, batched.
+    // Tags as many files at once as there are cores; durations from the probe workers at the
+    // same time, else from FFmpeg in batches afterwards.
     QList<ReadSlot> reads;
     QList<qsizetype> readOfFind(walk.finds.size(), -1);
     for (qsizetype i = 0; i < walk.finds.size(); ++i) {
@@ -303,6 +305,22 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             slot.error = errorText(std::current_exception());
         }
     };
+    // The workers probe while the tags are read: every file read needs its duration.
+    const bool workersProbe = input.options.ffmpeg && input.options.probeWorker && !reads.isEmpty();
+    QFuture<QList<AudioProbe>> probing;
+    if (workersProbe) {
+        QStringList paths;
+        paths.reserve(reads.size());
+        for (const ReadSlot& slot : std::as_const(reads))
+            paths.append(slot.path);
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *input.options.probeWorker;
+        workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
+        auto probeAll = [paths, workerOptions, stop] {
+            return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
+        };
+        probing = QtConcurrent::run(probeAll);
+    }
     if (!reads.isEmpty()) {
         QFuture<void> reading = QtConcurrent::map(reads, readOne);
         co_await reading;
@@ -312,7 +330,17 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         co_return result;
     }
 
-    if (input.options.ffmpeg) {
+    if (workersProbe) {
+        const QList<AudioProbe> probes = co_await probing;
+        if (stop->load()) {
+            result.stopped = true;
+            co_return result;
+        }
+        for (qsizetype k = 0; k < reads.size() && k < probes.size(); ++k) {
+            if (reads[k].track)
+                reads[k].track = completeWithProbe(*reads[k].track, probes[k]);
+        }
+    } else if (input.options.ffmpeg) {
         QList<qsizetype> needProbe;
         for (qsizetype i = 0; i < reads.size(); ++i) {
             if (reads[i].track && (!reads[i].track->durationMs() || !reads[i].track->bitrateKbps()))
@@ -369,7 +397,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     co_return result;
 }
 
-QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
+QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
 {
     LibraryState& library = page.library();
     if (library.libraryScanRunning)
@@ -431,6 +459,17 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
 
     QList<DesktopLibraryTrack> sorted = sortedByTitle(std::move(merged));
     const qsizetype count = sorted.size();
+    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
+    if (result.unreachableFolders > 0)
+        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
+
+    // The same entries in the same order: nothing to apply, and an unchanged document is
+    // not written again (at every start-up).
+    if (!saveWhenUnchanged && sorted == library.libraryTracks()) {
+        page.log(line);
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
 
     page.setState([&] {
         library.replaceLibraryTracks(std::move(sorted));
@@ -447,9 +486,6 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page)
     if (!stillShown(self))
         co_return;
 
-    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
-    if (result.unreachableFolders > 0)
-        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
     page.log(line);
     page.setState([&] { library.libraryScanRunning = false; });
 }

@@ -73,11 +73,14 @@ struct MusicLibraryWalk {
 APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input);
 
 // The whole scan off the UI thread: walk in a pool task, tags of new and changed files in
-// parallel without FFmpeg, then batched probes for what lacks duration or bitrate.
+// parallel without FFmpeg, durations and missing bitrates from the probe workers meanwhile
+// (without a worker program: batched FFmpeg runs afterwards).
 APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
 
-// The page-state scan (see LibraryState::scanMusicLibrary).
-APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page);
+// The page-state scan (see LibraryState::scanMusicLibrary). A result equal to the library
+// (the same entries in the same order) changes nothing and is not saved, unless
+// `saveWhenUnchanged` (the folder list changed before the scan).
+APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged = false);
 
 // Tests make a directory listing fail: the hook gets each directory the walk enters and
 // returns an error text to report for it, or an empty text.

@@ -357,7 +357,8 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
         co_await refreshing;
         if (!stillShown(self))
             co_return;
-        library().refreshGeneratedMixes();
+        // Mixed in the pool meanwhile, so the start-up goes on as at once.
+        runStep(library().refreshGeneratedMixesInPool(), failurePrefix);
     } catch (const std::exception& e) {
         if (stillShown(self))
             log(failurePrefix + QString::fromUtf8(e.what()));

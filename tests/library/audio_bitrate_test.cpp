@@ -1,6 +1,7 @@
 #include "audio_test_files.h"
 
 #include "library/audio_bitrate.h"
+#include "library/audio_file_reader.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -189,16 +190,34 @@ TEST(AudioBitrateTest, FlacAverageOverTheWholeFile)
         EXPECT_EQ(readFlacAverageBitrateKbps(c.input, c.fileLength), c.expected) << c.name;
 }
 
-// A tag longer than the header window hides every frame header: FFmpeg decides.
-TEST(AudioBitrateTest, FfmpegDecidesWhenTheHeaderWindowHoldsNoFrame)
+// A tag longer than the header window (a large cover): the frames right after the tag
+// decide, not FFmpeg's figure for the whole file, which counts the cover.
+TEST(AudioBitrateTest, FramesAfterATagLongerThanTheHeaderWindowDecide)
 {
-    const QByteArray bigTag = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
-    const QString path = testing_support::writeFile(testing_support::makeTempFolder() + QStringLiteral("/big tag.mp3"),
-                                                    bigTag + readAll(plainMp3()));
-    EXPECT_EQ(readAudioBitrateKbps(path, std::nullopt), std::nullopt);
-    const std::optional<qint64> fromFfmpeg = readAudioBitrateKbps(path);
-    ASSERT_TRUE(fromFfmpeg.has_value());
-    EXPECT_EQ(fromFfmpeg, probeAudioFile(path).bitrateKbps);
+    const QByteArray priv = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
+    const QByteArray cover = tag(3, {{"APIC", QByteArray::fromHex("00696d6167652f6a7065670003") + QByteArray(300 * 1024, 'c')}});
+    const QByteArray frames = frame128() + frame128() + frame128();
+    QByteArray overlong = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
+    overlong.replace(6, 4, syncSafe(900000));
+    const struct {
+        const char* name;
+        QByteArray content;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"private frame", priv + frames, 128},
+        {"300 KB cover before real audio", cover + readAll(plainMp3()), 128},
+        {"junk between tag and audio", priv + QByteArray(3000, '\x11') + frames, 128},
+        {"Xing header after the tag", cover + frame128("Xing" + bigEndian(3) + bigEndian(1000) + bigEndian(208980 + 417)) + frames, 64},
+        {"no audio after the tag", priv + QByteArray(5000, 't'), std::nullopt},
+        {"tag longer than the file", overlong + frames, std::nullopt},
+        {"audio beyond the small read", priv + QByteArray(kMp3AfterTagBytes, '\0') + frames, std::nullopt},
+    };
+    const QString folder = testing_support::makeTempFolder();
+    for (const auto& c : cases) {
+        const QString path = testing_support::writeFile(folder + u'/' + QLatin1String(c.name) + QStringLiteral(".mp3"), c.content);
+        EXPECT_EQ(readAudioBitrateKbps(path, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(trackFromFile(path, folder, TrackReadOptions{std::nullopt}).bitrateKbps(), c.expected) << c.name;
+    }
     EXPECT_EQ(readAudioBitrateKbps(plainMp3(), std::nullopt), 128);
 }
 

@@ -359,6 +359,43 @@ TEST_F(MusicScanTest, DisposeStopsARunningScanWithoutApplying)
     EXPECT_TRUE(library().libraryTracks().isEmpty());
 }
 
+TEST_F(MusicScanTest, UnchangedResultIsNeitherAppliedNorSaved)
+{
+    const auto saveIdle = [this] { return testing_support::librarySaveIdle(*page_); };
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    copyTo(testing_support::audioFixtures().tone("wav"), music_ + "/b.wav");
+    const QString empty = testing_support::makeTempFolder();
+    library().sourceFolders = {music_, empty};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 2);
+    ASSERT_TRUE(waitUntil(saveIdle));
+    const std::optional<QDateTime> updatedAt = library().libraryUpdatedAt;
+    ASSERT_TRUE(QFile::remove(app::desktopLibraryFile()));
+
+    scan();
+    EXPECT_TRUE(saveIdle());
+    EXPECT_FALSE(QFile::exists(app::desktopLibraryFile()));
+    EXPECT_EQ(library().libraryUpdatedAt, updatedAt);
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_EQ(lastLog(), QStringLiteral("Mediathek aktualisiert: 2 Titel."));
+
+    // Removing a folder that held no track still stores the shorter list.
+    runTask(library().removeMusicLibraryFolder(empty), kScanMs);
+    ASSERT_TRUE(waitUntil(saveIdle));
+    EXPECT_EQ(savedDocument().sourceFolders, QStringList{music_});
+
+    // A changed file is applied and saved.
+    ASSERT_TRUE(QFile::remove(app::desktopLibraryFile()));
+    touch(music_ + "/b.wav");
+    scan();
+    ASSERT_TRUE(waitUntil(saveIdle));
+    const app::DesktopLibraryData saved = savedDocument();
+    ASSERT_EQ(saved.tracks.size(), 2);
+    const QString modified = QFileInfo(music_ + "/b.wav").lastModified().toUTC().toString(Qt::ISODateWithMs);
+    EXPECT_TRUE(std::any_of(saved.tracks.cbegin(), saved.tracks.cend(),
+                            [&](const DesktopLibraryTrack& t) { return t.addedAtIso() == modified; }));
+}
+
 TEST(CompareByTitle, OrdersLowerCasedCodeUnits)
 {
     auto make = [](const QString& title) {
