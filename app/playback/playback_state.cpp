@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -968,7 +969,18 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
     QString failure;
     bool failed = false;
     try {
-        preparingPartner_ = std::make_unique<MediaPlayer>();
+        // Starting an engine takes the UI thread 10 to 40 ms: it starts in the pool and the
+        // player then moves to this thread, its queued wake-ups with it.
+        QThread* uiThread = thread();
+        auto create = [uiThread] {
+            auto* player = new MediaPlayer;
+            player->moveToThread(uiThread);
+            return player;
+        };
+        std::unique_ptr<MediaPlayer> created(co_await QtConcurrent::run(create));
+        if (cancelled())
+            co_return;
+        preparingPartner_ = std::move(created);
         QPointer<MediaPlayer> partner = preparingPartner_.get();
         auto opening = partner->open(path);
         const MediaPlayer::OpenResult opened = co_await opening;
