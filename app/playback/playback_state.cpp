@@ -15,6 +15,7 @@
 #include "playback/player_page.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
+#include "playback/sleep_timer_sheet.h"
 #include "playback/speaking_mode_dialog.h"
 #include "playback/speaking_process_dialog.h"
 #include "playback/waveform_values.h"
@@ -23,10 +24,12 @@
 #include "ui/dialog_actions.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -57,6 +60,17 @@ qint64 rangeStartMs(const std::optional<DesktopLibraryTrack>& track) { return tr
 
 QCoro::Task<> nothingToDo() { co_return; }
 
+// A ramp step: not waited for, and a player disposed meanwhile is no failure.
+QCoro::Task<> setRampVolume(QPointer<MediaPlayer> player, double volume)
+{
+    if (!player)
+        co_return;
+    try {
+        co_await player->setVolume(volume);
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 PlaybackState::PlaybackState(SyncPageState& page) : page_(page), mainPlayer_(std::make_unique<MediaPlayer>())
@@ -65,7 +79,12 @@ PlaybackState::PlaybackState(SyncPageState& page) : page_(page), mainPlayer_(std
         page.channels() ? page.channels()->create(QString::fromLatin1(TaskbarMiniPlayerNative::kChannelName)) : nullptr;
     taskbar_ = std::make_unique<TaskbarMiniPlayerNative>(taskbarChannel ? taskbarChannel->appEnd() : nullptr);
     sleepTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % late: 3 minutes for an hour.
+    sleepTimer.setTimerType(Qt::PreciseTimer);
+    connect(&sleepTimer, &QTimer::timeout, this, [this] { detach(finishSleepTimer()); });
     crossfadeTimer.setInterval(40);
+    crossfadeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&crossfadeTimer, &QTimer::timeout, this, &PlaybackState::rampCrossfade);
     speakingPollTimer.setInterval(180);
     MethodChannel* speakingChannel =
         page.channels() ? page.channels()->create(QString::fromLatin1(SpeakingModeNative::kChannelName)) : nullptr;
@@ -390,6 +409,9 @@ double PlaybackState::userVolume() const
     // While the music is lowered the player holds the lowered level, not the user's.
     if (speakingModeSettings.enabled && speakingBaseVolume)
         return *speakingBaseVolume;
+    // The ramp moves the engine's volume; the user's is its base.
+    if (crossfadeRamp_)
+        return crossfadeRamp_->baseVolume;
     const MediaPlayer* player = mainPlayer();
     return player ? player->volume() : 0.0;
 }
@@ -410,6 +432,12 @@ QCoro::Task<> PlaybackState::setPlayerVolume(double volume)
     if (requested > 0)
         lastNonZeroVolume = requested;
     QPointer<PlaybackState> self(this);
+    if (crossfadeRamp_) {
+        // The next step of the ramp and the hand-over apply it.
+        crossfadeRamp_->baseVolume = applied;
+        detach(updateTaskbarMiniPlayer());
+        co_return;
+    }
     QPointer<MediaPlayer> player = mainPlayer();
     if (!player)
         co_return;
@@ -687,7 +715,11 @@ QCoro::Task<> PlaybackState::saveAndApplyEqualizer()
         co_return;
     if (!error.isEmpty())
         page_.log(librarySaveFailedText(error));
+    // A partner fading in becomes the main player: it needs the chain too.
+    QPointer<MediaPlayer> partner = crossfadePlayer_ ? crossfadePlayer_.get() : preparingPartner_.get();
     co_await applyEqualizer();
+    if (self && partner)
+        co_await applyEqualizer(partner);
 }
 
 QCoro::Task<> PlaybackState::showEqualizerDialog()
@@ -847,7 +879,12 @@ void PlaybackState::cancelPlayerSubscriptions()
 QCoro::Task<> PlaybackState::disposePlayers()
 {
     cancelPlayerSubscriptions();
+    crossfadeTimer.stop();
+    ++crossfadeGeneration_;
+    crossfadeRamp_.reset();
     // The engine shuts down in the thread pool; pending operations end with an error.
+    preparingPartner_.reset();
+    crossfadePlayer_.reset();
     mainPlayer_.reset();
     co_return;
 }
@@ -857,7 +894,11 @@ void PlaybackState::onPlaybackPosition(qint64 positionUs)
     // The range belongs to the media it was started with: while the next track opens and
     // seeks to its own start, the old session's end must not stop it.
     const MediaPlayer* player = mainPlayer();
-    if (playbackSessionTrack && player && normalize(player->lastMedia()) == playbackSessionTrack->normalizedPath()) {
+    // A crossfade that is prepared or runs ends the track itself; should its preparation
+    // fail, the next position ends the range.
+    const bool fading = crossfadePreparing || crossfadePlayer_;
+    if (!fading && playbackSessionTrack && player
+        && normalize(player->lastMedia()) == playbackSessionTrack->normalizedPath()) {
         const qint64 endMs = playbackSessionTrack->playbackEndMs().value_or(0);
         if (endMs > 0 && positionUs / 1000 >= endMs) {
             detach(finishPlaybackRangeAtEnd());
@@ -875,7 +916,7 @@ void PlaybackState::onPlaybackPosition(qint64 positionUs)
 QCoro::Task<> PlaybackState::handleTrackCompleted()
 {
     // While a crossfade runs it hands over by itself.
-    if (crossfadePreparing)
+    if (crossfadePreparing || crossfadePlayer_)
         co_return;
     co_await finishCurrentPlaybackRange();
 }
@@ -1063,19 +1104,294 @@ void PlaybackState::rememberRecentlyPlayed(const DesktopLibraryTrack& track)
     page_.scheduleDesktopLibrarySave();
 }
 
-QCoro::Task<> PlaybackState::cancelCrossfade()
+std::optional<PlaybackState::QueueEntry> PlaybackState::nextTrackForCrossfade() const
 {
-    co_return; // not built yet
+    if (playbackQueue.isEmpty() || currentQueueIndex < 0 || repeatMode == RepeatMode::one)
+        return std::nullopt;
+    const int length = int(playbackQueue.size());
+    int index = currentQueueIndex;
+    if (shuffleEnabled && length > 1) {
+        QRandomGenerator random(QRandomGenerator::system()->generate());
+        while (index == currentQueueIndex)
+            index = int(random.bounded(quint32(length)));
+    } else if (currentQueueIndex + 1 < length) {
+        index = currentQueueIndex + 1;
+    } else if (repeatMode == RepeatMode::all) {
+        index = 0;
+    } else {
+        return std::nullopt;
+    }
+    return QueueEntry{playbackQueue.at(index), index};
 }
 
 void PlaybackState::maybeStartCrossfade(qint64 positionUs)
 {
-    Q_UNUSED(positionUs); // not built yet
+    const int seconds = playbackSettings.crossfadeSeconds;
+    if (seconds <= 0 || crossfadePreparing || crossfadePlayer_ || crossfadeFinishing || sleepFinishing_
+        || !playbackSessionTrack || sleepAtTrackEnd || !sessionMediaLoaded())
+        return;
+    qint64 endUs = mainPlayer()->duration();
+    const qint64 rangeEndMs = playbackSessionTrack->playbackEndMs().value_or(0);
+    if (rangeEndMs > 0)
+        endUs = std::min(endUs / 1000, rangeEndMs) * 1000;
+    if (endUs <= 0 || endUs - positionUs > qint64(seconds) * 1'000'000)
+        return;
+    std::optional<QueueEntry> next = nextTrackForCrossfade();
+    if (!next)
+        return;
+    // Before the first wait: later positions start nothing.
+    crossfadePreparing = true;
+    detach(prepareCrossfade(std::move(*next), seconds, crossfadeGeneration_));
+}
+
+QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quint64 generation)
+{
+    QPointer<PlaybackState> self(this);
+    // A cancel raised the number and cleared the flag; a newer preparation may own it now.
+    const auto cancelled = [&] { return !self || generation != crossfadeGeneration_; };
+    const QString path = next.track.path();
+    bool exists = false;
+    if (!isWebStream(path)) {
+        auto check = [path] { return QFileInfo(path).isFile(); };
+        exists = co_await QtConcurrent::run(check);
+    }
+    if (cancelled())
+        co_return;
+    if (!exists || !page_.mounted()) {
+        crossfadePreparing = false;
+        endTrackMissedByCrossfade();
+        co_return;
+    }
+
+    QString failure;
+    bool failed = false;
+    try {
+        // Starting an engine takes the UI thread 10 to 40 ms: it starts in the pool and the
+        // player then moves to this thread, its queued wake-ups with it.
+        QThread* uiThread = thread();
+        auto create = [uiThread] {
+            auto* player = new MediaPlayer;
+            player->moveToThread(uiThread);
+            return player;
+        };
+        std::unique_ptr<MediaPlayer> created(co_await QtConcurrent::run(create));
+        if (cancelled())
+            co_return;
+        preparingPartner_ = std::move(created);
+        QPointer<MediaPlayer> partner = preparingPartner_.get();
+        auto opening = partner->open(path);
+        const MediaPlayer::OpenResult opened = co_await opening;
+        if (cancelled())
+            co_return;
+        if (!opened.loaded())
+            throw MediaPlayerError(opened.failed() ? opened.error : QStringLiteral("Der Player wurde geschlossen"));
+        co_await configurePlayerLoudness(partner);
+        if (cancelled())
+            co_return;
+        co_await applyEqualizer(partner);
+        if (cancelled())
+            co_return;
+        co_await partner->setVolume(0);
+        if (cancelled())
+            co_return;
+        const qint64 startMs = rangeStartMs(next.track);
+        if (startMs > 0) {
+            co_await partner->seek(startMs * 1000);
+            if (cancelled())
+                co_return;
+        }
+        co_await partner->play();
+        if (cancelled())
+            co_return;
+        if (!page_.mounted() || !mainPlayer()) {
+            preparingPartner_.reset();
+            crossfadePreparing = false;
+            co_return;
+        }
+        crossfadePlayer_ = std::move(preparingPartner_);
+        crossfadeRamp_ = CrossfadeRamp{std::move(next), mainPlayer()->volume(), qint64(seconds) * 1000,
+                                       page_.clock().monotonicMs()};
+        crossfadeTimer.start();
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = errorText(e);
+    }
+    if (cancelled())
+        co_return;
+    if (failed) {
+        page_.log(QStringLiteral("Überblendung konnte nicht vorbereitet werden: ") + failure);
+        // The cancel clears the flag.
+        co_await cancelCrossfade();
+        if (self)
+            endTrackMissedByCrossfade();
+        co_return;
+    }
+    crossfadePreparing = false;
+}
+
+void PlaybackState::endTrackMissedByCrossfade()
+{
+    // The main player's end was ignored while the partner was prepared.
+    const MediaPlayer* player = mainPlayer();
+    if (!crossfadePreparing && !crossfadePlayer_ && player && player->completed())
+        detach(handleTrackCompleted());
+}
+
+void PlaybackState::rampCrossfade()
+{
+    if (!crossfadeRamp_ || !crossfadePlayer_) {
+        crossfadeTimer.stop();
+        return;
+    }
+    const CrossfadeRamp& ramp = *crossfadeRamp_;
+    const qint64 elapsedMs = page_.clock().monotonicMs() - ramp.startMs;
+    const double t = ramp.fadeMs > 0 ? std::clamp(double(elapsedMs) / double(ramp.fadeMs), 0.0, 1.0) : 1.0;
+    detach(setRampVolume(mainPlayer(), (1 - t) * ramp.baseVolume));
+    detach(setRampVolume(crossfadePlayer_.get(), ramp.baseVolume * t));
+    if (t >= 1) {
+        crossfadeTimer.stop();
+        detach(finishCrossfade(crossfadePlayer_.get(), ramp.next, ramp.baseVolume));
+    }
+}
+
+QCoro::Task<> PlaybackState::finishCrossfade(QPointer<MediaPlayer> partner, QueueEntry next, double baseVolume)
+{
+    if (!partner || partner != crossfadePlayer_.get())
+        co_return;
+    QPointer<PlaybackState> self(this);
+    crossfadeFinishing = true;
+    std::exception_ptr error;
+    try {
+        co_await recordActivePlayback(true);
+        // A skip meanwhile cancelled the fade and disposed the partner: nothing to install.
+        if (self && partner && partner == crossfadePlayer_.get()) {
+            std::unique_ptr<MediaPlayer> old = std::exchange(mainPlayer_, std::move(crossfadePlayer_));
+            listenToAudioPlayer();
+            if (old) {
+                co_await old->stop();
+                old.reset();
+            }
+            if (self) {
+                // A volume chosen during the fade replaced the base.
+                const double volume = crossfadeRamp_ ? crossfadeRamp_->baseVolume : baseVolume;
+                crossfadeRamp_.reset();
+                if (QPointer<MediaPlayer> player = mainPlayer())
+                    co_await player->setVolume(volume);
+            }
+            if (self) {
+                // The entry chosen for the fade, unless the queue changed under it: with a file
+                // queued twice the first match may be an earlier entry.
+                const qsizetype length = playbackQueue.size();
+                const QString key = next.track.normalizedPath();
+                if (next.index < 0 || next.index >= length || playbackQueue.at(next.index).normalizedPath() != key) {
+                    next.index = -1;
+                    for (qsizetype i = 0; i < length; ++i) {
+                        if (playbackQueue.at(i).normalizedPath() == key) {
+                            next.index = int(i);
+                            break;
+                        }
+                    }
+                }
+                currentQueueIndex = next.index;
+                if (page_.mounted())
+                    page_.setState([&] { page_.library().selectedTrack = next.track; });
+                const MediaPlayer* player = mainPlayer();
+                beginPlaybackSession(next.track, false, player ? player->position() : 0);
+                page_.log(QStringLiteral("Überblendung: ") + next.track.title());
+                detach(updateTaskbarMiniPlayer());
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self) {
+        crossfadeFinishing = false;
+        emit crossfadeHandOverEnded();
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<> PlaybackState::cancelCrossfade()
+{
+    crossfadeTimer.stop();
+    ++crossfadeGeneration_;
+    crossfadePreparing = false;
+    // A preparation's waits on its partner end with an error; it sees the new number.
+    preparingPartner_.reset();
+    std::unique_ptr<MediaPlayer> partner = std::move(crossfadePlayer_);
+    const std::optional<CrossfadeRamp> ramp = std::exchange(crossfadeRamp_, std::nullopt);
+    QPointer<PlaybackState> self(this);
+    try {
+        if (ramp) {
+            if (QPointer<MediaPlayer> player = mainPlayer())
+                co_await player->setVolume(ramp->baseVolume);
+        }
+        if (partner)
+            co_await partner->stop();
+    } catch (const std::exception&) {
+        // A player disposed meanwhile has nothing left to stop.
+    }
 }
 
 QCoro::Task<> PlaybackState::finishSleepTimer()
 {
-    co_return; // not built yet
+    sleepTimer.stop();
+    QPointer<PlaybackState> self(this);
+    if (page_.mounted())
+        page_.setState([this] {
+            sleepDeadline.reset();
+            sleepAtTrackEnd = false;
+        });
+    // Stopping only the main player would let a partner take over and play on.
+    sleepFinishing_ = true;
+    std::exception_ptr error;
+    try {
+        co_await cancelCrossfade();
+        while (self && crossfadeFinishing)
+            co_await qCoro(this, &PlaybackState::crossfadeHandOverEnded);
+        if (self) {
+            if (QPointer<MediaPlayer> player = mainPlayer())
+                co_await player->stop();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    sleepFinishing_ = false;
+    if (error)
+        std::rethrow_exception(error);
+    page_.log(QStringLiteral("Sleep-Timer hat die Wiedergabe beendet."));
+}
+
+void PlaybackState::startSleepTimer(std::chrono::milliseconds duration)
+{
+    sleepTimer.stop();
+    const QDateTime deadline = page_.clock().nowLocal().addMSecs(duration.count());
+    page_.setState([&] {
+        sleepDeadline = deadline;
+        sleepAtTrackEnd = false;
+    });
+    sleepTimer.start(duration);
+}
+
+void PlaybackState::startSleepTimerAtTrackEnd()
+{
+    sleepTimer.stop();
+    page_.setState([this] {
+        sleepDeadline.reset();
+        sleepAtTrackEnd = true;
+    });
+}
+
+void PlaybackState::cancelSleepTimer()
+{
+    sleepTimer.stop();
+    page_.setState([this] {
+        sleepDeadline.reset();
+        sleepAtTrackEnd = false;
+    });
 }
 
 void PlaybackState::updateOpenRgb()
@@ -1187,12 +1503,40 @@ void PlaybackState::openArtistFromMiniPlayer(const DesktopLibraryTrack& track)
                                        PageId::Artists);
 }
 
-QCoro::Task<> PlaybackState::showSleepTimerMenu(QWidget*)
+QCoro::Task<> PlaybackState::showSleepTimerMenu(QWidget* anchor)
 {
-    co_return; // not built yet
+    QPointer<PlaybackState> self(this);
+    QPointer<SleepTimerSheet> sheet = new SleepTimerSheet(anchor ? anchor->window() : dialogParentWindow());
+    auto opening = openDialog(sheet);
+    co_await opening;
+    if (!sheet)
+        co_return;
+    const std::optional<SleepTimerChoice> choice = sheet->choice();
+    sheet->deleteLater();
+    if (!self || !page_.mounted() || !choice)
+        co_return;
+    using std::chrono::minutes;
+    switch (*choice) {
+    case SleepTimerChoice::minutes15: startSleepTimer(minutes(15)); break;
+    case SleepTimerChoice::minutes30: startSleepTimer(minutes(30)); break;
+    case SleepTimerChoice::minutes60: startSleepTimer(minutes(60)); break;
+    case SleepTimerChoice::trackEnd: startSleepTimerAtTrackEnd(); break;
+    case SleepTimerChoice::off: cancelSleepTimer(); break;
+    }
 }
 
-// not built yet
-QString PlaybackState::sleepTimerLabel() const { return QStringLiteral("Aus"); }
+QString PlaybackState::sleepTimerLabel() const
+{
+    if (sleepAtTrackEnd)
+        return QStringLiteral("Am Titelende");
+    if (!sleepDeadline)
+        return QStringLiteral("Aus");
+    const qint64 remainingMs = sleepDeadline->toMSecsSinceEpoch() - page_.clock().nowMicroseconds() / 1000;
+    if (remainingMs < 0)
+        return QStringLiteral("Aus");
+    const qint64 seconds = remainingMs / 1000;
+    const qint64 minutes = seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
+    return QStringLiteral("Noch ") + QString::number(minutes) + QStringLiteral(" Min.");
+}
 
 } // namespace app

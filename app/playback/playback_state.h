@@ -15,14 +15,17 @@
 #include "shell/document/speaking_mode_settings.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -79,6 +82,8 @@ public:
     bool crossfadePreparing = false;
     bool crossfadeFinishing = false;
     bool sleepAtTrackEnd = false;
+    // Local time of a timed stop; none while the timer is off or waits for the track's end.
+    std::optional<QDateTime> sleepDeadline;
     std::optional<double> speakingBaseVolume;
     bool speakingDucked = false;
 
@@ -202,12 +207,30 @@ public:
     QCoro::Task<> showMiniPlayer();
     // Opens the artist's tracks as the artist group's list; a blank or unknown artist does nothing.
     void openArtistFromMiniPlayer(const DesktopLibraryTrack& track);
-    // Not built yet: the sleep timer menu.
+    // Crossfade: the partner fading in, from its preparation's end to the hand-over.
+    MediaPlayer* crossfadePlayer() const { return crossfadePlayer_.get(); }
+    struct QueueEntry {
+        DesktopLibraryTrack track;
+        int index = -1;
+    };
+    // The queue entry a crossfade goes to, or none.
+    std::optional<QueueEntry> nextTrackForCrossfade() const;
+    // Stops a preparation or ramp; the main player keeps playing at the ramp's base volume.
+    QCoro::Task<> cancelCrossfade();
+
+    // Sleep timer: the bottom sheet of the player page; completes when it is closed.
     QCoro::Task<> showSleepTimerMenu(QWidget* anchor);
-    // Not built yet: the sleep timer is always off.
+    void startSleepTimer(std::chrono::milliseconds duration);
+    void startSleepTimerAtTrackEnd();
+    void cancelSleepTimer();
+    // Stops playback, a crossfade included; run by the timer and at the end of a track.
+    QCoro::Task<> finishSleepTimer();
+    // "Aus", "Am Titelende" or the minutes left; read as the player screens refresh.
     QString sleepTimerLabel() const;
 
 signals:
+    // A crossfade's hand-over has ended, installed or not.
+    void crossfadeHandOverEnded();
     // The current main player's values; stable across a crossfade's player change.
     void positionChanged(qint64 positionUs);
     void durationChanged(qint64 durationUs);
@@ -223,11 +246,11 @@ private:
     // Whether the main player holds the session's file (not yet the next one).
     bool sessionMediaLoaded() const;
     void appendListeningEvent(DesktopListeningEvent event);
-    // Not built yet: the crossfade.
-    QCoro::Task<> cancelCrossfade();
     void maybeStartCrossfade(qint64 positionUs);
-    // Not built yet: the sleep timer.
-    QCoro::Task<> finishSleepTimer();
+    QCoro::Task<> prepareCrossfade(QueueEntry next, int seconds, quint64 generation);
+    void rampCrossfade();
+    void endTrackMissedByCrossfade();
+    QCoro::Task<> finishCrossfade(QPointer<MediaPlayer> partner, QueueEntry next, double baseVolume);
     // Not built yet: the lighting frame.
     void updateOpenRgb();
     // Not built yet: the listening room.
@@ -241,6 +264,21 @@ private:
 
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
+    // The partner while its preparation runs; a cancel disposes it, which ends its waits.
+    std::unique_ptr<MediaPlayer> preparingPartner_;
+    std::unique_ptr<MediaPlayer> crossfadePlayer_;
+    // The running ramp. A volume chosen meanwhile replaces its base.
+    struct CrossfadeRamp {
+        QueueEntry next;
+        double baseVolume = 0;
+        qint64 fadeMs = 0;
+        qint64 startMs = 0;
+    };
+    std::optional<CrossfadeRamp> crossfadeRamp_;
+    // Raised by every cancel: a preparation that sees another number was cancelled.
+    quint64 crossfadeGeneration_ = 0;
+    // While the sleep timer stops playback no crossfade starts.
+    bool sleepFinishing_ = false;
     std::unique_ptr<TaskbarMiniPlayerNative> taskbar_;
     std::unique_ptr<SpeakingModeNative> speakingNative_;
     QMetaObject::Connection playerDurationSubscription_;

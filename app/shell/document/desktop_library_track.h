@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QString>
+#include <QTypeInfo>
 
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ public:
     };
 
     explicit DesktopLibraryTrack(DesktopLibraryTrackFields fields);
+    // No move that empties a track: a moved-from one keeps its values.
+    DesktopLibraryTrack(const DesktopLibraryTrack&) = default;
+    DesktopLibraryTrack& operator=(const DesktopLibraryTrack&) = default;
 
     const QString& path() const { return d_->fields.path; }
     const QString& sourceFolder() const { return d_->fields.sourceFolder; }
@@ -120,6 +124,13 @@ private:
     // copy then costs one reference instead of every field.
     std::shared_ptr<const Data> d_;
 };
+
+} // namespace app
+
+// One shared pointer: lists move their entries as bytes.
+Q_DECLARE_TYPEINFO(app::DesktopLibraryTrack, Q_RELOCATABLE_TYPE);
+
+namespace app {
 
 // Mappers for building path sets and file handles from tracks.
 inline const QString& normalizedPathOf(const DesktopLibraryTrack& track) { return track.normalizedPath(); }
