@@ -304,9 +304,12 @@ TEST_F(CrossfadeTest, NextDuringTheRampDropsThePartnerAndStartsTheNextEntryNorma
     setCrossfade(2);
     start(*a_, {*a_, *b_, *c_});
     runTask(play().setPlayerVolume(80), kTimeoutMs);
+    // A held clock keeps the ramp from finishing on its own however slow the machine is.
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
     seekBeforeEnd();
     ASSERT_TRUE(waitUntil([&] { return play().crossfadePlayer() != nullptr; }, kTimeoutMs));
     QPointer<MediaPlayer> partner = play().crossfadePlayer();
+    page_->clock().advance(500);
     ASSERT_TRUE(waitUntil([&] { return player().volume() < 80; }, kTimeoutMs)) << "the ramp lowers the main player";
 
     runTask(play().skipTrack(true), kTimeoutMs);
@@ -420,10 +423,11 @@ TEST_F(CrossfadeTest, ASkipWhileTheHandOverWaitsLeavesOneWorkingMainPlayer)
     ASSERT_TRUE(waitUntil([&] { return skipped; }, kTimeoutMs));
     ASSERT_TRUE(waitUntil([&] { return !play().crossfadeFinishing && play().currentQueueIndex == 1; }, kTimeoutMs));
     EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == b_->path(); }, kTimeoutMs));
+    // The start is logged once the engine has confirmed it, which may come after playing shows.
+    EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("Wiedergabe gestartet: ") + b_->title()); }, kTimeoutMs));
     EXPECT_EQ(play().crossfadePlayer(), nullptr);
     EXPECT_EQ(loggedCount(QStringLiteral("Überblendung")), 0);
     EXPECT_EQ(playCountOf(*a_), 1);
-    EXPECT_TRUE(logged(QStringLiteral("Wiedergabe gestartet: ") + b_->title()));
 }
 
 TEST_F(CrossfadeTest, DisposingThePageDuringTheRampDisposesBothPlayers)
