@@ -317,7 +317,9 @@ TEST_F(LibraryMenuTest, DialogReordersAndRestoresTheDefaults)
 
 TEST_F(LibraryMenuTest, HeldSidebarEntryDropsOntoAnotherAndAClickStillNavigates)
 {
-    lib().hiddenLibraryMenuItems = {PageId::Albums};
+    // Through a state change, so the sidebar is rebuilt now and not by a later change while
+    // the entries below are held.
+    page_->setState([&] { lib().hiddenLibraryMenuItems = {PageId::Albums}; });
     settle();
     DraggableLibraryNavItem* radio = entry("Radio");
     DraggableLibraryNavItem* allTracks = entry("Alle Titel");
