@@ -7,7 +7,6 @@
 #include "ui/formatters.h"
 #include "ui/theme.h"
 
-#include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -125,7 +124,7 @@ QCoro::Task<> showTrackMetadataEditor(SyncPageState& state, DesktopLibraryTrack 
 {
     const QPointer<SyncPageState> page(&state);
     const QPointer<TrackMetadataEditor> dialog
-        = new TrackMetadataEditor(track, dialogTitle, QApplication::activeWindow());
+        = new TrackMetadataEditor(track, dialogTitle, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
     const std::optional<bool> result = co_await opening;
     // The dialog and its fields go with the next event-loop turn; the texts are read first.

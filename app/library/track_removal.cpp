@@ -5,7 +5,6 @@
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
-#include <QApplication>
 #include <QPointer>
 
 namespace app {
@@ -79,7 +78,7 @@ QCoro::Task<> removeTracksFromLibrary(SyncPageState& state, QList<DesktopLibrary
     const QPointer<QuestionDialog> dialog
         = new QuestionDialog(QStringLiteral("Aus Mediathek entfernen?"), removalQuestionText(tracks),
                              QStringLiteral("Abbrechen"), QStringLiteral("Aus Mediathek entfernen"), {},
-                             QApplication::activeWindow());
+                             dialogParentWindow());
     dialog->setObjectName(QStringLiteral("trackRemovalDialog"));
     auto asking = openDialogOnce(dialog);
     const std::optional<bool> answer = co_await asking;
