@@ -301,12 +301,13 @@ TEST_F(CrossfadeTest, AfterTheFadeThePartnerIsTheMainPlayerAtTheVolumeBefore)
 
 TEST_F(CrossfadeTest, NextDuringTheRampDropsThePartnerAndStartsTheNextEntryNormally)
 {
-    setCrossfade(2);
-    start(*a_, {*a_, *b_, *c_});
+    // A held clock keeps the ramp from finishing on its own, and a long fade leaves the file
+    // seconds of real playback before its end, however slow the machine is.
+    setCrossfade(8);
+    start(*long_, {*long_, *b_, *c_});
     runTask(play().setPlayerVolume(80), kTimeoutMs);
-    // A held clock keeps the ramp from finishing on its own however slow the machine is.
     page_->clock().setNow(QDateTime::currentDateTimeUtc());
-    seekBeforeEnd();
+    seekBeforeEnd(8 * kSecond + kSecond / 2);
     ASSERT_TRUE(waitUntil([&] { return play().crossfadePlayer() != nullptr; }, kTimeoutMs));
     QPointer<MediaPlayer> partner = play().crossfadePlayer();
     page_->clock().advance(500);
