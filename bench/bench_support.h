@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -34,6 +35,32 @@ inline double medianMs(int runs, const std::function<void()>& work)
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     return median(ms);
+}
+
+namespace detail {
+template<typename T>
+QCoro::Task<> runThenQuit(QCoro::Task<T> task, std::shared_ptr<testing_support::detail::TaskOutcome<T>> outcome,
+                          QEventLoop* loop)
+{
+    co_await testing_support::detail::capture(std::move(task), outcome);
+    loop->quit();
+}
+} // namespace detail
+
+// Runs a coroutine to completion like testing_support::runTask, but sleeps in the event loop
+// while it waits, so the waiting thread's CPU time is only the work it really does.
+template<typename T>
+T runTaskIdle(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<testing_support::detail::TaskOutcome<T>>();
+    QEventLoop loop;
+    detail::runThenQuit(std::move(task), outcome, &loop);
+    if (!outcome->done)
+        loop.exec();
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
 }
 
 // Starts the page state and waits for the start-up load of its (empty) document, so that

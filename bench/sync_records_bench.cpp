@@ -89,15 +89,20 @@ void benchStore()
     const QList<SyncProfile> profiles = largeProfiles();
     SyncProfileStore store;
     std::vector<double> save, load, uiCpu;
+    // Saves first, then loads: a loaded list is freed when its future goes, which would
+    // otherwise land in the next save's UI-thread time.
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = threadCpuMs();
-        testing_support::runTask(store.save(profiles), 60000);
+        bench::runTaskIdle(store.save(profiles));
         uiCpu.push_back(threadCpuMs() - cpu);
         save.push_back(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        const QList<SyncProfile> loaded = testing_support::runTask(store.load(), 60000);
+    }
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<SyncProfile> loaded = bench::runTaskIdle(store.load());
         load.push_back(timer.nsecsElapsed() / 1e6);
         if (loaded.size() != 3 || loaded[0].trustedToken() != profiles[0].trustedToken())
             qFatal("the profiles did not come back");

@@ -14,4 +14,9 @@ namespace app {
 // QDateTime's parser, which reads every other form.
 APP_EXPORT std::optional<qint64> isoTimeMs(const QString& text);
 
+// The UTC time as "2024-03-07T12:34:56.789Z", the same text QDateTime gives for
+// "yyyy-MM-dd'T'HH:mm:ss.zzz'Z'" in UTC, without its calendar machinery. Years outside
+// 1 … 9999 go through QDateTime.
+APP_EXPORT QString isoTimeText(qint64 msSinceEpoch);
+
 } // namespace app

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -142,5 +143,29 @@ QString replaceFile(const QString& from, const QString& to)
 }
 
 #endif
+
+std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        std::error_code failure;
+        std::filesystem::status(nativePath(path), failure);
+        if (error)
+            *error = failure ? describe(failure) : QStringLiteral("Die Datei wurde nicht gefunden.");
+        return std::nullopt;
+    }
+    return FileStatus{info.isFile(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+#else
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (error)
+            *error = lastError();
+        return std::nullopt;
+    }
+    return FileStatus{S_ISREG(status.st_mode), qint64(status.st_size),
+                      qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000};
+#endif
+}
 
 } // namespace app

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // File steps whose safety depends on the operating system's own calls. Each returns an
 // empty text on success, else the system's description of the failure.
 namespace app {
@@ -20,5 +22,16 @@ APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes
 // Puts `from` in the place of `to` in one step: `to` is either the old or the new file,
 // never missing, even when the program dies in between.
 APP_EXPORT QString replaceFile(const QString& from, const QString& to);
+
+// What one status read of a path tells, following links.
+struct FileStatus {
+    bool isFile = false; // a regular file: no folder, pipe or device
+    qint64 size = 0;
+    qint64 modifiedMs = 0; // the last change, in milliseconds since 1970 (UTC)
+};
+
+// None when the path cannot be read; `error` then holds the system's description. Much
+// cheaper than QFileInfo's size and local modification time for many files.
+APP_EXPORT std::optional<FileStatus> readFileStatus(const QString& path, QString* error = nullptr);
 
 } // namespace app

@@ -1,6 +1,8 @@
 #include "sync/sync_song.h"
 
+#include "core/iso_time.h"
 #include "core/json_writer.h"
+#include "core/platform_files.h"
 #include "library/audio_file_io.h"
 #include "library/audio_file_reader.h"
 #include "sync/sync_paths.h"
@@ -13,8 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 using namespace Qt::StringLiterals;
 
@@ -43,32 +43,27 @@ struct SongOutcome {
 
 } // namespace
 
-QString syncTimeText(const QDateTime& time)
-{
-    return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz'Z'");
-}
+QString syncTimeText(const QDateTime& time) { return isoTimeText(time.toMSecsSinceEpoch()); }
 
-QString syncSourceId(const QString& path, qint64 sizeBytes, const QDateTime& modified)
+QString syncSourceId(const QString& path, qint64 sizeBytes, const QString& modifiedText)
 {
     // The path as the file handle holds it; on Windows with its own separators, so phones
     // synced before still know their songs.
-    return "pc:"_L1 + QDir::toNativeSeparators(path) + u'|' + QString::number(sizeBytes) + u'|' + syncTimeText(modified);
+    return "pc:"_L1 + QDir::toNativeSeparators(path) + u'|' + QString::number(sizeBytes) + u'|' + modifiedText;
 }
 
 SyncSong SyncSong::build(const QString& path, const std::optional<QString>& lastPlayedIso,
                          const std::optional<DesktopLibraryTrack>& libraryTrack, qint64 libraryPlayCount,
                          qint64 libraryRating)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(toFileSystemPath(path), error);
-    if (error)
-        throw FileSystemError(QString::fromStdString(error.message()), path);
-    if (!std::filesystem::is_regular_file(status))
+    QString error;
+    const std::optional<FileStatus> status = readFileStatus(path, &error);
+    if (!status)
+        throw FileSystemError(error, path);
+    if (!status->isFile)
         throw FileSystemError(QStringLiteral("Keine Datei"), path);
-    const QFileInfo info(path);
-    const qint64 size = info.size();
-    const QDateTime modified = info.lastModified();
-    if (size < 0 || !modified.isValid())
+    const qint64 size = status->size;
+    if (size < 0)
         throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar"), path);
 
     const DesktopLibraryTrack track =
@@ -95,8 +90,8 @@ SyncSong SyncSong::build(const QString& path, const std::optional<QString>& last
     song.publisher = unlessBlank(track.publisher());
     song.bpm = roundedBpm(track.bpm());
     song.sizeBytes = size;
-    song.sourceId = syncSourceId(path, size, modified);
-    song.addedAtIso = syncTimeText(modified);
+    song.addedAtIso = isoTimeText(status->modifiedMs);
+    song.sourceId = syncSourceId(path, size, song.addedAtIso);
     song.rating = std::clamp<qint64>(libraryRating >= 1 ? libraryRating : track.rating(), 0, 5);
     song.playCount = libraryPlayCount > 0 ? libraryPlayCount : 0;
     song.lastPlayedIso = lastPlayedIso;

@@ -64,6 +64,7 @@ struct APP_EXPORT SyncSong {
 
 // The modification time as the source id writes it: UTC, yyyy-MM-ddTHH:mm:ss.zzzZ.
 APP_EXPORT QString syncTimeText(const QDateTime& time);
-APP_EXPORT QString syncSourceId(const QString& path, qint64 sizeBytes, const QDateTime& modified);
+// "pc:" + the path + "|" + the size + "|" + the modification time as syncTimeText writes it.
+APP_EXPORT QString syncSourceId(const QString& path, qint64 sizeBytes, const QString& modifiedText);
 
 } // namespace app

@@ -1,10 +1,14 @@
 #include "core/clock.h"
 #include "core/ffmpeg_locator.h"
+#include "core/platform_files.h"
 #include "core/platform_path.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimeZone>
 
@@ -51,6 +55,35 @@ TEST(PlatformPathTest, SplitsAtTheSeparatorKeepingEmptyPieces)
     EXPECT_EQ(app::splitPath(path).last(), QStringLiteral("ü.mp3"));
 }
 #endif
+
+TEST(PlatformFilesTest, FileStatusReadsWhatQFileInfoReads)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString file = folder + "/Lied.mp3";
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("12345");
+    out.flush();
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'709'814'896'789, Qt::UTC);
+    ASSERT_TRUE(out.setFileTime(when, QFileDevice::FileModificationTime));
+    out.close();
+
+    const std::optional<app::FileStatus> status = app::readFileStatus(file);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->isFile);
+    EXPECT_EQ(status->size, 5);
+    EXPECT_EQ(status->modifiedMs, QFileInfo(file).lastModified().toMSecsSinceEpoch());
+    EXPECT_EQ(status->modifiedMs, when.toMSecsSinceEpoch());
+
+    const std::optional<app::FileStatus> ofFolder = app::readFileStatus(folder);
+    ASSERT_TRUE(ofFolder);
+    EXPECT_FALSE(ofFolder->isFile);
+
+    QString error;
+    EXPECT_FALSE(app::readFileStatus(folder + "/fehlt.mp3", &error));
+    EXPECT_FALSE(error.isEmpty());
+    QDir(folder).removeRecursively();
+}
 
 TEST(ClockTest, SetTimeStaysUntilAdvanced)
 {

@@ -45,3 +45,21 @@ TEST(IsoTimeTest, WrittenTimesReadBackToTheirInstant)
         ASSERT_EQ(isoTimeMs(text), qtReading(text)) << text.toStdString();
     }
 }
+
+TEST(IsoTimeTest, WritesEveryInstantAsQDateTimeDoes)
+{
+    const auto qtText = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz'Z'");
+    };
+    // Around the epoch, leap days, the ends of the four-digit years and beyond them.
+    const QList<qint64> edges{0, -1, 1, 999, -999, -1000, 86'399'999, -86'400'000, 951'782'400'000, 951'868'799'999,
+                              4'107'542'400'000, -62'135'596'800'000, -62'135'596'800'001, 253'402'300'799'999,
+                              253'402'300'800'000, -62'200'000'000'000};
+    for (const qint64 ms : edges)
+        EXPECT_EQ(app::isoTimeText(ms), qtText(ms)) << ms;
+    QRandomGenerator random(29);
+    for (int i = 0; i < 2000; ++i) {
+        const qint64 ms = random.bounded(qint64(-62135596800000), qint64(253402300799999));
+        ASSERT_EQ(app::isoTimeText(ms), qtText(ms)) << ms;
+    }
+}
