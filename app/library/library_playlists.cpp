@@ -13,6 +13,7 @@
 #include "shell/sync_page_state.h"
 
 #include <QPointer>
+#include <QVarLengthArray>
 #include <QSet>
 
 #include <algorithm>
@@ -160,41 +161,81 @@ QList<DesktopLibraryTrack> LibraryPlaylists::matchingAutoPlaylist(const AutoPlay
     return matches;
 }
 
-const QHash<QString, qsizetype>& LibraryPlaylists::fileNameIndex() const
+namespace {
+
+using LowerCaseBuffer = QVarLengthArray<char16_t, 256>;
+
+// The text's lower case, written into `buffer` when that is as long as the text.
+QStringView lowerCasedInto(const QString& text, LowerCaseBuffer& buffer, QString& longer)
+{
+    buffer.resize(text.size());
+    const qsizetype written = writeLowerCased(buffer.data(), text);
+    if (written >= 0)
+        return QStringView(buffer.data(), written);
+    longer = lowerCased(text);
+    return longer;
+}
+
+quint32 nameHash(QStringView lowerCasedName) { return quint32(qHash(lowerCasedName)); }
+
+} // namespace
+
+qsizetype LibraryPlaylists::trackIndexForFileName(const QString& lowerCasedName) const
 {
     const LibraryState& lib = page_.library();
+    const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
+    LowerCaseBuffer buffer, otherBuffer;
+    QString longer, otherLonger;
     if (fileNameIndexRevision_ != lib.libraryTracksRevision()) {
-        const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
-        fileNameIndex_.clear();
-        fileNameIndex_.reserve(tracks.size());
-        for (qsizetype i = 0; i < tracks.size(); ++i)
-            fileNameIndex_.insert(lowerCased(tracks[i].fileName()), i); // the later track wins
+        size_t slotCount = 16;
+        while (slotCount < size_t(tracks.size()) * 2)
+            slotCount *= 2;
+        fileNameIndex_.assign(slotCount, NameSlot{}); // keeps the memory of the last build
+        const size_t mask = slotCount - 1;
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            const QStringView name = lowerCasedInto(tracks[i].fileName(), buffer, longer);
+            const quint32 hash = nameHash(name);
+            size_t at = hash & mask;
+            for (; fileNameIndex_[at].index >= 0; at = (at + 1) & mask) {
+                NameSlot& slot = fileNameIndex_[at];
+                if (slot.hash == hash && lowerCasedInto(tracks[slot.index].fileName(), otherBuffer, otherLonger) == name)
+                    break; // the later track wins
+            }
+            fileNameIndex_[at] = {hash, qint32(i)};
+        }
         fileNameIndexRevision_ = lib.libraryTracksRevision();
     }
-    return fileNameIndex_;
+    const quint32 hash = nameHash(lowerCasedName);
+    const size_t mask = fileNameIndex_.size() - 1;
+    for (size_t at = hash & mask; fileNameIndex_[at].index >= 0; at = (at + 1) & mask) {
+        const NameSlot& slot = fileNameIndex_[at];
+        if (slot.hash == hash && lowerCasedInto(tracks[slot.index].fileName(), buffer, longer) == lowerCasedName)
+            return slot.index;
+    }
+    return -1;
 }
 
 QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const QStringList& references) const
 {
     const LibraryState& lib = page_.library();
     const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
-    const QHash<QString, qsizetype>& byName = fileNameIndex();
-    QSet<QString> seen;
+    // A repeat is the same library entry: a path and a name give the later of two equal paths.
+    std::vector<bool> seen(size_t(tracks.size()));
     QList<DesktopLibraryTrack> found;
+    found.reserve(std::min(references.size(), tracks.size()));
     for (const QString& reference : references) {
-        const DesktopLibraryTrack* track = lib.trackForPath(reference);
-        if (!track) {
+        qsizetype index = -1;
+        if (const DesktopLibraryTrack* track = lib.trackForPath(reference)) {
+            index = track - tracks.constData();
+        } else {
             // A list written on another computer or for another drive still finds the song by name.
             const qsizetype slash = std::max(reference.lastIndexOf(u'/'), reference.lastIndexOf(u'\\'));
-            const auto it = byName.constFind(lowerCased(reference.mid(slash + 1)));
-            if (it == byName.cend())
-                continue;
-            track = &tracks[it.value()];
+            index = trackIndexForFileName(lowerCased(reference.mid(slash + 1)));
         }
-        if (seen.contains(track->normalizedPath()))
+        if (index < 0 || seen[size_t(index)])
             continue;
-        seen.insert(track->normalizedPath());
-        found.append(*track);
+        seen[size_t(index)] = true;
+        found.append(tracks[index]);
     }
     return found;
 }

@@ -79,11 +79,19 @@ private:
     const RuleKeys& ruleKeysFor(const AutoPlaylist& list) const;
     // Library indexes of the tracks that match, in library order.
     std::vector<qsizetype> matchingIndexes(const AutoPlaylist& list) const;
-    const QHash<QString, qsizetype>& fileNameIndex() const;
+    // The library index of the latest track whose file name, lower-cased, is the name; -1
+    // for none.
+    qsizetype trackIndexForFileName(const QString& lowerCasedName) const;
 
     SyncPageState& page_;
     mutable RuleKeys ruleKeys_;
-    mutable QHash<QString, qsizetype> fileNameIndex_;
+    // An open-addressing table of the lower-cased file names' hashes with their track's
+    // index; names are compared only on a hash match, so building it copies no text.
+    struct NameSlot {
+        quint32 hash = 0;
+        qint32 index = -1; // -1: empty
+    };
+    mutable std::vector<NameSlot> fileNameIndex_;
     mutable quint64 fileNameIndexRevision_ = ~quint64(0);
 };
 

@@ -164,6 +164,18 @@ TEST_F(AutoPlaylistsTest, ReferencesResolveByPathThenByFileName)
               (QStringList{QStringLiteral("/m/C/other.mp3"), QStringLiteral("/m/B/song.mp3")}));
 }
 
+TEST_F(AutoPlaylistsTest, NameMatchesFollowLibraryChangesAndLongerLowerCases)
+{
+    // "İ" lower-cases to two units, so the name's lower case is longer than the name.
+    lib().replaceLibraryTracks({makeFileTrack(QStringLiteral("/m/D/İzmir.mp3")), makeFileTrack(QStringLiteral("/m/E/Ärger.mp3"))});
+    const QStringList references = {QStringLiteral("E:\\İzmir.mp3"), QStringLiteral("E:\\ärger.MP3"), QStringLiteral("E:\\neu.mp3")};
+    EXPECT_EQ(pathsOf(lib().resolveImportedPlaylistTracks(references)),
+              (QStringList{QStringLiteral("/m/D/İzmir.mp3"), QStringLiteral("/m/E/Ärger.mp3")}));
+
+    lib().replaceLibraryTracks({makeFileTrack(QStringLiteral("/m/F/Neu.mp3"))});
+    EXPECT_EQ(pathsOf(lib().resolveImportedPlaylistTracks(references)), QStringList{QStringLiteral("/m/F/Neu.mp3")});
+}
+
 TEST_F(AutoPlaylistsTest, ARefreshReplacesChangedListsInPlaceAndSaves)
 {
     const QString list = writeFile(folder_ + QStringLiteral("/lists/a.m3u"), "../Music/b.mp3\n../Music/a.mp3\n");
