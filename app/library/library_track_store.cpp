@@ -1,5 +1,9 @@
 #include "library/library_track_store.h"
 
+#include "core/text_case.h"
+
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace app {
@@ -21,15 +25,13 @@ void LibraryTrackStore::replace(qsizetype index, DesktopLibraryTrack track)
 
 void LibraryTrackStore::append(DesktopLibraryTrack track)
 {
-    const bool indexKept = pathIndexRevision_ == tracks_.revision();
+    // The appended track is the latest, so it wins over an earlier equal path; a full table
+    // is built again, larger, at the next lookup.
+    const bool indexKept
+        = pathIndexRevision_ == tracks_.revision() && (pathIndexUsed_ + 1) * 2 <= qsizetype(pathIndex_.size());
     tracks_.edit().append(std::move(track));
     if (indexKept) {
-        // The later of two equal paths wins, and the appended track is the latest.
-        const QString& path = tracks_->last().normalizedPath();
-        const auto earlier = pathIndex_.constFind(path);
-        if (earlier != pathIndex_.cend() && !firstIndex_.contains(path))
-            firstIndex_.insert(path, earlier.value());
-        pathIndex_.insert(path, tracks_->size() - 1);
+        indexPath(tracks_->size() - 1);
         pathIndexRevision_ = tracks_.revision();
     }
 }
@@ -39,35 +41,89 @@ void LibraryTrackStore::remove(qsizetype index)
     tracks_.edit().removeAt(index);
 }
 
+namespace {
+
+using PathBuffer = QVarLengthArray<char16_t, 256>;
+
+quint32 pathHash(QStringView normalizedPath) { return quint32(qHash(normalizedPath)); }
+
+// normalize(path), written into `buffer` where the lower case is as long as the path.
+QStringView normalizedInto(const QString& path, PathBuffer& buffer, QString& longer)
+{
+    buffer.resize(path.size());
+    const qsizetype written = writeLowerCased(buffer.data(), path);
+    if (written < 0) {
+        longer = normalize(path);
+        return longer;
+    }
+    std::replace(buffer.begin(), buffer.begin() + written, u'\\', u'/');
+    return QStringView(buffer.data(), written);
+}
+
+} // namespace
+
 const DesktopLibraryTrack* LibraryTrackStore::trackForPath(const QString& path) const
 {
-    if (path.trimmed().isEmpty())
+    // Most paths neither start nor end with a space: only those need the blank check.
+    if (path.isEmpty() || ((path.front().isSpace() || path.back().isSpace()) && QStringView(path).trimmed().isEmpty()))
         return nullptr;
-    return trackForNormalizedPath(normalize(path));
+    PathBuffer buffer;
+    QString longer;
+    buildPathIndex();
+    return lookUp(normalizedInto(path, buffer, longer));
+}
+
+void LibraryTrackStore::indexPath(qsizetype index) const
+{
+    const QString& path = tracks_->at(index).normalizedPath();
+    const quint32 hash = pathHash(path);
+    const size_t mask = pathIndex_.size() - 1;
+    size_t at = hash & mask;
+    for (; pathIndex_[at].index >= 0; at = (at + 1) & mask) {
+        PathSlot& slot = pathIndex_[at];
+        if (slot.hash == hash && tracks_->at(slot.index).normalizedPath() == path) {
+            if (!firstIndex_.contains(path))
+                firstIndex_.insert(path, slot.index);
+            slot.index = qint32(index); // the later of two equal paths wins
+            return;
+        }
+    }
+    pathIndex_[at] = {hash, qint32(index)};
+    ++pathIndexUsed_;
 }
 
 void LibraryTrackStore::buildPathIndex() const
 {
     if (pathIndexRevision_ == tracks_.revision())
         return;
-    pathIndex_.clear();
+    size_t slotCount = 16;
+    while (slotCount < size_t(tracks_->size()) * 2)
+        slotCount *= 2;
+    pathIndex_.assign(slotCount, PathSlot{}); // keeps the memory of the last build
+    pathIndexUsed_ = 0;
     firstIndex_.clear();
-    pathIndex_.reserve(tracks_->size());
-    for (qsizetype i = 0; i < tracks_->size(); ++i) {
-        const QString& path = tracks_->at(i).normalizedPath();
-        const auto earlier = pathIndex_.constFind(path);
-        if (earlier != pathIndex_.cend() && !firstIndex_.contains(path))
-            firstIndex_.insert(path, earlier.value());
-        pathIndex_.insert(path, i);
-    }
+    for (qsizetype i = 0; i < tracks_->size(); ++i)
+        indexPath(i);
     pathIndexRevision_ = tracks_.revision();
+}
+
+const DesktopLibraryTrack* LibraryTrackStore::lookUp(QStringView normalizedPath) const
+{
+    const quint32 hash = pathHash(normalizedPath);
+    const size_t mask = pathIndex_.size() - 1;
+    for (size_t at = hash & mask; pathIndex_[at].index >= 0; at = (at + 1) & mask) {
+        const PathSlot& slot = pathIndex_[at];
+        const DesktopLibraryTrack& track = tracks_->at(slot.index);
+        if (slot.hash == hash && track.normalizedPath() == normalizedPath)
+            return &track;
+    }
+    return nullptr;
 }
 
 const DesktopLibraryTrack* LibraryTrackStore::trackForNormalizedPath(const QString& normalizedPath) const
 {
     buildPathIndex();
-    const auto it = pathIndex_.constFind(normalizedPath);
-    return it == pathIndex_.cend() ? nullptr : &tracks_->at(it.value());
+    return lookUp(normalizedPath);
 }
 
 const DesktopLibraryTrack* LibraryTrackStore::firstTrackForNormalizedPath(const QString& normalizedPath) const

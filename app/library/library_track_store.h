@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <vector>
 
 namespace app {
 
@@ -38,8 +41,17 @@ public:
 private:
     Tracked<QList<DesktopLibraryTrack>> tracks_;
     void buildPathIndex() const;
+    void indexPath(qsizetype index) const;
+    const DesktopLibraryTrack* lookUp(QStringView normalizedPath) const;
 
-    mutable QHash<QString, qsizetype> pathIndex_;
+    // An open-addressing table of the normalised paths' hashes with their track's index; the
+    // paths are the tracks' own, compared on a hash match, so a lookup copies no text.
+    struct PathSlot {
+        quint32 hash = 0;
+        qint32 index = -1; // -1: empty
+    };
+    mutable std::vector<PathSlot> pathIndex_;
+    mutable qsizetype pathIndexUsed_ = 0;
     // Only the paths held by more than one track; the others are found in pathIndex_.
     mutable QHash<QString, qsizetype> firstIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <unordered_map>
+
 namespace app {
 
 namespace {
@@ -29,6 +31,21 @@ QFont iconFont(int pixelSize)
 
 QIcon icon(const QString& name, int pixelSize, const QColor& color)
 {
+    // Pages draw the same few icons hundreds of times (a row's buttons); each drawing is a
+    // text layout and a pixmap. Icons belong to the GUI thread, as pixmaps do.
+    struct Key {
+        QString name;
+        int pixelSize;
+        QRgb color;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const { return qHashMulti(0, key.name, key.pixelSize, key.color); }
+    };
+    static std::unordered_map<Key, QIcon, KeyHash> drawn;
+    Key key{name, pixelSize, color.rgba()};
+    if (const auto found = drawn.find(key); found != drawn.end())
+        return found->second;
     QPixmap pixmap(pixelSize * 2, pixelSize * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -37,7 +54,8 @@ QIcon icon(const QString& name, int pixelSize, const QColor& color)
     painter.setFont(iconFont(pixelSize));
     painter.setPen(color);
     painter.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, name);
-    return QIcon(pixmap);
+    painter.end();
+    return drawn.emplace(std::move(key), QIcon(pixmap)).first->second;
 }
 
 QLabel* iconLabel(const QString& name, int pixelSize, const QColor& color, QWidget* parent)
