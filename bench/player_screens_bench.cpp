@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -74,7 +75,14 @@ int main(int argc, char** argv)
         tracks.append(benchTrack(i, i % 100 == 0 ? QStringLiteral(" Gesuchter Künstler ") : QStringLiteral("Künstler %1").arg(i % 997)));
     page.library().replaceLibraryTracks(tracks);
     page.setState([&] { page.library().selectedTrack = tracks[5]; });
-    QCoreApplication::processEvents();
+    // The save of the new library and the mixes composed for it end first, so the first
+    // paint below is the page's own.
+    for (int turn = 0; turn < 3; ++turn) {
+        if (!testing_support::waitUntil([&] { return testing_support::librarySaveIdle(page); }, 120000))
+            qFatal("the library save did not end");
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
 
     QWidget window;
     window.resize(1280, 720);
