@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,11 @@ int main(int argc, char** argv)
         lib.musicPlaylists = own;
         lib.autoPlaylists = autos;
     });
+    // The save this change starts ends first, so the figures below are the screens' own.
+    if (!testing_support::waitUntil([&] { return testing_support::librarySaveIdle(page); }, 120000))
+        qFatal("the library save did not end");
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 
     const double counting = bench::medianMs(7, [&] {
         qsizetype n = 0;
