@@ -13,8 +13,8 @@
 #include "shell/sync_page_state.h"
 
 #include <QPointer>
-#include <QVarLengthArray>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 

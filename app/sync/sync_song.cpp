@@ -43,8 +43,6 @@ struct SongOutcome {
 
 } // namespace
 
-QString syncTimeText(const QDateTime& time) { return isoTimeText(time.toMSecsSinceEpoch()); }
-
 QString syncSourceId(const QString& path, qint64 sizeBytes, const QString& modifiedText)
 {
     // The path as the file handle holds it; on Windows with its own separators, so phones

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QLatin1StringView>
 #include <QString>
 
@@ -62,9 +61,8 @@ struct APP_EXPORT SyncSong {
     bool operator==(const SyncSong&) const = default;
 };
 
-// The modification time as the source id writes it: UTC, yyyy-MM-ddTHH:mm:ss.zzzZ.
-APP_EXPORT QString syncTimeText(const QDateTime& time);
-// "pc:" + the path + "|" + the size + "|" + the modification time as syncTimeText writes it.
+// "pc:" + the path + "|" + the size + "|" + the modification time, written as
+// isoTimeText writes it (UTC, yyyy-MM-ddTHH:mm:ss.zzzZ).
 APP_EXPORT QString syncSourceId(const QString& path, qint64 sizeBytes, const QString& modifiedText);
 
 } // namespace app
