@@ -139,8 +139,9 @@ QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder)
         if (QString error = copyFileOver(snapshot, previous); !error.isEmpty())
             return error;
         for (const QString& suffix : kCompanions) {
-            const QString error = QFileInfo(snapshot + suffix).isFile() ? copyFileOver(snapshot + suffix, previous + suffix)
-                                                                        : removeFile(previous + suffix);
+            const bool present = QFileInfo(snapshot + suffix).isFile();
+            const QString error
+                = present ? copyFileOver(snapshot + suffix, previous + suffix) : removeFile(previous + suffix);
             if (!error.isEmpty())
                 return error;
         }
@@ -183,7 +184,8 @@ QString mediaMonkeyLogLine(const MediaMonkeyCounts& counts)
                    + QStringLiteral(" Titel zugeordnet, ") + QString::number(counts.mp3Written)
                    + QStringLiteral(" MP3-Dateien beschrieben");
     if (counts.nonMp3Kept > 0)
-        line += QStringLiteral(", ") + QString::number(counts.nonMp3Kept) + QStringLiteral(" weitere Titel lokal übernommen");
+        line += QStringLiteral(", ") + QString::number(counts.nonMp3Kept)
+                + QStringLiteral(" weitere Titel lokal übernommen");
     if (counts.writeErrors > 0)
         line += QStringLiteral(", ") + QString::number(counts.writeErrors) + QStringLiteral(" Fehler");
     return line + QLatin1Char('.');

@@ -1,6 +1,8 @@
 #include "audio_test_files.h"
 
+#include "core/app_identity.h"
 #include "core/file_choice.h"
+#include "core/platform_files.h"
 #include "library/id3_tags.h"
 #include "library/library_state.h"
 #include "library/media_monkey_card.h"
@@ -167,8 +169,8 @@ TEST_F(MediaMonkeyImportTest, MatchesWritesMp3TagsAndReports)
     const QString unique = mp3(QStringLiteral("B/Einzig.mp3"));
     const QString twice = mp3(QStringLiteral("H/zweimal.mp3"));
     const QString nulls = mp3(QStringLiteral("I/leer.mp3"));
-    const QString flac = testing_support::writeFile(music(QStringLiteral("F/ton.flac")),
-                                                    readAll(testing_support::audioFixtures().tone(QStringLiteral("flac"))));
+    const QString flac = testing_support::writeFile(
+        music(QStringLiteral("F/ton.flac")), readAll(testing_support::audioFixtures().tone(QStringLiteral("flac"))));
     const QByteArray flacBefore = readAll(flac);
     const QString gone = music(QStringLiteral("G/weg.mp3")); // in the library, not on disk
     const auto kept = [](const QString& path, const QString& title, const QString& year = {}) {
@@ -239,7 +241,8 @@ TEST_F(MediaMonkeyImportTest, MatchesWritesMp3TagsAndReports)
             fixture.insert({{QStringLiteral("SongPath"), music(QStringLiteral("R/r%1.ogg").arg(rating))},
                             {QStringLiteral("Rating"), qint64(rating)}});
         }
-        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("   ")}, {QStringLiteral("SongTitle"), QStringLiteral("ohne")}});
+        fixture.insert(
+            {{QStringLiteral("SongPath"), QStringLiteral("   ")}, {QStringLiteral("SongTitle"), QStringLiteral("ohne")}});
     }
     const QByteArray databaseBefore = readAll(database);
 
@@ -406,6 +409,152 @@ TEST_F(MediaMonkeyImportTest, StopsBeforeTheRunWithoutTouchingAnything)
     EXPECT_FALSE(QFileInfo::exists(snapshotFolder()));
     EXPECT_EQ(library().mediaMonkeyTotal, 0);
     EXPECT_TRUE(logged().filter(QStringLiteral("MediaMonkey")).isEmpty());
+}
+
+TEST_F(MediaMonkeyImportTest, BadInputFailsWithItsErrorAndChangesNothing)
+{
+    const QString flac = music(QStringLiteral("a.flac"));
+    setLibrary({testing_support::makeFileTrack(flac)});
+    const QList<DesktopLibraryTrack> before = library().libraryTracks();
+    page_->setState([&] { library().mediaMonkeyTotal = 42; });
+
+    const QString random = testing_support::writeFile(folder_ + QStringLiteral("/random.db"), QByteArray(8192, '\x5A'));
+    QStringList fewer = app::mediaMonkeyColumns();
+    fewer.removeAll(QStringLiteral("Mood"));
+    { MediaMonkeyFixture lacking(folder_ + QStringLiteral("/lacking.db"), fewer); }
+    { MediaMonkeyFixture other(folder_ + QStringLiteral("/other.db"), {}, QStringLiteral("Tracks")); }
+    { MediaMonkeyFixture empty(folder_ + QStringLiteral("/empty.db")); }
+    {
+        MediaMonkeyFixture blank(folder_ + QStringLiteral("/blank.db"));
+        blank.insert(
+            {{QStringLiteral("SongPath"), QStringLiteral(" \t ")}, {QStringLiteral("SongTitle"), QStringLiteral("x")}});
+        blank.insert({{QStringLiteral("SongTitle"), QStringLiteral("ohne Pfad")}});
+    }
+    const QString noSongs = QStringLiteral("In dieser Datenbank wurden keine Songdaten gefunden.");
+    struct Case {
+        QString chosen;
+        QString error;
+        bool blockFolder = false;
+    };
+    const Case cases[] = {
+        {random, QStringLiteral("file is not a database")},
+        {folder_ + QStringLiteral("/lacking.db"), QStringLiteral("no such column: Mood")},
+        {folder_ + QStringLiteral("/other.db"), QStringLiteral("no such table: Songs")},
+        {folder_ + QStringLiteral("/empty.db"), noSongs},
+        {folder_ + QStringLiteral("/blank.db"), noSongs},
+        {folder_ + QStringLiteral("/gone.db"), QStringLiteral("Die ausgewählte Datei wurde nicht gefunden.")},
+        // A file stands where the snapshot folder must be.
+        {folder_ + QStringLiteral("/empty.db"), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        QString error = c.error;
+        if (c.blockFolder) {
+            QDir(snapshotFolder()).removeRecursively();
+            testing_support::writeFile(snapshotFolder(), "kein Ordner");
+            error = app::createFolder(snapshotFolder()); // the system's text
+            ASSERT_FALSE(error.isEmpty());
+        }
+        snacks_.clear();
+        runImport(c.chosen);
+        EXPECT_EQ(logged().last(), QStringLiteral("MediaMonkey-Import fehlgeschlagen: ") + error);
+        EXPECT_EQ(snacks_, QStringList{QStringLiteral("MediaMonkey-Daten konnten nicht importiert werden: ") + error});
+        EXPECT_EQ(library().libraryTracks(), before);
+        EXPECT_FALSE(library().mediaMonkeyImportRunning);
+        EXPECT_EQ(library().mediaMonkeyStatus, QString());
+        EXPECT_EQ(library().mediaMonkeyTotal, 42);
+    }
+    EXPECT_FALSE(QFile::exists(folder_ + QStringLiteral("/gone.db")));
+}
+
+TEST_F(MediaMonkeyImportTest, FailedSaveIsReportedAndKeepsTheUpdatedLibraryInMemory)
+{
+    const QString flac = music(QStringLiteral("a.flac"));
+    setLibrary({testing_support::makeFileTrack(flac)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), flac}, {QStringLiteral("SongTitle"), QStringLiteral("Neu")}});
+    }
+    // The temporary file cannot be written where a folder of its name stands.
+    ASSERT_TRUE(QDir().mkpath(app::desktopLibraryFile() + QStringLiteral(".tmp")));
+
+    runImport(database);
+
+    EXPECT_EQ(library().trackForPath(flac)->title(), QStringLiteral("Neu"));
+    ASSERT_EQ(snacks_.size(), 1);
+    const QString prefix = QStringLiteral("MediaMonkey-Daten konnten nicht importiert werden: ");
+    EXPECT_TRUE(snacks_[0].startsWith(prefix)) << snacks_[0].toStdString();
+    EXPECT_GT(snacks_[0].size(), prefix.size());
+    EXPECT_TRUE(logged().last().startsWith(QStringLiteral("MediaMonkey-Import fehlgeschlagen: ")));
+    EXPECT_TRUE(logged().filter(QStringLiteral("MediaMonkey-Import: ")).isEmpty());
+    EXPECT_EQ(library().mediaMonkeyMatched, 1);
+    EXPECT_FALSE(library().mediaMonkeyImportRunning);
+}
+
+TEST_F(MediaMonkeyImportTest, SnapshotsTakeTheWalOfTheChosenFileAndNoStaleOne)
+{
+    const auto track = [this](const char* name) {
+        return testing_support::makeFileTrack(music(QString::fromLatin1(name)));
+    };
+    setLibrary({track("a.ogg"), track("b.ogg"), track("c.ogg"), track("d.ogg")});
+    const auto row = [this](const char* name, qint64 rating) {
+        return Row{{QStringLiteral("SongPath"), music(QString::fromLatin1(name))}, {QStringLiteral("Rating"), rating}};
+    };
+    const QString one = folder_ + QStringLiteral("/eins/MM5.DB");
+    const QString two = folder_ + QStringLiteral("/zwei/MM5.DB");
+    QDir().mkpath(folder_ + QStringLiteral("/eins"));
+    QDir().mkpath(folder_ + QStringLiteral("/zwei"));
+    {
+        MediaMonkeyFixture second(two);
+        second.insert(row("c.ogg", 60));
+        second.insert(row("d.ogg", 80));
+    }
+    {
+        // The first database stays open: row b lives only in its WAL, and an exclusive
+        // transaction with an uncommitted row is held during the import.
+        MediaMonkeyFixture first(one);
+        first.insert(row("a.ogg", 20));
+        first.checkpoint();
+        first.insert(row("b.ogg", 40));
+        first.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        first.insert(row("c.ogg", 100));
+        const QStringList beside = filesIn(folder_ + QStringLiteral("/eins"));
+        ASSERT_TRUE(beside.contains(QStringLiteral("MM5.DB-wal")));
+        const QByteArray main = readAll(one);
+        const QByteArray wal = readAll(one + QStringLiteral("-wal"));
+
+        runImport(one);
+
+        EXPECT_EQ(library().mediaMonkeyTotal, 2);
+        EXPECT_EQ(library().mediaMonkeyMatched, 2);
+        EXPECT_EQ(library().trackForPath(music(QStringLiteral("a.ogg")))->rating(), 1);
+        EXPECT_EQ(library().trackForPath(music(QStringLiteral("b.ogg")))->rating(), 2);
+        EXPECT_EQ(library().trackForPath(music(QStringLiteral("c.ogg")))->rating(), 0);
+        EXPECT_EQ(readAll(one), main);
+        EXPECT_EQ(readAll(one + QStringLiteral("-wal")), wal);
+        EXPECT_EQ(filesIn(folder_ + QStringLiteral("/eins")), beside);
+        first.exec(QStringLiteral("ROLLBACK"));
+    }
+    const QByteArray firstSnapshot = readAll(snapshotFolder() + QStringLiteral("/MM5_letzter_import.db"));
+
+    runImport(two);
+
+    EXPECT_EQ(library().mediaMonkeyTotal, 2);
+    EXPECT_EQ(library().mediaMonkeyMatched, 2);
+    EXPECT_EQ(library().trackForPath(music(QStringLiteral("c.ogg")))->rating(), 3);
+    EXPECT_EQ(library().trackForPath(music(QStringLiteral("d.ogg")))->rating(), 4);
+    EXPECT_EQ(library().trackForPath(music(QStringLiteral("a.ogg")))->rating(), 1);
+    EXPECT_EQ(readAll(snapshotFolder() + QStringLiteral("/MM5_letzter_import.db")), readAll(two));
+    EXPECT_EQ(readAll(snapshotFolder() + QStringLiteral("/MM5_letzter_import.db.vorherige_sicherung")), firstSnapshot);
+    EXPECT_TRUE(QFile::exists(snapshotFolder() + QStringLiteral("/MM5_letzter_import.db.vorherige_sicherung-wal")));
+    // Only the two snapshots and their companions: no temporary copy is left behind.
+    const QString base = QStringLiteral("MM5_letzter_import.db");
+    const QString previous = base + QStringLiteral(".vorherige_sicherung");
+    const QStringList known{base, base + QStringLiteral("-wal"), base + QStringLiteral("-shm"),
+                            previous, previous + QStringLiteral("-wal"), previous + QStringLiteral("-shm")};
+    for (const QString& name : filesIn(snapshotFolder()))
+        EXPECT_TRUE(known.contains(name)) << name.toStdString();
 }
 
 TEST_F(MediaMonkeyImportTest, HeldTagWriteKeepsTheImportRunningAndLaterChangesSurvive)
