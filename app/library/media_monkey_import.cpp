@@ -23,6 +23,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -222,6 +224,15 @@ void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook) { writeHook() = std::mov
 
 namespace {
 
+// Freeing 100,000 songs and the list they were matched against keeps a thread busy for tens
+// of milliseconds: the pool does it, not the UI thread.
+template<typename... Values>
+void releaseInPool(Values&&... values)
+{
+    auto release = [held = std::make_tuple(std::forward<Values>(values)...)] {};
+    (void)QtConcurrent::run(std::move(release));
+}
+
 void reportFailure(SyncPageState& page, const QString& error)
 {
     page.log(QStringLiteral("MediaMonkey-Import fehlgeschlagen: ") + error);
@@ -243,7 +254,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         *error = read.error;
         co_return true;
     }
-    const QList<MediaMonkeySong> songs = std::move(read.songs);
+    QList<MediaMonkeySong> songs = std::move(read.songs);
 
     page.setState([&] {
         library.mediaMonkeyTotal = int(songs.size());
@@ -271,7 +282,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             matching.matches.push_back(lookups.match(song));
         return matching;
     };
-    const Matching matching = co_await QtConcurrent::run(matchJob);
+    Matching matching = co_await QtConcurrent::run(matchJob);
     if (!stillShown(self))
         co_return false;
 
@@ -280,7 +291,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     QElapsedTimer sinceYield;
     sinceYield.start();
     for (qsizetype i = 0; i < songs.size(); ++i) {
-        const MediaMonkeySong& song = songs[i];
+        const MediaMonkeySong& song = std::as_const(songs)[i];
         if (i % 3 == 0) {
             page.setState([&] {
                 library.mediaMonkeyChecked = int(i);
@@ -304,7 +315,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             continue;
         }
         ++counts.matched;
-        const DesktopLibraryTrack& track = matching.tracks[match.index];
+        const DesktopLibraryTrack& track = std::as_const(matching.tracks)[match.index];
         updates.insert(track.normalizedPath(), i);
         if (!track.path().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
             ++counts.nonMp3Kept;
@@ -378,6 +389,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         co_return true;
     page.log(mediaMonkeyLogLine(counts));
     page.showSnackBar(mediaMonkeySnackBarText(counts));
+    releaseInPool(std::move(songs), std::move(matching), std::move(updates));
     co_return true;
 }
 
