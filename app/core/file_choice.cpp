@@ -27,21 +27,15 @@ QString anyCasePattern(const QString& extension)
     }
     return pattern;
 }
-} // namespace
 
-void setFileChoiceAnswer(FileChoiceAnswer answer) { answerOverride() = std::move(answer); }
-
-QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions)
+QCoro::Task<QStringList> openFileDialog(QString groupLabel, QStringList extensions, QFileDialog::FileMode mode)
 {
-    if (const FileChoiceAnswer& answer = answerOverride())
-        co_return answer(groupLabel, extensions);
-
     QStringList patterns;
     for (const QString& extension : extensions)
         patterns << anyCasePattern(extension);
     QPointer<QFileDialog> dialog = new QFileDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setFileMode(mode);
     dialog->setNameFilter(groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     dialog->open();
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
@@ -52,6 +46,29 @@ QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions)
         chosen = dialog->selectedFiles();
     dialog->deleteLater();
     co_return chosen;
+}
+} // namespace
+
+void setFileChoiceAnswer(FileChoiceAnswer answer) { answerOverride() = std::move(answer); }
+
+QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions)
+{
+    if (const FileChoiceAnswer& answer = answerOverride())
+        co_return answer(groupLabel, extensions);
+    auto choosing = openFileDialog(std::move(groupLabel), std::move(extensions), QFileDialog::ExistingFiles);
+    co_return co_await choosing;
+}
+
+QCoro::Task<QString> chooseFile(QString filterLabel, QStringList extensions)
+{
+    QStringList chosen;
+    if (const FileChoiceAnswer& answer = answerOverride()) {
+        chosen = answer(filterLabel, extensions);
+    } else {
+        auto choosing = openFileDialog(std::move(filterLabel), std::move(extensions), QFileDialog::ExistingFile);
+        chosen = co_await choosing;
+    }
+    co_return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 } // namespace app

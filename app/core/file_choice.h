@@ -15,7 +15,11 @@ namespace app {
 // dialog's order; empty when it is cancelled.
 APP_EXPORT QCoro::Task<QStringList> chooseFiles(QString groupLabel, QStringList extensions);
 
-// Tests answer the dialog instead of showing it; an empty function restores the dialog.
+// The same dialog for one existing file; an empty text when it is cancelled.
+APP_EXPORT QCoro::Task<QString> chooseFile(QString filterLabel, QStringList extensions);
+
+// Tests answer both dialogs instead of showing them (chooseFile takes the first path); an
+// empty function restores the dialogs.
 using FileChoiceAnswer = std::function<QStringList(const QString& groupLabel, const QStringList& extensions)>;
 APP_EXPORT void setFileChoiceAnswer(FileChoiceAnswer answer);
 

@@ -3,6 +3,7 @@
 #include "core/text_case.h"
 #include "library/add_to_playlist.h"
 #include "library/library_sidebar.h"
+#include "library/media_monkey_import.h"
 #include "library/mp3_tag_writer.h"
 #include "library/music_library_scan.h"
 
@@ -201,9 +202,6 @@ QCoro::Task<> LibraryState::addTracksToPlaylist(QList<DesktopLibraryTrack> track
     return app::addTracksToPlaylist(page_, std::move(tracks));
 }
 
-QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
-{
-    co_return; // not built yet
-}
+QCoro::Task<> LibraryState::importMediaMonkeyDatabase() { return app::importMediaMonkeyDatabase(page_); }
 
 } // namespace app

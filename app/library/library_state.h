@@ -207,7 +207,7 @@ public:
     int mediaMonkeyNonMp3Kept = 0;
     int mediaMonkeyWriteErrors = 0;
     QString mediaMonkeyStatus;
-    // Not built yet: the MediaMonkey import.
+    // The import from a MediaMonkey database (see media_monkey_import.h).
     QCoro::Task<> importMediaMonkeyDatabase();
 
 private:

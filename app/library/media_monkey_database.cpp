@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -30,6 +31,12 @@ struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Distinct texts remembered per column; a column of mostly unique texts stops growing there.
+constexpr qsizetype kSharedValuesPerColumn = 20000;
+
+// Path, title, comment and lyrics: mostly one of a kind (positions in mediaMonkeyColumns()).
+bool isUniquePerSong(int column) { return column == 0 || column == 1 || column == 15 || column == 16; }
 
 QString errorOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
@@ -86,9 +93,28 @@ MediaMonkeyDatabase::Songs MediaMonkeyDatabase::readSongs()
         return result;
     }
     const Statement statement(raw);
-    QHash<QString, int> columns;
+    // Each column by its name, looked up once.
+    QHash<QString, int> byName;
     for (int i = 0; i < sqlite3_column_count(raw); ++i)
-        columns.insert(QString::fromUtf8(sqlite3_column_name(raw, i)), i);
+        byName.insert(QString::fromUtf8(sqlite3_column_name(raw, i)), i);
+    const QStringList& names = mediaMonkeyColumns();
+    int columns[kMediaMonkeyColumnCount];
+    for (int i = 0; i < kMediaMonkeyColumnCount; ++i)
+        columns[i] = byName.value(names[i], -1);
+    // Artists, albums, genres and the like repeat across a library: one shared text per
+    // value keeps 100,000 songs from holding a million small allocations.
+    QSet<QString> repeated[kMediaMonkeyColumnCount];
+    const auto shared = [&repeated](int column, QString text) {
+        QSet<QString>& seen = repeated[column];
+        if (text.isEmpty())
+            return text;
+        if (const auto found = seen.constFind(text); found != seen.constEnd())
+            return *found;
+        if (seen.size() < kSharedValuesPerColumn)
+            seen.insert(text);
+        return text;
+    };
+    QString values[kMediaMonkeyColumnCount];
     for (;;) {
         const int step = sqlite3_step(raw);
         if (step == SQLITE_DONE)
@@ -98,12 +124,13 @@ MediaMonkeyDatabase::Songs MediaMonkeyDatabase::readSongs()
             result.songs.clear();
             return result;
         }
-        MediaMonkeySong song = MediaMonkeySong::fromRow([&](const QString& column) {
-            const int index = columns.value(column, -1);
-            return index < 0 ? QString() : columnText(raw, index);
-        });
-        if (!song.path.isEmpty())
-            result.songs.append(std::move(song));
+        for (int i = 0; i < kMediaMonkeyColumnCount; ++i) {
+            QString text = columns[i] < 0 ? QString() : columnText(raw, columns[i]);
+            values[i] = isUniquePerSong(i) ? std::move(text) : shared(i, std::move(text));
+        }
+        if (mediaMonkeyValue(values[0]).isEmpty())
+            continue;
+        result.songs.append(MediaMonkeySong::fromColumns(values));
     }
     return result;
 }

@@ -56,35 +56,45 @@ qint64 mediaMonkeyInteger(const QString& text)
 
 MediaMonkeySong MediaMonkeySong::fromRow(const std::function<QString(const QString& column)>& column)
 {
-    const auto value = [&](const char* name) { return mediaMonkeyValue(column(QString::fromLatin1(name))); };
+    const QStringList& names = mediaMonkeyColumns();
+    QString values[kMediaMonkeyColumnCount];
+    for (qsizetype i = 0; i < names.size(); ++i)
+        values[i] = column(names[i]);
+    return fromColumns(values);
+}
+
+MediaMonkeySong MediaMonkeySong::fromColumns(const QString* values)
+{
+    // The positions of mediaMonkeyColumns().
+    const auto value = [values](int column) { return mediaMonkeyValue(values[column]); };
     MediaMonkeySong song;
-    song.path = value("SongPath");
-    song.title = value("SongTitle");
-    song.artist = value("Artist");
-    song.album = value("Album");
-    song.genre = value("Genre");
-    song.year = yearValue(value("Year"));
-    song.bpm = mediaMonkeyBpm(value("BPM"));
-    song.rating = mediaMonkeyInteger(value("Rating"));
-    song.playCount = mediaMonkeyInteger(value("PlayCounter"));
-    song.albumArtist = value("AlbumArtist");
-    song.trackNumber = value("TrackNumber");
-    song.discNumber = value("DiscNumber");
-    song.author = value("Author");
-    song.lyricist = value("Lyricist");
-    song.publisher = value("Publisher");
-    song.comment = value("Comment");
-    song.lyrics = value("Lyrics");
-    song.groupDesc = value("GroupDesc");
-    song.mood = value("Mood");
-    song.isrc = value("ISRC");
-    song.initialKey = value("InitialKey");
-    song.language = value("Language");
-    song.copyright = value("Copyright");
-    song.encoder = value("Encoder");
-    song.remixer = value("Remixer");
-    song.origArtist = value("OrigArtist");
-    song.subTitle = value("SubTitle");
+    song.path = value(0);
+    song.title = value(1);
+    song.artist = value(2);
+    song.album = value(3);
+    song.albumArtist = value(4);
+    song.genre = value(5);
+    song.year = yearValue(value(6));
+    song.trackNumber = value(7);
+    song.discNumber = value(8);
+    song.bpm = mediaMonkeyBpm(value(9));
+    song.rating = mediaMonkeyInteger(value(10));
+    song.playCount = mediaMonkeyInteger(value(11));
+    song.author = value(12);
+    song.lyricist = value(13);
+    song.publisher = value(14);
+    song.comment = value(15);
+    song.lyrics = value(16);
+    song.groupDesc = value(17);
+    song.mood = value(18);
+    song.isrc = value(19);
+    song.initialKey = value(20);
+    song.language = value(21);
+    song.copyright = value(22);
+    song.encoder = value(23);
+    song.remixer = value(24);
+    song.origArtist = value(25);
+    song.subTitle = value(26);
     return song;
 }
 

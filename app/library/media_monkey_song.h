@@ -17,6 +17,7 @@ namespace app {
 
 // The columns of MediaMonkey's Songs table that the import reads, in query order.
 APP_EXPORT const QStringList& mediaMonkeyColumns();
+inline constexpr int kMediaMonkeyColumnCount = 27;
 
 // One row of MediaMonkey's Songs table.
 struct APP_EXPORT MediaMonkeySong {
@@ -50,6 +51,8 @@ struct APP_EXPORT MediaMonkeySong {
 
     // `column` gives a column's value as text by name (empty for NULL).
     static MediaMonkeySong fromRow(const std::function<QString(const QString& column)>& column);
+    // The same from the values of the columns of mediaMonkeyColumns(), in that order.
+    static MediaMonkeySong fromColumns(const QString* values);
 
     // The last segment of the path, backslashes read as "/".
     QString fileName() const;
@@ -93,3 +96,7 @@ private:
 APP_EXPORT DesktopLibraryTrack mergeMediaMonkeySong(const DesktopLibraryTrack& track, const MediaMonkeySong& song);
 
 } // namespace app
+
+// Only QStrings and plain values: a growing list of 100,000 songs moves its block instead of
+// copying every song into fresh memory.
+Q_DECLARE_TYPEINFO(app::MediaMonkeySong, Q_RELOCATABLE_TYPE);

@@ -1,5 +1,6 @@
 #include "library/media_monkey_database.h"
 #include "library/media_monkey_song.h"
+#include "support/media_monkey_fixture.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 
@@ -10,10 +11,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <sqlite3.h>
-
 #include <optional>
-#include <stdexcept>
 
 namespace {
 
@@ -21,97 +19,7 @@ using app::MediaMonkeyDatabase;
 using app::MediaMonkeyLookups;
 using app::MediaMonkeySong;
 
-// MediaMonkey's own collation, as only MediaMonkey (and this fixture) registers it.
-int iunicode(void*, int leftBytes, const void* left, int rightBytes, const void* right)
-{
-    return QString::compare(QString::fromUtf8(static_cast<const char*>(left), leftBytes),
-                            QString::fromUtf8(static_cast<const char*>(right), rightBytes), Qt::CaseInsensitive);
-}
-
-// A database file shaped like MediaMonkey's: Songs with an integer ID and the columns, all
-// declared COLLATE IUNICODE, an index on SongPath in that collation, WAL mode.
-class MediaMonkeyFixture {
-public:
-    explicit MediaMonkeyFixture(const QString& path, const QStringList& columns = app::mediaMonkeyColumns(),
-                                const QString& table = QStringLiteral("Songs"))
-        : path_(path)
-    {
-        if (sqlite3_open(QFile::encodeName(path).constData(), &db_) != SQLITE_OK)
-            throw std::runtime_error("open failed");
-        sqlite3_create_collation(db_, "IUNICODE", SQLITE_UTF8, nullptr, iunicode);
-        sqlite3_create_collation(db_, "OTHERNAME", SQLITE_UTF8, nullptr, iunicode);
-        exec("PRAGMA journal_mode=WAL");
-        QStringList declared{QStringLiteral("ID INTEGER PRIMARY KEY")};
-        for (const QString& column : columns)
-            declared << column + QStringLiteral(" TEXT COLLATE IUNICODE");
-        exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, declared.join(QStringLiteral(", "))));
-        if (columns.contains(QStringLiteral("SongPath")))
-            exec(QStringLiteral("CREATE INDEX idx_path ON %1 (SongPath COLLATE IUNICODE)").arg(table));
-        columns_ = columns;
-        table_ = table;
-    }
-    ~MediaMonkeyFixture() { sqlite3_close(db_); }
-
-    void exec(const QString& sql)
-    {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-            const std::string message = error ? error : "exec failed";
-            sqlite3_free(error);
-            throw std::runtime_error(message);
-        }
-    }
-    // One row: column name -> value; absent columns are NULL. A QByteArray value is a BLOB.
-    void insert(const QList<std::pair<QString, QVariant>>& values)
-    {
-        QStringList names;
-        QStringList marks;
-        for (const auto& value : values) {
-            names << value.first;
-            marks << QStringLiteral("?");
-        }
-        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(table_, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))
-                                   .toUtf8();
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        for (int i = 0; i < values.size(); ++i) {
-            const QVariant& value = values[i].second;
-            if (value.typeId() == QMetaType::QByteArray) {
-                const QByteArray bytes = value.toByteArray();
-                sqlite3_bind_blob(statement, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-            } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
-                sqlite3_bind_int64(statement, i + 1, value.toLongLong());
-            } else if (value.isNull()) {
-                sqlite3_bind_null(statement, i + 1);
-            } else {
-                const QByteArray text = value.toString().toUtf8();
-                sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            }
-        }
-        const int step = sqlite3_step(statement);
-        sqlite3_finalize(statement);
-        if (step != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    // Raw bytes as a text value (for invalid UTF-8).
-    void insertRawPath(const QByteArray& path)
-    {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db_, QStringLiteral("INSERT INTO %1 (SongPath) VALUES (?)").arg(table_).toUtf8().constData(),
-                           -1, &statement, nullptr);
-        sqlite3_bind_text(statement, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
-        sqlite3_step(statement);
-        sqlite3_finalize(statement);
-    }
-
-private:
-    QString path_;
-    QStringList columns_;
-    QString table_;
-    sqlite3* db_ = nullptr;
-};
+using testing_support::MediaMonkeyFixture;
 
 TEST(MediaMonkeySongTest, ValueConversions)
 {
@@ -282,7 +190,7 @@ TEST(MediaMonkeyDatabaseTest, BadFilesGiveSQLitesError)
     QStringList fewer = app::mediaMonkeyColumns();
     fewer.removeAll(QStringLiteral("Mood"));
     { MediaMonkeyFixture lacking(folder + QStringLiteral("/lacking.db"), fewer); }
-    { MediaMonkeyFixture other(folder + QStringLiteral("/other.db"), app::mediaMonkeyColumns(), QStringLiteral("Tracks")); }
+    { MediaMonkeyFixture other(folder + QStringLiteral("/other.db"), {}, QStringLiteral("Tracks")); }
     { MediaMonkeyFixture empty(folder + QStringLiteral("/empty.db")); }
     const std::pair<QString, QString> cases[] = {
         {random, QStringLiteral("file is not a database")},
