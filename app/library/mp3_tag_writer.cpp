@@ -263,6 +263,10 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         replaced.append("PCNT");
     if (options.rating)
         replaced.append("POPM");
+    // A narrowed write leaves every frame outside its set alone.
+    const auto written = [&options](const QByteArray& id) { return !options.onlyFrames || options.onlyFrames->contains(id); };
+    replaced.removeIf([&](const QByteArray& id) { return !written(id); });
+    values.removeIf([&](const auto& value) { return !written(value.first); });
 
     // Built in one buffer with room for the header: a tag may hold a picture of many MB.
     QByteArray frames(10, '\0');
@@ -294,13 +298,13 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         if (!text.isEmpty())
             fits = fits && appendFrame(frames, version, id, textBody(version, text));
     }
-    if (!comment.isEmpty())
+    if (!comment.isEmpty() && written("COMM"))
         fits = fits && appendFrame(frames, version, "COMM", descriptiveTextBody(version, comment));
-    if (!lyrics.isEmpty())
+    if (!lyrics.isEmpty() && written("USLT"))
         fits = fits && appendFrame(frames, version, "USLT", descriptiveTextBody(version, lyrics));
-    if (options.playCount)
+    if (options.playCount && written("PCNT"))
         fits = fits && appendFrame(frames, version, "PCNT", playCountBody(*options.playCount));
-    if (options.rating)
+    if (options.rating && written("POPM"))
         fits = fits && appendFrame(frames, version, "POPM", ratingBody(starsToPopm(*options.rating)));
     if (!fits || frames.size() - 10 > kSyncSafeMax) {
         rewrite.error = tooLargeError();

@@ -24,6 +24,9 @@ struct TagWriteOptions {
     QList<std::pair<QString, QString>> extraText;
     std::optional<qint64> playCount;
     std::optional<qint64> rating; // stars
+    // When set, only frames with these ids are replaced or written; every other frame is
+    // carried as it is (an untagged file gets a tag with just these frames).
+    std::optional<QList<QByteArray>> onlyFrames;
 
     bool operator==(const TagWriteOptions&) const = default;
 };

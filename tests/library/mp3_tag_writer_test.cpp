@@ -342,6 +342,31 @@ TEST(Mp3TagWriter, CommentLyricsPlayCountAndRatingFramesHaveTheirExactBytes)
     EXPECT_EQ(afterTag(readAll(path)), audio());
 }
 
+TEST(Mp3TagWriter, ANarrowedRebuildReplacesOnlyItsFrames)
+{
+    const QByteArray title = frame(3, "TIT2", latin1Text("Old"));
+    const QByteArray mood("\0mood\0calm", 10);
+    const QByteArray txxx = frame(3, "TXXX", mood);
+    const QString path = place(tag(3, {{"TIT2", latin1Text("Old")}, {"TBPM", latin1Text("90")}, {"TXXX", mood}}, 100) + audio());
+    DesktopLibraryTrackFields fields = fieldsFor(path);
+    fields.title = QStringLiteral("New");
+    fields.artist = QStringLiteral("Band");
+    fields.bpm = 128.6;
+    TagWriteOptions options;
+    options.onlyFrames = QList<QByteArray>{"TBPM"};
+    options.comment = QStringLiteral("not written");
+    options.rating = 5;
+    ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
+    const QByteArray tempo = frame(3, "TBPM", QByteArray("\x01\xFF\xFE", 3) + utf16Le(QStringLiteral("129")));
+    // The padding goes, as in every rebuild.
+    EXPECT_EQ(readAll(path), "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(title.size() + txxx.size() + tempo.size()))
+                                 + title + txxx + tempo + audio());
+
+    fields.bpm = std::nullopt;
+    ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TIT2", "TXXX"}));
+}
+
 TEST(Mp3TagWriter, EmptiedAlbumRemovesTheFrameAndTheId3v1AlbumShows)
 {
     const QByteArray v1 = id3v1("v1 title", "v1 artist", "v1 album", "1990", 0);
