@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace app;
@@ -67,6 +68,9 @@ int main(int argc, char** argv)
         longestStallMs = std::max(longestStallMs, sinceTick.elapsed() - 5);
         sinceTick.restart();
     });
+    rusage selfBefore{}, childBefore{};
+    getrusage(RUSAGE_SELF, &selfBefore);
+    getrusage(RUSAGE_CHILDREN, &childBefore);
     const double decodeMs = bench::medianMs(7, [&] {
         sinceTick.start();
         probe.start();
@@ -76,6 +80,16 @@ int main(int argc, char** argv)
             qFatal("no tempo found");
         sink += decoded.detection->bpm;
     });
+    rusage selfAfter{}, childAfter{};
+    getrusage(RUSAGE_SELF, &selfAfter);
+    getrusage(RUSAGE_CHILDREN, &childAfter);
+    const auto cpu = [](const rusage& a, const rusage& b) {
+        return (b.ru_utime.tv_sec - a.ru_utime.tv_sec) * 1e3 + (b.ru_utime.tv_usec - a.ru_utime.tv_usec) / 1e3
+            + (b.ru_stime.tv_sec - a.ru_stime.tv_sec) * 1e3 + (b.ru_stime.tv_usec - a.ru_stime.tv_usec) / 1e3;
+    };
+    // What the decode costs this process (every thread) beside FFmpeg's own work.
+    std::printf("CPU time per decode: this process %.1f ms, FFmpeg %.1f ms\n", cpu(selfBefore, selfAfter) / 7,
+                cpu(childBefore, childAfter) / 7);
     std::printf("detectBpm, 4-minute 192 kbit/s MP3, start to result: %.1f ms median; longest UI stall %lld ms\n",
                 decodeMs, static_cast<long long>(longestStallMs));
 

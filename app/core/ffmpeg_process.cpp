@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -14,6 +16,19 @@ namespace app {
 namespace {
 // How often limits, kill requests and the stop flag are looked at while the child runs.
 constexpr int kPollMs = 20;
+// The pause after a read, so that the next one takes more than a single small write.
+constexpr int kBatchMs = 2;
+
+// Runs the children of run(): each waits in its thread for a whole run, so they stay out of
+// the global pool, whose jobs would queue behind them.
+QThreadPool& runnerPool()
+{
+    struct RunnerPool : QThreadPool {
+        RunnerPool() { setMaxThreadCount(16); }
+    };
+    static RunnerPool pool;
+    return pool;
+}
 } // namespace
 
 FfmpegProcess::FfmpegProcess(QString program, QStringList arguments, QObject* parent)
@@ -23,6 +38,11 @@ FfmpegProcess::FfmpegProcess(QString program, QStringList arguments, QObject* pa
 
 FfmpegProcess::~FfmpegProcess()
 {
+    // A run() in flight uses this object on its pool thread until the child is gone.
+    if (job_.isValid() && !job_.isFinished()) {
+        kill();
+        job_.waitForFinished();
+    }
     if (process_) {
         process_->disconnect(this);
         if (process_->state() != QProcess::NotRunning) {
@@ -39,11 +59,12 @@ void FfmpegProcess::start()
 {
     Q_ASSERT(!used_);
     used_ = true;
-    monotonic_.start();
+    if (!limitOnCaller_)
+        monotonic_.start();
     ended_ = std::make_unique<QPromise<void>>();
     ended_->start();
     if (killRequested_.load()) {
-        result_.killed = true;
+        (timeoutRequested_.load() ? result_.timedOut : result_.killed) = true;
         finish(false, -1);
         return;
     }
@@ -66,7 +87,8 @@ void FfmpegProcess::start()
         Qt::DirectConnection);
     running_ = true;
     runningThread_ = QThread::currentThread();
-    limitFrom_ = now();
+    if (!limitOnCaller_)
+        limitFrom_ = now();
     process_->start(program_, arguments_, QIODevice::ReadOnly);
 }
 
@@ -121,11 +143,13 @@ void FfmpegProcess::checkLimits()
 {
     if (done_ || !process_ || process_->state() == QProcess::NotRunning)
         return;
-    if (killRequested_.load() && !result_.killed) {
+    if (killRequested_.load() && !result_.killed && !timeoutRequested_.load()) {
         result_.killed = true;
         process_->kill();
     }
-    if (!result_.killed && !result_.timedOut && timeLimitMs_ && now() - limitFrom_ >= *timeLimitMs_) {
+    const bool limitPassed = limitOnCaller_ ? timeoutRequested_.load()
+                                            : timeLimitMs_ && now() - limitFrom_ >= *timeLimitMs_;
+    if (!result_.killed && !result_.timedOut && limitPassed) {
         result_.timedOut = true;
         process_->kill();
     }
@@ -148,22 +172,34 @@ void FfmpegProcess::finish(bool exited, int exitCode)
 
 QCoro::Task<FfmpegResult> FfmpegProcess::run()
 {
+    // The child is started, read and reaped on a pool thread of its own: a decoder writes
+    // its output in pieces of a few hundred bytes, and reading each one here would wake the
+    // UI thread thousands of times a run. The time limit stays on this thread, with the clock.
     QPointer<FfmpegProcess> self(this);
-    start();
-    if (!done_) {
-        QTimer poll;
-        poll.setInterval(kPollMs);
-        connect(&poll, &QTimer::timeout, this, [this] { checkLimits(); });
-        poll.start();
-        QFuture<void> ended = ended_->future();
-        co_await ended;
-        if (!self) {
-            FfmpegResult gone;
-            gone.killed = true;
-            co_return gone;
-        }
+    limitOnCaller_ = true;
+    monotonic_.start();
+    limitFrom_ = now();
+    QTimer poll;
+    poll.setInterval(kPollMs);
+    connect(&poll, &QTimer::timeout, this, [this] {
+        if (timeLimitMs_ && now() - limitFrom_ >= *timeLimitMs_ && !timeoutRequested_.exchange(true))
+            kill();
+    });
+    poll.start();
+    auto blocking = [this] {
+        FfmpegResult ended = runBlocking();
+        process_.reset(); // on the thread it was made on
+        return ended;
+    };
+    job_ = QtConcurrent::run(&runnerPool(), blocking);
+    QFuture<FfmpegResult> job = job_;
+    FfmpegResult result = co_await job;
+    if (!self) {
+        FfmpegResult gone;
+        gone.killed = true;
+        co_return gone;
     }
-    co_return result_;
+    co_return result;
 }
 
 FfmpegResult FfmpegProcess::runBlocking(const std::atomic<bool>* stop)
@@ -175,7 +211,12 @@ FfmpegResult FfmpegProcess::runBlocking(const std::atomic<bool>* stop)
         checkLimits();
         if (done_)
             break;
-        process_->waitForFinished(kPollMs);
+        // Reads in batches: a decoder writes a few hundred bytes at a time, and waking for
+        // each piece costs more than decoding it. The pipe holds what comes meanwhile.
+        if (process_->waitForReadyRead(kPollMs))
+            QThread::msleep(kBatchMs);
+        else if (!done_ && process_->state() != QProcess::NotRunning)
+            process_->waitForFinished(kPollMs); // standard output closed, or nothing came
         if (!done_ && process_->state() == QProcess::NotRunning) {
             if (process_->error() == QProcess::FailedToStart)
                 finish(false, -1);

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
 #include <QPromise>
 #include <QString>
@@ -43,9 +44,10 @@ struct FfmpegResult {
 // shell), standard input the null device, both output streams read as bytes. The result is
 // given once the child has exited and both streams are drained.
 //
-// Two ways to wait on the same core: run() is a coroutine for the UI thread; runBlocking()
-// is for pool jobs and ends early when the stop flag is set. A runner runs once. Destroying
-// it while the child runs kills the child.
+// Two ways to wait on the same core: run() is a coroutine for the UI thread, which runs the
+// child on a pool thread (the handlers are called there); runBlocking() is for pool jobs and
+// ends early when the stop flag is set. A runner runs once. Destroying it while the child
+// runs kills the child.
 class APP_EXPORT FfmpegProcess : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +76,8 @@ public:
 
     // Kills the child now (SIGKILL on Linux); safe from any thread and at any time.
     void kill();
-    // The time limit counts again from now; on the thread that runs the child.
+    // The time limit counts again from now; on the thread that runs the child, or for run()
+    // on its caller's thread.
     void restartTimeLimit();
     bool isRunning() const { return running_.load(); }
     // The kept standard error so far; on the thread that runs the child.
@@ -111,6 +114,10 @@ private:
     bool done_ = false;
     std::atomic<bool> running_ = false;
     std::atomic<bool> killRequested_ = false;
+    // run(): the limit is measured on the calling thread, which asks for the time-out.
+    bool limitOnCaller_ = false;
+    std::atomic<bool> timeoutRequested_ = false;
+    QFuture<FfmpegResult> job_;
     std::atomic<QThread*> runningThread_ = nullptr;
 };
 

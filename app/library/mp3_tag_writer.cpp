@@ -24,7 +24,6 @@ namespace {
 
 static_assert(sizeof(kPopmOwner) == 14, "the POPM owner is 13 bytes");
 
-constexpr qint64 kPopmFrameSize = 29;
 // The audio part is copied in pieces of this size, never held whole.
 constexpr qint64 kCopyPiece = 1 << 20;
 
@@ -264,6 +263,10 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         replaced.append("PCNT");
     if (options.rating)
         replaced.append("POPM");
+    // A narrowed write leaves every frame outside its set alone.
+    const auto written = [&options](const QByteArray& id) { return !options.onlyFrames || options.onlyFrames->contains(id); };
+    replaced.removeIf([&](const QByteArray& id) { return !written(id); });
+    values.removeIf([&](const auto& value) { return !written(value.first); });
 
     // Built in one buffer with room for the header: a tag may hold a picture of many MB.
     QByteArray frames(10, '\0');
@@ -295,13 +298,13 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         if (!text.isEmpty())
             fits = fits && appendFrame(frames, version, id, textBody(version, text));
     }
-    if (!comment.isEmpty())
+    if (!comment.isEmpty() && written("COMM"))
         fits = fits && appendFrame(frames, version, "COMM", descriptiveTextBody(version, comment));
-    if (!lyrics.isEmpty())
+    if (!lyrics.isEmpty() && written("USLT"))
         fits = fits && appendFrame(frames, version, "USLT", descriptiveTextBody(version, lyrics));
-    if (options.playCount)
+    if (options.playCount && written("PCNT"))
         fits = fits && appendFrame(frames, version, "PCNT", playCountBody(*options.playCount));
-    if (options.rating)
+    if (options.rating && written("POPM"))
         fits = fits && appendFrame(frames, version, "POPM", ratingBody(starsToPopm(*options.rating)));
     if (!fits || frames.size() - 10 > kSyncSafeMax) {
         rewrite.error = tooLargeError();
@@ -314,15 +317,25 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
 
 namespace {
 
-// The POPM frame the reader takes the rating from and where its rating byte lies in the
-// frame's data.
-struct RatingFrame {
+// The frame a patch changes and where its value lies in the frame's data.
+struct PatchedFrame {
     const Id3v2Frame* frame = nullptr;
     QByteArray data;
-    qint64 ratingAt = 0;
+    qint64 valueAt = 0;
+    qint64 valueWidth = 0;
 };
 
-std::optional<RatingFrame> ratingFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
+// A change of one value in one frame: the frame's id, how to find the frame that holds the
+// value, the value's bytes for a given width, and the body of a new frame.
+struct FramePatch {
+    QByteArray id;
+    std::function<std::optional<PatchedFrame>(const Id3v2Walk&, QByteArrayView)> find;
+    std::function<QByteArray(qint64 width)> value;
+    QByteArray newBody;
+};
+
+// The POPM frame the reader takes the rating from: its rating byte follows the owner text.
+std::optional<PatchedFrame> ratingFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
 {
     for (const Id3v2Frame& frame : walk.frames) {
         if (frame.id != "POPM")
@@ -332,26 +345,46 @@ std::optional<RatingFrame> ratingFrameOf(const Id3v2Walk& walk, QByteArrayView f
             continue;
         const qint64 ownerEnd = data->data.indexOf('\0');
         if (ownerEnd >= 0 && ownerEnd + 1 < data->data.size())
-            return RatingFrame{&frame, data->data.toByteArray(), ownerEnd + 1};
+            return PatchedFrame{&frame, data->data.toByteArray(), ownerEnd + 1, 1};
     }
     return std::nullopt;
 }
 
-} // namespace
+// The first PCNT frame with a counter of at least 4 bytes; the counter is all its data.
+std::optional<PatchedFrame> playCountFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
+{
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id != "PCNT")
+            continue;
+        const std::optional<Id3v2FrameData> data = frameData(walk, fileStart, frame);
+        if (data && data->data.size() >= 4)
+            return PatchedFrame{&frame, data->data.toByteArray(), 0, data->data.size()};
+    }
+    return std::nullopt;
+}
 
-TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars)
+// The count, clamped to 32 bits, big-endian in `width` bytes.
+QByteArray playCountBytes(qint64 count, qint64 width)
+{
+    const quint64 value = quint64(std::clamp<qint64>(count, 0, 0xFFFFFFFFLL));
+    QByteArray out(width, '\0');
+    for (qint64 i = 0; i < std::min<qint64>(width, 8); ++i)
+        out[width - 1 - i] = char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+TagRewrite patchMp3Frame(QByteArrayView fileStart, qint64 fileLength, const FramePatch& patch)
 {
     TagRewrite rewrite;
-    const quint8 rating = starsToPopm(stars);
     if (const std::optional<QString> unsupported = unsupportedTag(fileStart)) {
         rewrite.error = *unsupported;
         return rewrite;
     }
     const std::optional<Id3v2Walk> walk = walkId3v2(fileStart);
     if (!walk) {
-        QByteArray ratingFrame;
-        appendFrame(ratingFrame, 3, "POPM", ratingBody(rating));
-        rewrite.head = tagHeader(3, kPopmFrameSize) + ratingFrame;
+        QByteArray newFrame;
+        appendFrame(newFrame, 3, patch.id, patch.newBody);
+        rewrite.head = tagHeader(3, newFrame.size()) + newFrame;
         return rewrite;
     }
 
@@ -359,14 +392,14 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
     const qint64 tagEnd = declaredTagEnd(fileStart);
     // De-unsynchronisation shortens only the tag, so later offsets move by this much.
     const qint64 removed = tagEnd - walk->tagEnd;
-    const std::optional<RatingFrame> found = ratingFrameOf(*walk, fileStart);
+    const std::optional<PatchedFrame> found = patch.find(*walk, fileStart);
 
-    // The one byte is patched where it stands when the frame's body is its data.
+    // The value is patched where it stands when the frame's body is its data.
     if (found && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
-        const qint64 at = found->frame->bodyOffset + found->ratingAt;
-        rewrite.head = fileStart.first(at + 1).toByteArray();
-        rewrite.head[at] = char(rating);
-        rewrite.resumeAt = at + 1;
+        const qint64 at = found->frame->bodyOffset + found->valueAt;
+        rewrite.head = fileStart.first(at + found->valueWidth).toByteArray();
+        rewrite.head.replace(at, found->valueWidth, patch.value(found->valueWidth));
+        rewrite.resumeAt = at + found->valueWidth;
         return rewrite;
     }
     // Anything else moves bytes, which needs the whole layout known.
@@ -379,23 +412,23 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
         return rewrite;
     }
 
-    // The new frame: a plain copy of a flagged rating frame, or a frame of our own.
-    QByteArray body = ratingBody(rating);
+    // The new frame: a plain copy of a flagged frame with the value changed, or a frame of our own.
+    QByteArray body = patch.newBody;
     if (found) {
         body = found->data;
-        body[found->ratingAt] = char(rating);
+        body.replace(found->valueAt, found->valueWidth, patch.value(found->valueWidth));
     }
     const int version = walk->deunsynchronised ? 3 : walk->version;
-    QByteArray ratingFrame = "POPM" + frameSizeBytes(version, body.size(), walk->plainFrameSizes);
-    ratingFrame += found ? char(found->frame->statusFlags) : '\0';
-    ratingFrame += '\0';
-    ratingFrame += body;
+    QByteArray newFrame = patch.id + frameSizeBytes(version, body.size(), walk->plainFrameSizes);
+    newFrame += found ? char(found->frame->statusFlags) : '\0';
+    newFrame += '\0';
+    newFrame += body;
 
     // A last frame that runs past the declared tag end makes the tag grow to cover it.
     const qint64 framesEnd = insertPosition(*walk);
     const qint64 at = found ? found->frame->headerOffset : framesEnd;
     const qint64 removeLength = found ? 10 + found->frame->size : 0;
-    const qint64 delta = ratingFrame.size() - removeLength;
+    const qint64 delta = newFrame.size() - removeLength;
 
     if (walk->deunsynchronised) {
         // Positions in the file differ from those in the walked bytes, so the tag is
@@ -404,7 +437,7 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
         const qint64 end = std::clamp<qint64>(std::max(walk->tagEnd, framesEnd), first, bytes.size());
         QByteArray content = bytes.sliced(first, end - first).toByteArray();
         const qint64 local = std::clamp(at, first, end) - first;
-        content.replace(local, std::min<qint64>(removeLength, content.size() - local), ratingFrame);
+        content.replace(local, std::min<qint64>(removeLength, content.size() - local), newFrame);
         // The padding that unsynchronisation and the extended header took keeps the size.
         if (end == walk->tagEnd && content.size() < tagEnd - 10)
             content += QByteArray(tagEnd - 10 - content.size(), '\0');
@@ -422,7 +455,7 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
     const qint64 padding = framesEnd < tagEnd ? tagEnd - framesEnd : 0;
     if (framesEnd <= tagEnd && delta <= padding) {
         // The padding takes the change: the file keeps its size.
-        rewrite.head = fileStart.first(at).toByteArray() + ratingFrame
+        rewrite.head = fileStart.first(at).toByteArray() + newFrame
             + fileStart.sliced(at + removeLength, framesEnd - at - removeLength).toByteArray()
             + QByteArray(padding - delta, '\0');
         rewrite.resumeAt = tagEnd;
@@ -433,7 +466,7 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
         rewrite.error = tooLargeError();
         return rewrite;
     }
-    rewrite.head = fileStart.first(at).toByteArray() + ratingFrame
+    rewrite.head = fileStart.first(at).toByteArray() + newFrame
         + fileStart.sliced(at + removeLength, framesEnd - at - removeLength).toByteArray();
     rewrite.head.replace(6, 4, syncSafeBytes(size));
     rewrite.resumeAt = framesEnd;
@@ -447,6 +480,23 @@ TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 st
         rewrite.resumeAt = footerEnd;
     }
     return rewrite;
+}
+
+} // namespace
+
+TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars)
+{
+    const quint8 rating = starsToPopm(stars);
+    const FramePatch patch{"POPM", ratingFrameOf, [rating](qint64) { return QByteArray(1, char(rating)); },
+                           ratingBody(rating)};
+    return patchMp3Frame(fileStart, fileLength, patch);
+}
+
+TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64 count)
+{
+    const FramePatch patch{"PCNT", playCountFrameOf, [count](qint64 width) { return playCountBytes(count, width); },
+                           playCountBody(count)};
+    return patchMp3Frame(fileStart, fileLength, patch);
 }
 
 namespace {
@@ -590,6 +640,17 @@ QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTr
         co_return TagWriteResult{};
     Rewriter rewriter = [path, track, options](QByteArrayView start, qint64 length, QByteArrayView end) {
         return rebuildMp3Tag(start, length, track, options, path, end);
+    };
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    co_return co_await std::move(write);
+}
+
+QCoro::Task<TagWriteResult> writeEmbeddedPlayCount(QString path, qint64 count)
+{
+    if (!isMp3Path(path))
+        co_return TagWriteResult{};
+    Rewriter rewriter = [count](QByteArrayView start, qint64 length, QByteArrayView) {
+        return patchMp3PlayCount(start, length, count);
     };
     QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
     co_return co_await std::move(write);

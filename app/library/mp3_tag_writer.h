@@ -14,7 +14,7 @@
 #include <utility>
 
 // Writes library values into the ID3v2 tag of MP3 files: a full rebuild of the tag and a
-// change of the rating alone. Only paths ending in ".mp3" (lower case) are touched.
+// change of the rating or the play count alone. Only paths ending in ".mp3" (lower case) are touched.
 namespace app {
 
 struct TagWriteOptions {
@@ -24,6 +24,9 @@ struct TagWriteOptions {
     QList<std::pair<QString, QString>> extraText;
     std::optional<qint64> playCount;
     std::optional<qint64> rating; // stars
+    // When set, only frames with these ids are replaced or written; every other frame is
+    // carried as it is (an untagged file gets a tag with just these frames).
+    std::optional<QList<QByteArray>> onlyFrames;
 
     bool operator==(const TagWriteOptions&) const = default;
 };
@@ -57,14 +60,18 @@ APP_EXPORT TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength,
                                     const TagWriteOptions& options, const QString& path = {},
                                     QByteArrayView fileEnd = {});
 APP_EXPORT TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars);
+// The first PCNT frame of at least 4 bytes gets the count (clamped to 0 … 2^32 − 1) in its
+// own width; without one, a 4-byte counter frame is added as the rating writer adds POPM.
+APP_EXPORT TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64 count);
 
 // Stars (clamped to 0–5) as a POPM rating byte.
 APP_EXPORT quint8 starsToPopm(qint64 stars);
 
-// Both run their file work in the thread pool; writes of one file (by normalised path)
+// All run their file work in the thread pool; writes of one file (by normalised path)
 // run one after the other in request order. Call them from the UI thread.
 APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTrack track,
                                                              TagWriteOptions options = {});
 APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedRating(QString path, qint64 stars);
+APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedPlayCount(QString path, qint64 count);
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "library/cover_image.h"
 #include "library/library_group_pages.h"
 #include "library/library_state.h"
+#include "library/mp3_tag_writer.h"
 #include "playback/audio_waveform_strip.h"
 #include "playback/equalizer_dialog.h"
 #include "playback/mini_player_dialog.h"
@@ -1067,7 +1068,16 @@ QCoro::Task<> PlaybackState::recordActivePlayback(bool completed)
     co_await saving;
     if (!self || !page_.mounted())
         co_return;
-    // not built yet: the play-count frame of MP3 files
+    if (!session.path().toLower().endsWith(QLatin1String(".mp3")))
+        co_return;
+    // Only the counter frame: a full rebuild would write the reader's placeholders as tags.
+    auto writing = writeEmbeddedPlayCount(session.path(), updated.playCount());
+    const TagWriteResult written = co_await writing;
+    if (!self || !page_.mounted())
+        co_return;
+    if (!written.error.isEmpty())
+        page_.log(QStringLiteral("Wiedergabeanzahl konnte nicht in ") + session.fileName()
+                  + QStringLiteral(" geschrieben werden: ") + written.error);
 }
 
 QCoro::Task<> PlaybackState::appendSkipEvent()

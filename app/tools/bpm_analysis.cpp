@@ -161,7 +161,10 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
             changes.bpm = decoded.detection->bpm;
             const DesktopLibraryTrack copy = track.copyWith(changes);
             if (track.path().toLower().endsWith(QLatin1String(".mp3"))) {
-                auto writing = writeEmbeddedMetadata(track.path(), copy);
+                // Only TBPM: the record's other fields may be the reader's placeholders.
+                TagWriteOptions tempoOnly;
+                tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+                auto writing = writeEmbeddedMetadata(track.path(), copy, tempoOnly);
                 const TagWriteResult written = co_await writing;
                 if (!stillShown(page))
                     co_return;

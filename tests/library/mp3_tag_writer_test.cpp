@@ -342,6 +342,31 @@ TEST(Mp3TagWriter, CommentLyricsPlayCountAndRatingFramesHaveTheirExactBytes)
     EXPECT_EQ(afterTag(readAll(path)), audio());
 }
 
+TEST(Mp3TagWriter, ANarrowedRebuildReplacesOnlyItsFrames)
+{
+    const QByteArray title = frame(3, "TIT2", latin1Text("Old"));
+    const QByteArray mood("\0mood\0calm", 10);
+    const QByteArray txxx = frame(3, "TXXX", mood);
+    const QString path = place(tag(3, {{"TIT2", latin1Text("Old")}, {"TBPM", latin1Text("90")}, {"TXXX", mood}}, 100) + audio());
+    DesktopLibraryTrackFields fields = fieldsFor(path);
+    fields.title = QStringLiteral("New");
+    fields.artist = QStringLiteral("Band");
+    fields.bpm = 128.6;
+    TagWriteOptions options;
+    options.onlyFrames = QList<QByteArray>{"TBPM"};
+    options.comment = QStringLiteral("not written");
+    options.rating = 5;
+    ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
+    const QByteArray tempo = frame(3, "TBPM", QByteArray("\x01\xFF\xFE", 3) + utf16Le(QStringLiteral("129")));
+    // The padding goes, as in every rebuild.
+    EXPECT_EQ(readAll(path), "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(title.size() + txxx.size() + tempo.size()))
+                                 + title + txxx + tempo + audio());
+
+    fields.bpm = std::nullopt;
+    ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TIT2", "TXXX"}));
+}
+
 TEST(Mp3TagWriter, EmptiedAlbumRemovesTheFrameAndTheId3v1AlbumShows)
 {
     const QByteArray v1 = id3v1("v1 title", "v1 artist", "v1 album", "1990", 0);
@@ -514,6 +539,87 @@ TEST(Mp3TagWriter, UnsynchronisedTagsAreWrittenBackPlainUnderFlagsZero)
     EXPECT_EQ(frameBody(written, "APIC"), picture);
     EXPECT_EQ(parseEmbeddedRating(written), 1);
     EXPECT_EQ(afterTag(written), audio());
+}
+
+struct PlayCountRow {
+    const char* name;
+    QByteArray content;
+    qint64 count;
+    QByteArray expected; // empty: the write is refused and the file stays as it was
+};
+
+TEST(Mp3TagWriter, PlayCountWriterChangesOnlyTheCounter)
+{
+    const QByteArray t = latin1Text("T");
+    const QByteArray picture = bytes({0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 3, 0, 0xFF, 0xD8, 0xFF});
+    const QByteArray counter5 = bytes({0, 0, 0, 1, 2});
+    // A v4 tag with a footer right at its end.
+    const auto footed = [](const QByteArray& frames) {
+        const QByteArray size = syncSafe(quint32(frames.size()));
+        return "ID3" + bytes({4, 0, 0x10}) + size + frames + "3DI" + bytes({4, 0, 0x10}) + size;
+    };
+    // The last frame runs three bytes past the declared end.
+    const QByteArray titleFrame = frame(3, "TIT2", latin1Text("Title"));
+    const QByteArray pastEnd = "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(titleFrame.size() - 3)) + titleFrame;
+    // The declared size runs 1000 bytes past the end of the file.
+    const QByteArray beyond = "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(audio().size() + 1000));
+    QByteArray unreadable = tag(3, {{"TXXX", latin1Text("kept")}, {"TOPE", latin1Text("dropped")}}, 16);
+    unreadable.replace(10 + 15 + 4, 4, bigEndian(0x7FFFFFF0));
+
+    const std::vector<PlayCountRow> rows = {
+        {"v3 counter of 4 bytes", tag(3, {{"TIT2", t}, {"PCNT", bigEndian(41)}, {"TALB", t}}, 50) + audio(), 42,
+         tag(3, {{"TIT2", t}, {"PCNT", bigEndian(42)}, {"TALB", t}}, 50) + audio()},
+        {"v4 counter of 5 bytes", tag(4, {{"PCNT", counter5}, {"TIT2", t}}) + audio(), 7,
+         tag(4, {{"PCNT", bytes({0, 0, 0, 0, 7})}, {"TIT2", t}}) + audio()},
+        {"clamped to 32 bits", tag(3, {{"PCNT", counter5}}) + audio(), qint64(1) << 40,
+         tag(3, {{"PCNT", bytes({0, 0xFF, 0xFF, 0xFF, 0xFF})}}) + audio()},
+        {"clamped to 0", tag(3, {{"PCNT", bigEndian(9)}}) + audio(), -5, tag(3, {{"PCNT", bigEndian(0)}}) + audio()},
+        {"the first counter of 4 bytes", tag(3, {{"PCNT", bytes({0, 0, 9})}, {"PCNT", bigEndian(1)}, {"PCNT", bigEndian(1)}}) + audio(), 2,
+         tag(3, {{"PCNT", bytes({0, 0, 9})}, {"PCNT", bigEndian(2)}, {"PCNT", bigEndian(1)}}) + audio()},
+        {"short counter passed over, padding takes the new frame", tag(3, {{"PCNT", bytes({0, 0, 9})}, {"TIT2", t}}, 30) + audio(), 3,
+         tag(3, {{"PCNT", bytes({0, 0, 9})}, {"TIT2", t}, {"PCNT", bigEndian(3)}}, 16) + audio()},
+        {"no counter, no padding: the tag grows by 14", tag(4, {{"TIT2", t}}) + audio(), 1,
+         tag(4, {{"TIT2", t}, {"PCNT", bigEndian(1)}}) + audio()},
+        {"untagged: a new v3 tag of 24 bytes", audio(), 5,
+         "ID3" + bytes({3, 0, 0}) + syncSafe(14) + "PCNT" + bigEndian(4) + bytes({0, 0}) + bigEndian(5) + audio()},
+        {"v4 footer follows the new size", footed(frame(4, "TXXX", latin1Text("x"))) + audio(), 6,
+         footed(frame(4, "TXXX", latin1Text("x")) + frame(4, "PCNT", bigEndian(6))) + audio()},
+        {"last frame past the tag end", pastEnd + audio(), 8,
+         "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(titleFrame.size() + 14)) + titleFrame
+             + frame(3, "PCNT", bigEndian(8)) + audio()},
+        {"unsynchronised v3, inserted", unsynchronisedTag({{"APIC", picture}, {"TIT2", t}}) + audio(), 4,
+         tag(3, {{"APIC", picture}, {"TIT2", t}, {"PCNT", bigEndian(4)}}) + audio()},
+        // The two bytes unsynchronisation took stay as padding.
+        {"unsynchronised v3, patched", unsynchronisedTag({{"APIC", picture}, {"PCNT", bigEndian(1)}}) + audio(), 2,
+         tag(3, {{"APIC", picture}, {"PCNT", bigEndian(2)}}, 2) + audio()},
+        {"tag beyond the end, counter patched in place", beyond + frame(3, "PCNT", bigEndian(1)) + audio(), 300,
+         beyond + frame(3, "PCNT", bigEndian(300)) + audio()},
+        {"tag beyond the end, inserting", beyond + frame(3, "TIT2", t) + audio(), 1, {}},
+        {"a walk that cannot get through, inserting", unreadable + audio(), 1, {}},
+        {"version 2 tag", "ID3" + bytes({2, 0, 0}) + syncSafe(10) + QByteArray(10, '\0') + audio(), 1, {}},
+    };
+    for (const PlayCountRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = place(row.content);
+        const TagWriteResult result = runTask(writeEmbeddedPlayCount(path, row.count));
+        if (row.expected.isEmpty()) {
+            EXPECT_FALSE(result.written);
+            EXPECT_TRUE(result.error.startsWith(path)) << result.error.toStdString();
+            EXPECT_EQ(readAll(path), row.content);
+        } else {
+            EXPECT_EQ(result, kWritten);
+            EXPECT_EQ(readAll(path), row.expected);
+        }
+        EXPECT_EQ(filesIn(QFileInfo(path).absolutePath()).size(), 1);
+    }
+
+    const QString folder = makeTempFolder() + QStringLiteral("/x.mp3");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(runTask(writeEmbeddedPlayCount(folder, 1)).error.isEmpty());
+    EXPECT_FALSE(runTask(writeEmbeddedPlayCount(makeTempFolder() + QStringLiteral("/missing.mp3"), 1)).error.isEmpty());
+    const QString flac = place(audio(), QStringLiteral("song.flac"));
+    EXPECT_EQ(runTask(writeEmbeddedPlayCount(flac, 1)), TagWriteResult{});
+    EXPECT_EQ(readAll(flac), audio());
 }
 
 TEST(Mp3TagWriter, ExtendedHeaderAndFooterAreNotCarried)

@@ -1,3 +1,4 @@
+#include "library/id3_tags.h"
 #include "library/library_state.h"
 #include "playback/media_player.h"
 #include "playback/play_count_rule.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <memory>
 #include <optional>
@@ -43,8 +45,13 @@ protected:
     void SetUp() override
     {
         const auto& fx = audioFixtures();
-        long_ = testing_support::makeTrack(fx.veryLongMp3, [](app::DesktopLibraryTrackFields& f) { f.playCount = 4; });
-        next_ = testing_support::makeTrack(fx.longMp3);
+        // Copies: a counted MP3 gets its counter written, and the fixtures are shared.
+        const QString folder = testing_support::makeTempFolder();
+        const QString veryLong = folder + QStringLiteral("/very_long.mp3");
+        const QString longer = folder + QStringLiteral("/long.mp3");
+        ASSERT_TRUE(QFile::copy(fx.veryLongMp3, veryLong) && QFile::copy(fx.longMp3, longer));
+        long_ = testing_support::makeTrack(veryLong, [](app::DesktopLibraryTrackFields& f) { f.playCount = 4; });
+        next_ = testing_support::makeTrack(longer);
         tone_ = testing_support::makeTrack(fx.tone(QStringLiteral("flac")));
         page_ = std::make_unique<SyncPageState>();
         ASSERT_TRUE(testing_support::startPageState(*page_, kTimeoutMs));
@@ -307,4 +314,125 @@ TEST_F(PlayCountingTest, AFailedSaveIsLoggedAndTheNextTrackStillPlays)
     EXPECT_EQ(countOf(*long_), 5);
     runTask(play().skipTrack(true), kTimeoutMs);
     EXPECT_TRUE(waitUntil([&] { return player().lastMedia() == next_->path() && player().playing(); }, kTimeoutMs));
+}
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray id3Frame(int version, const QByteArray& id, const QByteArray& body)
+{
+    const QByteArray size = version == 4 ? app::syncSafeBytes(body.size())
+                                         : QByteArray::fromHex(QByteArray::number(qint64(body.size()), 16).rightJustified(8, '0'));
+    return id + size + QByteArray(2, '\0') + body;
+}
+
+QByteArray id3Tag(int version, const QByteArray& frames, int padding = 0)
+{
+    return "ID3" + QByteArray(1, char(version)) + QByteArray(2, '\0') + app::syncSafeBytes(frames.size() + padding)
+        + frames + QByteArray(padding, '\0');
+}
+
+QByteArray counter(quint32 count) { return QByteArray::fromHex(QByteArray::number(count, 16).rightJustified(8, '0')); }
+
+// The first counter frame of at least 4 bytes, read with the tag walk (the reader skips PCNT).
+std::optional<quint32> playCountFrameOf(const QByteArray& file)
+{
+    const std::optional<app::Id3v2Walk> walk = app::walkId3v2(file);
+    if (!walk)
+        return std::nullopt;
+    for (const app::Id3v2Frame& frame : walk->frames) {
+        const QByteArrayView body = walk->body(file, frame);
+        if (frame.id == "PCNT" && body.size() >= 4)
+            return quint32(body.toByteArray().toHex().toULongLong(nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// The 200 s fixture without the tag FFmpeg gave it.
+const QByteArray& veryLongAudio()
+{
+    static const QByteArray audio = [] {
+        const QByteArray file = fileBytes(audioFixtures().veryLongMp3);
+        return app::walkId3v2(file) ? file.mid(10 + qint64(app::syncSafeInt(file, 6))) : file;
+    }();
+    return audio;
+}
+
+} // namespace
+
+TEST_F(PlayCountingTest, ACountedMp3GetsOnlyItsCounterWrittenWhileItPlays)
+{
+    const QByteArray title = QByteArray("\x00Title", 6);
+    const QByteArray artist = QByteArray("\x00" "Artist", 7);
+    struct Case {
+        const char* label;
+        QByteArray before;
+        QByteArray after; // the count is 4 before and 5 after
+    };
+    const Case cases[] = {
+        {"untagged", veryLongAudio(),
+         id3Tag(3, id3Frame(3, "PCNT", counter(5))) + veryLongAudio()},
+        {"v3 with a counter", id3Tag(3, id3Frame(3, "TIT2", title) + id3Frame(3, "PCNT", counter(4)), 20) + veryLongAudio(),
+         id3Tag(3, id3Frame(3, "TIT2", title) + id3Frame(3, "PCNT", counter(5)), 20) + veryLongAudio()},
+        {"v4 with a counter", id3Tag(4, id3Frame(4, "PCNT", counter(4)) + id3Frame(4, "TIT2", title)) + veryLongAudio(),
+         id3Tag(4, id3Frame(4, "PCNT", counter(5)) + id3Frame(4, "TIT2", title)) + veryLongAudio()},
+        {"padding, no counter", id3Tag(3, id3Frame(3, "TIT2", title) + id3Frame(3, "TPE1", artist), 64) + veryLongAudio(),
+         id3Tag(3, id3Frame(3, "TIT2", title) + id3Frame(3, "TPE1", artist) + id3Frame(3, "PCNT", counter(5)), 50)
+             + veryLongAudio()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = testing_support::writeFile(testing_support::makeTempFolder() + QStringLiteral("/song.mp3"), c.before);
+        const DesktopLibraryTrack track
+            = testing_support::makeTrack(path, [](app::DesktopLibraryTrackFields& f) { f.playCount = 4; });
+        page_->library().replaceLibraryTracks({track});
+        startPaused(track, {track});
+        playTo(170 * kSecond);
+        EXPECT_TRUE(waitUntil([&] { return fileBytes(path) == c.after; }, kTimeoutMs));
+        EXPECT_EQ(countOf(track), 5);
+        EXPECT_EQ(playCountFrameOf(fileBytes(path)), 5u);
+        // The engine goes on with the file it holds open across the replace.
+        runTask(player().play(), kTimeoutMs);
+        const qint64 from = player().position();
+        EXPECT_TRUE(waitUntil([&] { return player().playing() && player().position() > from + 200000; }, kTimeoutMs));
+        EXPECT_EQ(player().lastMedia(), path);
+    }
+    EXPECT_TRUE(page_->logLines().filter(QStringLiteral("Wiedergabeanzahl")).isEmpty());
+}
+
+TEST_F(PlayCountingTest, ACountedFlacStaysByteIdentical)
+{
+    const QByteArray before = fileBytes(tone_->path());
+    startPaused(*tone_, {*tone_});
+    playTo(5 * kSecond);
+    ASSERT_TRUE(play().playbackSessionCounted);
+    EXPECT_EQ(countOf(*tone_), 1);
+    EXPECT_TRUE(waitUntil([&] { return testing_support::librarySaveIdle(*page_); }, kTimeoutMs));
+    EXPECT_EQ(fileBytes(tone_->path()), before);
+}
+
+TEST_F(PlayCountingTest, AnMp3DeletedWhileItPlaysIsCountedAndTheFailureLogged)
+{
+    const QString path = testing_support::writeFile(testing_support::makeTempFolder() + QStringLiteral("/gone.mp3"),
+                                                    fileBytes(long_->path()));
+    const DesktopLibraryTrack track = testing_support::makeFileTrack(path);
+    page_->library().replaceLibraryTracks({track});
+    startPaused(track, {track});
+    ASSERT_TRUE(QFile::remove(path));
+    playTo(170 * kSecond);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !page_->logLines()
+                        .filter(QStringLiteral("Wiedergabeanzahl konnte nicht in gone.mp3 geschrieben werden: "))
+                        .isEmpty();
+        },
+        kTimeoutMs));
+    EXPECT_EQ(countOf(track), 1);
+    EXPECT_EQ(eventsOf(DesktopListeningEventKind::play), 1);
+    EXPECT_FALSE(QFile::exists(path));
 }

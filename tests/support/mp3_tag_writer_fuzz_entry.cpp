@@ -3,7 +3,9 @@
 #include "library/id3_tags.h"
 #include "library/mp3_tag_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace testing_support {
 
@@ -26,6 +28,26 @@ std::optional<QByteArray> applied(const TagRewrite& rewrite, QByteArrayView inpu
     }
     require(rewrite.resumeAt >= 0 && rewrite.resumeAt <= input.size());
     return rewrite.head + input.sliced(rewrite.resumeAt).toByteArray();
+}
+
+// The first counter of at least 4 bytes, or none; none also when it does not fit 64 bits.
+std::optional<qint64> playCountOf(const Id3v2Walk& walk, QByteArrayView file)
+{
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id != "PCNT")
+            continue;
+        const std::optional<Id3v2FrameData> data = frameData(walk, file, frame);
+        if (!data || data->data.size() < 4)
+            continue;
+        quint64 value = 0;
+        for (const char byte : data->data) {
+            if (value >> 55)
+                return std::nullopt;
+            value = (value << 8) | quint8(byte);
+        }
+        return qint64(value);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -79,6 +101,15 @@ void feedMp3TagWriters(QByteArrayView input)
             require(walk && embeddedRatingOf(*walk, *file) == stars);
             // Only rating frames change.
             require(framesBut(*file, {"POPM"}) == framesBut(input, {"POPM"}));
+        }
+    }
+    for (const qint64 count : {qint64(0), qint64(5), qint64(1) << 33}) {
+        if (const std::optional<QByteArray> file = applied(patchMp3PlayCount(input, input.size(), count), input)) {
+            require(known);
+            const std::optional<Id3v2Walk> walk = walkId3v2(*file);
+            require(walk && playCountOf(*walk, *file) == std::min<qint64>(count, 0xFFFFFFFFLL));
+            // Only counter frames change.
+            require(framesBut(*file, {"PCNT"}) == framesBut(input, {"PCNT"}));
         }
     }
 }

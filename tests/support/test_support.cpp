@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 namespace testing_support {
@@ -26,10 +27,14 @@ bool librarySaveIdle(app::SyncPageState& page)
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // Sleeps between looks instead of spinning: a spinning wait takes a core from the
+    // processes and pool jobs it waits for. The tick wakes it for conditions no event marks.
+    QTimer tick;
+    tick.start(2);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -154,25 +154,57 @@ protected:
     std::unique_ptr<QSignalSpy> snacks_;
 };
 
+// Each frame of the tag as id and its whole bytes (header and body).
+QList<std::pair<QByteArray, QByteArray>> framesOf(const QByteArray& file)
+{
+    QList<std::pair<QByteArray, QByteArray>> frames;
+    if (const std::optional<app::Id3v2Walk> walk = app::walkId3v2(file)) {
+        const QByteArrayView bytes = walk->walkedBytes(file);
+        for (const app::Id3v2Frame& frame : walk->frames)
+            frames.append({frame.id, bytes.sliced(frame.headerOffset, 10 + frame.size).toByteArray()});
+    }
+    return frames;
+}
+
 TEST_F(BpmAnalysisTest, ClickTrackGetsItsTempoInTheLibraryAndTheMp3Tag)
 {
     const QString mp3 = folder_ + QStringLiteral("/Click.MP3");
+    const QString untagged = folder_ + QStringLiteral("/untagged.mp3");
     const QString flac = folder_ + QStringLiteral("/click.flac");
-    makeClickTrack(mp3, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-f"), QStringLiteral("mp3")});
+    const QStringList lame{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-f"), QStringLiteral("mp3")};
+    makeClickTrack(mp3, lame + QStringList{QStringLiteral("-metadata"), QStringLiteral("title=Klick")});
+    makeClickTrack(untagged, lame + QStringList{QStringLiteral("-id3v2_version"), QStringLiteral("0")});
     makeClickTrack(flac, {QStringLiteral("-c:a"), QStringLiteral("flac")});
+    const QByteArray mp3Before = readAll(mp3);
+    const QByteArray untaggedBefore = readAll(untagged);
     const QByteArray flacBefore = readAll(flac);
+    ASSERT_FALSE(app::walkId3v2(untaggedBefore));
     app::setFfmpegBaseFolderOverride(app::programFolder());
-    const QList<DesktopLibraryTrack> tracks{track(mp3), track(flac)};
+    const QList<DesktopLibraryTrack> tracks{track(mp3), track(untagged), track(flac)};
     setLibrary(tracks);
 
     runToEnd(tracks);
 
     EXPECT_EQ(libraryBpm(mp3), 129.2);
+    EXPECT_EQ(libraryBpm(untagged), 129.2);
     EXPECT_EQ(libraryBpm(flac), 129.2);
-    EXPECT_EQ(app::parseId3v2Tags(readAll(mp3)).bpm, 129.0);
+    // Only TBPM is written; the record's artist and file-name title stay out of the files.
+    const QByteArray mp3After = readAll(mp3);
+    QList<std::pair<QByteArray, QByteArray>> carried = framesOf(mp3Before);
+    ASSERT_FALSE(carried.isEmpty());
+    carried.append({"TBPM", "TBPM" + app::syncSafeBytes(4) + QByteArray(2, '\0') + "\x03" "129"});
+    EXPECT_EQ(framesOf(mp3After), carried);
+    EXPECT_EQ(app::parseId3v2Tags(mp3After).bpm, 129.0);
+    EXPECT_EQ(app::parseId3v2Tags(mp3After).title, QStringLiteral("Klick"));
+    EXPECT_EQ(mp3After.mid(10 + qint64(app::syncSafeInt(mp3After, 6))),
+              mp3Before.mid(10 + qint64(app::syncSafeInt(mp3Before, 6))));
+    const QByteArray tempoFrame = "TBPM" + QByteArray::fromHex("00000009") + QByteArray(2, '\0')
+        + QByteArray::fromHex("01fffe310032003900");
+    EXPECT_EQ(readAll(untagged), "ID3" + QByteArray::fromHex("030000") + app::syncSafeBytes(tempoFrame.size())
+                                     + tempoFrame + untaggedBefore);
     EXPECT_EQ(readAll(flac), flacBefore);
     EXPECT_TRUE(page_->tools().bpmIssueTracks.isEmpty());
-    EXPECT_EQ(lastSnack(), QStringLiteral("BPM-Analyse abgeschlossen: 2 Werte gespeichert."));
+    EXPECT_EQ(lastSnack(), QStringLiteral("BPM-Analyse abgeschlossen: 3 Werte gespeichert."));
     EXPECT_FALSE(page_->tools().bpmAnalysisRunning);
     EXPECT_TRUE(page_->tools().bpmAnalysisStatus.isEmpty());
     EXPECT_FALSE(page_->tools().bpmProcess);
