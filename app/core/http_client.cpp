@@ -268,7 +268,9 @@ void HttpClient::abortFor(Exchange& exchange, HttpErrorKind kind, const QString&
         return;
     exchange.abortKind = kind;
     exchange.abortMessage = message;
-    exchange.reply->abort();
+    // Qt may have failed the reply already (a body that ended early); it finishes then.
+    if (exchange.reply->error() == QNetworkReply::NoError)
+        exchange.reply->abort();
 }
 
 void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)

@@ -339,6 +339,8 @@ bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
 
 bool PhoneApi::looksLikeConnectionProblem(std::exception_ptr error)
 {
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
