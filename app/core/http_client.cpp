@@ -20,6 +20,10 @@ namespace {
 
 // Qt 6.4's manager opens at most this many HTTP/1.1 connections per host.
 constexpr int connectionsPerManager = 6;
+// What Qt holds for us before it stops reading the socket; a turn of the UI thread copies
+// at most this much. Fresh memory is slow to touch, so the body is reserved once.
+constexpr qint64 replyBufferBytes = 256 * 1024;
+constexpr qint64 maxReservedBody = 64 * 1024 * 1024;
 
 QString seconds(std::chrono::milliseconds time)
 {
@@ -236,16 +240,33 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         ex->headSeen = true;
         endConnectPhase(*ex);
         touch(*ex);
+        const qint64 length = ex->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > ex->body.capacity())
+            ex->body.reserve(std::min(length, maxReservedBody));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
-        ex->body.append(ex->reply->readAll());
+        readBody(*ex);
         touch(*ex);
     });
     connect(reply, &QNetworkReply::finished, this, [this, weak = std::weak_ptr<Exchange>(exchange)] {
         if (const auto alive = weak.lock())
             finished(alive);
     });
+    reply->setReadBufferSize(replyBufferBytes);
     ex->connectTimer.start(request.connectTimeout);
+}
+
+void HttpClient::readBody(Exchange& exchange)
+{
+    // Straight into the body: no temporary array per turn.
+    while (const qint64 available = exchange.reply->bytesAvailable()) {
+        const qsizetype at = exchange.body.size();
+        exchange.body.resize(at + available);
+        const qint64 got = exchange.reply->read(exchange.body.data() + at, available);
+        exchange.body.resize(at + std::max<qint64>(0, got));
+        if (got <= 0)
+            break;
+    }
 }
 
 void HttpClient::endConnectPhase(Exchange& exchange)
@@ -291,7 +312,7 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
     } else if (exchange->device && exchange->device->failed()) {
         exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::file, exchange->device->failure()));
     } else if (error == QNetworkReply::NoError || (status.isValid() && !isTransportError(error))) {
-        exchange->body.append(reply->readAll());
+        readBody(*exchange);
         exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
     } else {
         exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));

@@ -90,6 +90,7 @@ private:
     void start(const std::shared_ptr<Exchange>& exchange, int pool);
     void endConnectPhase(Exchange& exchange);
     void touch(Exchange& exchange);
+    static void readBody(Exchange& exchange);
     void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void settle(const std::shared_ptr<Exchange>& exchange);

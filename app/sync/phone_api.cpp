@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -77,9 +76,7 @@ PhoneApi::PhoneApi(SyncState& sync) : sync_(sync) {}
 
 QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body);
-    if (decoder.hasError())
+    if (!body.isValidUtf8())
         throw ReplyFormatError(QStringLiteral("Die Antwort des Handys ist kein gültiges UTF-8."));
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
@@ -90,7 +87,7 @@ QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
         throw json::JsonTypeError(QStringLiteral("Antwort"), QStringLiteral("JSON-Objekt erwartet"));
     QJsonObject object = document.object();
     if (status > 399)
-        throw SyncError(json::text(object.value("error"_L1)).value_or(text));
+        throw SyncError(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body)));
     return object;
 }
 
@@ -178,7 +175,7 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
         if (response.body.size() > poolParseBytes) {
             // Big replies (the phone's library) would hold the window for a while.
             auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
-            ReplyOutcome outcome = co_await QtConcurrent::run(job);
+            ReplyOutcome outcome = co_await QtConcurrent::run(std::move(job));
             if (outcome.error)
                 std::rethrow_exception(outcome.error);
             reply = std::move(outcome.object);
@@ -325,6 +322,29 @@ QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonOb
         tracks.insert(track.sourceId, std::move(track));
     }
     return tracks;
+}
+
+QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)
+{
+    struct Outcome {
+        QHash<QString, PhoneLibraryTrack> tracks;
+        std::exception_ptr error;
+    };
+    // The reply moves into the job, so the pool frees it as well.
+    auto job = [reply = std::move(reply)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.tracks = readPhoneLibraryTracks(reply);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        reply = QJsonObject();
+        return outcome;
+    };
+    Outcome outcome = co_await QtConcurrent::run(std::move(job));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.tracks);
 }
 
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)

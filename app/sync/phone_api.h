@@ -106,6 +106,8 @@ public:
     // The songs of a GET /library/tracks reply by source id; a later element replaces an
     // earlier one. A number member of another JSON type throws json::JsonTypeError.
     static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracks(const QJsonObject& reply);
+    // The same in the thread pool, for the phone's whole library.
+    static QCoro::Task<QHash<QString, PhoneLibraryTrack>> readPhoneLibraryTracksInPool(QJsonObject reply);
 
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);

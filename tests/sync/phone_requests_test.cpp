@@ -169,9 +169,12 @@ TEST_F(PhoneRequestsTest, ABigLibraryIsReadWhole)
     const Call call = run(api().getJson(route("/library/tracks"), "4711"));
     ASSERT_TRUE(call.reply) << call.errorText().toStdString();
     ASSERT_GT(QJsonDocument(*call.reply).toJson(QJsonDocument::Compact).size(), PhoneApi::poolParseBytes);
-    const auto tracks = PhoneApi::readPhoneLibraryTracks(*call.reply);
+    const auto tracks = testing_support::runTask(PhoneApi::readPhoneLibraryTracksInPool(*call.reply), 30000);
     EXPECT_EQ(tracks.size(), 3000);
     EXPECT_EQ(tracks.value("src-2999").playCount, 2999);
+    // A type error in the pool reaches the caller.
+    const QJsonObject wrong{{"tracks", QJsonArray{QJsonObject{{"sourceId", "a"}, {"bpm", "schnell"}}}}};
+    EXPECT_THROW(testing_support::runTask(PhoneApi::readPhoneLibraryTracksInPool(wrong), 30000), json::JsonTypeError);
 }
 
 TEST_F(PhoneRequestsTest, EachCallReleasesItsOwnClientAndLeavesTheSessionClientOpen)
