@@ -322,7 +322,8 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
     exchange->device = nullptr;
     reply->deleteLater();
     pools_[exchange->pool].busy -= 1;
-    flying_.erase(std::find(flying_.begin(), flying_.end(), exchange));
+    if (const auto it = std::find(flying_.begin(), flying_.end(), exchange); it != flying_.end())
+        flying_.erase(it);
     settle(exchange);
     pump();
 }

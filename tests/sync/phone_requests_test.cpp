@@ -62,6 +62,13 @@ TEST_F(PhoneRequestsTest, TrustTravelsOnlyToThePhoneThatProvedItsId)
     EXPECT_EQ(lastRequest().header("x-zorviks-pin"), "4711");
     EXPECT_EQ(lastRequest().header("x-zorviks-client-id"), "pc-1");
 
+    // A token the phone no longer accepts fails with the phone's text.
+    ASSERT_TRUE(phone.revoke("pc-1"));
+    const Call stale = run(api().getJson(route("/sync/status"), ""));
+    EXPECT_EQ(stale.errorText(), "Exception: Freigabe ungültig. Bitte neu koppeln.");
+    EXPECT_FALSE(PhoneApi::looksLikeConnectionProblem(stale.error));
+    ASSERT_TRUE(phone.approve("pc-1"));
+
     // Another phone now answers at that address: after its /health no token goes there.
     phone.stop();
     fakephone::FakePhoneOptions other;
