@@ -369,6 +369,7 @@ void benchLibrary(PhoneApi& api, const QString& label)
         gets.push_back(getMs);
         worstLate = std::max(worstLate, watch.maxLateMs + 1);
         worstBusy = std::max(worstBusy, watch.maxBusyMs);
+        std::printf("  run %d: %.0f ms, UI thread busy %.1f ms at most\n", run + 1, totalMs, watch.maxBusyMs);
     }
     std::printf("GET /library/tracks of %lld songs read into the index, %s: %.0f ms median (reply parsed %.0f ms; "
                 "target <= 400); a 1 ms UI timer waited %.1f ms at most, the UI thread busy %.1f ms at most (target "
