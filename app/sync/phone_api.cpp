@@ -1,11 +1,18 @@
 #include "sync/phone_api.h"
 
+#include "core/file_section_device.h"
 #include "core/http_error.h"
 #include "core/json_read.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
+#include <QFuture>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <array>
@@ -45,9 +52,152 @@ std::optional<double> optionalNumber(const QJsonObject& element, QLatin1StringVi
     return value.toDouble();
 }
 
+struct ReplyOutcome {
+    QJsonObject object;
+    std::exception_ptr error;
+};
+
+ReplyOutcome readReply(int status, const QByteArray& body)
+{
+    try {
+        return {PhoneApi::replyObject(status, body), nullptr};
+    } catch (...) {
+        return {{}, std::current_exception()};
+    }
+}
+
 } // namespace
 
+ReplyFormatError::ReplyFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+ReplyFormatError::~ReplyFormatError() = default;
+
 PhoneApi::PhoneApi(SyncState& sync) : sync_(sync) {}
+
+QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
+{
+    if (!body.isValidUtf8())
+        throw ReplyFormatError(QStringLiteral("Die Antwort des Handys ist kein gültiges UTF-8."));
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw ReplyFormatError(
+            QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+    if (!document.isObject())
+        throw json::JsonTypeError(QStringLiteral("Antwort"), QStringLiteral("JSON-Objekt erwartet"));
+    QJsonObject object = document.object();
+    if (status > 399)
+        throw SyncError(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body)));
+    return object;
+}
+
+std::shared_ptr<HttpClient> PhoneApi::postClient(bool& own) const
+{
+    own = !sessionHttpClient;
+    return sessionHttpClient ? sessionHttpClient : HttpClient::create(1, timeouts.postIdle);
+}
+
+HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const
+{
+    HttpClientRequest request;
+    request.method = "POST";
+    request.url = uri;
+    request.headers = authorizationHeaders(uri, pin);
+    request.headers.append(std::pair(QByteArray("connection"), QByteArray("keep-alive")));
+    request.contentType = contentType;
+    request.connectTimeout = timeouts.postConnect;
+    request.headTimeout = timeouts.postHead;
+    request.peer = QStringLiteral("Handy");
+    return request;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+{
+    HttpClientRequest request;
+    request.url = uri;
+    request.headers = authorizationHeaders(uri, pin);
+    request.connectTimeout = timeouts.getConnect;
+    request.headTimeout = timeouts.getHead;
+    request.peer = QStringLiteral("Handy");
+    const std::weak_ptr<int> alive = alive_;
+    const bool health = uri.path() == "/health"_L1;
+    std::exception_ptr failure;
+    QJsonObject reply;
+    try {
+        reply = co_await send(std::move(request), HttpClient::create(1), true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (health && !alive.expired()) {
+        // What the peer at this address said about itself decides where trust goes.
+        if (failure)
+            forgetPeer(uri);
+        else
+            recordHealthReply(uri, json::text(reply.value("deviceId"_L1)));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray bytes, QByteArray contentType)
+{
+    HttpClientRequest request = postRequest(uri, pin, contentType);
+    request.body = std::move(bytes);
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject)
+{
+    return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArray header, QString filePath,
+                                                 qint64 fileLength)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/octet-stream");
+    request.fileBody = HttpFileBody{framePrefix(header), filePath, fileLength};
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+{
+    const std::weak_ptr<int> alive = alive_;
+    activeHttpClient = client;
+    std::exception_ptr failure;
+    QJsonObject reply;
+    try {
+        HttpClientReply response = co_await client->send(std::move(request));
+        if (response.body.size() > poolParseBytes) {
+            // Big replies (the phone's library) would hold the window for a while.
+            auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
+            ReplyOutcome outcome = co_await QtConcurrent::run(std::move(job));
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            reply = std::move(outcome.object);
+        } else {
+            reply = replyObject(response.status, response.body);
+        }
+    } catch (const HttpError& error) {
+        // A file that shrank under the upload is our own finding, not the platform's.
+        failure = error.kind() == HttpErrorKind::file && error.message() == FileSectionDevice::shortFileMessage()
+            ? std::make_exception_ptr(SyncError(error.message()))
+            : std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (ownClient)
+        client->forceClose();
+    if (!alive.expired() && activeHttpClient.lock() == client)
+        activeHttpClient.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
 
 std::optional<QUrl> PhoneApi::baseUriFrom(const QString& addressText)
 {
@@ -174,6 +324,29 @@ QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonOb
     return tracks;
 }
 
+QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)
+{
+    struct Outcome {
+        QHash<QString, PhoneLibraryTrack> tracks;
+        std::exception_ptr error;
+    };
+    // The reply moves into the job, so the pool frees it as well.
+    auto job = [reply = std::move(reply)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.tracks = readPhoneLibraryTracks(reply);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        reply = QJsonObject();
+        return outcome;
+    };
+    Outcome outcome = co_await QtConcurrent::run(std::move(job));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.tracks);
+}
+
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
 {
     if (const auto* http = dynamic_cast<const HttpError*>(&error); http && http->kind() != HttpErrorKind::file)
@@ -186,6 +359,8 @@ bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
 
 bool PhoneApi::looksLikeConnectionProblem(std::exception_ptr error)
 {
+    if (!error)
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -2,9 +2,12 @@
 
 #include "app_export.h"
 
+#include "core/http_client.h"
+#include "sync/phone_timeouts.h"
 #include "sync/sync_profile.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -13,7 +16,9 @@
 #include <QUrlQuery>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace app {
@@ -33,12 +38,40 @@ struct APP_EXPORT PhoneLibraryTrack {
 
 using PhoneHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// A reply body that is not UTF-8 or not JSON; shows the decoder's or parser's text.
+class APP_EXPORT ReplyFormatError : public std::runtime_error {
+public:
+    explicit ReplyFormatError(const QString& message);
+    ~ReplyFormatError() override;
+};
+
 // The client side of the phone app's HTTP API: the base address, the profile that
 // authorises requests, their headers, the upload frame, reading replies and classifying
 // failures.
 class APP_EXPORT PhoneApi {
 public:
     explicit PhoneApi(SyncState& sync);
+
+    PhoneTimeouts timeouts;
+    // The client of the request in flight; a stop or disconnect force-closes it.
+    std::weak_ptr<HttpClient> activeHttpClient;
+    // Shared by the requests of a running sync run; POST requests use it when set.
+    std::shared_ptr<HttpClient> sessionHttpClient;
+
+    // The requests: each reply must be one JSON object in UTF-8; a status above 399 fails
+    // with the phone's `error` text (or the body) as SyncError.
+    QCoro::Task<QJsonObject> getJson(QUrl uri, QString pin);
+    QCoro::Task<QJsonObject> postBytes(QUrl uri, QString pin, QByteArray bytes,
+                                       QByteArray contentType = "application/octet-stream");
+    // The object as JsonWriter encoded it, so its key order reaches the phone.
+    QCoro::Task<QJsonObject> postJson(QUrl uri, QString pin, QByteArray jsonObject);
+    // The upload frame with the file's first fileLength bytes streamed as the payload.
+    QCoro::Task<QJsonObject> postTrackFile(QUrl uri, QString pin, QByteArray header, QString filePath,
+                                           qint64 fileLength);
+
+    // A reply's object, by the rules above; bodies above this size are read in the pool.
+    static constexpr qsizetype poolParseBytes = 256 * 1024;
+    static QJsonObject replyObject(int status, const QByteArray& body);
 
     // The address field as a base URI; none for an empty field, "http://", a text that
     // does not parse or has no host.
@@ -73,6 +106,8 @@ public:
     // The songs of a GET /library/tracks reply by source id; a later element replaces an
     // earlier one. A number member of another JSON type throws json::JsonTypeError.
     static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracks(const QJsonObject& reply);
+    // The same in the thread pool, for the phone's whole library.
+    static QCoro::Task<QHash<QString, PhoneLibraryTrack>> readPhoneLibraryTracksInPool(QJsonObject reply);
 
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);
@@ -80,6 +115,12 @@ public:
 
 private:
     static QString peerKey(const QUrl& uri);
+    QCoro::Task<QJsonObject> send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient);
+    HttpClientRequest postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const;
+    std::shared_ptr<HttpClient> postClient(bool& own) const;
+
+    // Expires with this object, for the requests that outlive it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     SyncState& sync_;
     // Scheme, host and port → the device id of the last credential-free /health reply.

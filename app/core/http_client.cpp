@@ -1,0 +1,362 @@
+#include "core/http_client.h"
+
+#include "core/file_section_device.h"
+#include "core/http_error.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+// Qt 6.4's manager opens at most this many HTTP/1.1 connections per host.
+constexpr int connectionsPerManager = 6;
+// What Qt holds for us before it stops reading the socket; a turn of the UI thread copies
+// at most this much. Fresh memory is slow to touch, so the body is reserved once.
+constexpr qint64 replyBufferBytes = 256 * 1024;
+constexpr qint64 maxReservedBody = 64 * 1024 * 1024;
+
+QString seconds(std::chrono::milliseconds time)
+{
+    if (time.count() % 1000 == 0)
+        return QString::number(time.count() / 1000) + " s"_L1;
+    return QString::number(double(time.count()) / 1000.0, 'g', 3).replace(u'.', u',') + " s"_L1;
+}
+
+// Failures below the level of a reply; with a status, Qt's content and server errors
+// (403, 404, 500, …) are replies like any other.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return (code > 0 && code < 200) || error == QNetworkReply::ProtocolUnknownError
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+HttpErrorKind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // Qt's own transfer time-out; we abort with a reason
+        return HttpErrorKind::timeout;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return HttpErrorKind::protocol;
+    default:
+        return static_cast<int>(error) < 200 ? HttpErrorKind::socket : HttpErrorKind::protocol;
+    }
+}
+
+} // namespace
+
+struct HttpClient::Exchange {
+    explicit Exchange(HttpClientRequest r) : request(std::move(r))
+    {
+        connectTimer.setSingleShot(true);
+        activityTimer.setSingleShot(true);
+    }
+
+    HttpClientRequest request;
+    QNetworkReply* reply = nullptr;
+    FileSectionDevice* device = nullptr; // a child of the reply
+    int pool = -1;
+    QTimer connectTimer;
+    QTimer activityTimer;
+    bool connecting = true;
+    bool headSeen = false;
+    std::optional<HttpErrorKind> abortKind;
+    QString abortMessage;
+    QByteArray body;
+    std::optional<HttpClientReply> response;
+    std::exception_ptr error;
+    bool settled = false;
+    std::coroutine_handle<> waiter;
+};
+
+namespace {
+
+struct Settled {
+    bool& settled;
+    std::coroutine_handle<>& waiter;
+    bool await_ready() const noexcept { return settled; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+std::shared_ptr<HttpClient> HttpClient::create(int maxConnections, std::chrono::seconds idleTimeout)
+{
+    // deleteLater: the last holder may let go inside one of the client's own signals.
+    return std::shared_ptr<HttpClient>(new HttpClient(maxConnections, idleTimeout),
+                                       [](HttpClient* client) { client->deleteLater(); });
+}
+
+HttpClient::HttpClient(int maxConnections, std::chrono::seconds idleTimeout)
+    : maxConnections_(std::max(1, maxConnections)), idleTimeout_(idleTimeout)
+{
+    const int managers = (maxConnections_ + connectionsPerManager - 1) / connectionsPerManager;
+    for (int i = 0; i < managers; ++i) {
+        auto* manager = new QNetworkAccessManager(this);
+        manager->setProxy(QNetworkProxy::NoProxy);
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        manager->setAutoDeleteReplies(false);
+        // Even shares, so no manager ever holds more connections than its share.
+        const int capacity = maxConnections_ / managers + (i < maxConnections_ % managers ? 1 : 0);
+        pools_.push_back({manager, capacity, 0});
+    }
+}
+
+HttpClient::~HttpClient() = default;
+
+QCoro::Task<HttpClientReply> HttpClient::send(HttpClientRequest request)
+{
+    // Every call holds its client until the reply is read.
+    const std::shared_ptr<HttpClient> self = shared_from_this();
+    if (closed_)
+        throw HttpError(HttpErrorKind::closed, QStringLiteral("Die Verbindung zum %1 wurde geschlossen.").arg(request.peer));
+    auto exchange = std::make_shared<Exchange>(std::move(request));
+    queue_.push_back(exchange);
+    pump();
+    co_await Settled{exchange->settled, exchange->waiter};
+    if (exchange->error)
+        std::rethrow_exception(exchange->error);
+    co_return std::move(*exchange->response);
+}
+
+void HttpClient::pump()
+{
+    while (!queue_.empty() && !closed_) {
+        int best = -1;
+        for (int i = 0; i < static_cast<int>(pools_.size()); ++i) {
+            const int room = pools_[i].capacity - pools_[i].busy;
+            if (room > 0 && (best < 0 || room > pools_[best].capacity - pools_[best].busy))
+                best = i;
+        }
+        if (best < 0)
+            return;
+        std::shared_ptr<Exchange> exchange = std::move(queue_.front());
+        queue_.pop_front();
+        start(exchange, best);
+    }
+}
+
+void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
+{
+    const HttpClientRequest& request = exchange->request;
+    QNetworkRequest qt(request.url);
+    qt.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    qt.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    qt.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                    static_cast<int>(idleTimeout_.count()));
+    qt.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    qt.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto& [name, value] : request.headers)
+        qt.setRawHeader(name, value);
+    const bool withBody = request.method != "GET" && request.method != "HEAD";
+    if (withBody && !request.contentType.isEmpty())
+        qt.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
+
+    Exchange* ex = exchange.get();
+    std::unique_ptr<FileSectionDevice> device;
+    if (request.fileBody) {
+        device = std::make_unique<FileSectionDevice>(request.fileBody->prefix, request.fileBody->filePath,
+                                                     request.fileBody->length);
+        if (!device->open(QIODevice::ReadOnly)) {
+            exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::file, device->failure()));
+            settle(exchange);
+            return;
+        }
+        qt.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        qt.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    } else if (withBody) {
+        qt.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    }
+
+    QNetworkAccessManager* manager = pools_[pool].manager;
+    QNetworkReply* reply = nullptr;
+    if (!withBody)
+        reply = request.method == "GET" ? manager->get(qt) : manager->sendCustomRequest(qt, request.method);
+    else if (device && request.method == "POST")
+        reply = manager->post(qt, device.get());
+    else if (device)
+        reply = manager->sendCustomRequest(qt, request.method, device.get());
+    else if (request.method == "POST")
+        reply = manager->post(qt, request.body);
+    else
+        reply = manager->sendCustomRequest(qt, request.method, request.body);
+
+    ex->reply = reply;
+    ex->pool = pool;
+    pools_[pool].busy += 1;
+    flying_.push_back(exchange);
+    if (device) {
+        device->setParent(reply);
+        ex->device = device.release();
+        const std::weak_ptr<Exchange> weak = exchange;
+        // Aborting inside Qt's read of the body would re-enter it: one turn later.
+        ex->device->setFailureHook([this, weak] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, weak] {
+                    if (const auto alive = weak.lock())
+                        abortFor(*alive, HttpErrorKind::file, alive->device ? alive->device->failure() : QString());
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    connect(&ex->connectTimer, &QTimer::timeout, this, [this, ex] {
+        abortFor(*ex, HttpErrorKind::timeout,
+                 QStringLiteral("Zeitüberschreitung: keine Verbindung zum %1 nach %2")
+                     .arg(ex->request.peer, seconds(ex->request.connectTimeout)));
+    });
+    connect(&ex->activityTimer, &QTimer::timeout, this, [this, ex] {
+        const QString text = ex->headSeen ? QStringLiteral("Zeitüberschreitung: die Antwort vom %1 stockt seit %2")
+                                          : QStringLiteral("Zeitüberschreitung: keine Antwort vom %1 nach %2");
+        abortFor(*ex, HttpErrorKind::timeout, text.arg(ex->request.peer, seconds(ex->request.headTimeout)));
+    });
+    connect(reply, &QNetworkReply::requestSent, this, [this, ex] {
+        endConnectPhase(*ex);
+        touch(*ex);
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, ex](qint64 sent, qint64) {
+        if (sent > 0)
+            endConnectPhase(*ex);
+        touch(*ex);
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, ex] {
+        ex->headSeen = true;
+        endConnectPhase(*ex);
+        touch(*ex);
+        const qint64 length = ex->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > ex->body.capacity())
+            ex->body.reserve(std::min(length, maxReservedBody));
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
+        readBody(*ex);
+        touch(*ex);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, weak = std::weak_ptr<Exchange>(exchange)] {
+        if (const auto alive = weak.lock())
+            finished(alive);
+    });
+    reply->setReadBufferSize(replyBufferBytes);
+    ex->connectTimer.start(request.connectTimeout);
+}
+
+void HttpClient::readBody(Exchange& exchange)
+{
+    // Straight into the body: no temporary array per turn.
+    while (const qint64 available = exchange.reply->bytesAvailable()) {
+        const qsizetype at = exchange.body.size();
+        exchange.body.resize(at + available);
+        const qint64 got = exchange.reply->read(exchange.body.data() + at, available);
+        exchange.body.resize(at + std::max<qint64>(0, got));
+        if (got <= 0)
+            break;
+    }
+}
+
+void HttpClient::endConnectPhase(Exchange& exchange)
+{
+    if (!exchange.connecting)
+        return;
+    exchange.connecting = false;
+    exchange.connectTimer.stop();
+}
+
+void HttpClient::touch(Exchange& exchange)
+{
+    if (!exchange.connecting && exchange.reply)
+        exchange.activityTimer.start(exchange.request.headTimeout);
+}
+
+void HttpClient::abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message)
+{
+    if (exchange.abortKind || !exchange.reply)
+        return;
+    exchange.abortKind = kind;
+    exchange.abortMessage = message;
+    // Qt may have failed the reply already (a body that ended early); it finishes then.
+    if (exchange.reply->error() == QNetworkReply::NoError)
+        exchange.reply->abort();
+}
+
+void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
+{
+    QNetworkReply* reply = exchange->reply;
+    if (!reply)
+        return;
+    exchange->connectTimer.stop();
+    exchange->activityTimer.stop();
+    if (exchange->device)
+        exchange->device->setFailureHook({});
+    QObject::disconnect(reply, nullptr, this, nullptr);
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (exchange->abortKind) {
+        exchange->error = std::make_exception_ptr(HttpError(*exchange->abortKind, exchange->abortMessage));
+    } else if (exchange->device && exchange->device->failed()) {
+        exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::file, exchange->device->failure()));
+    } else if (error == QNetworkReply::NoError || (status.isValid() && !isTransportError(error))) {
+        readBody(*exchange);
+        exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
+    } else {
+        exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));
+    }
+
+    exchange->reply = nullptr;
+    exchange->device = nullptr;
+    reply->deleteLater();
+    pools_[exchange->pool].busy -= 1;
+    if (const auto it = std::find(flying_.begin(), flying_.end(), exchange); it != flying_.end())
+        flying_.erase(it);
+    settle(exchange);
+    pump();
+}
+
+void HttpClient::settle(const std::shared_ptr<Exchange>& exchange)
+{
+    exchange->settled = true;
+    // The waiting call goes on in a later turn, never inside Qt's signal or forceClose().
+    QMetaObject::invokeMethod(
+        this,
+        [exchange] {
+            if (exchange->waiter)
+                std::exchange(exchange->waiter, {}).resume();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpClient::forceClose()
+{
+    closed_ = true;
+    std::deque<std::shared_ptr<Exchange>> waiting;
+    waiting.swap(queue_);
+    for (const auto& exchange : waiting) {
+        exchange->error = std::make_exception_ptr(
+            HttpError(HttpErrorKind::closed, QStringLiteral("Die Verbindung zum %1 wurde geschlossen.").arg(exchange->request.peer)));
+        settle(exchange);
+    }
+    const std::vector<std::shared_ptr<Exchange>> flying = flying_;
+    for (const auto& exchange : flying)
+        abortFor(*exchange, HttpErrorKind::closed,
+                 QStringLiteral("Die Verbindung zum %1 wurde geschlossen.").arg(exchange->request.peer));
+    for (const Pool& pool : pools_)
+        pool.manager->clearConnectionCache();
+}
+
+} // namespace app

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "core/http_error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace app {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// A body of a prefix and a file's first `length` bytes, read while it is sent.
+struct HttpFileBody {
+    QByteArray prefix;
+    QString filePath;
+    qint64 length = 0;
+};
+
+struct HttpClientRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    std::optional<HttpFileBody> fileBody; // replaces body
+    QByteArray contentType;               // POST and PUT
+    // From the hand-over until the request is on the wire.
+    std::chrono::milliseconds connectTimeout{10000};
+    // The longest pause after the last byte moved: waiting for the head, and between body
+    // bytes both ways.
+    std::chrono::milliseconds headTimeout{30000};
+    // Who answers, for the time-out messages ("Handy", "Server").
+    QString peer = QStringLiteral("Server");
+};
+
+struct HttpClientReply {
+    int status = 0;
+    QByteArray body;
+};
+
+// HTTP/1.1 client on QNetworkAccessManager for P connections to one host: at most P
+// requests in flight (more wait in its queue), spread over ⌈P/6⌉ managers, since a manager
+// opens at most six connections per host. No proxy, no redirects followed, no HTTP/2.
+// Held through std::shared_ptr by every call that uses it; forceClose() ends it.
+class APP_EXPORT HttpClient : public QObject, public std::enable_shared_from_this<HttpClient> {
+    Q_OBJECT
+public:
+    static std::shared_ptr<HttpClient> create(int maxConnections = 1,
+                                              std::chrono::seconds idleTimeout = std::chrono::seconds(120));
+    ~HttpClient() override;
+
+    // The reply, whatever its status; transport failures throw HttpError.
+    QCoro::Task<HttpClientReply> send(HttpClientRequest request);
+
+    // Aborts every request in flight at once, fails the queued ones and drops idle
+    // connections; later requests fail at once.
+    void forceClose();
+    bool isClosed() const { return closed_; }
+
+    int maxConnections() const { return maxConnections_; }
+    int managerCount() const { return static_cast<int>(pools_.size()); }
+    int inFlight() const { return static_cast<int>(flying_.size()); }
+    int queued() const { return static_cast<int>(queue_.size()); }
+
+private:
+    struct Exchange;
+    struct Pool {
+        QNetworkAccessManager* manager = nullptr;
+        int capacity = 0;
+        int busy = 0;
+    };
+
+    HttpClient(int maxConnections, std::chrono::seconds idleTimeout);
+    void pump();
+    void start(const std::shared_ptr<Exchange>& exchange, int pool);
+    void endConnectPhase(Exchange& exchange);
+    void touch(Exchange& exchange);
+    static void readBody(Exchange& exchange);
+    void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
+    void finished(const std::shared_ptr<Exchange>& exchange);
+    void settle(const std::shared_ptr<Exchange>& exchange);
+
+    int maxConnections_;
+    std::chrono::seconds idleTimeout_;
+    bool closed_ = false;
+    std::vector<Pool> pools_;
+    std::deque<std::shared_ptr<Exchange>> queue_;
+    std::vector<std::shared_ptr<Exchange>> flying_;
+};
+
+} // namespace app

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+
+namespace app {
+
+// The phone requests' time-outs; only tests change them.
+struct PhoneTimeouts {
+    // GET: connect, then the longest wait for the head and between body bytes.
+    std::chrono::milliseconds getConnect{8000};
+    std::chrono::milliseconds getHead{20000};
+    // POST: the same, counted from the last byte sent; its own clients' idle connections.
+    std::chrono::milliseconds postConnect{12000};
+    std::chrono::milliseconds postHead{600000};
+    std::chrono::seconds postIdle{600};
+    // The phone's remote control.
+    std::chrono::milliseconds remoteConnect{5000};
+    std::chrono::milliseconds remoteHead{6000};
+};
+
+} // namespace app

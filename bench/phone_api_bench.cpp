@@ -1,0 +1,448 @@
+// The phone client against the fake_phone program in its own process: four streamed
+// uploads at once, JSON POSTs on one session client, GETs on new clients and the phone's
+// whole library read into the index. Run by hand from the release build, on two cores:
+//   taskset -c 0,1 bin/phone_api_bench
+#include "core/app_identity.h"
+#include "core/http_client.h"
+#include "core/json_writer.h"
+#include "shell/sync_page_state.h"
+#include "sync/phone_api.h"
+#include "sync/sync_state.h"
+
+#include "bench_support.h"
+#include "loopback_socket.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <time.h>
+
+using namespace app;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 mib = 1024 * 1024;
+
+struct Phone {
+    QProcess process;
+    quint16 port = 0;
+};
+
+bool startPhone(Phone& phone, const QStringList& arguments)
+{
+    phone.process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_phone"));
+    phone.process.setArguments(arguments);
+    phone.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    phone.process.start();
+    if (!phone.process.waitForStarted(10000) || !phone.process.waitForReadyRead(60000))
+        return false;
+    const QJsonObject line = QJsonDocument::fromJson(phone.process.readLine()).object();
+    phone.port = static_cast<quint16>(line.value("httpPort"_L1).toInt());
+    return phone.port != 0;
+}
+
+QJsonObject stopPhone(Phone& phone)
+{
+    phone.process.closeWriteChannel();
+    phone.process.waitForFinished(30000);
+    return QJsonDocument::fromJson(phone.process.readAll().trimmed().split('\n').last()).object();
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// How late a timer of the UI thread runs while work goes on, how much of the longest gap
+// the UI thread itself spent working (the rest is the scheduler on a busy machine), and the
+// largest resident size.
+class UiWatch {
+public:
+    explicit UiWatch(int intervalMs) : interval_(intervalMs)
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(intervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double gap = clock_.nsecsElapsed() / 1e6;
+            const double cpu = threadCpuMs();
+            clock_.restart();
+            maxLateMs = std::max(maxLateMs, gap - interval_);
+            maxBusyMs = std::max(maxBusyMs, cpu - cpu_);
+            cpu_ = cpu;
+            peakResident = std::max(peakResident, residentBytes());
+        });
+        clock_.start();
+        cpu_ = threadCpuMs();
+        timer_.start();
+    }
+    double maxLateMs = 0;
+    double maxBusyMs = 0;
+    qint64 peakResident = 0;
+
+private:
+    int interval_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double cpu_ = 0;
+};
+
+// Runs the event loop until `count` calls ended; the first failure is kept.
+struct Calls {
+    int remaining = 0;
+    QString firstError;
+    QEventLoop loop;
+};
+
+QCoro::Task<> follow(QCoro::Task<QJsonObject> task, Calls& calls)
+{
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        if (calls.firstError.isEmpty())
+            calls.firstError = QString::fromUtf8(error.what());
+    }
+    if (--calls.remaining == 0)
+        calls.loop.quit();
+}
+
+QByteArray songHeader(const QString& sourceId, qint64 size)
+{
+    JsonWriter w;
+    w.beginObject();
+    w.field("sourceId"_L1, sourceId);
+    w.field("sourcePath"_L1, QStringLiteral("C:\\Musik\\%1.mp3").arg(sourceId));
+    w.field("fileName"_L1, QStringLiteral("%1.mp3").arg(sourceId));
+    w.field("title"_L1, QStringLiteral("Titel"));
+    w.field("artist"_L1, QStringLiteral("Künstler"));
+    w.key("album"_L1);
+    w.null();
+    w.key("genre"_L1);
+    w.null();
+    w.field("year"_L1, QStringLiteral("2020"));
+    w.key("composer"_L1);
+    w.null();
+    w.key("publisher"_L1);
+    w.null();
+    w.field("bpm"_L1, 120);
+    w.field("sizeBytes"_L1, size);
+    w.field("addedAtIso"_L1, QStringLiteral("2024-01-02T03:04:05.006Z"));
+    w.field("rating"_L1, 4);
+    w.field("externalPlayCount"_L1, 0);
+    w.field("playCountMaster"_L1, QStringLiteral("pc"));
+    w.key("lastPlayedIso"_L1);
+    w.null();
+    w.endObject();
+    return w.take();
+}
+
+QString writeSongFile(const QString& folder, qint64 size)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("song.mp3"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the song file");
+    QByteArray chunk(mib, Qt::Uninitialized);
+    for (qint64 i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 131) & 0xFF);
+    for (qint64 written = 0; written < size; written += chunk.size())
+        file.write(chunk);
+    return path;
+}
+
+void benchUploads(PhoneApi& api, const QString& folder)
+{
+    constexpr qint64 size = 256 * mib;
+    const QString path = writeSongFile(folder, size);
+    std::vector<double> rates;
+    double worstLate = 0;
+    double worstBusy = 0;
+    qint64 worstGrowth = 0;
+    for (int run = 0; run < 3; ++run) {
+        api.sessionHttpClient = HttpClient::create(4, std::chrono::seconds(600));
+        const qint64 before = residentBytes();
+        Calls calls;
+        calls.remaining = 4;
+        UiWatch watch(10);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 4; ++i) {
+            const QString id = QStringLiteral("big-%1-%2").arg(run).arg(i);
+            follow(api.postTrackFile(PhoneApi::routeUri(*api.baseUri(), u"/sync/track"_s), u"4711"_s,
+                                     songHeader(id, size), path, size),
+                   calls);
+        }
+        calls.loop.exec();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (!calls.firstError.isEmpty())
+            std::printf("  upload failed: %s\n", qPrintable(calls.firstError));
+        rates.push_back(4 * 256 / seconds);
+        worstLate = std::max(worstLate, watch.maxLateMs);
+        worstBusy = std::max(worstBusy, watch.maxBusyMs);
+        worstGrowth = std::max(worstGrowth, watch.peakResident - before);
+        api.sessionHttpClient.reset();
+    }
+    std::printf("4 streamed uploads of 256 MiB at once (P = 4): %.0f MiB/s median (target >= 200); resident growth "
+                "%.1f MiB at most (target <= 32); 10 ms timer %.1f ms late at most (target < 50), of that the UI "
+                "thread busy %.1f ms at most\n",
+                bench::median(rates), worstGrowth / double(mib), worstLate, worstBusy);
+    QFile::remove(path);
+}
+
+QCoro::Task<> postLoop(PhoneApi& api, int requests, const QByteArray& body, Calls& calls)
+{
+    for (int i = 0; i < requests; ++i) {
+        try {
+            co_await api.postJson(PhoneApi::routeUri(*api.baseUri(), u"/sync/trust/request"_s), u"4711"_s, body);
+        } catch (const std::exception& error) {
+            if (calls.firstError.isEmpty())
+                calls.firstError = QString::fromUtf8(error.what());
+        }
+    }
+    if (--calls.remaining == 0)
+        calls.loop.quit();
+}
+
+void benchJsonPosts(PhoneApi& api)
+{
+    JsonWriter w;
+    w.beginObject();
+    w.field("clientId"_L1, QStringLiteral("bench-pc"));
+    w.field("clientName"_L1, QString(2000, u'x'));
+    w.endObject();
+    const QByteArray body = w.take();
+    std::vector<double> rates;
+    for (int run = 0; run < 5; ++run) {
+        api.sessionHttpClient = HttpClient::create(4, std::chrono::seconds(600));
+        constexpr int perLoop = 2500;
+        Calls calls;
+        calls.remaining = 4;
+        QElapsedTimer clock;
+        clock.start();
+        for (int loop = 0; loop < 4; ++loop)
+            postLoop(api, perLoop, body, calls);
+        calls.loop.exec();
+        rates.push_back(4 * perLoop / (clock.nsecsElapsed() / 1e9));
+        if (!calls.firstError.isEmpty())
+            std::printf("  post failed: %s\n", qPrintable(calls.firstError));
+        api.sessionHttpClient.reset();
+    }
+    std::printf("4 loops of %lld-byte JSON POSTs on one session client: %.0f requests/s median (target >= 2000)\n",
+                static_cast<long long>(body.size()), bench::median(rates));
+}
+
+QCoro::Task<> getLoop(PhoneApi& api, int requests, std::vector<double>& ms, QEventLoop& loop)
+{
+    for (int i = 0; i < requests; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            co_await api.getJson(PhoneApi::routeUri(*api.baseUri(), u"/health"_s), QString());
+        } catch (const std::exception& error) {
+            std::printf("  GET failed: %s\n", error.what());
+        }
+        ms.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    loop.quit();
+}
+
+void benchGets(PhoneApi& api)
+{
+    std::vector<double> ms;
+    QEventLoop loop;
+    getLoop(api, 300, ms, loop);
+    loop.exec();
+    std::sort(ms.begin(), ms.end());
+    std::printf("GET /health on a new client: median %.2f ms, 90th percentile %.2f ms (target median <= 5)\n",
+                bench::median(ms), ms[ms.size() * 9 / 10]);
+}
+
+QCoro::Task<> readLibrary(PhoneApi& api, double& getMs, double& indexMs, qsizetype& songs, QEventLoop& loop)
+{
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        QJsonObject reply = co_await api.getJson(PhoneApi::routeUri(*api.baseUri(), u"/library/tracks"_s), u"4711"_s);
+        getMs = clock.nsecsElapsed() / 1e6;
+        const auto tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
+        songs = tracks.size();
+    } catch (const std::exception& error) {
+        std::printf("  library failed: %s\n", error.what());
+    }
+    indexMs = clock.nsecsElapsed() / 1e6;
+    loop.quit();
+}
+
+// Serves one prepared reply to every request on a thread of its own, so the client's share
+// of a big reply is measured without the phone's encoding.
+class CannedServer {
+public:
+    explicit CannedServer(QByteArray reply) : reply_(std::move(reply))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CannedServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    quint16 port = 0;
+
+private:
+    void serve()
+    {
+        while (true) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            QByteArray in;
+            char buffer[4096];
+            while (!in.contains("\r\n\r\n")) {
+                const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                in.append(buffer, got);
+            }
+            qint64 sent = 0;
+            while (sent < reply_.size()) {
+                const ssize_t n = ::send(fd, reply_.constData() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(fd);
+        }
+    }
+
+    QByteArray reply_;
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+void benchLibrary(PhoneApi& api, const QString& label)
+{
+    std::vector<double> totals;
+    std::vector<double> gets;
+    double worstLate = 0;
+    double worstBusy = 0;
+    qsizetype songs = 0;
+    for (int run = 0; run < 5; ++run) {
+        double getMs = 0;
+        double totalMs = 0;
+        QEventLoop loop;
+        UiWatch watch(1);
+        readLibrary(api, getMs, totalMs, songs, loop);
+        loop.exec();
+        totals.push_back(totalMs);
+        gets.push_back(getMs);
+        worstLate = std::max(worstLate, watch.maxLateMs + 1);
+        worstBusy = std::max(worstBusy, watch.maxBusyMs);
+        std::printf("  run %d: %.0f ms, UI thread busy %.1f ms at most\n", run + 1, totalMs, watch.maxBusyMs);
+    }
+    std::printf("GET /library/tracks of %lld songs read into the index, %s: %.0f ms median (reply parsed %.0f ms; "
+                "target <= 400); a 1 ms UI timer waited %.1f ms at most, the UI thread busy %.1f ms at most (target "
+                "<= 16)\n",
+                static_cast<long long>(songs), qPrintable(label), bench::median(totals), bench::median(gets), worstLate,
+                worstBusy);
+}
+
+QCoro::Task<> fetchRaw(QUrl uri, QByteArray& body, QEventLoop& loop)
+{
+    const auto client = HttpClient::create();
+    HttpClientRequest request;
+    request.url = uri;
+    request.headers = {{"x-zorviks-pin", "4711"}};
+    try {
+        body = (co_await client->send(std::move(request))).body;
+    } catch (const std::exception& error) {
+        std::printf("  raw fetch failed: %s\n", error.what());
+    }
+    client->forceClose();
+    loop.quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::useOffscreenPlatform();
+    QApplication application(argc, argv);
+    QTemporaryDir support;
+    setAppSupportFolderOverride(support.path());
+    SyncPageState page;
+    PhoneApi& api = page.sync().phoneApi;
+    // One part alone: uploads, posts, gets or library.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const auto wanted = [&only](const char* part) { return only.isEmpty() || only == QLatin1StringView(part); };
+    if (wanted("uploads") || wanted("posts") || wanted("gets")) {
+        Phone phone;
+        if (!startPhone(phone, {u"--sink"_s, u"--sink-no-hash"_s})) {
+            std::fprintf(stderr, "fake_phone did not start\n");
+            return 1;
+        }
+        page.sync().syncAddressController = QStringLiteral("127.0.0.1:%1").arg(phone.port);
+        if (wanted("uploads"))
+            benchUploads(api, support.path());
+        if (wanted("posts"))
+            benchJsonPosts(api);
+        if (wanted("gets"))
+            benchGets(api);
+        const QJsonObject summary = stopPhone(phone);
+        std::printf("phone: %lld requests, %lld violations, at most %lld connections\n",
+                    static_cast<long long>(summary.value("requests"_L1).toInteger()),
+                    static_cast<long long>(summary.value("violations"_L1).toInteger()),
+                    static_cast<long long>(summary.value("maxConnections"_L1).toInteger()));
+    }
+    if (wanted("library")) {
+        Phone phone;
+        if (!startPhone(phone, {u"--sink"_s, u"--seed-local"_s, u"50000"_s})) {
+            std::fprintf(stderr, "fake_phone did not start\n");
+            return 1;
+        }
+        page.sync().syncAddressController = QStringLiteral("127.0.0.1:%1").arg(phone.port);
+        benchLibrary(api, QStringLiteral("from the fake phone"));
+        QByteArray body;
+        QEventLoop loop;
+        fetchRaw(PhoneApi::routeUri(*api.baseUri(), u"/library/tracks"_s), body, loop);
+        loop.exec();
+        stopPhone(phone);
+        std::printf("  (the reply: %.1f MiB)\n", body.size() / double(mib));
+        CannedServer canned("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        page.sync().syncAddressController = QStringLiteral("127.0.0.1:%1").arg(canned.port);
+        benchLibrary(api, QStringLiteral("prepared reply (the client's share)"));
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+// The phone requests' time-outs, shortened: connecting, the head, a stalled body, and a
+// slow upload that keeps moving.
+#include "phone_requests_fixture.h"
+#include "support/fake_phone/tests/raw_client.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace app;
+using namespace phone_requests;
+using namespace std::chrono_literals;
+using fakephone::FakeFault;
+
+namespace {
+
+using Kind = FakeFault::Kind;
+
+class PhoneTimeoutsTest : public PhoneRequestsTest {
+protected:
+    void shorten()
+    {
+        api().timeouts.getConnect = 400ms;
+        api().timeouts.getHead = 400ms;
+        api().timeouts.postConnect = 400ms;
+        api().timeouts.postHead = 400ms;
+    }
+};
+
+TEST_F(PhoneTimeoutsTest, APhoneThatNeverTakesTheConnectionTimesOut)
+{
+    // A listener whose backlog is full and that never accepts: the SYN goes unanswered.
+    QTcpServer listener;
+    listener.setListenBacklogSize(0);
+    listener.setMaxPendingConnections(0);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(filler.waitForConnected(5000));
+    sync().syncAddressController = QStringLiteral("127.0.0.1:%1").arg(listener.serverPort());
+    shorten();
+    api().timeouts.getHead = 60s; // only the connect time-out may end it
+    api().timeouts.postHead = 60s;
+    const Call get = run(api().getJson(route("/sync/status"), "4711"));
+    EXPECT_EQ(get.httpKind(), HttpErrorKind::timeout);
+    EXPECT_EQ(get.errorText(), "Zeitüberschreitung: keine Verbindung zum Handy nach 0,4 s");
+    EXPECT_TRUE(PhoneApi::looksLikeConnectionProblem(get.error));
+    const Call post = run(api().postJson(route("/sync/metadata"), "4711", R"({"tracks":[]})"));
+    EXPECT_EQ(post.errorText(), "Zeitüberschreitung: keine Verbindung zum Handy nach 0,4 s");
+}
+
+TEST_F(PhoneTimeoutsTest, ALateHeadOrAStalledBodyTimesOut)
+{
+    shorten();
+    const struct {
+        const char* what;
+        FakeFault fault;
+        bool post;
+        const char* error;
+    } cases[] = {
+        {"GET, late head", FakeFault::of(Kind::DelayHead, 120000), false,
+         "Zeitüberschreitung: keine Antwort vom Handy nach 0,4 s"},
+        {"POST, late head", FakeFault::of(Kind::DelayHead, 120000), true,
+         "Zeitüberschreitung: keine Antwort vom Handy nach 0,4 s"},
+        {"GET, no answer at all", FakeFault::of(Kind::Stall, 120000), false,
+         "Zeitüberschreitung: keine Antwort vom Handy nach 0,4 s"},
+        {"GET, body stalls", FakeFault::of(Kind::HeadThenStall, 120000), false,
+         "Zeitüberschreitung: die Antwort vom Handy stockt seit 0,4 s"},
+        {"POST, body stalls", FakeFault::of(Kind::HeadThenStall, 120000), true,
+         "Zeitüberschreitung: die Antwort vom Handy stockt seit 0,4 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone.clearFaults();
+        const QString path = c.post ? "/sync/metadata" : "/sync/status";
+        phone.inject(path, c.fault.repeated());
+        const Call call = run(c.post ? api().postJson(route(path), "4711", R"({"tracks":[]})")
+                                     : api().getJson(route(path), "4711"));
+        EXPECT_EQ(call.httpKind(), HttpErrorKind::timeout);
+        EXPECT_EQ(call.errorText(), c.error);
+        EXPECT_TRUE(PhoneApi::looksLikeConnectionProblem(call.error));
+    }
+}
+
+TEST_F(PhoneTimeoutsTest, ASlowUploadThatKeepsMovingOutlastsTheTimeOut)
+{
+    // The phone reads 6.4 MB/s, so 24 MiB take more than 3 s: far longer than the time-out.
+    api().timeouts.postHead = 1500ms;
+    phone.inject("/sync/track", FakeFault::of(Kind::SlowRead, 0, 64 * 1024));
+    const qint64 size = 24 * 1024 * 1024;
+    QByteArray content(size, 'a');
+    const QString path = testing_support::writeFile(QDir(testing_support::makeTempFolder()).filePath("slow.mp3"), content);
+    const QByteArray header = fakephone::testing::songObject({"slow", "C:\\Musik\\slow.mp3", size});
+    QElapsedTimer clock;
+    clock.start();
+    const Call call = run(api().postTrackFile(route("/sync/track"), "4711", header, path, size));
+    ASSERT_TRUE(call.reply) << call.errorText().toStdString();
+    EXPECT_GT(clock.elapsed(), 1500);
+    EXPECT_EQ(phone.song("slow")->sizeBytes, size);
+}
+
+} // namespace
