@@ -206,4 +206,10 @@ QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
     co_return; // not built yet
 }
 
+ListeningStatistics LibraryState::currentListeningStatistics() const
+{
+    return listeningStatistics(libraryTracks(), page_.listeningEvents(), statisticsPeriod, page_.clock().nowUtc(),
+                               QTimeZone::systemTimeZone());
+}
+
 } // namespace app

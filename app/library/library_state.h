@@ -10,6 +10,7 @@
 #include "library/library_selection.h"
 #include "library/library_table_layouts.h"
 #include "library/library_track_store.h"
+#include "library/listening_statistics.h"
 #include "library/track_table_logic.h"
 #include "shell/document/auto_playlist.h"
 #include "shell/document/desktop_library_track.h"
@@ -131,6 +132,11 @@ public:
     OrderedSet<PageId> hiddenLibraryMenuItems;
     QList<PageId> libraryMenuOrder;
     Tracked<OrderedMap<QString, QString>> lastPlayedAtIso; // normalised path -> ISO time
+
+    // The period of the card "Dein Hörprofil"; held in memory only, so every start shows "all".
+    StatisticsPeriod statisticsPeriod = StatisticsPeriod::all;
+    // The card's figures for that period, now, from the library and the listening events.
+    ListeningStatistics currentListeningStatistics() const;
 
     // The track table's selection (see LibrarySelection).
     std::optional<DesktopLibraryTrack>& selectedTrack = selection_.selectedTrack;
