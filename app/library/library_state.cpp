@@ -206,10 +206,11 @@ QCoro::Task<> LibraryState::importMediaMonkeyDatabase()
     co_return; // not built yet
 }
 
-ListeningStatistics LibraryState::currentListeningStatistics() const
+std::shared_ptr<const ListeningStatistics> LibraryState::currentListeningStatistics() const
 {
-    return listeningStatistics(libraryTracks(), page_.listeningEvents(), statisticsPeriod, page_.clock().nowUtc(),
-                               QTimeZone::systemTimeZone());
+    return statisticsCache_.statistics(libraryTracks(), libraryTracksRevision(), page_.listeningEvents(),
+                                       page_.listeningEventsRevision(), statisticsPeriod, page_.clock().nowUtc(),
+                                       QTimeZone::systemTimeZone());
 }
 
 } // namespace app

@@ -101,15 +101,15 @@ public:
     {
         const LibraryState& library = page_.library();
         period_->setSelectedIndex(int(library.statisticsPeriod));
-        const ListeningStatistics statistics = library.currentListeningStatistics();
-        if (shown_ && *shown_ == statistics)
+        const std::shared_ptr<const ListeningStatistics> statistics = library.currentListeningStatistics();
+        if (statistics == shown_)
             return;
-        if (!shown_ || shown_->chips != statistics.chips)
-            showChips(statistics.chips);
-        artists_.show(statistics.topArtists);
-        genres_.show(statistics.topGenres);
-        albums_.show(statistics.topAlbums);
-        titles_.show(statistics.mostPlayedTitles);
+        if (!shown_ || shown_->chips != statistics->chips)
+            showChips(statistics->chips);
+        artists_.show(statistics->topArtists);
+        genres_.show(statistics->topGenres);
+        albums_.show(statistics->topAlbums);
+        titles_.show(statistics->mostPlayedTitles);
         shown_ = statistics;
     }
 
@@ -132,7 +132,7 @@ private:
     RankedColumn genres_;
     RankedColumn albums_;
     RankedColumn titles_;
-    std::optional<ListeningStatistics> shown_;
+    std::shared_ptr<const ListeningStatistics> shown_;
 };
 
 } // namespace
