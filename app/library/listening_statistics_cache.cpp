@@ -116,8 +116,9 @@ struct ListeningStatisticsCache::LibraryTables {
     std::vector<qint64> playCounts;
     std::vector<qint64> listenMs; // durationMs × playCount
     std::vector<bool> favorite;
-    // Each track's shared record, to tell the tracks that a change replaced.
-    std::vector<const void*> records;
+    // The list as last seen: it keeps each record alive, so a record at the same address is
+    // the same record, and tells the tracks that a change replaced.
+    QList<DesktopLibraryTrack> records;
     std::array<FieldKeys, 3> fields; // artist, genre, album
     qint64 libraryPlays = 0;
     qint64 libraryMs = 0;
@@ -193,7 +194,7 @@ bool ListeningStatisticsCache::updateLibraryInPlace(const QList<DesktopLibraryTr
         return false;
     std::vector<int> changed;
     for (int i = 0; i < int(tracks.size()); ++i) {
-        if (&tracks[i].fields() != lib.records[size_t(i)]) {
+        if (&tracks[i].fields() != &lib.records.at(i).fields()) {
             changed.push_back(i);
             if (changed.size() > 64)
                 return false;
@@ -250,8 +251,8 @@ bool ListeningStatisticsCache::updateLibraryInPlace(const QList<DesktopLibraryTr
             lib.titles[i] = track.title();
             lib.titlesByPlayCount.reset();
         }
-        lib.records[at] = &track.fields();
     }
+    lib.records = tracks;
     lib.libraryPlays = plays;
     lib.libraryMs = listened;
     if (!changed.empty())
@@ -282,7 +283,7 @@ void ListeningStatisticsCache::updateLibrary(const QList<DesktopLibraryTrack>& t
     lib->playCounts.resize(n);
     lib->listenMs.resize(n);
     lib->favorite.resize(n);
-    lib->records.resize(n);
+    lib->records = tracks;
     std::array<QHash<QString, int>, 3> keyIndex;
     for (FieldKeys& field : lib->fields)
         field.keyOfTrack.resize(n);
@@ -298,7 +299,6 @@ void ListeningStatisticsCache::updateLibrary(const QList<DesktopLibraryTrack>& t
         lib->titles.append(track.title());
         const auto at = size_t(i);
         const qint64 duration = track.durationMs().value_or(0);
-        lib->records[at] = &track.fields();
         lib->playCounts[at] = track.playCount();
         lib->listenMs[at] = saturatedProduct(duration, track.playCount());
         lib->exactSums = lib->exactSums && track.playCount() >= 0 && duration >= 0;
