@@ -204,4 +204,11 @@ QCoro::Task<> LibraryState::addTracksToPlaylist(QList<DesktopLibraryTrack> track
 
 QCoro::Task<> LibraryState::importMediaMonkeyDatabase() { return app::importMediaMonkeyDatabase(page_); }
 
+std::shared_ptr<const ListeningStatistics> LibraryState::currentListeningStatistics() const
+{
+    return statisticsCache_.statistics(libraryTracks(), libraryTracksRevision(), page_.listeningEvents(),
+                                       page_.listeningEventsRevision(), statisticsPeriod, page_.clock().nowUtc(),
+                                       QTimeZone::systemTimeZone());
+}
+
 } // namespace app

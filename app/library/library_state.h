@@ -10,6 +10,7 @@
 #include "library/library_selection.h"
 #include "library/library_table_layouts.h"
 #include "library/library_track_store.h"
+#include "library/listening_statistics_cache.h"
 #include "library/track_table_logic.h"
 #include "shell/document/auto_playlist.h"
 #include "shell/document/desktop_library_track.h"
@@ -132,6 +133,12 @@ public:
     QList<PageId> libraryMenuOrder;
     Tracked<OrderedMap<QString, QString>> lastPlayedAtIso; // normalised path -> ISO time
 
+    // The period of the card "Dein Hörprofil"; held in memory only, so every start shows "all".
+    StatisticsPeriod statisticsPeriod = StatisticsPeriod::all;
+    // The card's figures for that period, now, from the library and the listening events; the
+    // same shared result while none of them changed.
+    std::shared_ptr<const ListeningStatistics> currentListeningStatistics() const;
+
     // The track table's selection (see LibrarySelection).
     std::optional<DesktopLibraryTrack>& selectedTrack = selection_.selectedTrack;
     OrderedSet<QString>& librarySelection = selection_.librarySelection;
@@ -229,6 +236,7 @@ private:
         QList<DesktopLibraryTrack> tracks;
     };
     mutable RecentCache recentCache_;
+    mutable ListeningStatisticsCache statisticsCache_;
 };
 
 } // namespace app

@@ -17,28 +17,6 @@ namespace {
 constexpr int kRankedLength = 8;
 const QString kUnknown = QStringLiteral("Unbekannt");
 
-qint64 saturatedAdd(qint64 a, qint64 b)
-{
-    qint64 sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
-}
-
-qint64 saturatedProduct(qint64 a, qint64 b)
-{
-    qint64 product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<qint64>::max() : product;
-}
-
-QString duration(qint64 ms) { return formatDuration(std::chrono::milliseconds(ms)); }
-
-QString dayKey(const QDate& date)
-{
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year())
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
-}
-
 // Totals per key, keys in order of first appearance; sorted stably, highest first.
 QList<RankedEntry> ranked(QList<RankedEntry> entries, qsizetype limit)
 {
@@ -69,6 +47,50 @@ QList<RankedEntry> rankedByField(const QList<DesktopLibraryTrack>& tracks, const
 }
 
 } // namespace
+
+qint64 saturatedAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
+}
+
+qint64 saturatedProduct(qint64 a, qint64 b)
+{
+    qint64 product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<qint64>::max() : product;
+}
+
+QString statisticsDayKey(const QDate& date)
+{
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year())
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+QList<StatisticsChip> statisticsChips(const StatisticsFigures& f, StatisticsPeriod period)
+{
+    const auto duration = [](qint64 ms) { return formatDuration(std::chrono::milliseconds(ms)); };
+    const bool libraryFallback = f.plays == 0 && period == StatisticsPeriod::all;
+    QList<StatisticsChip> chips;
+    auto chip = [&](const char16_t* icon, const QString& text) {
+        chips.append(StatisticsChip{QString::fromUtf16(icon), text});
+    };
+    chip(u"library_music", QString::number(f.tracks) + QStringLiteral(" Titel"));
+    chip(u"play_circle", QString::number(libraryFallback ? f.libraryPlays : f.plays) + QStringLiteral(" Wiedergaben"));
+    chip(u"schedule", duration(libraryFallback ? f.libraryMs : f.heardMs));
+    chip(u"favorite", QString::number(f.favorites) + QStringLiteral(" Favoriten"));
+    chip(u"headphones", QString::number(f.plays) + QStringLiteral(" Hörvorgänge · ") + QString::number(f.activeDays)
+                            + QStringLiteral(" aktive Tage"));
+    if (f.plays > 0) {
+        chip(u"hearing", duration(f.heardMs) + QStringLiteral(" tatsächlich gehört"));
+        chip(u"access_time", QStringLiteral("Lieblingszeit: %1:00 Uhr").arg(f.favoriteHour, 2, 10, QLatin1Char('0')));
+        chip(u"today", QStringLiteral("Aktivster Tag: ") + f.busiestDay);
+    }
+    if (f.skips > 0)
+        chip(u"skip_next", QString::number(f.skips) + QStringLiteral(" übersprungen"));
+    return chips;
+}
 
 QString statisticsPeriodName(StatisticsPeriod period)
 {
@@ -107,6 +129,8 @@ ListeningStatistics listeningStatistics(const QList<DesktopLibraryTrack>& tracks
     std::optional<qint64> cutOffMs;
     if (const std::optional<qint64> seconds = statisticsPeriodSeconds(period))
         cutOffMs = now.toMSecsSinceEpoch() - *seconds * 1000;
+    // An invalid zone would give no local time at all.
+    const QTimeZone zone = timeZone.isValid() ? timeZone : QTimeZone::utc();
 
     // The plays and skips of the period, in the order of the events.
     qint64 plays = 0;
@@ -127,8 +151,8 @@ ListeningStatistics listeningStatistics(const QList<DesktopLibraryTrack>& tracks
             continue;
         }
         ++playsPerPath[normalize(event.path)];
-        const QDateTime local = QDateTime::fromMSecsSinceEpoch(*atMs, timeZone);
-        const QString day = dayKey(local.date());
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(*atMs, zone);
+        const QString day = statisticsDayKey(local.date());
         auto it = dayIndex.constFind(day);
         if (it == dayIndex.cend()) {
             it = dayIndex.insert(day, days.size());
@@ -160,35 +184,28 @@ ListeningStatistics listeningStatistics(const QList<DesktopLibraryTrack>& tracks
             titles.append(RankedEntry{track.title(), titleCount});
     }
 
-    const bool libraryFallback = plays == 0 && period == StatisticsPeriod::all;
-    ListeningStatistics result;
-    auto chip = [&](const char16_t* icon, const QString& text) {
-        result.chips.append(StatisticsChip{QString::fromUtf16(icon), text});
-    };
-    chip(u"library_music", QString::number(tracks.size()) + QStringLiteral(" Titel"));
-    chip(u"play_circle", QString::number(libraryFallback ? libraryPlays : plays) + QStringLiteral(" Wiedergaben"));
-    chip(u"schedule", duration(libraryFallback ? libraryMs : heardMs));
-    chip(u"favorite", QString::number(favorites) + QStringLiteral(" Favoriten"));
-    chip(u"headphones", QString::number(plays) + QStringLiteral(" Hörvorgänge · ") + QString::number(days.size())
-                            + QStringLiteral(" aktive Tage"));
+    StatisticsFigures figures;
+    figures.tracks = tracks.size();
+    figures.plays = plays;
+    figures.skips = skips;
+    figures.heardMs = heardMs;
+    figures.libraryPlays = libraryPlays;
+    figures.libraryMs = libraryMs;
+    figures.favorites = favorites;
+    figures.activeDays = days.size();
     if (plays > 0) {
-        chip(u"hearing", duration(heardMs) + QStringLiteral(" tatsächlich gehört"));
         // Ties: the hour met first among the plays wins.
-        int favoriteHour = 0;
         for (int hour = 1; hour < 24; ++hour) {
             const size_t h = size_t(hour);
-            const size_t best = size_t(favoriteHour);
+            const size_t best = size_t(figures.favoriteHour);
             if (playsPerHour[h] > playsPerHour[best]
                 || (playsPerHour[h] == playsPerHour[best] && hourFirstSeen[h] < hourFirstSeen[best]))
-                favoriteHour = hour;
+                figures.favoriteHour = hour;
         }
-        chip(u"access_time",
-             QStringLiteral("Lieblingszeit: %1:00 Uhr").arg(favoriteHour, 2, 10, QLatin1Char('0')));
-        chip(u"today", QStringLiteral("Aktivster Tag: ") + ranked(days, 1).first().label);
+        figures.busiestDay = ranked(days, 1).first().label;
     }
-    if (skips > 0)
-        chip(u"skip_next", QString::number(skips) + QStringLiteral(" übersprungen"));
-
+    ListeningStatistics result;
+    result.chips = statisticsChips(figures, period);
     result.topArtists = rankedByField(tracks, counts, [](const DesktopLibraryTrack& t) { return t.artist(); });
     result.topGenres = rankedByField(tracks, counts, [](const DesktopLibraryTrack& t) { return t.genre(); });
     result.topAlbums = rankedByField(tracks, counts, [](const DesktopLibraryTrack& t) { return t.album(); });

@@ -45,6 +45,28 @@ struct APP_EXPORT ListeningStatistics {
     bool operator==(const ListeningStatistics&) const = default;
 };
 
+// What the chips are made of.
+struct APP_EXPORT StatisticsFigures {
+    qsizetype tracks = 0;
+    qint64 plays = 0;
+    qint64 skips = 0;
+    qint64 heardMs = 0;        // listenedMs of the plays
+    qint64 libraryPlays = 0;   // playCount over the library
+    qint64 libraryMs = 0;      // durationMs × playCount over the library
+    qint64 favorites = 0;
+    qsizetype activeDays = 0;
+    int favoriteHour = 0;      // with plays only
+    QString busiestDay;        // with plays only
+};
+
+// The chips in their order; the library's figures stand in for an "all" without plays.
+APP_EXPORT QList<StatisticsChip> statisticsChips(const StatisticsFigures& figures, StatisticsPeriod period);
+// "2024-03-07": the year as a plain number, month and day with two digits.
+APP_EXPORT QString statisticsDayKey(const QDate& date);
+// Sums and products that stop at the largest value instead of wrapping.
+APP_EXPORT qint64 saturatedAdd(qint64 a, qint64 b);
+APP_EXPORT qint64 saturatedProduct(qint64 a, qint64 b);
+
 // The figures of the period ending at `now`, days and hours taken in `timeZone`.
 APP_EXPORT ListeningStatistics listeningStatistics(const QList<DesktopLibraryTrack>& tracks,
                                                    const QList<DesktopListeningEvent>& events,

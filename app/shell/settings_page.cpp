@@ -1,9 +1,9 @@
 #include "shell/settings_page.h"
 
 #include "library/library_details_card.h"
-#include "library/library_statistics_card.h"
 #include "library/media_monkey_card.h"
 #include "library/music_folders_card.h"
+#include "library/statistics_card.h"
 #include "lighting/open_rgb_settings_card.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/updates_card.h"
@@ -134,7 +134,7 @@ void SettingsPage::rebuildSection()
         addCardSlot(cards, QStringLiteral("lightingSlot"), openRgbSettingsCard(page_));
         break;
     case 5:
-        addCardSlot(cards, QStringLiteral("statisticsSlot"), libraryStatisticsCard(page_));
+        addSettingsCard(cards, statisticsCard(page_, refreshers_));
         break;
     case 6:
         addCardSlot(cards, QStringLiteral("activitySlot"), syncActivityContent(page_));

@@ -126,6 +126,10 @@ const DesktopLibraryTrack* SyncPageState::playbackSessionTrack() const
     return session ? &*session : nullptr;
 }
 
+const QList<DesktopListeningEvent>& SyncPageState::listeningEvents() const { return *playback().listeningEvents; }
+
+quint64 SyncPageState::listeningEventsRevision() const { return playback().listeningEvents.revision(); }
+
 void SyncPageState::updateQueueTrack(const DesktopLibraryTrack& track)
 {
     PlaybackState& player = playback();

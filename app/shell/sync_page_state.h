@@ -114,6 +114,9 @@ public:
     QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
     // The track of the current playback session; null when there is none.
     const DesktopLibraryTrack* playbackSessionTrack() const;
+    // The listening events that playback records, oldest first; the revision bumps with every change.
+    const QList<DesktopListeningEvent>& listeningEvents() const;
+    quint64 listeningEventsRevision() const;
     // Puts the changed track in place of the current queue entry when that entry is the same file.
     void updateQueueTrack(const DesktopLibraryTrack& track);
     // Puts the changed track in place of the first queue entry of the same file.

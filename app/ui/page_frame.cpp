@@ -42,14 +42,16 @@ Chip::Chip(const QString& icon, const QString& text, QWidget* parent) : QWidget(
     row->setContentsMargins(10, 5, 12, 5);
     row->setSpacing(6);
     row->addWidget(iconLabel(icon, 16, themeColors().primary, this));
-    auto* label = new QLabel(text, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(themeFont(TextRole::BodyMedium));
-    row->addWidget(label);
+    label_ = new QLabel(text, this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setFont(themeFont(TextRole::BodyMedium));
+    row->addWidget(label_);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, themeColors().surfaceContainerHigh);
     setPalette(p);
 }
+
+QString Chip::text() const { return label_->text(); }
 
 } // namespace app

@@ -4,6 +4,8 @@
 
 #include <QScrollArea>
 
+class QLabel;
+
 namespace app {
 
 // A page the frame shows; it refreshes its widgets in place when the state changes.
@@ -32,6 +34,10 @@ class APP_EXPORT Chip : public QWidget {
     Q_OBJECT
 public:
     Chip(const QString& icon, const QString& text, QWidget* parent = nullptr);
+    QString text() const;
+
+private:
+    QLabel* label_;
 };
 
 } // namespace app
