@@ -21,4 +21,9 @@ APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes
 // never missing, even when the program dies in between.
 APP_EXPORT QString replaceFile(const QString& from, const QString& to);
 
+// Gives the existing file a second name (a hard link). The new name keeps the file's present
+// content when the old name is later replaced by another file. Fails on file systems without
+// such links.
+APP_EXPORT QString linkFile(const QString& existing, const QString& link);
+
 } // namespace app
