@@ -61,6 +61,15 @@ QString createFolder(const QString& path)
     return {};
 }
 
+QString linkFile(const QString& existing, const QString& link)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(nativePath(existing), nativePath(link), error);
+    if (error)
+        return describe(error);
+    return {};
+}
+
 #ifdef Q_OS_WIN
 
 QString writeFileDurably(const QString& path, const QByteArray& bytes)

@@ -34,4 +34,9 @@ struct FileStatus {
 // cheaper than QFileInfo's size and local modification time for many files.
 APP_EXPORT std::optional<FileStatus> readFileStatus(const QString& path, QString* error = nullptr);
 
+// Gives the existing file a second name (a hard link). The new name keeps the file's present
+// content when the old name is later replaced by another file. Fails on file systems without
+// such links.
+APP_EXPORT QString linkFile(const QString& existing, const QString& link);
+
 } // namespace app

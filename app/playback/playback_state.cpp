@@ -14,6 +14,7 @@
 #include "playback/play_count_rule.h"
 #include "playback/player_controls.h"
 #include "playback/player_page.h"
+#include "playback/queue_change.h"
 #include "playback/queue_page.h"
 #include "playback/queue_sidebar.h"
 #include "playback/sleep_timer_sheet.h"
@@ -329,6 +330,19 @@ void PlaybackState::clearQueue()
 QWidget* PlaybackState::queuePage() { return new QueuePage(page_); }
 
 QWidget* PlaybackState::queueSidebar() { return new QueueSidebar(page_); }
+
+QStringList PlaybackState::queuePathsForDocument()
+{
+    const QueueChange change = QueueChange::between(queuePathsSource_, playbackQueue);
+    if (!change.none()) {
+        queuePaths_.remove(change.at, change.removed);
+        queuePaths_.insert(change.at, change.inserted, QString());
+        for (qsizetype i = change.at; i < change.at + change.inserted; ++i)
+            queuePaths_[i] = playbackQueue.at(i).path();
+    }
+    releaseQueueCopy(std::exchange(queuePathsSource_, playbackQueue));
+    return queuePaths_;
+}
 
 QWidget* PlaybackState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)
 {

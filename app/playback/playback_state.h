@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -189,6 +190,9 @@ public:
     void clearQueue();
     QWidget* queuePage();
     QWidget* queueSidebar();
+    // The queue's paths for the library document, brought up to date by the change since the
+    // last call, so that saving after an edit of a long queue copies only the changed paths.
+    QStringList queuePathsForDocument();
     // Pseudo-waveform: 88 bars per file, keyed by the normalised path, kept for the page
     // state's lifetime.
     QHash<QString, QList<double>> waveformCache;
@@ -284,6 +288,9 @@ private:
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
     QMetaObject::Connection playerOutputSubscription_;
+    // The queue the saved paths were last taken from, and those paths.
+    QList<DesktopLibraryTrack> queuePathsSource_;
+    QStringList queuePaths_;
 };
 
 } // namespace app

@@ -153,7 +153,7 @@ QueueRowView::QueueRowView(SyncPageState& page, QueueListModel& model, QWidget* 
 {
     setModel(&model);
     setItemDelegate(new QueueRowDelegate(model, this));
-    setUpQueueListView(*this);
+    setUpQueueListView(*this, QueueRowGeometry::kHeight);
 }
 
 QueueRowButton QueueRowView::buttonAt(const QPoint& position, int row) const
@@ -214,6 +214,11 @@ void QueueRowView::mouseReleaseEvent(QMouseEvent* event)
     case QueueRowButton::remove: playback.removeQueueIndex(queueIndex); break;
     case QueueRowButton::none: break;
     }
+}
+
+void QueueRowView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void QueueRowView::mouseDoubleClickEvent(QMouseEvent* event)

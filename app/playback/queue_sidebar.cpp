@@ -105,8 +105,8 @@ QueueUpcomingView::QueueUpcomingView(SyncPageState& page, QueueListModel& model,
 {
     setModel(&model);
     setItemDelegate(new QueueTileDelegate(model, this));
-    setUpQueueListView(*this);
-    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, &QueueUpcomingView::cancelGesture);
+    setUpQueueListView(*this, QueueTileGeometry::kHeight);
+    connect(&model, &QueueListModel::aboutToChange, this, &QueueUpcomingView::cancelGesture);
 }
 
 bool QueueUpcomingView::modelIsCurrent() const
@@ -202,6 +202,11 @@ void QueueUpcomingView::mouseReleaseEvent(QMouseEvent* event)
         playback.removeQueueIndex(queueIndex);
     else
         detach(playback.startQueueIndex(queueIndex));
+}
+
+void QueueUpcomingView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void QueueUpcomingView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -443,9 +443,7 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.lastPageIndex = pageNumber(pageId);
     if (lib.selectedTrack)
         d.selectedTrackPath = lib.selectedTrack->path();
-    d.playbackQueuePaths.reserve(play.playbackQueue.size());
-    for (const DesktopLibraryTrack& track : play.playbackQueue)
-        d.playbackQueuePaths.append(track.path());
+    d.playbackQueuePaths = play.queuePathsForDocument();
     d.currentQueueIndex = play.currentQueueIndex;
     d.queueSidebarVisible = play.queueSidebarVisible;
     d.queueSidebarWidth = play.queueSidebarWidth;

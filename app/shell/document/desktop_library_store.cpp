@@ -164,6 +164,21 @@ QString replaceWithCopy(const QByteArray& bytes, const QString& target)
     return error;
 }
 
+// Makes `target` hold what `current` holds now through a second name of that file, moved
+// over `target`: no byte is read or written. False where the file system has no links.
+bool replaceWithLink(const QString& current, const QString& target)
+{
+    const QString temporary = target + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    if (!linkFile(current, temporary).isEmpty())
+        return false;
+    if (!replaceFile(temporary, target).isEmpty()) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
 QString folderError(const QString& folder, const QString& reason)
 {
     return QStringLiteral("Der Ordner %1 konnte nicht angelegt werden: %2").arg(folder, reason);
@@ -332,11 +347,15 @@ SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& docum
         return outcome;
     }
     if (oldState == FileState::Document) {
-        QString readError;
-        if (oldBytes.isEmpty())
-            oldBytes = readBytes(paths.current, &readError);
-        if (readError.isEmpty())
-            replaceWithCopy(oldBytes, paths.backup); // a failed backup leaves the previous one whole
+        // The current file is always replaced by a rename, never written in place, so a
+        // second name keeps its content as the backup; only without links are bytes copied.
+        if (!replaceWithLink(paths.current, paths.backup)) {
+            QString readError;
+            if (oldBytes.isEmpty())
+                oldBytes = readBytes(paths.current, &readError);
+            if (readError.isEmpty())
+                replaceWithCopy(oldBytes, paths.backup); // a failed backup leaves the previous one whole
+        }
         oldBytes.clear();
     }
     if (const QString error = replaceFile(paths.temporary, paths.current); !error.isEmpty()) {
