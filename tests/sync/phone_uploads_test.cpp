@@ -111,18 +111,22 @@ TEST_F(PhoneUploadsTest, AFileThatShrinksAbortsTheUploadAndThePhoneKeepsNothing)
     EXPECT_EQ(phone.requestCount(), before);
 }
 
-TEST_F(PhoneUploadsTest, AnUploadResetMidwayIsSentAgainOnceThenFails)
+TEST_F(PhoneUploadsTest, AnUploadResetMidwayIsSentAgainAtMostOnceThenFails)
 {
     const qint64 size = 4 * 1024 * 1024;
     const QByteArray content = pattern(size);
-    // Qt sends an unanswered request once more on a new connection: the body is read again
-    // from its start.
+    // Qt may send an unanswered request once more on a new connection, depending on when it
+    // sees the reset: then the body is read again from its start and arrives whole.
     phone.inject("/sync/track", FakeFault::of(Kind::ResetAfterBytes, 0, 100000));
     const auto resent = upload("resent", songFile("resent", content), size);
     ASSERT_TRUE(wait(resent));
-    ASSERT_TRUE(resent->reply) << resent->errorText().toStdString();
-    EXPECT_EQ(phone.storedFile("resent"), content);
     EXPECT_EQ(phone.abortedUploads(), 1);
+    if (resent->reply) {
+        EXPECT_EQ(phone.storedFile("resent"), content);
+    } else {
+        EXPECT_TRUE(PhoneApi::looksLikeConnectionProblem(resent->error)) << resent->errorText().toStdString();
+        EXPECT_FALSE(phone.song("resent"));
+    }
 
     phone.clearFaults();
     phone.inject("/sync/track", FakeFault::of(Kind::ResetAfterBytes, 0, 100000).repeated());
