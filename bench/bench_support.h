@@ -47,8 +47,8 @@ QCoro::Task<> runThenQuit(QCoro::Task<T> task, std::shared_ptr<testing_support::
 }
 } // namespace detail
 
-// Runs a coroutine to completion like testing_support::runTask, but sleeps in the event loop
-// while it waits, so the waiting thread's CPU time is only the work it really does.
+// Runs a coroutine to completion like testing_support::runTask, but wakes only when the task
+// ends (runTask looks every 2 ms), so the waiting thread's CPU time is only the work it does.
 template<typename T>
 T runTaskIdle(QCoro::Task<T> task)
 {

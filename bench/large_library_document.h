@@ -5,6 +5,8 @@
 // 300 layouts and 25,000 last-played times.
 #include "shell/document/desktop_library_data.h"
 
+#include <functional>
+
 namespace bench {
 
 using namespace app;
@@ -84,6 +86,21 @@ inline DesktopLibraryData makeDocument()
     for (int i = 0; i < 25000; ++i)
         d.lastPlayedAtIso.insert(normalize(trackPath(i * 2)), QStringLiteral("2025-06-01T10:00:00.000Z"));
     return d;
+}
+
+// `count` tracks made from the document's in turn; each passes through `adjust` with its
+// index first, which gives the copies past the document's end paths of their own.
+inline QList<DesktopLibraryTrack> tracksFrom(const DesktopLibraryData& base, int count,
+                                             const std::function<void(int, DesktopLibraryTrackFields&)>& adjust)
+{
+    QList<DesktopLibraryTrack> tracks;
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        DesktopLibraryTrackFields f = base.tracks[i % base.tracks.size()].fields();
+        adjust(i, f);
+        tracks.append(DesktopLibraryTrack(std::move(f)));
+    }
+    return tracks;
 }
 
 } // namespace bench

@@ -73,10 +73,7 @@ int main(int argc, char** argv)
     app::setAppSupportFolderOverride(folder.path());
 
     const app::DesktopLibraryData base = bench::makeDocument();
-    QList<app::DesktopLibraryTrack> tracks;
-    tracks.reserve(100000);
-    for (int i = 0; i < 100000; ++i) {
-        app::DesktopLibraryTrackFields f = base.tracks[i % base.tracks.size()].fields();
+    const QList<app::DesktopLibraryTrack> tracks = bench::tracksFrom(base, 100000, [&](int i, app::DesktopLibraryTrackFields& f) {
         if (i >= base.tracks.size())
             f.path = QStringLiteral("E:\\Zweite\\") + f.path.mid(3);
         f.artist = QStringLiteral("Künstler %1").arg(i % 10000);
@@ -86,8 +83,7 @@ int main(int argc, char** argv)
             f.coverPath.clear();
         if (i % 13 == 0)
             f.producer = QStringLiteral("  ");
-        tracks.append(app::DesktopLibraryTrack(std::move(f)));
-    }
+    });
 
     app::SyncPageState page;
     bench::startPageState(page);
