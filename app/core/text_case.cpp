@@ -99,4 +99,14 @@ qsizetype writeLowerCased(char16_t* out, const QString& text)
     return i == n || lowerInPlace(out + i, n - i) ? n : -1;
 }
 
+QStringView lowerCasedInto(const QString& text, LowerCaseBuffer& buffer, QString& longer)
+{
+    buffer.resize(text.size());
+    const qsizetype written = writeLowerCased(buffer.data(), text);
+    if (written >= 0)
+        return QStringView(buffer.data(), written);
+    longer = lowerCased(text);
+    return longer;
+}
+
 } // namespace app

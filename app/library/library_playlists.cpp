@@ -14,7 +14,6 @@
 
 #include <QPointer>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -162,19 +161,6 @@ QList<DesktopLibraryTrack> LibraryPlaylists::matchingAutoPlaylist(const AutoPlay
 }
 
 namespace {
-
-using LowerCaseBuffer = QVarLengthArray<char16_t, 256>;
-
-// The text's lower case, written into `buffer` when that is as long as the text.
-QStringView lowerCasedInto(const QString& text, LowerCaseBuffer& buffer, QString& longer)
-{
-    buffer.resize(text.size());
-    const qsizetype written = writeLowerCased(buffer.data(), text);
-    if (written >= 0)
-        return QStringView(buffer.data(), written);
-    longer = lowerCased(text);
-    return longer;
-}
 
 quint32 nameHash(QStringView lowerCasedName) { return quint32(qHash(lowerCasedName)); }
 

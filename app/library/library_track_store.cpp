@@ -2,8 +2,6 @@
 
 #include "core/text_case.h"
 
-#include <QVarLengthArray>
-
 #include <algorithm>
 
 namespace app {
@@ -43,21 +41,18 @@ void LibraryTrackStore::remove(qsizetype index)
 
 namespace {
 
-using PathBuffer = QVarLengthArray<char16_t, 256>;
-
 quint32 pathHash(QStringView normalizedPath) { return quint32(qHash(normalizedPath)); }
 
-// normalize(path), written into `buffer` where the lower case is as long as the path.
-QStringView normalizedInto(const QString& path, PathBuffer& buffer, QString& longer)
+// normalize(path), without a heap copy where it fits.
+QStringView normalizedInto(const QString& path, LowerCaseBuffer& buffer, QString& longer)
 {
-    buffer.resize(path.size());
-    const qsizetype written = writeLowerCased(buffer.data(), path);
-    if (written < 0) {
-        longer = normalize(path);
+    const QStringView lower = lowerCasedInto(path, buffer, longer);
+    if (lower.utf16() != buffer.data()) {
+        longer.replace(u'\\', u'/');
         return longer;
     }
-    std::replace(buffer.begin(), buffer.begin() + written, u'\\', u'/');
-    return QStringView(buffer.data(), written);
+    std::replace(buffer.begin(), buffer.begin() + lower.size(), u'\\', u'/');
+    return lower;
 }
 
 } // namespace
@@ -67,7 +62,7 @@ const DesktopLibraryTrack* LibraryTrackStore::trackForPath(const QString& path) 
     // Most paths neither start nor end with a space: only those need the blank check.
     if (path.isEmpty() || ((path.front().isSpace() || path.back().isSpace()) && QStringView(path).trimmed().isEmpty()))
         return nullptr;
-    PathBuffer buffer;
+    LowerCaseBuffer buffer;
     QString longer;
     buildPathIndex();
     return lookUp(normalizedInto(path, buffer, longer));
