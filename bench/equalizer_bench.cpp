@@ -87,6 +87,10 @@ int main(int argc, char** argv)
     play.equalizerSettings.presetName = QStringLiteral("Custom");
     std::vector<double> syncMs, totalMs;
     const qint64 before = player->position();
+    const auto settle = [&] {
+        const qint64 from = player->position();
+        testing_support::waitUntil([&] { return player->position() > from + 200000; }, 10000);
+    };
     for (int run = 0; run < 30; ++run) {
         play.equalizerSettings.preamp = run % 2 ? -3.0 : -2.5;
         for (size_t i = 0; i < play.equalizerSettings.bands.size(); ++i)
@@ -95,6 +99,9 @@ int main(int argc, char** argv)
         testing_support::runTask(timedApply(play, &sync, &total), 30000);
         syncMs.push_back(sync);
         totalMs.push_back(total);
+        // A user changes the chain of a player that plays: let the new chain play in before the
+        // next change, or the next reply waits behind this chain's start (loudnorm's look-ahead).
+        settle();
     }
     const bool advanced = testing_support::waitUntil([&] { return player->position() > before + 500000; }, 10000);
     std::printf("full chain (loudnorm, preamp, ten bands) on a playing player: reply median %.2f ms, max %.2f ms "
@@ -119,6 +126,7 @@ int main(int argc, char** argv)
             double sync = 0, total = 0;
             testing_support::runTask(timedApply(play, &sync, &total), 30000);
             partMs.push_back(total);
+            settle();
         }
         std::printf("for comparison, %s: reply median %.2f ms\n", part.label, bench::median(partMs));
     }
