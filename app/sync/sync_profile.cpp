@@ -153,9 +153,50 @@ void SyncProfile::toJson(JsonWriter& writer) const
     writer.endObject();
 }
 
+namespace {
+
+// A text takes at most three bytes per UTF-16 unit unless it holds control characters.
+qsizetype textBytes(const QString& text) { return 3 * text.size() + 3; }
+
+qsizetype textListBytes(const QStringList& texts)
+{
+    qsizetype bytes = 2;
+    for (const QString& text : texts)
+        bytes += textBytes(text);
+    return bytes;
+}
+
+qsizetype sourcesBytes(const QList<ProfileSource>& sources)
+{
+    // Braces, both keys and the longest type name.
+    qsizetype bytes = 2;
+    for (const ProfileSource& source : sources)
+        bytes += 40 + textBytes(source.path);
+    return bytes;
+}
+
+} // namespace
+
+qsizetype SyncProfile::jsonSizeHint() const
+{
+    // Braces, keys with their quotes, colons and commas, numbers of up to twenty digits and
+    // the longest enum names.
+    qsizetype bytes = 512 + textBytes(f_.profileId) + textBytes(f_.deviceId) + textBytes(f_.name)
+        + textBytes(f_.lastAddress) + sourcesBytes(f_.sources) + textBytes(f_.trustedClientId)
+        + textBytes(f_.trustedToken) + textListBytes(f_.priorityPlaylistIds);
+    for (auto it = f_.playCountBaselines.constBegin(); it != f_.playCountBaselines.constEnd(); ++it)
+        bytes += textBytes(it.key()) + 21;
+    for (const SyncHistoryEntry& entry : f_.syncHistory) {
+        bytes += 400 + textBytes(entry.id) + textBytes(entry.startedAtIso) + textBytes(entry.finishedAtIso)
+            + textBytes(entry.result) + textListBytes(entry.transferredTitles) + textListBytes(entry.errorDetails)
+            + sourcesBytes(entry.sourceSnapshot);
+    }
+    return bytes;
+}
+
 QByteArray SyncProfile::toJsonBytes() const
 {
-    JsonWriter writer;
+    JsonWriter writer(jsonSizeHint());
     toJson(writer);
     return writer.take();
 }

@@ -99,6 +99,8 @@ public:
     // Every field unchanged; the baselines sorted by source id.
     void toJson(JsonWriter& writer) const;
     QByteArray toJsonBytes() const;
+    // About the bytes toJson writes, rather more than less, for reserving a file's buffer once.
+    qsizetype jsonSizeHint() const;
 
     bool operator==(const SyncProfile& other) const { return f_ == other.f_; }
 

@@ -163,7 +163,11 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
             return {kKeyUnreadable + problem, true};
     }
 
-    JsonWriter writer(qsizetype(profiles.size()) * 4096);
+    // One buffer for the whole file; a sealed token is longer than the plain one.
+    qsizetype estimate = 2;
+    for (const SyncProfile& profile : profiles)
+        estimate += profile.jsonSizeHint() + 256;
+    JsonWriter writer(estimate);
     writer.beginArray();
     for (const SyncProfile& profile : profiles) {
         if (profile.trustedToken().isEmpty()) {
