@@ -6,8 +6,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -129,12 +132,16 @@ void SyncProfile::toJson(JsonWriter& writer) const
     writer.field("parallelTransfers"_L1, f_.parallelTransfers);
     writer.key("playCountBaselines"_L1);
     writer.beginObject();
-    // Sorted, so the same profile always gives the same text.
-    QStringList keys = f_.playCountBaselines.keys();
-    keys.sort();
-    for (const QString& key : keys) {
-        writer.key(key);
-        writer.value(f_.playCountBaselines.value(key));
+    // Sorted, so the same profile always gives the same text; one pass over the table, no
+    // lookups.
+    std::vector<std::pair<const QString*, qint64>> baselines;
+    baselines.reserve(static_cast<size_t>(f_.playCountBaselines.size()));
+    for (auto it = f_.playCountBaselines.constBegin(); it != f_.playCountBaselines.constEnd(); ++it)
+        baselines.emplace_back(&it.key(), it.value());
+    std::sort(baselines.begin(), baselines.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [key, baseline] : baselines) {
+        writer.key(*key);
+        writer.value(baseline);
     }
     writer.endObject();
     writer.field("trustedClientId"_L1, f_.trustedClientId);
