@@ -1,5 +1,6 @@
 #include "sync/sync_profile.h"
 
+#include "core/json_pull_reader.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 
@@ -57,7 +58,99 @@ QHash<QString, qint64> readBaselines(const QJsonObject& object)
     return result;
 }
 
+// The text needs Qt's reader: it is damaged, holds a wrongly typed field or gives a key twice.
+struct NeedsTreeReader {};
+
+using Token = json::JsonPullReader::Token;
+
+QHash<QString, qint64> streamBaselines(json::JsonPullReader& reader)
+{
+    QHash<QString, qint64> baselines;
+    const Token first = reader.next();
+    if (first == Token::Null)
+        return baselines;
+    if (first != Token::BeginObject)
+        throw NeedsTreeReader{};
+    while (reader.next() == Token::Key) {
+        QString key = reader.text();
+        qint64 baseline = 0;
+        const Token value = reader.next();
+        if (value == Token::Number)
+            baseline = reader.isInteger() ? reader.integer() : truncated(QJsonValue(reader.real()));
+        else if (value != Token::Null)
+            throw NeedsTreeReader{};
+        const qsizetype before = baselines.size();
+        baselines.insert(std::move(key), baseline);
+        if (baselines.size() == before)
+            throw NeedsTreeReader{};
+    }
+    if (reader.token() != Token::EndObject)
+        throw NeedsTreeReader{};
+    return baselines;
+}
+
+// One profile object, its reader after the opening brace.
+std::optional<SyncProfile> streamProfile(json::JsonPullReader& reader)
+{
+    QJsonObject rest;
+    std::optional<QHash<QString, qint64>> baselines;
+    while (true) {
+        const Token token = reader.next();
+        if (token == Token::EndObject)
+            break;
+        if (token != Token::Key)
+            throw NeedsTreeReader{};
+        if (reader.textEquals("playCountBaselines"_L1)) {
+            if (baselines)
+                throw NeedsTreeReader{};
+            baselines = streamBaselines(reader);
+            continue;
+        }
+        const QString key = reader.text();
+        if (rest.contains(key))
+            throw NeedsTreeReader{};
+        reader.next();
+        const QJsonValue value = reader.value();
+        if (value.isUndefined())
+            throw NeedsTreeReader{};
+        rest.insert(key, value);
+    }
+    std::optional<SyncProfile> profile = SyncProfile::fromJson(rest);
+    if (profile && baselines && !baselines->isEmpty())
+        profile = profile->copyWith({.playCountBaselines = std::move(*baselines)});
+    return profile;
+}
+
 } // namespace
+
+std::optional<QList<SyncProfile>> SyncProfile::listFromJsonText(QByteArrayView text)
+{
+    try {
+        json::JsonPullReader reader(text);
+        QList<SyncProfile> profiles;
+        if (reader.next() == Token::BeginArray) {
+            while (true) {
+                const Token token = reader.next();
+                if (token == Token::EndArray)
+                    break;
+                if (token == Token::BeginObject) {
+                    if (auto profile = streamProfile(reader))
+                        profiles.append(std::move(*profile));
+                } else if (!reader.skip()) {
+                    throw NeedsTreeReader{};
+                }
+            }
+        } else if (!reader.skip()) {
+            throw NeedsTreeReader{};
+        }
+        if (reader.next() != Token::End)
+            throw NeedsTreeReader{};
+        return profiles;
+    } catch (...) {
+        // Qt's reader gives its verdict and its error text.
+        return std::nullopt;
+    }
+}
 
 SyncProfile SyncProfile::copyWith(const Changes& c) const
 {
