@@ -286,8 +286,9 @@ QCoro::Task<> readLibrary(PhoneApi& api, double& getMs, double& indexMs, qsizety
     try {
         QJsonObject reply = co_await api.getJson(PhoneApi::routeUri(*api.baseUri(), u"/library/tracks"_s), u"4711"_s);
         getMs = clock.nsecsElapsed() / 1e6;
-        const auto tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
+        auto tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
         songs = tracks.size();
+        PhoneApi::releaseInPool(std::move(tracks));
     } catch (const std::exception& error) {
         std::printf("  library failed: %s\n", error.what());
     }

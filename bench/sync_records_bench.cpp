@@ -146,7 +146,15 @@ void benchPrepareBody()
     const double before = peakRssMiB();
     qsizetype bytes = 0;
     const double ms = bench::medianMs(5, [&] {
-        JsonWriter writer;
+        // The whole body goes into one buffer reserved from the records' estimates.
+        const SyncSongIndex index(songs);
+        qsizetype estimate = 64;
+        for (const SyncSong& song : songs)
+            estimate += song.jsonSizeHint() + 1;
+        for (const SyncPlaylist& playlist : playlists)
+            estimate += playlist.jsonSizeHint(index) + 1;
+        JsonWriter writer(estimate);
+        const char* const buffer = writer.bytes().constData();
         writer.beginObject();
         writer.key("songs"_L1);
         writer.beginArray();
@@ -155,12 +163,13 @@ void benchPrepareBody()
         writer.endArray();
         writer.key("playlists"_L1);
         writer.beginArray();
-        const SyncSongIndex index(songs);
         for (const SyncPlaylist& playlist : playlists)
             playlist.toJson(writer, index);
         writer.endArray();
         writer.endObject();
         bytes = writer.bytes().size();
+        if (writer.bytes().constData() != buffer)
+            qFatal("the estimate was too small: the body grew");
     });
     std::printf("prepare body (50000 songs, 20 playlists with 50000 known paths; %.1f MiB): %.1f ms, peak memory grew "
                 "%.1f MiB\n",
@@ -203,8 +212,13 @@ int main(int argc, char** argv)
     setAppSupportFolderOverride(support.path());
     // The key file path of a machine without a Secret Service; the user's keyring stays out.
     setSecretKeyStorage(support.filePath(QStringLiteral("keys")), false);
-    benchStore();
-    benchPrepareBody();
-    benchSongBuilder();
+    // One part alone: store, body or songs.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (only.isEmpty() || only == "store"_L1)
+        benchStore();
+    if (only.isEmpty() || only == "body"_L1)
+        benchPrepareBody();
+    if (only.isEmpty() || only == "songs"_L1)
+        benchSongBuilder();
     return 0;
 }

@@ -5,12 +5,38 @@
 #include <cmath>
 #include <type_traits>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace app {
+
+namespace {
+
+// Every fresh 4 KiB page costs a fault, and on some virtual machines a slow one; a large
+// buffer that is written front to back asks for huge pages instead.
+constexpr qsizetype hugePageAdviceBytes = 4 * 1024 * 1024;
+
+void adviseHugePages([[maybe_unused]] QByteArray& buffer)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr huge = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<quintptr>(buffer.data());
+    const quintptr begin = (start + huge - 1) & ~(huge - 1);
+    const quintptr end = (start + static_cast<quintptr>(buffer.capacity())) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only advice: failure is fine
+#endif
+}
+
+} // namespace
 
 JsonWriter::JsonWriter(qsizetype reserve)
 {
     if (reserve > 0)
         out_.reserve(reserve);
+    if (reserve >= hugePageAdviceBytes)
+        adviseHugePages(out_);
 }
 
 void JsonWriter::separate()

@@ -17,6 +17,8 @@ namespace app {
 // reals and absent optionals as null.
 class APP_EXPORT JsonWriter {
 public:
+    // Reserving the whole size once spares growing and copying; a large reserve is also
+    // laid out for fewer page faults.
     explicit JsonWriter(qsizetype reserve = 0);
 
     void beginObject();

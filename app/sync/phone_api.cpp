@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -345,6 +346,14 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksI
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(outcome.tracks);
+}
+
+void PhoneApi::releaseInPool(QHash<QString, PhoneLibraryTrack> tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    auto job = [tracks = std::move(tracks)]() mutable { tracks = {}; };
+    QThreadPool::globalInstance()->start(std::move(job));
 }
 
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)

@@ -11,7 +11,10 @@ namespace app {
 SyncSongIndex::SyncSongIndex(const QList<SyncSong>& songs) : songs_(songs)
 {
     byPath_.reserve(songs.size());
-    JsonWriter known(songs.size() * 64);
+    qsizetype knownBytes = 2;
+    for (const SyncSong& song : songs)
+        knownBytes += 3 * song.sourcePath.size() + 3;
+    JsonWriter known(knownBytes);
     known.beginArray();
     for (qsizetype i = 0; i < songs.size(); ++i) {
         QString path = normalize(songs[i].sourcePath);
@@ -78,10 +81,22 @@ void SyncPlaylist::toJson(JsonWriter& writer, const SyncSongIndex& songs, const 
     writer.endObject();
 }
 
+qsizetype SyncPlaylist::jsonSizeHint(const SyncSongIndex& songs) const
+{
+    // Braces, the five keys with their quotes, colons and commas, and the two lists' brackets.
+    qsizetype bytes = 2 + 40 + 5 * 4 + 4 + 3 * name.size() + 2 + 3 * sourcePath.size() + 2
+        + songs.knownPathsJson().size();
+    for (const QString& entry : entries) {
+        if (const SyncSong* song = songs.find(entry))
+            bytes += 3 * song->sourceId.size() + 3 + song->jsonSizeHint() + 1;
+    }
+    return bytes;
+}
+
 QByteArray SyncPlaylist::toJsonBytes(const QList<SyncSong>& songs, const QSet<QString>* allowedSourceIds) const
 {
     const SyncSongIndex index(songs);
-    JsonWriter writer;
+    JsonWriter writer(jsonSizeHint(index));
     toJson(writer, index, allowedSourceIds);
     return writer.take();
 }

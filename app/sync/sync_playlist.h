@@ -49,6 +49,8 @@ struct APP_EXPORT SyncPlaylist {
     // The playlist object; with `allowedSourceIds`, only songs whose id it holds.
     void toJson(JsonWriter& writer, const SyncSongIndex& songs, const QSet<QString>* allowedSourceIds = nullptr) const;
     QByteArray toJsonBytes(const QList<SyncSong>& songs, const QSet<QString>* allowedSourceIds = nullptr) const;
+    // About the bytes toJson writes, rather more than less (as if every entry were allowed).
+    qsizetype jsonSizeHint(const SyncSongIndex& songs) const;
 
     bool operator==(const SyncPlaylist&) const = default;
 };

@@ -1,13 +1,17 @@
 #include "sync/sync_profile.h"
 
+#include "core/json_pull_reader.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -54,7 +58,99 @@ QHash<QString, qint64> readBaselines(const QJsonObject& object)
     return result;
 }
 
+// The text needs Qt's reader: it is damaged, holds a wrongly typed field or gives a key twice.
+struct NeedsTreeReader {};
+
+using Token = json::JsonPullReader::Token;
+
+QHash<QString, qint64> streamBaselines(json::JsonPullReader& reader)
+{
+    QHash<QString, qint64> baselines;
+    const Token first = reader.next();
+    if (first == Token::Null)
+        return baselines;
+    if (first != Token::BeginObject)
+        throw NeedsTreeReader{};
+    while (reader.next() == Token::Key) {
+        QString key = reader.text();
+        qint64 baseline = 0;
+        const Token value = reader.next();
+        if (value == Token::Number)
+            baseline = reader.isInteger() ? reader.integer() : truncated(QJsonValue(reader.real()));
+        else if (value != Token::Null)
+            throw NeedsTreeReader{};
+        const qsizetype before = baselines.size();
+        baselines.insert(std::move(key), baseline);
+        if (baselines.size() == before)
+            throw NeedsTreeReader{};
+    }
+    if (reader.token() != Token::EndObject)
+        throw NeedsTreeReader{};
+    return baselines;
+}
+
+// One profile object, its reader after the opening brace.
+std::optional<SyncProfile> streamProfile(json::JsonPullReader& reader)
+{
+    QJsonObject rest;
+    std::optional<QHash<QString, qint64>> baselines;
+    while (true) {
+        const Token token = reader.next();
+        if (token == Token::EndObject)
+            break;
+        if (token != Token::Key)
+            throw NeedsTreeReader{};
+        if (reader.textEquals("playCountBaselines"_L1)) {
+            if (baselines)
+                throw NeedsTreeReader{};
+            baselines = streamBaselines(reader);
+            continue;
+        }
+        const QString key = reader.text();
+        if (rest.contains(key))
+            throw NeedsTreeReader{};
+        reader.next();
+        const QJsonValue value = reader.value();
+        if (value.isUndefined())
+            throw NeedsTreeReader{};
+        rest.insert(key, value);
+    }
+    std::optional<SyncProfile> profile = SyncProfile::fromJson(rest);
+    if (profile && baselines && !baselines->isEmpty())
+        profile = profile->copyWith({.playCountBaselines = std::move(*baselines)});
+    return profile;
+}
+
 } // namespace
+
+std::optional<QList<SyncProfile>> SyncProfile::listFromJsonText(QByteArrayView text)
+{
+    try {
+        json::JsonPullReader reader(text);
+        QList<SyncProfile> profiles;
+        if (reader.next() == Token::BeginArray) {
+            while (true) {
+                const Token token = reader.next();
+                if (token == Token::EndArray)
+                    break;
+                if (token == Token::BeginObject) {
+                    if (auto profile = streamProfile(reader))
+                        profiles.append(std::move(*profile));
+                } else if (!reader.skip()) {
+                    throw NeedsTreeReader{};
+                }
+            }
+        } else if (!reader.skip()) {
+            throw NeedsTreeReader{};
+        }
+        if (reader.next() != Token::End)
+            throw NeedsTreeReader{};
+        return profiles;
+    } catch (...) {
+        // Qt's reader gives its verdict and its error text.
+        return std::nullopt;
+    }
+}
 
 SyncProfile SyncProfile::copyWith(const Changes& c) const
 {
@@ -129,12 +225,16 @@ void SyncProfile::toJson(JsonWriter& writer) const
     writer.field("parallelTransfers"_L1, f_.parallelTransfers);
     writer.key("playCountBaselines"_L1);
     writer.beginObject();
-    // Sorted, so the same profile always gives the same text.
-    QStringList keys = f_.playCountBaselines.keys();
-    keys.sort();
-    for (const QString& key : keys) {
-        writer.key(key);
-        writer.value(f_.playCountBaselines.value(key));
+    // Sorted, so the same profile always gives the same text; one pass over the table, no
+    // lookups.
+    std::vector<std::pair<const QString*, qint64>> baselines;
+    baselines.reserve(static_cast<size_t>(f_.playCountBaselines.size()));
+    for (auto it = f_.playCountBaselines.constBegin(); it != f_.playCountBaselines.constEnd(); ++it)
+        baselines.emplace_back(&it.key(), it.value());
+    std::sort(baselines.begin(), baselines.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [key, baseline] : baselines) {
+        writer.key(*key);
+        writer.value(baseline);
     }
     writer.endObject();
     writer.field("trustedClientId"_L1, f_.trustedClientId);
@@ -153,9 +253,50 @@ void SyncProfile::toJson(JsonWriter& writer) const
     writer.endObject();
 }
 
+namespace {
+
+// A text takes at most three bytes per UTF-16 unit unless it holds control characters.
+qsizetype textBytes(const QString& text) { return 3 * text.size() + 3; }
+
+qsizetype textListBytes(const QStringList& texts)
+{
+    qsizetype bytes = 2;
+    for (const QString& text : texts)
+        bytes += textBytes(text);
+    return bytes;
+}
+
+qsizetype sourcesBytes(const QList<ProfileSource>& sources)
+{
+    // Braces, both keys and the longest type name.
+    qsizetype bytes = 2;
+    for (const ProfileSource& source : sources)
+        bytes += 40 + textBytes(source.path);
+    return bytes;
+}
+
+} // namespace
+
+qsizetype SyncProfile::jsonSizeHint() const
+{
+    // Braces, keys with their quotes, colons and commas, numbers of up to twenty digits and
+    // the longest enum names.
+    qsizetype bytes = 512 + textBytes(f_.profileId) + textBytes(f_.deviceId) + textBytes(f_.name)
+        + textBytes(f_.lastAddress) + sourcesBytes(f_.sources) + textBytes(f_.trustedClientId)
+        + textBytes(f_.trustedToken) + textListBytes(f_.priorityPlaylistIds);
+    for (auto it = f_.playCountBaselines.constBegin(); it != f_.playCountBaselines.constEnd(); ++it)
+        bytes += textBytes(it.key()) + 21;
+    for (const SyncHistoryEntry& entry : f_.syncHistory) {
+        bytes += 400 + textBytes(entry.id) + textBytes(entry.startedAtIso) + textBytes(entry.finishedAtIso)
+            + textBytes(entry.result) + textListBytes(entry.transferredTitles) + textListBytes(entry.errorDetails)
+            + sourcesBytes(entry.sourceSnapshot);
+    }
+    return bytes;
+}
+
 QByteArray SyncProfile::toJsonBytes() const
 {
-    JsonWriter writer;
+    JsonWriter writer(jsonSizeHint());
     toJson(writer);
     return writer.take();
 }

@@ -7,6 +7,7 @@
 #include "sync/sync_history_entry.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
@@ -96,9 +97,16 @@ public:
     // None for a non-object or a blank device id. A number, list or object field of
     // another JSON type throws json::JsonTypeError: the whole document is unreadable.
     static std::optional<SyncProfile> fromJson(const QJsonValue& value);
+    // The profiles of a device-profile file's text as fromJson reads the elements of its
+    // list (none for a text that is no list), without a tree of the baselines. None when
+    // the text needs Qt's reader's verdict: damage, a field of the wrong type, a key given
+    // twice.
+    static std::optional<QList<SyncProfile>> listFromJsonText(QByteArrayView text);
     // Every field unchanged; the baselines sorted by source id.
     void toJson(JsonWriter& writer) const;
     QByteArray toJsonBytes() const;
+    // About the bytes toJson writes, rather more than less, for reserving a file's buffer once.
+    qsizetype jsonSizeHint() const;
 
     bool operator==(const SyncProfile& other) const { return f_ == other.f_; }
 

@@ -58,7 +58,18 @@ struct ParsedFile {
     bool contentError = false;
 };
 
-ParsedFile readFile(const QString& path)
+void parseTree(ParsedFile& parsed)
+{
+    QJsonParseError parseError;
+    parsed.json = QJsonDocument::fromJson(parsed.bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        parsed.error = QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        parsed.contentError = true;
+    }
+}
+
+// The file's bytes; the tree only when `tree`.
+ParsedFile readFile(const QString& path, bool tree)
 {
     ParsedFile parsed;
     const QFileInfo info(path);
@@ -76,12 +87,8 @@ ParsedFile readFile(const QString& path)
         parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, file.errorString());
         return parsed;
     }
-    QJsonParseError parseError;
-    parsed.json = QJsonDocument::fromJson(parsed.bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        parsed.error = QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString());
-        parsed.contentError = true;
-    }
+    if (tree)
+        parseTree(parsed);
     return parsed;
 }
 
@@ -103,15 +110,24 @@ QList<SyncProfile> readProfiles(const QJsonDocument& json)
 ReadOutcome performLoad(const QString& path)
 {
     ReadOutcome outcome;
-    ParsedFile parsed = readFile(path);
+    ParsedFile parsed = readFile(path, false);
     if (!parsed.present)
         return outcome;
-    if (parsed.error.isEmpty()) {
-        try {
-            outcome.profiles = readProfiles(parsed.json);
-        } catch (const std::exception& e) {
-            parsed.error = QString::fromUtf8(e.what());
-            parsed.contentError = true;
+    // The usual file goes straight into the records; anything unusual gets Qt's verdict.
+    std::optional<QList<SyncProfile>> streamed;
+    if (parsed.error.isEmpty())
+        streamed = SyncProfile::listFromJsonText(parsed.bytes);
+    if (streamed) {
+        outcome.profiles = std::move(*streamed);
+    } else if (parsed.error.isEmpty()) {
+        parseTree(parsed);
+        if (parsed.error.isEmpty()) {
+            try {
+                outcome.profiles = readProfiles(parsed.json);
+            } catch (const std::exception& e) {
+                parsed.error = QString::fromUtf8(e.what());
+                parsed.contentError = true;
+            }
         }
     }
     if (!parsed.error.isEmpty()) {
@@ -141,7 +157,7 @@ struct WriteOutcome {
 // Whether the file holds a protected token that this save would drop.
 bool fileHoldsProtectedToken(const QString& path)
 {
-    const ParsedFile parsed = readFile(path);
+    const ParsedFile parsed = readFile(path, true);
     if (!parsed.present || !parsed.error.isEmpty() || !parsed.json.isArray())
         return false;
     for (const QJsonValue& element : parsed.json.array()) {
@@ -163,7 +179,11 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
             return {kKeyUnreadable + problem, true};
     }
 
-    JsonWriter writer(qsizetype(profiles.size()) * 4096);
+    // One buffer for the whole file; a sealed token is longer than the plain one.
+    qsizetype estimate = 2;
+    for (const SyncProfile& profile : profiles)
+        estimate += profile.jsonSizeHint() + 256;
+    JsonWriter writer(estimate);
     writer.beginArray();
     for (const SyncProfile& profile : profiles) {
         if (profile.trustedToken().isEmpty()) {

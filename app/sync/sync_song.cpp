@@ -169,9 +169,22 @@ void SyncSong::toJson(JsonWriter& writer, QLatin1StringView playCountMaster) con
     writer.endObject();
 }
 
+qsizetype SyncSong::jsonSizeHint() const
+{
+    // Braces, the seventeen keys with their quotes, colons and commas, numbers of up to
+    // twenty digits and the play-count master; a text takes at most three bytes per UTF-16
+    // unit unless it holds control characters.
+    constexpr qsizetype fixed = 2 + 141 + 17 * 4 + 5 * 20 + 16;
+    const auto text = [](const QString& t) { return 3 * t.size() + 2; };
+    const auto optional = [&](const std::optional<QString>& t) { return t ? text(*t) : 4; };
+    return fixed + text(sourcePath) + text(fileName) + text(sourceId) + text(title) + optional(artist)
+        + optional(album) + optional(genre) + optional(year) + optional(composer) + optional(publisher)
+        + text(addedAtIso) + optional(lastPlayedIso);
+}
+
 QByteArray SyncSong::toJsonBytes(QLatin1StringView playCountMaster) const
 {
-    JsonWriter writer(1024);
+    JsonWriter writer(jsonSizeHint());
     toJson(writer, playCountMaster);
     return writer.take();
 }

@@ -57,6 +57,9 @@ struct APP_EXPORT SyncSong {
     void writeMembers(JsonWriter& writer, QLatin1StringView playCountMaster = QLatin1StringView("pc")) const;
     void toJson(JsonWriter& writer, QLatin1StringView playCountMaster = QLatin1StringView("pc")) const;
     QByteArray toJsonBytes(QLatin1StringView playCountMaster = QLatin1StringView("pc")) const;
+    // About the bytes toJson writes, rather more than less: a body of many songs is
+    // reserved once from the sum.
+    qsizetype jsonSizeHint() const;
 
     bool operator==(const SyncSong&) const = default;
 };

@@ -241,4 +241,66 @@ TEST(SyncProfileCopy, ReplacesGivenFieldsAndKeepsTheDevice)
     EXPECT_EQ(copy.trustedToken(), original.trustedToken());
 }
 
+// The profile file's text read by Qt's tree reader, element by element; none when that
+// read fails.
+std::optional<QList<SyncProfile>> treeRead(const QByteArray& text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    QList<SyncProfile> profiles;
+    try {
+        for (const QJsonValue& element : document.array()) {
+            if (auto profile = SyncProfile::fromJson(element))
+                profiles.append(*profile);
+        }
+    } catch (const json::JsonTypeError&) {
+        return std::nullopt;
+    }
+    return profiles;
+}
+
+TEST(SyncProfileTextReader, GivesTheTreeReadersProfiles)
+{
+    const QByteArray full = fullProfile().toJsonBytes();
+    const QByteArray texts[] = {
+        "[" + full + "]",
+        "[" + full + ",1,\"x\",null,[2],{\"deviceId\":\" \",\"playCountBaselines\":{\"a\":1}}," + full + "]",
+        R"([{"deviceId":"d","playCountBaselines":{"a":3,"b":null,"c":-1,"d":2.7,"e":-2.7,"f":1e30,"g":-1e30,"h":1e2,"i":-0.0}}])",
+        R"([{"deviceId":"d","playCountBaselines":{"pc:\u00e9\"q\"\\|1|x":5,"\ud83c\udfb5":6}}])",
+        R"([{"playCountBaselines":{"a":1},"deviceId":"d","name":" N "}])",
+        R"([{"deviceId":"d","playCountBaselines":null}])",
+        R"([{"deviceId":"d","playCountBaselines":{}}])",
+        " [ ] ",
+        "{\"deviceId\":\"d\"}",
+    };
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const auto streamed = SyncProfile::listFromJsonText(text);
+        const auto tree = treeRead(text);
+        ASSERT_TRUE(streamed);
+        ASSERT_TRUE(tree);
+        EXPECT_TRUE(*streamed == *tree);
+    }
+}
+
+TEST(SyncProfileTextReader, LeavesUnusualTextToTheTreeReader)
+{
+    const QByteArray texts[] = {
+        R"([{"deviceId":"d","playCountBaselines":{"a":1})",
+        "[{\"deviceId\":\"d\",\"name\":\"\xff\"}]",
+        R"([{"deviceId":"d","playCountBaselines":{"a":"x"}}])",
+        R"([{"deviceId":"d","playCountBaselines":[1]}])",
+        R"([{"deviceId":"d","parallelTransfers":"4"}])",
+        R"([{"deviceId":"d","syncHistory":{}}])",
+        R"([{"deviceId":"d","playCountBaselines":{"a":1,"a":2}}])",
+        R"([{"deviceId":"d","playCountBaselines":{"a":1},"playCountBaselines":{"b":2}}])",
+        R"([{"deviceId":"d","deviceId":"e"}])",
+        R"([] [])",
+    };
+    for (const QByteArray& text : texts)
+        EXPECT_FALSE(SyncProfile::listFromJsonText(text)) << text.toStdString();
+}
+
 } // namespace
