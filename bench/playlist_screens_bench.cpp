@@ -1,6 +1,7 @@
 // The playlist screens with 100,000 tracks and 200 own plus 200 auto playlists of 500 paths:
-// page 12 to its first paint and a refresh that changed nothing; the own-playlist dialog to
-// its first paint, a search keystroke and a tick; the auto-playlist dialog to its first paint.
+// page 12 to its first paint (again, and after a library change) and a refresh that changed
+// nothing; the own-playlist dialog to its first paint, a search keystroke and a tick; the
+// auto-playlist dialog to its first paint.
 // Run by hand from the release build, pinned to two cores.
 #include "large_library_document.h"
 
@@ -26,10 +27,12 @@
 
 namespace {
 
-// Shows the widget and paints it once, as its first frame.
+// Shows the widget and paints it once, as its first frame: after the layout requests that
+// showing posts, which lay out the scrolled content at its full height.
 void paint(QWidget& widget)
 {
     widget.show();
+    QCoreApplication::sendPostedEvents();
     QImage frame(widget.size(), QImage::Format_ARGB32_Premultiplied);
     widget.render(&frame);
 }
@@ -92,30 +95,61 @@ int main(int argc, char** argv)
         if (n < 0)
             std::printf("?");
     });
-    // The page shown before is taken down outside the measured time.
+    // The page shown before is taken down outside the measured time. A warm build finds the
+    // counts of its last build (as after an edit that keeps every path: a play count, a
+    // rating); a cold one follows a change of the library's paths (one track moved and back),
+    // so the path index is built again and every path counted.
     std::unique_ptr<app::PlaylistsPage> shown;
-    std::vector<double> builds;
-    for (int run = 0; run < 7; ++run) {
+    const app::DesktopLibraryTrack first = lib.libraryTracks()[0];
+    app::DesktopLibraryTrackFields movedFields = first.fields();
+    movedFields.path += QStringLiteral(".moved");
+    const app::DesktopLibraryTrack moved(movedFields);
+    int coldRuns = 0;
+    const auto buildPage = [&](bool cold) {
         shown.reset();
+        if (cold)
+            lib.replaceLibraryTrack(0, coldRuns++ % 2 == 0 ? moved : first);
+        else
+            lib.replaceLibraryTrack(0, lib.libraryTracks()[0]);
         QElapsedTimer timer;
         timer.start();
         shown = std::make_unique<app::PlaylistsPage>(page);
         shown->resize(1280, 720);
         paint(*shown);
-        builds.push_back(timer.nsecsElapsed() / 1e6);
+        return timer.nsecsElapsed() / 1e6;
+    };
+    std::vector<double> coldBuilds;
+    std::vector<double> builds;
+    for (int run = 0; run < 7; ++run) {
+        coldBuilds.push_back(buildPage(true));
+        builds.push_back(buildPage(false));
     }
+    const double coldBuild = bench::median(coldBuilds);
     const double build = bench::median(builds);
     const double idleRefresh = bench::medianMs(25, [&] { shown->refresh(); });
     shown.reset();
 
+    // The dialog builds its search index in the pool; the last dialog's build ends before the
+    // next one opens.
     std::unique_ptr<app::ManualPlaylistDialog> manual;
-    const double manualOpen = bench::medianMs(7, [&] {
+    std::vector<double> manualOpens;
+    for (int run = 0; run < 7; ++run) {
         manual.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QElapsedTimer timer;
+        timer.start();
         manual = std::make_unique<app::ManualPlaylistDialog>(page, own[17]);
         paint(*manual);
-    });
+        manualOpens.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double manualOpen = bench::median(manualOpens);
     const QString typed = QStringLiteral("Künstler 12");
-    int length = 0;
+    QElapsedTimer firstTimer;
+    firstTimer.start();
+    manual->searchField()->setText(typed.left(1));
+    paint(*manual);
+    const double firstKeystroke = firstTimer.nsecsElapsed() / 1e6;
+    int length = 1;
     const double keystroke = bench::medianMs(int(typed.size()) * 2, [&] {
         length = length % int(typed.size()) + 1;
         manual->searchField()->setText(typed.left(length));
@@ -142,10 +176,12 @@ int main(int argc, char** argv)
     std::printf("playlist screens, %lld tracks, %lld own + %lld auto playlists of 500 paths (release build)\n",
                 qlonglong(tracks.size()), qlonglong(own.size()), qlonglong(autos.size()));
     std::printf("  page 12 build to first paint:       %8.2f ms median (target <= 80)\n", build);
+    std::printf("  the same after a change of paths:   %8.2f ms median\n", coldBuild);
     std::printf("  of it, counting the 200,000 paths:  %8.2f ms median\n", counting);
     std::printf("  page 12 refresh without a change:   %8.4f ms median (target <= 1)\n", idleRefresh);
     std::printf("  own-playlist dialog to first paint: %8.2f ms median (target <= 150)\n", manualOpen);
     std::printf("  search keystroke with repaint:      %8.2f ms median (target <= 20)\n", keystroke);
+    std::printf("  the first one, at the first paint:  %8.2f ms (waits for the search index)\n", firstKeystroke);
     std::printf("  tick:                               %8.4f ms median (target <= 2)\n", tick);
     std::printf("  auto-playlist dialog to first paint:%8.2f ms median (target <= 50)\n", autoOpen);
     return 0;

@@ -11,6 +11,7 @@
 #include "library/library_table_layouts.h"
 #include "library/library_track_store.h"
 #include "library/listening_statistics_cache.h"
+#include "library/playlist_track_counts.h"
 #include "library/track_table_logic.h"
 #include "shell/document/auto_playlist.h"
 #include "shell/document/desktop_library_track.h"
@@ -32,6 +33,7 @@ class QWidget;
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -108,6 +110,11 @@ public:
         return playlists_.resolveImportedPlaylistTracks(references);
     }
     QCoro::Task<> importLibraryPlaylists() { return playlists_.importLibraryPlaylists(); }
+    // The playlists page's track counts, kept between its builds.
+    std::vector<qsizetype> playlistTrackCounts() const
+    {
+        return playlistTrackCounts_.counts(tracks_, musicPlaylists, autoPlaylists);
+    }
     // Composes the mixes anew from the library with a fresh random choice, in one change.
     void refreshGeneratedMixes();
     // The same with the mixing in a pool task (a large library takes tens of milliseconds),
@@ -237,6 +244,7 @@ private:
     };
     mutable RecentCache recentCache_;
     mutable ListeningStatisticsCache statisticsCache_;
+    mutable PlaylistTrackCounts playlistTrackCounts_;
 };
 
 } // namespace app

@@ -9,16 +9,19 @@ namespace app {
 void LibraryTrackStore::replaceAll(QList<DesktopLibraryTrack> tracks)
 {
     tracks_ = std::move(tracks);
+    ++pathsRevision_;
 }
 
 void LibraryTrackStore::replace(qsizetype index, DesktopLibraryTrack track)
 {
     // Edits of one track keep its path, so the path index stays valid and need not be rebuilt.
-    const bool indexKept
-        = pathIndexRevision_ == tracks_.revision() && tracks_->at(index).normalizedPath() == track.normalizedPath();
+    const bool samePath = tracks_->at(index).normalizedPath() == track.normalizedPath();
+    const bool indexKept = pathIndexRevision_ == tracks_.revision() && samePath;
     tracks_.edit()[index] = std::move(track);
     if (indexKept)
         pathIndexRevision_ = tracks_.revision();
+    if (!samePath)
+        ++pathsRevision_;
 }
 
 void LibraryTrackStore::append(DesktopLibraryTrack track)
@@ -28,6 +31,7 @@ void LibraryTrackStore::append(DesktopLibraryTrack track)
     const bool indexKept
         = pathIndexRevision_ == tracks_.revision() && (pathIndexUsed_ + 1) * 2 <= qsizetype(pathIndex_.size());
     tracks_.edit().append(std::move(track));
+    ++pathsRevision_;
     if (indexKept) {
         indexPath(tracks_->size() - 1);
         pathIndexRevision_ = tracks_.revision();
@@ -37,6 +41,7 @@ void LibraryTrackStore::append(DesktopLibraryTrack track)
 void LibraryTrackStore::remove(qsizetype index)
 {
     tracks_.edit().removeAt(index);
+    ++pathsRevision_;
 }
 
 namespace {

@@ -21,6 +21,9 @@ class APP_EXPORT LibraryTrackStore {
 public:
     const QList<DesktopLibraryTrack>& tracks() const { return *tracks_; }
     quint64 revision() const { return tracks_.revision(); }
+    // Bumped by every change that may change the set of normalised paths; an edit of one
+    // track that keeps its path leaves it, so counts of paths in the library stay valid.
+    quint64 pathsRevision() const { return pathsRevision_; }
     void replaceAll(QList<DesktopLibraryTrack> tracks);
     void replace(qsizetype index, DesktopLibraryTrack track);
     void append(DesktopLibraryTrack track);
@@ -55,6 +58,7 @@ private:
     // Only the paths held by more than one track; the others are found in pathIndex_.
     mutable QHash<QString, qsizetype> firstIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);
+    quint64 pathsRevision_ = 0;
 };
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace app {
 
@@ -23,6 +24,11 @@ PlaylistTrackChoiceModel::PlaylistTrackChoiceModel(QList<DesktopLibraryTrack> tr
                                                    QObject* parent)
     : QAbstractListModel(parent), tracks_(std::move(tracks)), selection_(selection)
 {
+    const QList<DesktopLibraryTrack> source = tracks_;
+    auto build = [source] {
+        return std::make_shared<const TrackSearchIndex>(source, TrackSearchIndex::Fields::TitleAndArtist);
+    };
+    building_ = QtConcurrent::run(build);
     setSearch(QString());
 }
 
@@ -36,7 +42,7 @@ void PlaylistTrackChoiceModel::setSearch(const QString& text)
             rows_[size_t(i)] = i;
     } else {
         if (!index_)
-            index_.emplace(tracks_, TrackSearchIndex::Fields::TitleAndArtist);
+            index_ = building_.result();
         rows_ = index_->matches(lowerCased(text));
     }
     endResetModel();

@@ -10,8 +10,10 @@
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QFuture>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,7 +46,10 @@ public:
 private:
     QList<DesktopLibraryTrack> tracks_;
     OrderedSet<QString>& selection_;
-    std::optional<TrackSearchIndex> index_; // built on the first search
+    // Built in the pool from the model's own copy of the tracks as the dialog opens (a large
+    // library takes a few hundred milliseconds); the first search waits for what is left.
+    QFuture<std::shared_ptr<const TrackSearchIndex>> building_;
+    std::shared_ptr<const TrackSearchIndex> index_;
     std::vector<qsizetype> rows_;
 };
 

@@ -5,57 +5,17 @@
 #include "library/library_state.h"
 #include "library/library_tracks_page.h"
 #include "library/manual_playlist_dialog.h"
+#include "library/playlists_page_tile.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
-#include "ui/elided_label.h"
 #include "ui/flow_box.h"
-#include "ui/icons.h"
-#include "ui/theme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace app {
-
-namespace {
-
-// A row that opens on a click of its own surface.
-class PlaylistTile : public QFrame {
-public:
-    PlaylistTile(std::function<void()> open, QWidget* parent) : QFrame(parent), open_(std::move(open))
-    {
-        setObjectName(QStringLiteral("playlistTile"));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            open_();
-    }
-
-private:
-    std::function<void()> open_;
-};
-
-QToolButton* tileButton(const QString& glyph, const QString& tooltip, std::function<void()> action, QWidget* parent)
-{
-    auto* button = new QToolButton(parent);
-    button->setIcon(icon(glyph, 20, themeColors().onSurfaceVariant));
-    button->setIconSize(QSize(20, 20));
-    button->setToolTip(tooltip);
-    button->setAutoRaise(true);
-    QObject::connect(button, &QToolButton::clicked, button, std::move(action));
-    return button;
-}
-
-} // namespace
 
 QString autoPlaylistSubtitle(const AutoPlaylist& list, qsizetype trackCount)
 {
@@ -101,25 +61,12 @@ QWidget* playlistTile(const QString& name, const QString& subtitle, std::functio
                       std::function<void()> open, std::function<void()> play, std::function<void()> remove,
                       QWidget* parent)
 {
-    auto* tile = new PlaylistTile(open, parent);
-    auto* layout = new QHBoxLayout(tile);
-    layout->setContentsMargins(8, 6, 4, 6);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto* title = new QLabel(name, tile);
-    title->setObjectName(QStringLiteral("playlistTileName"));
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(themeFont(TextRole::TitleSmall));
-    texts->addWidget(title);
-    auto* sub = new ElidedLabel(subtitle, themeFont(TextRole::BodyMedium), 2, themeColors().onSurfaceVariant, tile);
-    sub->setObjectName(QStringLiteral("playlistTileSubtitle"));
-    texts->addWidget(sub);
-    layout->addLayout(texts, 1);
-    layout->addWidget(tileButton(QStringLiteral("playlist_play"), QStringLiteral("Playlist öffnen"), open, tile));
-    layout->addWidget(tileButton(QStringLiteral("play_arrow"), QStringLiteral("Wiedergeben"), std::move(play), tile));
-    layout->addWidget(tileButton(QStringLiteral("edit"), QStringLiteral("Playlist bearbeiten"), std::move(edit), tile));
-    layout->addWidget(tileButton(QStringLiteral("delete_outline"), QStringLiteral("Playlist löschen"), std::move(remove), tile));
-    return tile;
+    std::vector<PlaylistTile::Button> buttons;
+    buttons.push_back({QStringLiteral("playlist_play"), QStringLiteral("Playlist öffnen"), open});
+    buttons.push_back({QStringLiteral("play_arrow"), QStringLiteral("Wiedergeben"), std::move(play)});
+    buttons.push_back({QStringLiteral("edit"), QStringLiteral("Playlist bearbeiten"), std::move(edit)});
+    buttons.push_back({QStringLiteral("delete_outline"), QStringLiteral("Playlist löschen"), std::move(remove)});
+    return new PlaylistTile(name, subtitle, std::move(buttons), std::move(open), parent);
 }
 
 PlaylistsPage::PlaylistsPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
@@ -177,6 +124,7 @@ void PlaylistsPage::rebuildSections()
     const QPointer<SyncPageState> state(&page_);
 
     // Tracks are resolved when a row is used; building the page only counts them.
+    const std::vector<qsizetype> counts = lib.playlistTrackCounts();
     QList<QWidget*> own;
     for (qsizetype i = 0; i < lib.musicPlaylists.size(); ++i) {
         const MusicPlaylist& playlist = lib.musicPlaylists[i];
@@ -189,7 +137,7 @@ void PlaylistsPage::rebuildSections()
             return at < 0 ? nullptr : &state->library().musicPlaylists[at];
         };
         own << playlistTile(
-            playlist.name, QString::number(lib.countTracksForPaths(playlist.trackPaths)) + QStringLiteral(" Titel"),
+            playlist.name, QString::number(counts[size_t(i)]) + QStringLiteral(" Titel"),
             [state, id, i] { if (state) state->library().editMusicPlaylist(id, i); },
             [state, current] {
                 if (const MusicPlaylist* p = current())
@@ -214,7 +162,7 @@ void PlaylistsPage::rebuildSections()
             return at < 0 ? nullptr : &state->library().autoPlaylists[at];
         };
         autos << playlistTile(
-            list.name, autoPlaylistSubtitle(list, lib.countTracksForPaths(list.trackPaths)),
+            list.name, autoPlaylistSubtitle(list, counts[size_t(lib.musicPlaylists.size() + i)]),
             [state, id, i] { if (state) state->library().editAutoPlaylist(id, i); },
             [state, current] {
                 if (const AutoPlaylist* p = current())

@@ -37,33 +37,36 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
-QStringList ElidedLabel::lines(int width) const
+QStringList elidedLines(const QString& text, const QFont& font, int maxLines, int width, Qt::TextElideMode mode)
 {
     QStringList result;
-    if (text_.isEmpty() || width <= 0)
+    if (text.isEmpty() || width <= 0)
         return result;
-    const QFontMetrics metrics(font());
-    if (elideMode_ == Qt::ElideMiddle && maxLines_ == 1) {
+    maxLines = qMax(1, maxLines);
+    const QFontMetrics metrics(font);
+    if (mode == Qt::ElideMiddle && maxLines == 1) {
         // The text as it is: a path's spaces are part of it.
-        result.append(metrics.elidedText(text_, Qt::ElideMiddle, width));
+        result.append(metrics.elidedText(text, Qt::ElideMiddle, width));
         return result;
     }
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text, font);
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (result.size() == maxLines_ - 1) {
-            result.append(metrics.elidedText(text_.mid(line.textStart()).simplified(), elideMode_, width));
+        if (result.size() == maxLines - 1) {
+            result.append(metrics.elidedText(text.mid(line.textStart()).simplified(), mode, width));
             break;
         }
-        result.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+        result.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return result;
 }
+
+QStringList ElidedLabel::lines(int width) const { return elidedLines(text_, font(), maxLines_, width, elideMode_); }
 
 int ElidedLabel::heightForWidth(int width) const
 {

@@ -7,6 +7,10 @@
 
 namespace app {
 
+// The lines an ElidedLabel of that width shows; for widgets that draw such a text themselves.
+APP_EXPORT QStringList elidedLines(const QString& text, const QFont& font, int maxLines, int width,
+                                   Qt::TextElideMode mode = Qt::ElideRight);
+
 // Text cut with an ellipsis after at most `maxLines` lines: at the end of the last line, or
 // in its middle (a path on one line keeps its start and its file name).
 class APP_EXPORT ElidedLabel : public QWidget {

@@ -3,11 +3,11 @@
 #include "library/library_state.h"
 #include "library/manual_playlist_dialog.h"
 #include "library/playlists_page.h"
+#include "library/playlists_page_tile.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
-#include "ui/elided_label.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace app;
 using testing_support::makeFileTrack;
@@ -42,14 +44,28 @@ bool hasLabel(QWidget* root, const QString& text)
     return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
 }
 
-QToolButton* tileButton(QWidget* root, const QString& tooltip, int nth)
+// Lays the page out at a window's size, so its rows have their places.
+void layOut(QWidget& page)
 {
+    page.resize(900, 700);
+    page.show();
+    QCoreApplication::sendPostedEvents();
+}
+
+// Clicks the nth row button with that tooltip as the mouse does; false when there is none.
+bool clickTileButton(QWidget& page, const QString& tooltip, int nth)
+{
+    layOut(page);
     int seen = 0;
-    for (QToolButton* b : root->findChildren<QToolButton*>()) {
-        if (b->toolTip() == tooltip && seen++ == nth)
-            return b;
+    for (PlaylistTile* tile : page.findChildren<PlaylistTile*>()) {
+        for (int b = 0; b < tile->buttonCount(); ++b) {
+            if (tile->buttonToolTip(b) == tooltip && seen++ == nth) {
+                QTest::mouseClick(tile, Qt::LeftButton, {}, tile->buttonRect(b).center());
+                return true;
+            }
+        }
     }
-    return nullptr;
+    return false;
 }
 
 class PlaylistScreensTest : public ::testing::Test {
@@ -137,9 +153,9 @@ TEST_F(PlaylistScreensTest, AutoPlaylistSubtitlesNameTheirRules)
     lib().autoPlaylists = {all};
     PlaylistsPage page(*page_);
     EXPECT_TRUE(hasLabel(&page, QStringLiteral("1 vorhanden.")));
-    const QList<ElidedLabel*> subtitles = page.findChildren<ElidedLabel*>(QStringLiteral("playlistTileSubtitle"));
-    ASSERT_EQ(subtitles.size(), 1);
-    EXPECT_EQ(subtitles[0]->text(), QStringLiteral("1 Titel"));
+    const QList<PlaylistTile*> tiles = page.findChildren<PlaylistTile*>();
+    ASSERT_EQ(tiles.size(), 1);
+    EXPECT_EQ(tiles[0]->subtitle(), QStringLiteral("1 Titel"));
 }
 
 TEST_F(PlaylistScreensTest, DeletingTheSecondOfTwoRecordsWithOneIdKeepsTheFirst)
@@ -147,13 +163,143 @@ TEST_F(PlaylistScreensTest, DeletingTheSecondOfTwoRecordsWithOneIdKeepsTheFirst)
     library();
     lib().musicPlaylists = {ownList(QStringLiteral("7"), QStringLiteral("Erste")), ownList(QStringLiteral("7"), QStringLiteral("Zweite"))};
     PlaylistsPage page(*page_);
-    QToolButton* remove = tileButton(&page, QStringLiteral("Playlist löschen"), 1);
-    ASSERT_NE(remove, nullptr);
-    remove->click();
+    ASSERT_TRUE(clickTileButton(page, QStringLiteral("Playlist löschen"), 1));
     ASSERT_EQ(lib().musicPlaylists.size(), 1);
     EXPECT_EQ(lib().musicPlaylists[0].name, QStringLiteral("Erste"));
     ASSERT_TRUE(testing_support::waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
     EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+}
+
+TEST_F(PlaylistScreensTest, ARowClicksTooltipsAndFocusesItsOwnButtons)
+{
+    QStringList done;
+    const auto log = [&](const char* what) { return [&done, what] { done << QString::fromLatin1(what); }; };
+    std::unique_ptr<QWidget> row(playlistTile(QStringLiteral("Liste"), QStringLiteral("3 Titel"), log("edit"),
+                                              log("open"), log("play"), log("remove")));
+    auto* tile = qobject_cast<PlaylistTile*>(row.get());
+    ASSERT_NE(tile, nullptr);
+    tile->resize(600, tile->heightForWidth(600));
+    tile->show();
+    tile->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tile));
+    ASSERT_EQ(tile->buttonCount(), 4);
+    const QPoint text(20, tile->height() / 2);
+    const auto at = [&](int button) { return tile->buttonRect(button).center(); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"open button", [&] { QTest::mouseClick(tile, Qt::LeftButton, {}, at(0)); }, {QStringLiteral("open")}},
+        {"play button", [&] { QTest::mouseClick(tile, Qt::LeftButton, {}, at(1)); }, {QStringLiteral("play")}},
+        {"edit button", [&] { QTest::mouseClick(tile, Qt::LeftButton, {}, at(2)); }, {QStringLiteral("edit")}},
+        {"delete button", [&] { QTest::mouseClick(tile, Qt::LeftButton, {}, at(3)); }, {QStringLiteral("remove")}},
+        {"the row itself", [&] { QTest::mouseClick(tile, Qt::LeftButton, {}, text); }, {QStringLiteral("open")}},
+        {"right button", [&] { QTest::mouseClick(tile, Qt::RightButton, {}, at(3)); }, {}},
+        {"pressed on one button, released on another",
+         [&] {
+             QTest::mousePress(tile, Qt::LeftButton, {}, at(3));
+             QTest::mouseRelease(tile, Qt::LeftButton, {}, at(2));
+         },
+         {}},
+        {"pressed on a button, released on the text",
+         [&] {
+             QTest::mousePress(tile, Qt::LeftButton, {}, at(3));
+             QTest::mouseRelease(tile, Qt::LeftButton, {}, text);
+         },
+         {}},
+        {"pressed on the row, released outside it",
+         [&] {
+             QTest::mousePress(tile, Qt::LeftButton, {}, text);
+             QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(-5, -5));
+         },
+         {}},
+        {"tab to the second button, space",
+         [&] {
+             tile->clearFocus();
+             tile->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(tile, Qt::Key_Tab);
+             QTest::keyClick(tile, Qt::Key_Space);
+         },
+         {QStringLiteral("play")}},
+        {"back-tab to the last button, space",
+         [&] {
+             tile->clearFocus();
+             tile->setFocus(Qt::BacktabFocusReason);
+             QTest::keyClick(tile, Qt::Key_Space);
+         },
+         {QStringLiteral("remove")}},
+    };
+    for (const Case& c : cases) {
+        done.clear();
+        c.act();
+        EXPECT_EQ(done, c.expected) << c.name;
+    }
+
+    const QStringList tips{QStringLiteral("Playlist öffnen"), QStringLiteral("Wiedergeben"),
+                           QStringLiteral("Playlist bearbeiten"), QStringLiteral("Playlist löschen")};
+    for (int b = 0; b < tile->buttonCount(); ++b) {
+        QHelpEvent help(QEvent::ToolTip, at(b), tile->mapToGlobal(at(b)));
+        QApplication::sendEvent(tile, &help);
+        EXPECT_EQ(QToolTip::text(), tips[b]) << b;
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(PlaylistScreensTest, KeptTrackCountsFollowEveryChangeOfTheLibraryAndTheLists)
+{
+    library();
+    const QList<DesktopLibraryTrack> tracks = lib().libraryTracks();
+    lib().musicPlaylists = {ownList(QStringLiteral("7"), QStringLiteral("Eigene"),
+                                    {QStringLiteral("/m/eins.mp3"), QStringLiteral("/M/ZWEI.mp3"), QStringLiteral("/weg.mp3")})};
+    AutoPlaylist rules;
+    rules.id = QStringLiteral("7"); // the same id as the own list: the counts stay apart
+    rules.name = QStringLiteral("Auto");
+    rules.trackPaths = {QStringLiteral("/m/Drei.mp3")};
+    lib().autoPlaylists = {rules};
+    PlaylistsPage shown(*page_);
+
+    const auto moved = [](const DesktopLibraryTrack& track, const QString& path) {
+        DesktopLibraryTrackFields fields = track.fields();
+        fields.path = path;
+        return DesktopLibraryTrack(fields);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a rating, the path kept",
+         [&] { lib().replaceLibraryTrack(0, lib().libraryTracks()[0].copyWith({.rating = 5})); }},
+        {"a track moved away", [&] { lib().replaceLibraryTrack(1, moved(tracks[1], QStringLiteral("/n/Zwei.mp3"))); }},
+        {"a missing path added", [&] { lib().appendLibraryTrack(moved(tracks[0], QStringLiteral("/WEG.mp3"))); }},
+        {"a track removed", [&] { lib().removeLibraryTrack(0); }},
+        {"the own list edited in place", [&] { lib().musicPlaylists[0].trackPaths.append(QStringLiteral("/m/drei.mp3")); }},
+        {"another record with the id in front",
+         [&] { lib().musicPlaylists.prepend(ownList(QStringLiteral("7"), QStringLiteral("Davor"), {QStringLiteral("/weg.mp3")})); }},
+        {"the auto list refreshed", [&] { lib().autoPlaylists[0].trackPaths = {QStringLiteral("/weg.mp3"), QStringLiteral("/m/drei.mp3")}; }},
+        {"the library replaced", [&] { lib().replaceLibraryTracks({tracks[2]}); }},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        QStringList expected;
+        for (const MusicPlaylist& list : lib().musicPlaylists)
+            expected << QString::number(lib().countTracksForPaths(list.trackPaths)) + QStringLiteral(" Titel");
+        for (const AutoPlaylist& list : lib().autoPlaylists)
+            expected << autoPlaylistSubtitle(list, lib().countTracksForPaths(list.trackPaths));
+        // The page shown refreshes, a new one is built: both from the kept counts.
+        shown.refresh();
+        PlaylistsPage fresh(*page_);
+        for (PlaylistsPage* page : {&shown, &fresh}) {
+            QStringList subtitles;
+            for (PlaylistTile* tile : page->findChildren<PlaylistTile*>())
+                subtitles << tile->subtitle();
+            EXPECT_EQ(subtitles, expected) << c.name;
+        }
+    }
 }
 
 TEST_F(PlaylistScreensTest, TheOwnDialogStoresNormalisedPathsInTickOrderUnderTheSameRecord)
