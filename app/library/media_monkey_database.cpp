@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 
 #include <sqlite3.h>
 
@@ -32,13 +31,14 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
-// Distinct texts remembered per column; a column of mostly unique texts stops growing there.
-constexpr qsizetype kSharedValuesPerColumn = 20000;
-
-// Path, title, comment and lyrics: mostly one of a kind (positions in mediaMonkeyColumns()).
-bool isUniquePerSong(int column) { return column == 0 || column == 1 || column == 15 || column == 16; }
-
 QString errorOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+// NULL is empty; a number or a BLOB comes as SQLite's text of it.
+QByteArrayView columnBytes(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(statement, column)) : QByteArrayView();
+}
 
 QString columnText(sqlite3_stmt* statement, int column)
 {
@@ -82,16 +82,20 @@ QString MediaMonkeyDatabase::open(const QString& path, bool fallbackCollations)
 MediaMonkeyDatabase::Songs MediaMonkeyDatabase::readSongs()
 {
     Songs result;
-    if (!db_) {
-        result.error = QStringLiteral("the database is not open");
-        return result;
-    }
+    result.error = readSongs(result.songs, {});
+    if (!result.error.isEmpty())
+        result.songs = {};
+    return result;
+}
+
+QString MediaMonkeyDatabase::readSongs(MediaMonkeyRows& rows, const std::function<void(const char* record)>& added)
+{
+    if (!db_)
+        return QStringLiteral("the database is not open");
     const QByteArray sql = "SELECT " + mediaMonkeyColumns().join(QStringLiteral(", ")).toUtf8() + " FROM Songs";
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK) {
-        result.error = errorOf(db_);
-        return result;
-    }
+    if (sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+        return errorOf(db_);
     const Statement statement(raw);
     // Each column by its name, looked up once.
     QHash<QString, int> byName;
@@ -101,38 +105,20 @@ MediaMonkeyDatabase::Songs MediaMonkeyDatabase::readSongs()
     int columns[kMediaMonkeyColumnCount];
     for (int i = 0; i < kMediaMonkeyColumnCount; ++i)
         columns[i] = byName.value(names[i], -1);
-    // Artists, albums, genres and the like repeat across a library: one shared text per
-    // value keeps 100,000 songs from holding a million small allocations.
-    QSet<QString> repeated[kMediaMonkeyColumnCount];
-    const auto shared = [&repeated](int column, QString text) {
-        QSet<QString>& seen = repeated[column];
-        if (text.isEmpty())
-            return text;
-        if (const auto found = seen.constFind(text); found != seen.constEnd())
-            return *found;
-        if (seen.size() < kSharedValuesPerColumn)
-            seen.insert(text);
-        return text;
-    };
-    QString values[kMediaMonkeyColumnCount];
+    QByteArrayView values[kMediaMonkeyColumnCount];
     for (;;) {
         const int step = sqlite3_step(raw);
         if (step == SQLITE_DONE)
             break;
-        if (step != SQLITE_ROW) {
-            result.error = errorOf(db_);
-            result.songs.clear();
-            return result;
-        }
-        for (int i = 0; i < kMediaMonkeyColumnCount; ++i) {
-            QString text = columns[i] < 0 ? QString() : columnText(raw, columns[i]);
-            values[i] = isUniquePerSong(i) ? std::move(text) : shared(i, std::move(text));
-        }
-        if (mediaMonkeyValue(values[0]).isEmpty())
-            continue;
-        result.songs.append(MediaMonkeySong::fromColumns(values));
+        if (step != SQLITE_ROW)
+            return errorOf(db_);
+        // A text pointer stays valid until the next step; the row copies the bytes.
+        for (int i = 0; i < kMediaMonkeyColumnCount; ++i)
+            values[i] = columns[i] < 0 ? QByteArrayView() : columnBytes(raw, columns[i]);
+        if (rows.append(values) && added)
+            added(rows.record(rows.size() - 1));
     }
-    return result;
+    return {};
 }
 
 MediaMonkeyDatabase::Scalar MediaMonkeyDatabase::queryScalar(const QString& sql)

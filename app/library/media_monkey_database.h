@@ -2,10 +2,12 @@
 
 #include "app_export.h"
 
-#include "library/media_monkey_song.h"
+#include "library/media_monkey_rows.h"
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 struct sqlite3;
 
@@ -29,11 +31,14 @@ public:
     bool isOpen() const { return db_ != nullptr; }
 
     struct Songs {
-        QList<MediaMonkeySong> songs; // songs with an empty path are left out
+        MediaMonkeyRows songs; // songs with an empty path are left out
         QString error;
     };
     // The one query of the import: the columns of mediaMonkeyColumns() from Songs.
     Songs readSongs();
+    // The same into `rows`, telling `added` of each row kept, as it is read (may be empty).
+    // The error text, empty on success; after a failure the rows hold those read before.
+    QString readSongs(MediaMonkeyRows& rows, const std::function<void(const char* record)>& added);
 
     // The first column of the first row as text; for checks of the connection.
     struct Scalar {

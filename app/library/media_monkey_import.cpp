@@ -17,13 +17,14 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,26 @@ constexpr qint64 kCopyPiece = 1 << 20;
 constexpr qint64 kYieldEveryMs = 10;
 // Attempts to build the updated list in the pool while the library keeps changing.
 constexpr int kPoolApplyAttempts = 3;
+// A loop that would end within one turn of the event loop still shows about this many
+// progress steps.
+constexpr qsizetype kProgressSteps = 10;
 
 const QString kCompanions[] = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+// The import's long jobs run in a pool of their own: Qt's raster painting splits its fills
+// over the global pool and waits for them, so jobs that held its threads for the whole read
+// would hold up every repaint of the window.
+QThreadPool& importPool()
+{
+    static QThreadPool pool;
+    // Lookups, reading and matching run side by side.
+    static const bool sized = [] {
+        pool.setMaxThreadCount(3);
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
 
 MediaMonkeyWriteHook& writeHook()
 {
@@ -161,23 +180,30 @@ QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder)
     return {};
 }
 
-MediaMonkeyRead readMediaMonkeyDatabase(const QString& chosen, const QString& folder)
+QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, MediaMonkeyRows& songs,
+                                MediaMonkeyRowStream* stream)
 {
-    MediaMonkeyRead read;
-    read.error = copyMediaMonkeySnapshot(chosen, folder);
-    if (!read.error.isEmpty())
-        return read;
+    struct Finish {
+        MediaMonkeyRowStream* stream;
+        ~Finish()
+        {
+            if (stream)
+                stream->finish();
+        }
+    } finish{stream};
+    if (QString error = copyMediaMonkeySnapshot(chosen, folder); !error.isEmpty())
+        return error;
     MediaMonkeyDatabase database;
-    read.error = database.open(mediaMonkeySnapshotFile(folder));
-    if (!read.error.isEmpty())
-        return read;
-    MediaMonkeyDatabase::Songs songs = database.readSongs();
+    if (QString error = database.open(mediaMonkeySnapshotFile(folder)); !error.isEmpty())
+        return error;
+    std::function<void(const char*)> added;
+    if (stream)
+        added = [stream](const char* record) { stream->push(record); };
+    const QString error = database.readSongs(songs, added);
     database.close();
-    read.error = songs.error;
-    read.songs = std::move(songs.songs);
-    if (read.error.isEmpty() && read.songs.isEmpty())
-        read.error = QStringLiteral("In dieser Datenbank wurden keine Songdaten gefunden.");
-    return read;
+    if (error.isEmpty() && songs.isEmpty())
+        return QStringLiteral("In dieser Datenbank wurden keine Songdaten gefunden.");
+    return error;
 }
 
 QString mediaMonkeyLogLine(const MediaMonkeyCounts& counts)
@@ -208,14 +234,77 @@ QString mediaMonkeySnackBarText(const MediaMonkeyCounts& counts)
     return text;
 }
 
-QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> tracks,
-                                                 const QHash<QString, qsizetype>& updates,
-                                                 const QList<MediaMonkeySong>& songs)
+namespace {
+
+// The lookups' track that stands for the path of a matched one: the later of two with one
+// path, which the lookups keep.
+qsizetype trackOfPath(const MediaMonkeyLookups& lookups, qsizetype matched)
 {
-    for (DesktopLibraryTrack& track : tracks) {
-        const auto update = updates.constFind(track.normalizedPath());
-        if (update != updates.constEnd())
-            track = mergeMediaMonkeySong(track, songs[*update]);
+    return lookups.indexOfNormalizedPath(lookups.tracks()[matched].normalizedPath());
+}
+
+// Entries that share their path with a later one take that one's song; `updated` holds the
+// others already.
+void updateSharedPaths(QList<DesktopLibraryTrack>& updated, const MediaMonkeyLookups& lookups,
+                       const PrefaultedArray<qint32>& songOfTrack, const std::vector<const char*>& records,
+                       MediaMonkeyRows::TextShare& share)
+{
+    const QList<DesktopLibraryTrack>& tracks = lookups.tracks();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const qsizetype known = lookups.indexOfNormalizedPath(tracks[i].normalizedPath());
+        if (known == i || songOfTrack[known] < 0)
+            continue;
+        updated[i] = mergeMediaMonkeySong(tracks[i],
+                                          MediaMonkeyRows::libraryValuesOf(records[size_t(songOfTrack[known])], share));
+    }
+}
+
+} // namespace
+
+QList<DesktopLibraryTrack> applyMediaMonkeySongsWhileRead(const MediaMonkeyLookups& lookups,
+                                                          MediaMonkeyRowStream& stream)
+{
+    const QList<DesktopLibraryTrack>& tracks = lookups.tracks();
+    QList<DesktopLibraryTrack> updated = tracks;
+    updated.detach();
+    PrefaultedArray<qint32> songOfTrack(tracks.size(), -1);
+    std::vector<const char*> records;
+    std::vector<const char*> taken;
+    MediaMonkeyRows::TextShare share;
+    while (stream.take(taken)) {
+        for (const char* record : taken) {
+            const qint32 song = qint32(records.size());
+            records.push_back(record);
+            const MediaMonkeyLookups::Match match = lookups.match(MediaMonkeyRows::valueOf(record, 0));
+            if (match.outcome != MediaMonkeyLookups::Outcome::Matched)
+                continue;
+            // A later song for the same track replaces an earlier one's values.
+            const qsizetype at = trackOfPath(lookups, match.index);
+            songOfTrack[at] = song;
+            updated[at] = mergeMediaMonkeySong(tracks[at], MediaMonkeyRows::libraryValuesOf(record, share));
+        }
+    }
+    updateSharedPaths(updated, lookups, songOfTrack, records, share);
+    return updated;
+}
+
+QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> tracks,
+                                                 const MediaMonkeyLookups& lookups,
+                                                 const MediaMonkeyRows& songs)
+{
+    // For each of the lookups' tracks, the last song matched to its path (-1: none).
+    PrefaultedArray<qint32> songOfTrack(lookups.tracks().size(), -1);
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const MediaMonkeyLookups::Match match = lookups.match(songs.value(i, 0));
+        if (match.outcome == MediaMonkeyLookups::Outcome::Matched)
+            songOfTrack[trackOfPath(lookups, match.index)] = qint32(i);
+    }
+    MediaMonkeyRows::TextShare share;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const qsizetype known = lookups.indexOfNormalizedPath(tracks.at(i).normalizedPath());
+        const qint32 song = known < 0 ? -1 : songOfTrack[known];
+        if (song >= 0)
+            tracks[i] = mergeMediaMonkeySong(tracks.at(i), songs.libraryValues(song, share));
     }
     return tracks;
 }
@@ -224,13 +313,27 @@ void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook) { writeHook() = std::mov
 
 namespace {
 
-// Freeing 100,000 songs and the list they were matched against keeps a thread busy for tens
-// of milliseconds: the pool does it, not the UI thread.
-template<typename... Values>
-void releaseInPool(Values&&... values)
+// The import's large tables: the songs, the lookups with the list they were built from, and
+// that list with the songs' values.
+struct ImportTables {
+    std::shared_ptr<const MediaMonkeyRows> songs;
+    std::shared_ptr<const MediaMonkeyLookups> lookups;
+    QFuture<QList<DesktopLibraryTrack>> updated; // the library as the lookups saw it, updated
+
+    // Freeing 100,000 songs and the list they were matched against keeps a thread busy for
+    // tens of milliseconds: the pool does it, not the UI thread, however the run ends.
+    ~ImportTables()
+    {
+        auto release = [songs = std::move(songs), lookups = std::move(lookups), updated = std::move(updated)] {};
+        (void)QtConcurrent::run(&importPool(), std::move(release));
+    }
+};
+
+using SharedLookups = std::shared_ptr<const MediaMonkeyLookups>;
+
+SharedLookups buildLookups(QList<DesktopLibraryTrack> tracks)
 {
-    auto release = [held = std::make_tuple(std::forward<Values>(values)...)] {};
-    (void)QtConcurrent::run(std::move(release));
+    return std::make_shared<const MediaMonkeyLookups>(std::move(tracks));
 }
 
 void reportFailure(SyncPageState& page, const QString& error)
@@ -245,19 +348,49 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
 {
     const QPointer<SyncPageState> self(&page);
     LibraryState& library = page.library();
+    ImportTables tables;
 
-    auto readJob = [chosen, folder = mediaMonkeyImportFolder()] { return readMediaMonkeyDatabase(chosen, folder); };
-    MediaMonkeyRead read = co_await QtConcurrent::run(readJob);
+    // The lookups are built in the pool while the snapshot is copied and read, and the songs
+    // are matched and the updated list built as they are read; a library changed meanwhile
+    // has the lookups built again, and the list at step 11.
+    const quint64 updatedRevision = library.libraryTracksRevision();
+    auto lookupsJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
+    QFuture<SharedLookups> lookupsBuilt = QtConcurrent::run(&importPool(), lookupsJob);
+    auto rows = std::make_shared<MediaMonkeyRows>();
+    tables.songs = rows;
+    auto stream = std::make_shared<MediaMonkeyRowStream>();
+    auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream] {
+        return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get());
+    };
+    QFuture<QString> reading = QtConcurrent::run(&importPool(), readJob);
+    // Queued after both, so it never waits for a job that has not started.
+    auto updateJob = [lookupsBuilt, rows, stream] {
+        return applyMediaMonkeySongsWhileRead(*lookupsBuilt.result(), *stream);
+    };
+    tables.updated = QtConcurrent::run(&importPool(), updateJob);
+    const QString readError = co_await reading;
     if (!stillShown(self))
         co_return false;
-    if (!read.error.isEmpty()) {
-        *error = read.error;
+    if (!readError.isEmpty()) {
+        *error = readError;
         co_return true;
     }
-    QList<MediaMonkeySong> songs = std::move(read.songs);
+    tables.lookups = co_await lookupsBuilt;
+    lookupsBuilt = {};
+    if (!stillShown(self))
+        co_return false;
+    if (library.libraryTracksRevision() != updatedRevision) {
+        auto rebuildJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
+        tables.lookups = co_await QtConcurrent::run(&importPool(), rebuildJob);
+        if (!stillShown(self))
+            co_return false;
+    }
+    const MediaMonkeyRows& songs = *tables.songs;
+    const MediaMonkeyLookups& lookups = *tables.lookups;
+    const qsizetype total = songs.size();
 
     page.setState([&] {
-        library.mediaMonkeyTotal = int(songs.size());
+        library.mediaMonkeyTotal = int(total);
         library.mediaMonkeyChecked = 0;
         library.mediaMonkeyMatched = 0;
         library.mediaMonkeyMp3Written = 0;
@@ -268,44 +401,38 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         library.mediaMonkeyStatus = QStringLiteral("Titel werden zugeordnet ...");
     });
 
-    // The lookups are built once from the library as it is now, and every song is matched in
-    // the pool: the loop below only counts, writes and reports.
-    struct Matching {
-        QList<DesktopLibraryTrack> tracks;
-        std::vector<MediaMonkeyLookups::Match> matches;
+    // Every third song becomes the progress; only what stands when the event loop gets a
+    // turn can be seen, so the status text is made then.
+    qsizetype progress = 0;
+    qsizetype published = -1;
+    const auto publish = [&] {
+        if (progress == published)
+            return;
+        published = progress;
+        page.setState([&] {
+            library.mediaMonkeyChecked = int(published);
+            library.mediaMonkeyStatus = songs.statusText(published);
+        });
     };
-    auto matchJob = [tracks = library.libraryTracks(), songs] {
-        Matching matching{tracks, {}};
-        const MediaMonkeyLookups lookups(tracks);
-        matching.matches.reserve(size_t(songs.size()));
-        for (const MediaMonkeySong& song : songs)
-            matching.matches.push_back(lookups.match(song));
-        return matching;
-    };
-    Matching matching = co_await QtConcurrent::run(matchJob);
-    if (!stillShown(self))
-        co_return false;
-
+    // A fast run still shows its progress in several steps.
+    const qsizetype yieldEverySongs = std::max<qsizetype>(3, total / kProgressSteps);
+    qsizetype lastYield = 0;
     MediaMonkeyCounts counts;
-    QHash<QString, qsizetype> updates; // normalised path -> the index of its last song
     QElapsedTimer sinceYield;
     sinceYield.start();
-    for (qsizetype i = 0; i < songs.size(); ++i) {
-        const MediaMonkeySong& song = std::as_const(songs)[i];
-        if (i % 3 == 0) {
-            page.setState([&] {
-                library.mediaMonkeyChecked = int(i);
-                library.mediaMonkeyStatus = song.title.isEmpty() ? song.fileName() : song.title;
-            });
-        }
-        if (sinceYield.elapsed() >= kYieldEveryMs) {
+    for (qsizetype i = 0; i < total; ++i) {
+        if (i % 3 == 0)
+            progress = i;
+        if (sinceYield.elapsed() >= kYieldEveryMs || i - lastYield >= yieldEverySongs) {
+            publish();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!stillShown(self))
                 co_return false;
             sinceYield.restart();
+            lastYield = i;
         }
 
-        const MediaMonkeyLookups::Match& match = matching.matches[size_t(i)];
+        const MediaMonkeyLookups::Match match = lookups.match(songs.value(i, 0));
         if (match.outcome == MediaMonkeyLookups::Outcome::Ambiguous) {
             ++counts.ambiguous;
             continue;
@@ -315,13 +442,13 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             continue;
         }
         ++counts.matched;
-        const DesktopLibraryTrack& track = std::as_const(matching.tracks)[match.index];
-        updates.insert(track.normalizedPath(), i);
+        const DesktopLibraryTrack& track = lookups.tracks()[match.index];
         if (!track.path().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
             ++counts.nonMp3Kept;
             continue;
         }
 
+        const MediaMonkeySong song = songs.song(i);
         const DesktopLibraryTrack merged = mergeMediaMonkeySong(track, song);
         TagWriteOptions options;
         options.extraText = song.id3TextValues();
@@ -329,6 +456,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         options.lyrics = song.lyrics;
         options.playCount = merged.playCount();
         options.rating = song.stars();
+        publish();
         if (const MediaMonkeyWriteHook& hook = writeHook()) {
             const QFuture<void> held = hook(track.path());
             co_await held;
@@ -340,6 +468,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         if (!stillShown(self))
             co_return false;
         sinceYield.restart();
+        lastYield = i;
         if (!written.error.isEmpty()) {
             ++counts.writeErrors;
             continue;
@@ -348,26 +477,34 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         if (counts.mp3Written % 3 == 0)
             page.setState([&] { library.mediaMonkeyMp3Written = counts.mp3Written; });
     }
+    publish();
 
     // The songs' values go onto the entries as they are now, so what changed during the
     // loop (a cover, a range) stays; a library changed while the list is built is built again.
     std::optional<QList<DesktopLibraryTrack>> updated;
+    {
+        QList<DesktopLibraryTrack> built = co_await tables.updated;
+        if (!stillShown(self))
+            co_return false;
+        if (library.libraryTracksRevision() == updatedRevision)
+            updated = std::move(built);
+    }
     for (int attempt = 0; attempt < kPoolApplyAttempts && !updated; ++attempt) {
         const quint64 revision = library.libraryTracksRevision();
-        auto applyJob = [tracks = library.libraryTracks(), updates, songs] {
-            return applyMediaMonkeySongs(tracks, updates, songs);
+        auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs] {
+            return applyMediaMonkeySongs(tracks, *held, *rows);
         };
-        QList<DesktopLibraryTrack> built = co_await QtConcurrent::run(applyJob);
+        QList<DesktopLibraryTrack> built = co_await QtConcurrent::run(&importPool(), applyJob);
         if (!stillShown(self))
             co_return false;
         if (library.libraryTracksRevision() == revision)
             updated = std::move(built);
     }
     if (!updated)
-        updated = applyMediaMonkeySongs(library.libraryTracks(), updates, songs);
+        updated = applyMediaMonkeySongs(library.libraryTracks(), lookups, songs);
     page.setState([&] {
         library.replaceLibraryTracks(std::move(*updated));
-        library.mediaMonkeyChecked = int(songs.size());
+        library.mediaMonkeyChecked = int(total);
         library.mediaMonkeyMatched = counts.matched;
         library.mediaMonkeyMp3Written = counts.mp3Written;
         library.mediaMonkeyNotFound = counts.notFound;
@@ -389,7 +526,6 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         co_return true;
     page.log(mediaMonkeyLogLine(counts));
     page.showSnackBar(mediaMonkeySnackBarText(counts));
-    releaseInPool(std::move(songs), std::move(matching), std::move(updates));
     co_return true;
 }
 

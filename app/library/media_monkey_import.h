@@ -2,16 +2,18 @@
 
 #include "app_export.h"
 
+#include "library/media_monkey_row_stream.h"
+#include "library/media_monkey_rows.h"
 #include "library/media_monkey_song.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
@@ -30,13 +32,12 @@ APP_EXPORT QString mediaMonkeyPreviousSnapshotFile(const QString& folder);
 // failed one leaves the files as they were. The error text, empty on success.
 APP_EXPORT QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder);
 
-struct MediaMonkeyRead {
-    QList<MediaMonkeySong> songs; // those with a path, in the query's order
-    QString error;
-};
 // The pool job of the import: the snapshot copy, then the one query on the snapshot, opened
-// read-only; the connection is closed before it returns.
-APP_EXPORT MediaMonkeyRead readMediaMonkeyDatabase(const QString& chosen, const QString& folder);
+// read-only, into `songs` (those with a path, in the query's order); the connection is closed
+// before it returns. The stream, when given, gets each song as it is read and is finished
+// however the read ends. The error text, empty on success.
+APP_EXPORT QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, MediaMonkeyRows& songs,
+                                           MediaMonkeyRowStream* stream = nullptr);
 
 // The outcome of every song of the loop.
 struct MediaMonkeyCounts {
@@ -50,11 +51,16 @@ struct MediaMonkeyCounts {
 APP_EXPORT QString mediaMonkeyLogLine(const MediaMonkeyCounts& counts);
 APP_EXPORT QString mediaMonkeySnackBarText(const MediaMonkeyCounts& counts);
 
-// Each track whose normalised path is a key takes the values of the song at that index, onto
-// the track as it is now.
+// What applyMediaMonkeySongs gives for the lookups' own list, built while the songs are read:
+// each is matched as the stream hands it over.
+APP_EXPORT QList<DesktopLibraryTrack> applyMediaMonkeySongsWhileRead(const MediaMonkeyLookups& lookups,
+                                                                     MediaMonkeyRowStream& stream);
+
+// Each track whose normalised path matched a song takes the values of the last such song,
+// onto the track as it is in `tracks` (the lookups may have been built from an older list).
 APP_EXPORT QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> tracks,
-                                                            const QHash<QString, qsizetype>& updates,
-                                                            const QList<MediaMonkeySong>& songs);
+                                                            const MediaMonkeyLookups& lookups,
+                                                            const MediaMonkeyRows& songs);
 
 // The whole import (LibraryState::importMediaMonkeyDatabase); it reports its failures itself.
 APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page);

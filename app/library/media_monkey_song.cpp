@@ -127,32 +127,97 @@ qint64 MediaMonkeySong::stars() const
     return std::clamp<qint64>(qint64(std::floor(double(clamped) / 20.0 + 0.5)), 0, 5);
 }
 
-MediaMonkeyLookups::MediaMonkeyLookups(const QList<DesktopLibraryTrack>& tracks)
+namespace {
+
+quint32 hashOf(QStringView text) { return quint32(qHash(text, size_t(0))); }
+
+// The file name of a path whose backslashes are slashes, without a copy.
+QString lastSegment(const QString& slashed)
 {
-    byPath_.reserve(tracks.size());
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        byPath_.insert(tracks[i].normalizedPath(), i);
-        byFileName_[lowerCased(tracks[i].fileName())].append(i);
+    const qsizetype at = slashed.lastIndexOf(QLatin1Char('/')) + 1;
+    return QString::fromRawData(slashed.constData() + at, slashed.size() - at);
+}
+
+} // namespace
+
+MediaMonkeyLookups::MediaMonkeyLookups(QList<DesktopLibraryTrack> tracks)
+    : tracks_(std::move(tracks))
+{
+    // At most half full, so a probe ends soon.
+    quint32 capacity = 16;
+    while (capacity < quint32(tracks_.size()) * 2)
+        capacity *= 2;
+    mask_ = capacity - 1;
+    byPath_.assign(capacity, PathSlot{0, -1});
+    byName_.assign(capacity, NameSlot{0, -1, 0});
+    LowerCaseBuffer buffer;
+    QString longer;
+    for (qsizetype i = 0; i < tracks_.size(); ++i) {
+        const QString& path = tracks_[i].normalizedPath();
+        const quint32 pathHash = hashOf(path);
+        const qsizetype at = findPath(path, pathHash);
+        byPath_[at] = {pathHash, qint32(i)};
+
+        const QStringView name = lowerCasedInto(tracks_[i].fileName(), buffer, longer);
+        const quint32 nameHash = hashOf(name);
+        NameSlot& slot = byName_[findName(name, nameHash)];
+        if (slot.first < 0)
+            slot = {nameHash, qint32(i), 1};
+        else
+            ++slot.count;
     }
 }
 
-MediaMonkeyLookups::Match MediaMonkeyLookups::match(const MediaMonkeySong& song) const
+qsizetype MediaMonkeyLookups::findPath(QStringView normalized, quint32 hash) const
 {
-    QString path = song.path;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (const auto found = byPath_.constFind(normalize(path)); found != byPath_.constEnd())
-        return {Outcome::Matched, *found};
-    const auto named = byFileName_.constFind(lowerCased(song.fileName()));
-    if (named == byFileName_.constEnd() || named->isEmpty())
+    for (quint32 at = hash & mask_;; at = (at + 1) & mask_) {
+        const PathSlot& slot = byPath_[at];
+        if (slot.index < 0 || (slot.hash == hash && tracks_[slot.index].normalizedPath() == normalized))
+            return at;
+    }
+}
+
+qsizetype MediaMonkeyLookups::findName(QStringView lowerName, quint32 hash) const
+{
+    LowerCaseBuffer buffer;
+    QString longer;
+    for (quint32 at = hash & mask_;; at = (at + 1) & mask_) {
+        const NameSlot& slot = byName_[at];
+        if (slot.first < 0)
+            return at;
+        if (slot.hash == hash && lowerCasedInto(tracks_[slot.first].fileName(), buffer, longer) == lowerName)
+            return at;
+    }
+}
+
+qsizetype MediaMonkeyLookups::indexOfNormalizedPath(QStringView normalized) const
+{
+    return byPath_[findPath(normalized, hashOf(normalized))].index;
+}
+
+MediaMonkeyLookups::Match MediaMonkeyLookups::match(const QString& songPath) const
+{
+    QString slashed = songPath;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    LowerCaseBuffer buffer;
+    QString longer;
+    if (const qsizetype found = indexOfNormalizedPath(lowerCasedInto(slashed, buffer, longer)); found >= 0)
+        return {Outcome::Matched, found};
+    const QStringView name = lowerCasedInto(lastSegment(slashed), buffer, longer);
+    const NameSlot& slot = byName_[findName(name, hashOf(name))];
+    if (slot.first < 0)
         return {Outcome::NotFound, -1};
-    if (named->size() > 1)
+    if (slot.count > 1)
         return {Outcome::Ambiguous, -1};
-    return {Outcome::Matched, named->first()};
+    return {Outcome::Matched, slot.first};
 }
 
 DesktopLibraryTrack mergeMediaMonkeySong(const DesktopLibraryTrack& track, const MediaMonkeySong& song)
 {
-    const auto either = [](const QString& value, const QString& kept) { return value.isEmpty() ? kept : value; };
+    // An equal value keeps the track's own string, so the library holds no second copy.
+    const auto either = [](const QString& value, const QString& kept) {
+        return value.isEmpty() || value == kept ? kept : value;
+    };
     DesktopLibraryTrack::Changes changes;
     changes.title = either(song.title, track.title());
     changes.artist = either(song.artist, track.artist());

@@ -2,12 +2,14 @@
 
 #include "app_export.h"
 
+#include "library/prefaulted_array.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <functional>
 #include <optional>
@@ -74,21 +76,43 @@ APP_EXPORT std::optional<double> mediaMonkeyBpm(const QString& text);
 APP_EXPORT qint64 mediaMonkeyInteger(const QString& text);
 
 // The library's tracks by normalised path (the later of two wins) and by lower-case file
-// name (all, in library order), built once per import.
+// name (all, in library order), built once per import. Two flat tables of track indexes:
+// no string is copied, so 100,000 tracks cost a few megabytes mapped at once.
 class APP_EXPORT MediaMonkeyLookups {
 public:
-    explicit MediaMonkeyLookups(const QList<DesktopLibraryTrack>& tracks);
+    explicit MediaMonkeyLookups(QList<DesktopLibraryTrack> tracks);
 
     enum class Outcome { Matched, NotFound, Ambiguous };
     struct Match {
         Outcome outcome = Outcome::NotFound;
-        qsizetype index = -1; // into the tracks the lookups were built from
+        qsizetype index = -1; // into tracks()
     };
-    Match match(const MediaMonkeySong& song) const;
+    Match match(const MediaMonkeySong& song) const { return match(song.path); }
+    // The same for a song's path as read.
+    Match match(const QString& songPath) const;
+    // The track the path lookup gives for a normalised path, or -1.
+    qsizetype indexOfNormalizedPath(QStringView normalized) const;
+
+    // The tracks the lookups were built from.
+    const QList<DesktopLibraryTrack>& tracks() const { return tracks_; }
 
 private:
-    QHash<QString, qsizetype> byPath_;
-    QHash<QString, QList<qsizetype>> byFileName_;
+    struct PathSlot {
+        quint32 hash;
+        qint32 index; // -1: empty
+    };
+    struct NameSlot {
+        quint32 hash;
+        qint32 first; // -1: empty
+        qint32 count;
+    };
+    qsizetype findPath(QStringView normalized, quint32 hash) const;
+    qsizetype findName(QStringView lowerName, quint32 hash) const;
+
+    QList<DesktopLibraryTrack> tracks_;
+    quint32 mask_ = 0;
+    PrefaultedArray<PathSlot> byPath_;
+    PrefaultedArray<NameSlot> byName_;
 };
 
 // The track as the song's values change it: texts, year and BPM only when the song has one;

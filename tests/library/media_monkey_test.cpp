@@ -1,4 +1,7 @@
 #include "library/media_monkey_database.h"
+#include "library/media_monkey_import.h"
+#include "library/media_monkey_row_stream.h"
+#include "library/media_monkey_rows.h"
 #include "library/media_monkey_song.h"
 #include "support/media_monkey_fixture.h"
 #include "support/test_support.h"
@@ -121,6 +124,76 @@ TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
     EXPECT_EQ(merged.playCount(), 0);
     EXPECT_EQ(merged.producer(), QStringLiteral("P"));
     EXPECT_EQ(merged.path(), track.path());
+}
+
+// One row of raw column bytes: the path, the title and the artist; the rest empty.
+bool appendRow(app::MediaMonkeyRows& rows, const QByteArray& path, const QByteArray& title = {},
+               const QByteArray& artist = {})
+{
+    QByteArrayView columns[app::kMediaMonkeyColumnCount];
+    columns[0] = path;
+    columns[1] = title;
+    columns[2] = artist;
+    return rows.append(columns);
+}
+
+TEST(MediaMonkeyRowsTest, RowsKeepTheTrimmedValuesAndDropBlankPaths)
+{
+    app::MediaMonkeyRows rows;
+    // White space beyond ASCII counts as such, at either end.
+    EXPECT_FALSE(appendRow(rows, " \t\xC2\xA0\xE3\x80\x80 "));
+    EXPECT_FALSE(appendRow(rows, ""));
+    EXPECT_TRUE(appendRow(rows, "\xC2\xA0 D:\\M\\\xC3\x84.mp3\xE3\x80\x80", " \xC2\xA0Titel\n", "\xFF" "Band "));
+    const QByteArray lyrics(3 << 20, 'x'); // larger than a block
+    QByteArrayView columns[app::kMediaMonkeyColumnCount];
+    columns[0] = "E:\\b.flac";
+    columns[16] = lyrics;
+    EXPECT_TRUE(rows.append(columns));
+    EXPECT_TRUE(appendRow(rows, "E:\\c.flac"));
+    ASSERT_EQ(rows.size(), 3);
+    const MediaMonkeySong first = rows.song(0);
+    EXPECT_EQ(first.path, QStringLiteral("D:\\M\\Ä.mp3"));
+    EXPECT_EQ(first.title, QStringLiteral("Titel"));
+    EXPECT_EQ(first.artist, QString::fromUtf8("\xFF" "Band").trimmed());
+    EXPECT_EQ(rows.statusText(0), QStringLiteral("Titel"));
+    EXPECT_EQ(rows.statusText(2), QStringLiteral("c.flac"));
+    EXPECT_EQ(rows.song(1).lyrics.size(), lyrics.size());
+    EXPECT_EQ(rows.value(2, 0), QStringLiteral("E:\\c.flac"));
+}
+
+TEST(MediaMonkeyRowsTest, UpdatesBuiltWhileReadingEqualThoseBuiltAfter)
+{
+    const QList<app::DesktopLibraryTrack> tracks{
+        testing_support::makeFileTrack(QStringLiteral("/Musik/a.flac")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/A.flac")), // one path with the first
+        testing_support::makeFileTrack(QStringLiteral("/Musik/einzig.flac")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/doppelt.flac")),
+        testing_support::makeFileTrack(QStringLiteral("/Anders/doppelt.flac")),
+        testing_support::makeFileTrack(QStringLiteral("/Musik/ohne.flac")),
+    };
+    const app::MediaMonkeyLookups lookups(tracks);
+    app::MediaMonkeyRows rows;
+    app::MediaMonkeyRowStream stream;
+    const std::pair<QByteArray, QByteArray> songs[] = {
+        {"\\MUSIK\\A.FLAC", "Erst"},         // both entries of the path
+        {"/musik/a.flac", "Später"},          // a later song for them wins
+        {"X:\\woanders\\einzig.flac", "Name"}, // by its unique name
+        {"X:\\doppelt.flac", "Zwei"},          // ambiguous
+        {"X:\\a.flac", "Auch"},                // two tracks, one path, but two entries: ambiguous
+    };
+    for (const auto& [path, title] : songs) {
+        ASSERT_TRUE(appendRow(rows, path, title));
+        stream.push(rows.record(rows.size() - 1));
+    }
+    stream.finish();
+    const QList<app::DesktopLibraryTrack> whileRead = app::applyMediaMonkeySongsWhileRead(lookups, stream);
+    const QList<app::DesktopLibraryTrack> after = app::applyMediaMonkeySongs(tracks, lookups, rows);
+    EXPECT_EQ(whileRead, after);
+    const QString titles[] = {QStringLiteral("Später"), QStringLiteral("Später"), QStringLiteral("Name"),
+                              tracks[3].title(),        tracks[4].title(),        tracks[5].title()};
+    ASSERT_EQ(after.size(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(after[i].title(), titles[i]) << i;
 }
 
 TEST(MediaMonkeyDatabaseTest, ReadsTheSongsOfAMediaMonkeyFile)
