@@ -1,8 +1,7 @@
 // Resident memory of the 50,000-track document once loaded and idle, above the same page
-// state before the load. Run by hand from the release build:
+// state before the load, side by side with what Python's json.load of the same file holds
+// (when python3 is there). Run by hand from the release build:
 //   bin/library_memory_bench
-// and compare with a plain JSON parse of the same file, e.g.
-//   /usr/bin/time -v python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))' FILE
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -17,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -46,6 +46,27 @@ void idle(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// What Python's json.load of the file holds above the interpreter before it; negative when
+// python3 cannot be run.
+double pythonMiB(const QString& file)
+{
+    const QString script = QStringLiteral(
+        "import json,sys\n"
+        "def rss():\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith('VmRSS:'): return int(line.split()[1]) / 1024\n"
+        "before = rss()\n"
+        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "print(rss() - before)\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, file});
+    if (!python.waitForFinished(120000) || python.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double mib = python.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? mib : -1;
 }
 
 } // namespace
@@ -83,6 +104,9 @@ int main(int argc, char** argv)
                 qlonglong(trackCount));
     std::printf("resident memory above the page state before the load: %.1f MiB (%.2f KiB per track, %.1f x the document)\n",
                 after - before, (after - before) * 1024 / trackCount, (after - before) * 1048576 / documentBytes);
+    if (const double python = pythonMiB(app::desktopLibraryFile()); python >= 0)
+        std::printf("Python's json.load of the same file holds: %.1f MiB (ours %.2f x)\n", python,
+                    (after - before) / python);
 #if defined(__GLIBC__)
     // How much of it is freed memory the allocator still holds (the parse tree's nodes).
     QElapsedTimer trimming;

@@ -4,13 +4,12 @@
 #include "core/platform_files.h"
 #include "core/platform_path.h"
 #include "core/task.h"
+#include "shell/document/desktop_library_reader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QSet>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -130,23 +129,12 @@ FileRead readDocumentFile(const QString& path)
     read.stamp = stampOf(path);
     if (read.bytes = readBytes(path, &read.error); !read.error.isEmpty())
         return read;
-    QJsonParseError parseError;
-    const QJsonDocument json = QJsonDocument::fromJson(read.bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        read.error = QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString());
+    DesktopLibraryReader::Result parsed = DesktopLibraryReader::read(read.bytes);
+    if (!parsed.ok()) {
+        read.error = parsed.error;
         return read;
     }
-    // Any other JSON value would read as the empty document; it was never written by us.
-    if (!json.isObject()) {
-        read.error = QStringLiteral("Die Datei enthält kein JSON-Objekt.");
-        return read;
-    }
-    try {
-        read.document = DesktopLibraryData::fromJson(json.object());
-    } catch (const std::exception& e) {
-        read.error = QString::fromUtf8(e.what());
-        return read;
-    }
+    read.document = std::move(parsed.document);
     read.state = FileState::Document;
     return read;
 }

@@ -97,42 +97,95 @@ DesktopLibraryTrack DesktopLibraryTrack::copyWith(const Changes& c) const
     return copy;
 }
 
+const std::array<QLatin1StringView, 22>& desktopLibraryTrackKeys()
+{
+    static const std::array<QLatin1StringView, 22> keys = {
+        QLatin1StringView("path"),          QLatin1StringView("sourceFolder"),    QLatin1StringView("fileName"),
+        QLatin1StringView("title"),         QLatin1StringView("artist"),          QLatin1StringView("album"),
+        QLatin1StringView("genre"),         QLatin1StringView("composer"),        QLatin1StringView("publisher"),
+        QLatin1StringView("producer"),      QLatin1StringView("year"),            QLatin1StringView("addedAtIso"),
+        QLatin1StringView("playCount"),     QLatin1StringView("rating"),          QLatin1StringView("bpm"),
+        QLatin1StringView("bitrateKbps"),   QLatin1StringView("durationMs"),      QLatin1StringView("playbackStartMs"),
+        QLatin1StringView("playbackEndMs"), QLatin1StringView("sizeBytes"),       QLatin1StringView("coverPath"),
+        QLatin1StringView("metadataFieldsIndexed")};
+    return keys;
+}
+
 std::optional<DesktopLibraryTrack> DesktopLibraryTrack::fromJson(const QJsonValue& value)
 {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
-    using namespace json;
-    const auto get = [&o](const char* key) { return o.value(QLatin1StringView(key)); };
+    DesktopLibraryTrackValues values;
+    for (size_t i = 0; i < values.size(); ++i) {
+        QJsonValue stored = o.value(desktopLibraryTrackKeys()[i]);
+        if (stored.isString()) {
+            values[i].text = stored.toString();
+            values[i].isText = true;
+        } else {
+            values[i].other = std::move(stored);
+        }
+    }
+    return fromStoredValues(values);
+}
 
+namespace {
+
+// The reading rules of json_read.h over a stored value; a text is never missing.
+std::optional<QString> textOf(const DesktopLibraryTrackValue& v)
+{
+    return v.isText ? std::optional(v.text) : json::text(v.other);
+}
+
+QString textOr(const DesktopLibraryTrackValue& v, const QString& fallback)
+{
+    return v.isText ? v.text : json::textOr(v.other, fallback);
+}
+
+std::optional<qint64> wholeNumber(const DesktopLibraryTrackValue& v)
+{
+    return v.isText ? json::parseWholeNumber(v.text) : json::wholeNumber(v.other);
+}
+
+std::optional<double> real(const DesktopLibraryTrackValue& v)
+{
+    return v.isText ? json::parseReal(v.text) : json::real(v.other);
+}
+
+bool boolOr(const DesktopLibraryTrackValue& v, bool fallback) { return v.isText ? fallback : json::boolOr(v.other, fallback); }
+
+} // namespace
+
+std::optional<DesktopLibraryTrack> DesktopLibraryTrack::fromStoredValues(const DesktopLibraryTrackValues& v)
+{
     DesktopLibraryTrackFields f;
-    f.path = textOr(get("path"), {});
+    f.path = textOr(v[0], {});
     if (f.path.isEmpty())
         return std::nullopt;
-    f.sourceFolder = textOr(get("sourceFolder"), {});
-    if (const auto name = text(get("fileName")))
+    f.sourceFolder = textOr(v[1], {});
+    if (const auto name = textOf(v[2]))
         f.fileName = *name;
     else
         f.fileName = fileNameOf(f.path);
-    f.title = textOr(get("title"), f.path);
-    f.artist = textOr(get("artist"), QStringLiteral("Unbekannter Interpret"));
-    f.album = textOr(get("album"), QStringLiteral("Unbekanntes Album"));
-    f.genre = textOr(get("genre"), QStringLiteral("Unbekanntes Genre"));
-    f.composer = textOr(get("composer"), {});
-    f.publisher = textOr(get("publisher"), {});
-    f.producer = textOr(get("producer"), {});
-    f.year = textOr(get("year"), {});
-    f.addedAtIso = textOr(get("addedAtIso"), {});
-    f.playCount = wholeNumber(get("playCount")).value_or(0);
-    f.rating = wholeNumber(get("rating")).value_or(0);
-    f.bpm = real(get("bpm"));
-    f.bitrateKbps = wholeNumber(get("bitrateKbps"));
-    f.durationMs = wholeNumber(get("durationMs"));
-    f.playbackStartMs = wholeNumber(get("playbackStartMs"));
-    f.playbackEndMs = wholeNumber(get("playbackEndMs"));
-    f.sizeBytes = wholeNumber(get("sizeBytes")).value_or(0);
-    f.coverPath = textOr(get("coverPath"), {});
-    f.metadataFieldsIndexed = boolOr(get("metadataFieldsIndexed"), false);
+    f.title = textOr(v[3], f.path);
+    f.artist = textOr(v[4], QStringLiteral("Unbekannter Interpret"));
+    f.album = textOr(v[5], QStringLiteral("Unbekanntes Album"));
+    f.genre = textOr(v[6], QStringLiteral("Unbekanntes Genre"));
+    f.composer = textOr(v[7], {});
+    f.publisher = textOr(v[8], {});
+    f.producer = textOr(v[9], {});
+    f.year = textOr(v[10], {});
+    f.addedAtIso = textOr(v[11], {});
+    f.playCount = wholeNumber(v[12]).value_or(0);
+    f.rating = wholeNumber(v[13]).value_or(0);
+    f.bpm = real(v[14]);
+    f.bitrateKbps = wholeNumber(v[15]);
+    f.durationMs = wholeNumber(v[16]);
+    f.playbackStartMs = wholeNumber(v[17]);
+    f.playbackEndMs = wholeNumber(v[18]);
+    f.sizeBytes = wholeNumber(v[19]).value_or(0);
+    f.coverPath = textOr(v[20], {});
+    f.metadataFieldsIndexed = boolOr(v[21], false);
     return DesktopLibraryTrack(std::move(f));
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTypeInfo>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,19 @@ struct DesktopLibraryTrackFields {
 
     bool operator==(const DesktopLibraryTrackFields&) const = default;
 };
+
+// The keys of a track's stored values, in field order.
+APP_EXPORT const std::array<QLatin1StringView, 22>& desktopLibraryTrackKeys();
+
+// One stored value of a track as a reader found it, before the reading rules apply: a JSON
+// text as it is (so that equal texts of many tracks can share one string), any other JSON
+// value, or undefined for an absent key.
+struct DesktopLibraryTrackValue {
+    QString text;
+    QJsonValue other = QJsonValue(QJsonValue::Undefined);
+    bool isText = false;
+};
+using DesktopLibraryTrackValues = std::array<DesktopLibraryTrackValue, 22>;
 
 // One track of the library. Immutable: changes go through copyWith, so the stored
 // normalised path always belongs to `path` (documents are encoded on worker threads,
@@ -110,6 +124,8 @@ public:
 
     // None for a value that is not an object or has no path; never throws.
     static std::optional<DesktopLibraryTrack> fromJson(const QJsonValue& value);
+    // The same rules over values found by key, in the order of desktopLibraryTrackKeys().
+    static std::optional<DesktopLibraryTrack> fromStoredValues(const DesktopLibraryTrackValues& values);
     void toJson(JsonWriter& writer) const;
     QByteArray toJsonBytes() const;
 
