@@ -36,6 +36,14 @@ void setToolTipIfChanged(QWidget* widget, const QString& text)
         widget->setToolTip(text);
 }
 
+void setOpaqueBackdrop(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(widget->backgroundRole(), color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
 void setPlayerIcon(QToolButton* button, const QString& icon, const QColor& color, int size)
 {
     const QString key = icon + QLatin1Char('|') + color.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(size);
