@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,14 @@ protected:
         return false;
     }
 };
+
+// The UI thread's own CPU time: on a loaded machine the wall time also holds the waits for a core.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 app::DesktopLibraryTrack benchTrack(int i, const QString& artist)
 {
@@ -109,6 +118,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     PaintSeen panelPainted;
+    const double firstCpuStart = threadCpuMs();
     QElapsedTimer first;
     first.start();
     auto* player = static_cast<app::PlayerPage*>(page.playback().playerPage());
@@ -117,6 +127,7 @@ int main(int argc, char** argv)
     while (!panelPainted.seen && first.elapsed() < 10000)
         QCoreApplication::processEvents();
     const double firstPaintMs = first.nsecsElapsed() / 1e6;
+    const double firstPaintCpuMs = threadCpuMs() - firstCpuStart;
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 
@@ -154,7 +165,8 @@ int main(int argc, char** argv)
     });
     std::printf("refresh without change: median %.3f ms (target <= 1)\n", unchangedMs);
     std::printf("refresh with a new track (incl. paint): median %.3f ms (target <= 10)\n", newTrackMs);
-    std::printf("page 6 into the shown window to its first paint: %.1f ms (target <= 60)\n", firstPaintMs);
+    std::printf("page 6 into the shown window to its first paint: %.1f ms (target <= 60), UI thread CPU %.1f ms\n",
+                firstPaintMs, firstPaintCpuMs);
 
     // A second page and footer in a fresh window: its first expose and backing store are in
     // this figure, the fonts are loaded by now.
