@@ -132,24 +132,50 @@ int main(int argc, char** argv)
 
     // An edit, the refresh of both lists and their repaint; the save it starts is waited for
     // outside the timing.
+    // Each phase's median too: the edit with its save's start, each list's refresh, each repaint.
+    struct EditTimes {
+        double total = 0;
+        double phases[5] = {};
+    };
     const auto editMs = [&](const std::function<void()>& edit) {
         std::vector<double> ms;
+        std::vector<double> phases[5];
         for (int run = 0; run < 15; ++run) {
             QElapsedTimer timer;
             timer.start();
+            qint64 last = 0;
+            const auto lap = [&](int phase) {
+                const qint64 now = timer.nsecsElapsed();
+                phases[phase].push_back((now - last) / 1e6);
+                last = now;
+            };
             edit();
+            lap(0);
             queuePage->refresh();
+            lap(1);
             sidebar->refresh();
+            lap(2);
             queuePage->view()->viewport()->repaint();
+            lap(3);
             sidebar->upcomingView()->viewport()->repaint();
+            lap(4);
             ms.push_back(timer.nsecsElapsed() / 1e6);
             testing_support::waitUntil([&] { return testing_support::librarySaveIdle(page); }, 60000);
         }
-        return bench::median(ms);
+        EditTimes times;
+        times.total = bench::median(ms);
+        for (int phase = 0; phase < 5; ++phase)
+            times.phases[phase] = bench::median(phases[phase]);
+        return times;
     };
-    const double remove = editMs([&] { playback.removeQueueIndex(12); });
-    const double move = editMs([&] { playback.moveQueueIndex(13, 1); });
-    const double reorder = editMs([&] { playback.reorderUpcomingQueue(playback.currentQueueIndex, 0, 4); });
+    const EditTimes remove = editMs([&] { playback.removeQueueIndex(12); });
+    const EditTimes move = editMs([&] { playback.moveQueueIndex(13, 1); });
+    const EditTimes reorder = editMs([&] { playback.reorderUpcomingQueue(playback.currentQueueIndex, 0, 4); });
+    const auto printEdit = [](const char* name, const EditTimes& times) {
+        std::printf("  %-34s %7.2f ms median (target <= 10)\n", name, times.total);
+        std::printf("    edit %.2f, page refresh %.2f, sidebar refresh %.2f, page repaint %.2f, sidebar repaint %.2f\n",
+                    times.phases[0], times.phases[1], times.phases[2], times.phases[3], times.phases[4]);
+    };
 
     const double build = bench::medianMs(9, [&] { page.buildDesktopLibraryData(); });
     const QList<app::DesktopLibraryTrack> thousand = tracks.mid(5000, 1000);
@@ -167,9 +193,9 @@ int main(int argc, char** argv)
     std::printf("  queue page to its first paint:     %7.2f ms median (target <= 100)\n", bench::median(pageMs));
     std::printf("  sidebar to its first paint:        %7.2f ms median (target <= 50)\n", bench::median(sidebarMs));
     std::printf("  refresh that leaves the queue:     %7.4f ms median (target <= 0.1)\n", idle);
-    std::printf("  remove, both lists, repaint:       %7.2f ms median (target <= 10)\n", remove);
-    std::printf("  move, both lists, repaint:         %7.2f ms median (target <= 10)\n", move);
-    std::printf("  reorder, both lists, repaint:      %7.2f ms median (target <= 10)\n", reorder);
+    printEdit("remove, both lists, repaint:", remove);
+    printEdit("move, both lists, repaint:", move);
+    printEdit("reorder, both lists, repaint:", reorder);
     std::printf("    of which building the document:  %7.2f ms median\n", build);
     std::printf("  enqueue 1,000, document included:  %7.2f ms median (target <= 20 + 15)\n", enqueue);
     std::printf("  building the document (UI thread): %7.2f ms median (target <= 15)\n", build);

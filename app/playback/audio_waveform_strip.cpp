@@ -51,6 +51,13 @@ void AudioWaveformStrip::setPosition(qint64 positionUs)
         update();
 }
 
+void AudioWaveformStrip::setBackdrop(const QColor& color)
+{
+    backdrop_ = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid() && color.alpha() == 255);
+    update();
+}
+
 double AudioWaveformStrip::progress() const
 {
     const qint64 ms = durationMs();
@@ -82,6 +89,8 @@ void AudioWaveformStrip::applySeekable()
 void AudioWaveformStrip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (backdrop_.isValid())
+        painter.fillRect(rect(), backdrop_);
     pixmaps_.paint(painter, QSizeF(size()), key_, waveformPainter(), devicePixelRatioF());
 }
 

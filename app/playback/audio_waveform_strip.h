@@ -25,6 +25,9 @@ public:
     void setTrack(const DesktopLibraryTrack& track);
     void setDuration(qint64 durationUs);
     void setPosition(qint64 positionUs);
+    // A solid colour beneath the bars, the one the strip stands on: the strip is then opaque,
+    // and a position update repaints it alone, not the widgets below it.
+    void setBackdrop(const QColor& color);
 
     qint64 durationMs() const { return durationUs_ / 1000; }
     double progress() const;
@@ -46,6 +49,7 @@ private:
     qint64 durationUs_ = 0;
     qint64 positionUs_ = 0;
     std::optional<bool> shownSeekable_;
+    QColor backdrop_;
     AudioWaveformPixmaps pixmaps_;
 };
 

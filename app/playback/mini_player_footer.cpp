@@ -175,10 +175,13 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     waveColumn->setSpacing(1);
     // Fed by the stream handlers below; the track comes with each refresh.
     strip_ = new AudioWaveformStrip(playback_, 28, true, waveBlock);
+    strip_->setBackdrop(themeColors().surfaceContainer);
     waveColumn->addWidget(strip_);
     auto* times = new QHBoxLayout;
     position_ = timeLabel(waveBlock);
     duration_ = timeLabel(waveBlock);
+    setOpaqueBackdrop(position_, themeColors().surfaceContainer);
+    setOpaqueBackdrop(duration_, themeColors().surfaceContainer);
     times->addWidget(position_);
     times->addStretch(1);
     times->addWidget(duration_);

@@ -25,9 +25,11 @@
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -290,7 +292,7 @@ void PlaybackState::removeQueueIndex(int index)
     if (currentQueueIndex >= index || index >= playbackQueue.size())
         return;
     page_.setState([&] { playbackQueue.removeAt(index); });
-    page_.saveDesktopLibraryInBackground();
+    saveAfterRepaint();
 }
 
 void PlaybackState::moveQueueIndex(int index, int delta)
@@ -300,7 +302,7 @@ void PlaybackState::moveQueueIndex(int index, int delta)
         || index >= playbackQueue.size())
         return;
     page_.setState([&] { playbackQueue.move(index, qsizetype(target)); });
-    page_.saveDesktopLibraryInBackground();
+    saveAfterRepaint();
 }
 
 void PlaybackState::reorderUpcomingQueue(int current, int oldIndex, int newIndex)
@@ -312,7 +314,7 @@ void PlaybackState::reorderUpcomingQueue(int current, int oldIndex, int newIndex
     if (target == oldIndex)
         return;
     page_.setState([&] { playbackQueue.move(qsizetype(current) + 1 + oldIndex, qsizetype(current + 1 + target)); });
-    page_.saveDesktopLibraryInBackground();
+    saveAfterRepaint();
 }
 
 void PlaybackState::clearQueue()
@@ -325,6 +327,31 @@ void PlaybackState::clearQueue()
             page_.pageId = PageId::Player;
     });
     page_.saveDesktopLibraryInBackground();
+}
+
+namespace {
+
+// Widgets post their UpdateRequest at Qt::LowEventPriority; this one comes after them.
+const QEvent::Type kSaveAfterRepaintEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+constexpr int kSaveAfterRepaintPriority = Qt::LowEventPriority - 1;
+
+} // namespace
+
+void PlaybackState::saveAfterRepaint()
+{
+    if (saveAfterRepaintPosted_)
+        return;
+    saveAfterRepaintPosted_ = true;
+    QCoreApplication::postEvent(this, new QEvent(kSaveAfterRepaintEvent), kSaveAfterRepaintPriority);
+}
+
+bool PlaybackState::event(QEvent* event)
+{
+    if (event->type() != kSaveAfterRepaintEvent)
+        return QObject::event(event);
+    saveAfterRepaintPosted_ = false;
+    page_.saveDesktopLibraryInBackground();
+    return true;
 }
 
 QWidget* PlaybackState::queuePage() { return new QueuePage(page_); }

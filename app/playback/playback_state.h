@@ -242,6 +242,9 @@ signals:
     void completedChanged(bool completed);
     void volumeChanged(double volume);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream);
     void trackPlaybackSession(qint64 positionUs);
@@ -265,6 +268,9 @@ private:
     QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
 
     QCoro::Task<> loadWaveform(DesktopLibraryTrack track, QString key);
+    // Saves after an edit of the queue once the lists showing it have repainted: the save's
+    // pool work would otherwise compete with that paint on a small machine.
+    void saveAfterRepaint();
 
     SyncPageState& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
@@ -291,6 +297,7 @@ private:
     // The queue the saved paths were last taken from, and those paths.
     QList<DesktopLibraryTrack> queuePathsSource_;
     QStringList queuePaths_;
+    bool saveAfterRepaintPosted_ = false;
 };
 
 } // namespace app

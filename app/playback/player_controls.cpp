@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace app {
 
@@ -34,6 +35,14 @@ void setToolTipIfChanged(QWidget* widget, const QString& text)
 {
     if (widget->toolTip() != text)
         widget->setToolTip(text);
+}
+
+void setOpaqueBackdrop(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(widget->backgroundRole(), color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
 void setPlayerIcon(QToolButton* button, const QString& icon, const QColor& color, int size)
@@ -231,26 +240,30 @@ namespace {
 constexpr int kShadowBlur = 28;
 constexpr int kShadowOffset = 16;
 
-// Three box blurs approximate the Gaussian of the blur radius.
+// Three box blurs approximate the Gaussian of the blur radius. They run on a plain copy of
+// the alpha plane: a QImage pixel access per step costs a detach check each time.
 void boxBlurAlpha(QImage& image, int radius)
 {
     const int w = image.width();
     const int h = image.height();
+    std::vector<int> alpha(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            alpha[size_t(y) * w + x] = qAlpha(row[x]);
+    }
     std::vector<int> line(std::max(w, h));
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w;
-        const int inner = horizontal ? w : h;
+    // Along rows (stride 1 within a row) or along columns (stride w).
+    auto pass = [&](int outer, int inner, size_t outerStride, size_t innerStride) {
         for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> QRgb& {
-                return reinterpret_cast<QRgb*>(image.scanLine(horizontal ? o : i))[horizontal ? i : o];
-            };
+            int* base = alpha.data() + size_t(o) * outerStride;
             for (int i = 0; i < inner; ++i)
-                line[i] = qAlpha(at(i));
+                line[i] = base[size_t(i) * innerStride];
             int sum = 0;
             for (int i = -radius; i <= radius; ++i)
                 sum += (i >= 0 && i < inner) ? line[i] : 0;
             for (int i = 0; i < inner; ++i) {
-                at(i) = qRgba(0, 0, 0, sum / (2 * radius + 1));
+                base[size_t(i) * innerStride] = sum / (2 * radius + 1);
                 const int out = i - radius;
                 const int in = i + radius + 1;
                 sum += (in < inner ? line[in] : 0) - (out >= 0 ? line[out] : 0);
@@ -258,8 +271,13 @@ void boxBlurAlpha(QImage& image, int radius)
         }
     };
     for (int round = 0; round < 3; ++round) {
-        pass(true);
-        pass(false);
+        pass(h, w, size_t(w), 1);
+        pass(w, h, 1, size_t(w));
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgba(0, 0, 0, alpha[size_t(y) * w + x]);
     }
 }
 

@@ -34,6 +34,9 @@ APP_EXPORT QToolButton* playerIconControl(const QString& icon, std::function<voi
 // Updates an icon control in place; nothing changes when nothing differs.
 APP_EXPORT void setPlayerIcon(QToolButton* button, const QString& icon, const QColor& color, int size);
 APP_EXPORT void setToolTipIfChanged(QWidget* widget, const QString& text);
+// Fills the widget with the solid colour it stands on, so Qt takes it as opaque: its own
+// updates (a time label's text) then repaint it without the widgets below it.
+APP_EXPORT void setOpaqueBackdrop(QWidget* widget, const QColor& color);
 
 // A small rounded chip with a 14 px icon and 12 px text (none when the text is empty).
 class APP_EXPORT PlayerInfoChip : public QWidget {

@@ -28,6 +28,19 @@ namespace app {
 
 namespace {
 
+QColor panelColor() { return withAlpha(themeColors().surfaceContainerHigh, 0.7); }
+
+// The panel's colour on the page background: what the strip and the time labels stand on.
+// The frame's gradient beneath the panel stays within one colour level of that background.
+QColor panelBackdrop()
+{
+    const QColor top = panelColor();
+    const QColor below = themeColors().pageBackground;
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
 // The rounded panel behind cover and details.
 class PlayerPanel : public QWidget {
 public:
@@ -39,7 +52,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(themeColors().surfaceContainerHigh, 0.7));
+        painter.setBrush(panelColor());
         painter.drawRoundedRect(QRectF(rect()), 28, 28);
     }
 };
@@ -160,10 +173,13 @@ void PlayerPage::buildPanel()
     details->addLayout(chips);
 
     strip_ = new AudioWaveformStrip(playback_, 72, false, details_);
+    strip_->setBackdrop(panelBackdrop());
     details->addWidget(strip_);
     auto* times = new QHBoxLayout;
     position_ = plainLabel(QStringLiteral("0:00"), details_, 12, dim);
     duration_ = plainLabel(QStringLiteral("0:00"), details_, 12, dim);
+    setOpaqueBackdrop(position_, panelBackdrop());
+    setOpaqueBackdrop(duration_, panelBackdrop());
     times->addWidget(position_);
     times->addStretch(1);
     times->addWidget(duration_);
