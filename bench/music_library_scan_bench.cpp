@@ -133,7 +133,7 @@ MusicLibraryScanResult scan(const QString& folder, const QHash<QString, DesktopL
     input.folders = {folder};
     input.previous = previous;
     input.stop = std::move(stop);
-    return testing_support::runTask(scanMusicFolders(std::move(input)), 3'600'000);
+    return bench::runTaskIdle(scanMusicFolders(std::move(input)));
 }
 
 } // namespace

@@ -22,10 +22,13 @@
 
 namespace {
 
+// Sleeps between events: a busy loop here would take one of two cores from the work measured.
 void spinUntil(const std::function<bool()>& done)
 {
+    QTimer wake;
+    wake.start(2);
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 } // namespace
 

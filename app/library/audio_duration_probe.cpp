@@ -90,10 +90,11 @@ std::optional<qint64> roundedWhole(double value)
 AudioProbe parseFfmpegProbe(QByteArrayView errorOutput)
 {
     const QString text = QString::fromLatin1(errorOutput);
-    const QRegularExpression durationPattern(QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpression bitratePattern(QStringLiteral(R"(bitrate:\s*(\d+)\s*kb/s)"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    // Compiled once per thread: the scan parses thousands of descriptions on several threads.
+    thread_local const QRegularExpression durationPattern(
+        QStringLiteral(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))"), QRegularExpression::CaseInsensitiveOption);
+    thread_local const QRegularExpression bitratePattern(QStringLiteral(R"(bitrate:\s*(\d+)\s*kb/s)"),
+                                                         QRegularExpression::CaseInsensitiveOption);
     AudioProbe probe;
     const QRegularExpressionMatch duration = durationPattern.match(text);
     if (duration.hasMatch()) {

@@ -275,7 +275,14 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
 {
     MusicLibraryScanResult result;
     const std::shared_ptr<std::atomic<bool>> stop = input.stop;
-    auto walkJob = [input]() { return walkMusicFolders(input); };
+    auto walkJob = [input]() {
+        MusicLibraryScanInput keyed = input;
+        keyed.previous.reserve(keyed.previous.size() + keyed.library.size());
+        for (const DesktopLibraryTrack& track : std::as_const(input.library))
+            keyed.previous.insert(track.normalizedPath(), track);
+        keyed.library.clear();
+        return walkMusicFolders(keyed);
+    };
     const MusicLibraryWalk walk = co_await QtConcurrent::run(walkJob);
     result.unreachableFolders = walk.unreachableFolders;
     result.walkError = walk.walkError;
@@ -397,6 +404,39 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     co_return result;
 }
 
+MergedScanResult mergeScanResult(const MusicLibraryScanResult& result, const QList<DesktopLibraryTrack>& current,
+                                 const OrderedSet<QString>& excluded)
+{
+    QHash<QString, const DesktopLibraryTrack*> now;
+    now.reserve(current.size());
+    for (const DesktopLibraryTrack& track : current)
+        now.insert(track.normalizedPath(), &track);
+    MergedScanResult out;
+    QList<DesktopLibraryTrack> merged;
+    merged.reserve(result.entries.size());
+    out.keys.reserve(result.entries.size());
+    for (const MusicLibraryScanEntry& entry : result.entries) {
+        if (excluded.contains(entry.normalizedPath))
+            continue;
+        const DesktopLibraryTrack* known = now.value(entry.normalizedPath, nullptr);
+        if (entry.reused)
+            merged.append(known ? *known : entry.track);
+        else if (known && entry.previous && !(*known == *entry.previous))
+            merged.append(*known); // changed meanwhile: the next scan reads it again
+        else if (known)
+            merged.append(mergeRereadTrack(entry.track, *known));
+        else if (entry.previous)
+            merged.append(mergeRereadTrack(entry.track, *entry.previous));
+        else
+            merged.append(entry.track);
+        out.keys.insert(entry.normalizedPath);
+    }
+    now.clear();
+    out.sorted = sortedByTitle(std::move(merged));
+    out.unchanged = out.sorted == current;
+    return out;
+}
+
 QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
 {
     LibraryState& library = page.library();
@@ -405,26 +445,47 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
     QPointer<SyncPageState> self(&page);
     page.setState([&] { library.libraryScanRunning = true; });
 
+    // Shared copies: the scan keys them in the pool.
     MusicLibraryScanInput input;
     input.folders = library.sourceFolders;
-    for (const QString& path : library.excludedTrackPaths)
-        input.excluded.insert(path);
-    for (const DesktopLibraryTrack& track : library.libraryTracks())
-        input.previous.insert(track.normalizedPath(), track);
+    input.excluded = library.excludedTrackPaths;
+    input.library = library.libraryTracks();
     input.stop = library.scanStop;
 
-    const MusicLibraryScanResult result = co_await scanMusicFolders(std::move(input));
-    if (!stillShown(self) || result.stopped)
+    MusicLibraryScanResult scanned = co_await scanMusicFolders(std::move(input));
+    const auto result = std::make_shared<const MusicLibraryScanResult>(std::move(scanned));
+    if (!stillShown(self) || result->stopped)
         co_return;
 
-    for (const QString& error : result.fileErrors)
+    for (const QString& error : result->fileErrors)
         page.log(QStringLiteral("Titel konnte nicht in die Mediathek aufgenommen werden: ") + error);
-    if (!result.walkError.isEmpty()) {
-        page.log(QStringLiteral("Mediathek konnte nicht vollständig aktualisiert werden: ") + result.walkError);
-        page.showSnackBar(QStringLiteral("Mediathek konnte nicht aktualisiert werden: ") + result.walkError);
+    if (!result->walkError.isEmpty()) {
+        page.log(QStringLiteral("Mediathek konnte nicht vollständig aktualisiert werden: ") + result->walkError);
+        page.showSnackBar(QStringLiteral("Mediathek konnte nicht aktualisiert werden: ") + result->walkError);
         page.setState([&] { library.libraryScanRunning = false; });
         co_return;
     }
+
+    // Merged against the library as it is now, so that changes made during the scan survive;
+    // in the pool over a shared copy, and again when the library changes meanwhile (after a
+    // few rounds on the UI thread, where nothing can change it).
+    MergedScanResult merged;
+    for (int round = 0;; ++round) {
+        if (round == 3) {
+            merged = mergeScanResult(*result, library.libraryTracks(), library.excludedTrackPaths);
+            break;
+        }
+        const quint64 revision = library.libraryTracksRevision();
+        const QList<DesktopLibraryTrack> current = library.libraryTracks();
+        const OrderedSet<QString> excluded = library.excludedTrackPaths;
+        auto mergeJob = [result, current, excluded] { return mergeScanResult(*result, current, excluded); };
+        merged = co_await QtConcurrent::run(mergeJob);
+        if (!stillShown(self))
+            co_return;
+        if (library.libraryTracksRevision() == revision && library.excludedTrackPaths == excluded)
+            break;
+    }
+
     if (library.mediaMonkeyImportRunning) {
         page.log(QStringLiteral(
             "Mediatheks-Scan verworfen, weil inzwischen ein MediaMonkey-Import gestartet wurde."));
@@ -432,49 +493,23 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
         co_return;
     }
 
-    // Applied against the library as it is now: changes made during the scan survive.
-    QHash<QString, const DesktopLibraryTrack*> current;
-    for (const DesktopLibraryTrack& track : library.libraryTracks())
-        current.insert(track.normalizedPath(), &track);
-    QList<DesktopLibraryTrack> merged;
-    merged.reserve(result.entries.size());
-    QSet<QString> keys;
-    for (const MusicLibraryScanEntry& entry : result.entries) {
-        if (library.excludedTrackPaths.contains(entry.normalizedPath))
-            continue;
-        const DesktopLibraryTrack* now = current.value(entry.normalizedPath, nullptr);
-        if (entry.reused)
-            merged.append(now ? *now : entry.track);
-        else if (now && entry.previous && !(*now == *entry.previous))
-            merged.append(*now); // changed meanwhile: the next scan reads it again
-        else if (now)
-            merged.append(mergeRereadTrack(entry.track, *now));
-        else if (entry.previous)
-            merged.append(mergeRereadTrack(entry.track, *entry.previous));
-        else
-            merged.append(entry.track);
-        keys.insert(entry.normalizedPath);
-    }
-    current.clear();
-
-    QList<DesktopLibraryTrack> sorted = sortedByTitle(std::move(merged));
-    const qsizetype count = sorted.size();
+    const qsizetype count = merged.sorted.size();
     QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
-    if (result.unreachableFolders > 0)
-        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result.unreachableFolders);
+    if (result->unreachableFolders > 0)
+        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result->unreachableFolders);
 
     // The same entries in the same order: nothing to apply, and an unchanged document is
     // not written again (at every start-up).
-    if (!saveWhenUnchanged && sorted == library.libraryTracks()) {
+    if (!saveWhenUnchanged && merged.unchanged) {
         page.log(line);
         page.setState([&] { library.libraryScanRunning = false; });
         co_return;
     }
 
     page.setState([&] {
-        library.replaceLibraryTracks(std::move(sorted));
+        library.replaceLibraryTracks(std::move(merged.sorted));
         library.libraryUpdatedAt = page.clock().nowLocal();
-        if (library.selectedTrack && !keys.contains(library.selectedTrack->normalizedPath()))
+        if (library.selectedTrack && !merged.keys.contains(library.selectedTrack->normalizedPath()))
             library.selectedTrack.reset();
     });
 

@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/ordered_set.h"
 #include "library/audio_file_reader.h"
 #include "shell/document/desktop_library_track.h"
 
@@ -32,8 +33,11 @@ APP_EXPORT DesktopLibraryTrack mergeRereadTrack(const DesktopLibraryTrack& fresh
 // What one scan works from, taken on the UI thread.
 struct MusicLibraryScanInput {
     QStringList folders;
-    QSet<QString> excluded;                       // normalised paths
+    OrderedSet<QString> excluded;                 // normalised paths
     QHash<QString, DesktopLibraryTrack> previous; // by normalised path, later entries win
+    // The library at the scan's start, keyed into `previous` in the pool (a large library
+    // would hold the UI thread for a while).
+    QList<DesktopLibraryTrack> library;
     TrackReadOptions options;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
@@ -76,6 +80,17 @@ APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
 // parallel without FFmpeg, durations and missing bitrates from the probe workers meanwhile
 // (without a worker program: batched FFmpeg runs afterwards).
 APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
+
+// The result laid over the library as it is now: re-read files merged with their entries,
+// exclusions dropped, sorted by title. Blocking and free of application state.
+struct MergedScanResult {
+    QList<DesktopLibraryTrack> sorted;
+    QSet<QString> keys;     // normalised paths of the result
+    bool unchanged = false; // `sorted` equals `current`
+};
+APP_EXPORT MergedScanResult mergeScanResult(const MusicLibraryScanResult& result,
+                                            const QList<DesktopLibraryTrack>& current,
+                                            const OrderedSet<QString>& excluded);
 
 // The page-state scan (see LibraryState::scanMusicLibrary). A result equal to the library
 // (the same entries in the same order) changes nothing and is not saved, unless

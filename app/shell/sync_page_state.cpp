@@ -11,6 +11,9 @@
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <exception>
 #include <vector>
@@ -344,8 +347,15 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
     if (!loaded.problem.isEmpty())
         log(loaded.problem);
 
+    // The document's own pass runs in the pool; the apply on the UI thread only assigns.
+    auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));
+    auto narrowJob = [document] { return playedLastPlayedAt(*document); };
+    OrderedMap<QString, QString> playedLastPlayed = co_await QtConcurrent::run(narrowJob);
+    if (!stillShown(self))
+        co_return;
+
     try {
-        setState([&] { applyDesktopLibraryData(loaded.document); });
+        setState([&] { applyDesktopLibraryData(*document, std::move(playedLastPlayed)); });
     } catch (const std::exception& e) {
         loadPhase_ = LoadPhase::Failed;
         log(failurePrefix + QString::fromUtf8(e.what()));
@@ -466,7 +476,7 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     return d;
 }
 
-void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
+void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d, OrderedMap<QString, QString> playedLastPlayed)
 {
     LibraryState& lib = library();
     PlaybackState& play = playback();
@@ -507,10 +517,22 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
     play.playbackSettings = d.playbackSettings;
 
     network().radioFavorites = d.radioFavorites;
+    lib.lastPlayedAtIso = std::move(playedLastPlayed);
+
+    restoreDesktopSession(d);
+}
+
+void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
+{
+    applyDesktopLibraryData(d, playedLastPlayedAt(d));
+}
+
+OrderedMap<QString, QString> SyncPageState::playedLastPlayedAt(const DesktopLibraryData& d)
+{
     // Only tracks that were played keep their last-played time; the last of two tracks with
-    // one path decides. One pass over the library against the document's own key index.
+    // one path decides. One pass over the tracks against the document's own key index.
     std::vector<qint64> playCountOfKey(d.lastPlayedAtIso.size(), 0);
-    for (const DesktopLibraryTrack& track : lib.libraryTracks()) {
+    for (const DesktopLibraryTrack& track : d.tracks) {
         const qsizetype at = d.lastPlayedAtIso.indexOf(track.normalizedPath());
         if (at >= 0)
             playCountOfKey[at] = track.playCount();
@@ -521,9 +543,7 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
         if (playCountOfKey[i] >= 1)
             lastPlayed.insert(d.lastPlayedAtIso.entries()[i].key, d.lastPlayedAtIso.entries()[i].value);
     }
-    lib.lastPlayedAtIso = std::move(lastPlayed);
-
-    restoreDesktopSession(d);
+    return lastPlayed;
 }
 
 void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)

@@ -242,6 +242,35 @@ TEST_F(MusicScanTest, RescanReusesUnchangedFilesAndMergesRereadOnes)
     EXPECT_EQ(savedDocument().tracks.size(), 5);
 }
 
+TEST_F(MusicScanTest, ChangesMadeWhileTheScanRunsSurviveIt)
+{
+    for (int i = 0; i < 12; ++i)
+        copyTo(taggedMp3(), music_ + QStringLiteral("/f%1.mp3").arg(i));
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 12);
+    const QString reread = music_ + "/f0.mp3";
+    const QString reused = music_ + "/f1.mp3";
+    touch(reread);
+
+    auto running = library().scanMusicLibrary();
+    ASSERT_TRUE(library().libraryScanRunning);
+    DesktopLibraryTrack::Changes counted;
+    counted.playCount = 9;
+    replaceTrack(reread, counted);
+    DesktopLibraryTrack::Changes rated;
+    rated.rating = 4;
+    replaceTrack(reused, rated);
+    ASSERT_TRUE(waitUntil([&] { return running.isReady(); }, kScanMs));
+
+    ASSERT_EQ(library().libraryTracks().size(), 12);
+    ASSERT_NE(track(reread), nullptr);
+    EXPECT_EQ(track(reread)->playCount(), 9);
+    ASSERT_NE(track(reused), nullptr);
+    EXPECT_EQ(track(reused)->rating(), 4);
+    EXPECT_FALSE(library().libraryScanRunning);
+}
+
 TEST_F(MusicScanTest, MissingFolderIsCountedAndKeepsItsTracks)
 {
     const QString drive = testing_support::makeTempFolder();
