@@ -57,6 +57,7 @@ void JsonWriter::endObject()
 {
     out_.append('}');
     needComma_ = true;
+    handOverFullPiece();
 }
 
 void JsonWriter::beginArray()
@@ -70,6 +71,24 @@ void JsonWriter::endArray()
 {
     out_.append(']');
     needComma_ = true;
+    handOverFullPiece();
+}
+
+void JsonWriter::streamTo(std::function<void(QByteArrayView)> sink, qsizetype pieceBytes)
+{
+    sink_ = std::move(sink);
+    pieceBytes_ = pieceBytes;
+    // Room for a piece and the value that completes it, so the buffer hardly ever grows.
+    out_.reserve(std::max(out_.size(), pieceBytes + pieceBytes / 4));
+    handOverFullPiece();
+}
+
+void JsonWriter::flush()
+{
+    if (!sink_ || out_.isEmpty())
+        return;
+    sink_(QByteArrayView(out_));
+    out_.resize(0); // keeps the buffer
 }
 
 void JsonWriter::key(QLatin1StringView name)

@@ -3,10 +3,12 @@
 #include "app_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLatin1StringView>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -61,13 +63,27 @@ public:
     const QByteArray& bytes() const { return out_; }
     QByteArray take() { return std::move(out_); }
 
+    // From now on hands the bytes to `sink` in pieces of about `pieceBytes`, at the ends of
+    // objects and arrays, and reuses one buffer of that size: a large document is written
+    // without ever being whole in memory. bytes() then holds what is not handed over yet.
+    void streamTo(std::function<void(QByteArrayView)> sink, qsizetype pieceBytes);
+    // Hands what is left to the sink.
+    void flush();
+
 private:
     void separate();
+    void handOverFullPiece()
+    {
+        if (sink_ && out_.size() >= pieceBytes_)
+            flush();
+    }
     void writeString(QStringView text);
     void writeLatin1(QLatin1StringView text);
 
     QByteArray out_;
     bool needComma_ = false;
+    std::function<void(QByteArrayView)> sink_;
+    qsizetype pieceBytes_ = 0;
 };
 
 } // namespace app

@@ -153,6 +153,105 @@ QString replaceFile(const QString& from, const QString& to)
 
 #endif
 
+#ifdef Q_OS_WIN
+
+DurableFileWriter::DurableFileWriter(const QString& path) : path_(QDir::toNativeSeparators(path))
+{
+    file_ = CreateFileW(wide(path_), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE)
+        error_ = lastError();
+    else
+        open_ = true;
+}
+
+void DurableFileWriter::write(QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (error_.isEmpty() && written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - written, kPiece));
+        DWORD done = 0;
+        if (!WriteFile(file_, bytes.data() + written, chunk, &done, nullptr))
+            error_ = lastError();
+        written += done;
+    }
+}
+
+QString DurableFileWriter::commit()
+{
+    if (!open_)
+        return error_;
+    if (error_.isEmpty() && !FlushFileBuffers(file_))
+        error_ = lastError();
+    open_ = false;
+    if (!CloseHandle(file_) && error_.isEmpty())
+        error_ = lastError();
+    if (!error_.isEmpty())
+        DeleteFileW(wide(path_));
+    return error_;
+}
+
+void DurableFileWriter::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    CloseHandle(file_);
+    DeleteFileW(wide(path_));
+}
+
+#else
+
+DurableFileWriter::DurableFileWriter(const QString& path) : path_(path)
+{
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        error_ = lastError();
+    else
+        open_ = true;
+}
+
+void DurableFileWriter::write(QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (error_.isEmpty() && written < bytes.size()) {
+        const ssize_t done = ::write(fd_, bytes.data() + written,
+                                     static_cast<size_t>(qMin<qsizetype>(bytes.size() - written, kPiece)));
+        if (done < 0) {
+            if (errno != EINTR)
+                error_ = lastError();
+            continue;
+        }
+        written += done;
+    }
+}
+
+QString DurableFileWriter::commit()
+{
+    if (!open_)
+        return error_;
+    if (error_.isEmpty() && ::fsync(fd_) != 0)
+        error_ = lastError();
+    open_ = false;
+    if (::close(fd_) != 0 && error_.isEmpty())
+        error_ = lastError();
+    if (!error_.isEmpty())
+        ::unlink(QFile::encodeName(path_).constData());
+    return error_;
+}
+
+void DurableFileWriter::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    ::close(fd_);
+    ::unlink(QFile::encodeName(path_).constData());
+}
+
+#endif
+
+DurableFileWriter::~DurableFileWriter() { discard(); }
+
 std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
 {
 #ifdef Q_OS_WIN

@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,35 @@ APP_EXPORT QString createFolder(const QString& path);
 // returns, so a later rename cannot expose a file whose content is still in flight.
 // What was written is removed again when a step fails.
 APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes);
+
+// What writeFileDurably does, with the bytes handed over in pieces: a large file need not
+// be whole in memory. A file that is not committed is removed again.
+class APP_EXPORT DurableFileWriter {
+public:
+    // Creates or truncates the file.
+    explicit DurableFileWriter(const QString& path);
+    ~DurableFileWriter();
+    DurableFileWriter(const DurableFileWriter&) = delete;
+    DurableFileWriter& operator=(const DurableFileWriter&) = delete;
+
+    // Appends the bytes; after the first failure nothing more is written.
+    void write(QByteArrayView bytes);
+    // Forces everything to the disk and closes the file; the first failure, empty on success.
+    QString commit();
+    bool failed() const { return !error_.isEmpty(); }
+
+private:
+    void discard();
+
+    QString path_;
+    QString error_;
+#ifdef Q_OS_WIN
+    void* file_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    bool open_ = false;
+};
 
 // Puts `from` in the place of `to` in one step: `to` is either the old or the new file,
 // never missing, even when the program dies in between.

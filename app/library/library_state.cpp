@@ -103,31 +103,58 @@ QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
     const bool opened = openedLibraryGroupTracks->has_value();
     const QList<DesktopLibraryTrack>& source = opened ? **openedLibraryGroupTracks : libraryTracks();
     const quint64 revision = opened ? openedLibraryGroupTracks.revision() : libraryTracksRevision();
+    const QString query = librarySearchQuery(librarySearch);
     FilterCache& cache = filterCache_;
     const bool sameSource = cache.valid && cache.opened == opened && cache.sourceRevision == revision;
+    bool resultKept = sameSource && cache.query == query;
     if (!sameSource) {
-        cache.index.reset();
+        resultKept = patchFilterCache(source, opened, query);
         cache.opened = opened;
         cache.sourceRevision = revision;
     }
-    const QString query = librarySearchQuery(librarySearch);
-    if (sameSource && cache.query == query)
+    if (resultKept)
         return cache.result;
     cache.valid = true;
     cache.query = query;
+    cache.matches.clear();
     if (query.isEmpty()) {
         cache.result = source;
         return cache.result;
     }
     if (!cache.index)
         cache.index.emplace(source);
+    cache.matches = cache.index->matches(query);
     QList<DesktopLibraryTrack> found;
-    const std::vector<qsizetype> matches = cache.index->matches(query);
-    found.reserve(qsizetype(matches.size()));
-    for (const qsizetype i : matches)
+    found.reserve(qsizetype(cache.matches.size()));
+    for (const qsizetype i : cache.matches)
         found.append(source[i]);
     cache.result = std::move(found);
     return cache.result;
+}
+
+bool LibraryState::patchFilterCache(const QList<DesktopLibraryTrack>& source, bool opened, const QString& query) const
+{
+    // A few edited tracks (a rating, a counted play) patch the index rather than build it
+    // again for the whole library; more, or a list of another size, start afresh.
+    constexpr qsizetype kMostPatched = 32;
+    FilterCache& cache = filterCache_;
+    std::optional<std::vector<qsizetype>> changed;
+    if (cache.valid && cache.opened == opened && cache.index)
+        changed = changedTrackPositions(cache.index->tracks(), source, kMostPatched);
+    if (!changed) {
+        cache.index.reset();
+        return false;
+    }
+    const bool textChanged = cache.index->applyEdits(source, *changed);
+    if (textChanged || query.isEmpty() || cache.query != query)
+        return false;
+    // The same texts match: only the edited tracks among the matches change.
+    for (const qsizetype i : *changed) {
+        const auto at = std::lower_bound(cache.matches.begin(), cache.matches.end(), i);
+        if (at != cache.matches.end() && *at == i)
+            cache.result[at - cache.matches.begin()] = source[i];
+    }
+    return true;
 }
 
 QList<DesktopLibraryTrack> LibraryState::recentLibraryTracks() const

@@ -234,8 +234,13 @@ private:
         QList<DesktopLibraryTrack> result;
         // Built for the source on the first non-empty query.
         std::optional<TrackSearchIndex> index;
+        // The source positions of the result, for a non-empty query.
+        std::vector<qsizetype> matches;
     };
     mutable FilterCache filterCache_;
+    // Brings the cache's index up to an edited source (else drops it); true when the result
+    // was patched too.
+    bool patchFilterCache(const QList<DesktopLibraryTrack>& source, bool opened, const QString& query) const;
     struct RecentCache {
         bool valid = false;
         quint64 pathsRevision = 0;

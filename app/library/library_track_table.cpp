@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -83,6 +84,13 @@ void LibraryTrackModel::setRows(DisplayedTracks rows)
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+void LibraryTrackModel::updateRows(DisplayedTracks rows)
+{
+    rows_ = std::move(rows);
+    if (!rows_.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 void LibraryTrackModel::setDetails(QList<LibraryDetail> details)
@@ -636,12 +644,35 @@ void LibraryTrackTable::refresh()
     const SortInputs inputs = sortInputs(tracks_);
     if (!sortedFor_ || !(*sortedFor_ == inputs)) {
         const LibraryState& lib = page_.library();
-        model_->setRows(DisplayedTracks(tracks_, sortedTrackOrder(tracks_, inputs.sort, *lib.lastPlayedAtIso)));
+        if (keepsOrder(inputs)) {
+            model_->updateRows(model_->rows().withSource(tracks_));
+        } else {
+            model_->setRows(DisplayedTracks(tracks_, sortedTrackOrder(tracks_, inputs.sort, *lib.lastPlayedAtIso)));
+            ++sortRuns_;
+        }
         sortedFor_ = inputs;
-        ++sortRuns_;
     }
     stack_->setCurrentWidget(tracks_.isEmpty() ? static_cast<QWidget*>(emptyText_) : rows_);
     view_->viewport()->update();
+}
+
+bool LibraryTrackTable::keepsOrder(const SortInputs& inputs) const
+{
+    // Edits of a few tracks (a rating, a counted play) whose sort values stay keep every row
+    // in place: the sort is stable, so equal values at the same positions sort alike.
+    constexpr qsizetype kMostCompared = 32;
+    if (!sortedFor_ || sortedFor_->size != inputs.size || sortedFor_->sort.key != inputs.sort.key
+        || sortedFor_->sort.ascending != inputs.sort.ascending
+        || sortedFor_->lastPlayedRevision != inputs.lastPlayedRevision)
+        return false;
+    const QList<DesktopLibraryTrack>& sorted = model_->rows().source();
+    const std::optional<std::vector<qsizetype>> changed = changedTrackPositions(sorted, tracks_, kMostCompared);
+    if (!changed)
+        return false;
+    const LastPlayedMap& lastPlayed = *page_.library().lastPlayedAtIso;
+    return std::all_of(changed->begin(), changed->end(), [&](qsizetype i) {
+        return compareLibraryTracks(sorted[i], tracks_[i], inputs.sort, lastPlayed) == 0;
+    });
 }
 
 void LibraryTrackTable::applyColumns()

@@ -37,6 +37,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void setRows(DisplayedTracks rows);
+    // The same number of rows with new values in them: no reset, the view keeps its place.
+    void updateRows(DisplayedTracks rows);
     void setDetails(QList<LibraryDetail> details);
     const DisplayedTracks& rows() const { return rows_; }
     const QList<LibraryDetail>& details() const { return details_; }
@@ -208,6 +210,8 @@ private:
         }
     };
     SortInputs sortInputs(const QList<DesktopLibraryTrack>& tracks) const;
+    // Whether the new list sorts as the shown one: only a few tracks differ, none in its sort value.
+    bool keepsOrder(const SortInputs& inputs) const;
     void applyColumns();
 
     SyncPageState& page_;

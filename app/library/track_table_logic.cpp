@@ -292,6 +292,24 @@ std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks
     return {};
 }
 
+std::optional<std::vector<qsizetype>> changedTrackPositions(const QList<DesktopLibraryTrack>& before,
+                                                           const QList<DesktopLibraryTrack>& after, qsizetype limit)
+{
+    if (before.size() != after.size())
+        return std::nullopt;
+    std::vector<qsizetype> changed;
+    if (before.constData() == after.constData())
+        return changed;
+    for (qsizetype i = 0, n = before.size(); i < n; ++i) {
+        if (before[i] == after[i])
+            continue;
+        if (qsizetype(changed.size()) == limit)
+            return std::nullopt;
+        changed.push_back(i);
+    }
+    return changed;
+}
+
 namespace {
 // The searched fields of a track; unused places stay null.
 std::array<const QString*, 5> searchedFields(const DesktopLibraryTrack& t, TrackSearchIndex::Fields fields)
@@ -335,10 +353,46 @@ TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fie
         ends_.push_back(at);
     }
     text_.truncate(at);
-    for (qsizetype i = 0; i < at; i += 7) {
-        if (out[i] < 128)
-            ++asciiCounts_[out[i]];
+    countAsciiUnits();
+}
+
+void TrackSearchIndex::countAsciiUnits()
+{
+    asciiCounts_.fill(0);
+    const char16_t* units = reinterpret_cast<const char16_t*>(text_.constData());
+    for (qsizetype i = 0, n = text_.size(); i < n; i += 7) {
+        if (units[i] < 128)
+            ++asciiCounts_[units[i]];
     }
+}
+
+bool TrackSearchIndex::applyEdits(const QList<DesktopLibraryTrack>& tracks, const std::vector<qsizetype>& changed)
+{
+    bool textChanged = false;
+    QString entry;
+    for (const qsizetype i : changed) {
+        entry.clear();
+        for (const QString* field : searchedFields(tracks[i], fields_)) {
+            if (field) {
+                entry += lowerCased(*field);
+                entry += kFieldSeparator;
+            }
+        }
+        const qsizetype start = i == 0 ? 0 : ends_[size_t(i - 1)];
+        const qsizetype length = ends_[size_t(i)] - start;
+        if (QStringView(text_).mid(start, length) == entry)
+            continue;
+        // Spliced in place: a fresh text for a large library costs more in new pages than in copying.
+        text_.replace(start, length, entry);
+        const qsizetype delta = entry.size() - length;
+        for (size_t j = size_t(i); j < ends_.size(); ++j)
+            ends_[j] += delta;
+        textChanged = true;
+    }
+    if (textChanged)
+        countAsciiUnits();
+    tracks_ = tracks;
+    return textChanged;
 }
 
 std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
@@ -408,6 +462,13 @@ qsizetype DisplayedTracks::indexOfNormalizedPath(const QString& normalizedPath) 
             return row;
     }
     return -1;
+}
+
+DisplayedTracks DisplayedTracks::withSource(QList<DesktopLibraryTrack> source) const
+{
+    DisplayedTracks rows(std::move(source));
+    rows.order_ = order_;
+    return rows;
 }
 
 QList<DesktopLibraryTrack> DisplayedTracks::toList() const

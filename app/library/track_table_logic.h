@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -63,6 +64,12 @@ APP_EXPORT bool sortReadsLastPlayed(const QString& sortKey);
 APP_EXPORT std::vector<qsizetype> sortedTrackOrder(const QList<DesktopLibraryTrack>& tracks, const TrackSort& sort,
                                                    const LastPlayedMap& lastPlayedAtIso);
 
+// The positions, in order, at which two lists hold different tracks; none when their sizes
+// differ or more than `limit` positions differ (then building anew is the cheaper way).
+APP_EXPORT std::optional<std::vector<qsizetype>> changedTrackPositions(const QList<DesktopLibraryTrack>& before,
+                                                                       const QList<DesktopLibraryTrack>& after,
+                                                                       qsizetype limit);
+
 // The lower-cased searchable fields of a list of tracks (title, artist, album, genre, file
 // name), built once per list so that each query only scans.
 class APP_EXPORT TrackSearchIndex {
@@ -77,7 +84,17 @@ public:
     // (already trimmed and lower-cased; it must not be empty).
     std::vector<qsizetype> matches(const QString& query) const;
 
+    // Takes over `tracks`, a list of the indexed size in which only the tracks at the
+    // `changed` positions differ, patching their entries; the index then equals one built
+    // for `tracks`. True when a searched text changed, so a query's matches may differ.
+    bool applyEdits(const QList<DesktopLibraryTrack>& tracks, const std::vector<qsizetype>& changed);
+    const QList<DesktopLibraryTrack>& tracks() const { return tracks_; }
+
+    bool operator==(const TrackSearchIndex& other) const = default;
+
 private:
+    void countAsciiUnits();
+
     // The five fields of every track in one text, each field closed by a separator, so a
     // query without that separator never matches across two fields; ends_[i] is where the
     // text of track i ends.
@@ -105,6 +122,8 @@ public:
     qsizetype indexOfNormalizedPath(const QString& normalizedPath) const;
     QList<DesktopLibraryTrack> toList() const;
     const QList<DesktopLibraryTrack>& source() const { return source_; }
+    // The same order over another source of the same size.
+    DisplayedTracks withSource(QList<DesktopLibraryTrack> source) const;
 
 private:
     QList<DesktopLibraryTrack> source_;

@@ -85,6 +85,42 @@ TEST(PlatformFilesTest, FileStatusReadsWhatQFileInfoReads)
     QDir(folder).removeRecursively();
 }
 
+TEST(PlatformFilesTest, ADurableFileWrittenInPiecesHoldsThemAllOrIsGone)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(fehlt)");
+    };
+    const QString path = folder + "/a.json";
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("ein langer alter Inhalt");
+    }
+    {
+        app::DurableFileWriter file(path);
+        file.write("{\"a\":");
+        file.write(QByteArray(3 << 20, 'x')); // more than one system write
+        file.write("}");
+        EXPECT_EQ(file.commit(), QString());
+    }
+    EXPECT_EQ(read(path), "{\"a\":" + QByteArray(3 << 20, 'x') + "}");
+
+    {
+        app::DurableFileWriter file(folder + "/b.json");
+        file.write("halb");
+    } // never committed
+    EXPECT_FALSE(QFileInfo::exists(folder + "/b.json"));
+
+    app::DurableFileWriter missing(folder + "/fehlt/c.json");
+    EXPECT_TRUE(missing.failed());
+    missing.write("x");
+    EXPECT_FALSE(missing.commit().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/fehlt/c.json"));
+    QDir(folder).removeRecursively();
+}
+
 TEST(ClockTest, SetTimeStaysUntilAdvanced)
 {
     Clock clock;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -286,4 +287,43 @@ TEST(JsonWriterTest, DocumentReadsBackThroughQt)
     };
     EXPECT_EQ(parse(bytes).object(), expected);
     EXPECT_TRUE(bytes.startsWith(R"({"title":)")) << bytes.constData();
+}
+
+TEST(JsonWriterTest, AStreamedDocumentIsTheSameBytesInPieces)
+{
+    const auto write = [](JsonWriter& writer) {
+        writer.beginArray();
+        for (int i = 0; i < 50; ++i) {
+            writer.beginObject();
+            writer.field(QLatin1StringView("name"), QStringLiteral("Lied „%1“").arg(i));
+            writer.key(QLatin1StringView("tags"));
+            writer.stringList({QStringLiteral("a"), QString(i, QLatin1Char('x'))});
+            writer.endObject();
+        }
+        writer.endArray();
+    };
+    JsonWriter whole;
+    write(whole);
+    for (const qsizetype pieceBytes : {qsizetype(1), qsizetype(37), qsizetype(1000), qsizetype(1 << 20)}) {
+        QByteArray joined;
+        qsizetype largest = 0;
+        int pieces = 0;
+        JsonWriter streamed;
+        streamed.streamTo(
+            [&](QByteArrayView piece) {
+                joined += piece;
+                largest = std::max(largest, piece.size());
+                ++pieces;
+            },
+            pieceBytes);
+        write(streamed);
+        streamed.flush();
+        EXPECT_EQ(joined, whole.bytes()) << pieceBytes;
+        EXPECT_TRUE(streamed.bytes().isEmpty()) << pieceBytes;
+        // Handed over at the end of each object once a piece is full: no piece grows far past it.
+        if (pieceBytes == 1000) {
+            EXPECT_GT(pieces, 1);
+            EXPECT_LT(largest, 1200);
+        }
+    }
 }

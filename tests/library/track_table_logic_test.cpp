@@ -173,6 +173,79 @@ TEST(TrackTableLogic, EqualRowsKeepTheirSourceOrderInBothDirections)
               (QStringList{"b", "e", "a", "c", "d", "f"}));
 }
 
+TEST(TrackTableLogic, ChangedPositionsAreFoundUpToALimit)
+{
+    const QList<DesktopLibraryTrack> tracks{makeFileTrack(QStringLiteral("/m/a.mp3")), makeFileTrack(QStringLiteral("/m/b.mp3")),
+                                            makeFileTrack(QStringLiteral("/m/c.mp3"))};
+    QList<DesktopLibraryTrack> edited = tracks;
+    EXPECT_EQ(changedTrackPositions(tracks, edited, 0), std::vector<qsizetype>{}); // one shared list
+    DesktopLibraryTrack::Changes rated;
+    rated.rating = 3;
+    edited[0] = tracks[0].copyWith(rated);
+    edited[2] = tracks[2].copyWith(rated);
+    // An equal track built anew is no change.
+    edited[1] = makeFileTrack(QStringLiteral("/m/b.mp3"));
+    EXPECT_EQ(changedTrackPositions(tracks, edited, 2), (std::vector<qsizetype>{0, 2}));
+    EXPECT_EQ(changedTrackPositions(tracks, edited, 1), std::nullopt);
+    EXPECT_EQ(changedTrackPositions(tracks, edited.mid(1), 5), std::nullopt);
+}
+
+TEST(TrackTableLogic, AnIndexPatchedAfterAnEditEqualsOneBuiltAnew)
+{
+    const auto track = [](int i, const QString& title) {
+        return makeFileTrack(QStringLiteral("/m/%1.mp3").arg(i), [&](DesktopLibraryTrackFields& f) {
+            f.title = title;
+            f.artist = QStringLiteral("Künstler %1").arg(i);
+            f.album = QStringLiteral("Album");
+            f.rating = i % 5;
+        });
+    };
+    QList<DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 6; ++i)
+        tracks.append(track(i, QStringLiteral("Lied %1").arg(i)));
+    const auto titled = [&](qsizetype at, const QString& title) {
+        DesktopLibraryTrack::Changes changes;
+        changes.title = title;
+        return tracks[at].copyWith(changes);
+    };
+    const auto rated = [&](qsizetype at) {
+        DesktopLibraryTrack::Changes changes;
+        changes.rating = 5;
+        changes.playCount = 9;
+        return tracks[at].copyWith(changes);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<qsizetype, DesktopLibraryTrack>> edits;
+        bool textChanged;
+    };
+    const Case cases[] = {
+        {"rating and count only", {{2, rated(2)}}, false},
+        {"an equal track built anew", {{3, track(3, QStringLiteral("Lied 3"))}}, false},
+        {"a longer title", {{0, titled(0, QStringLiteral("Ein viel längerer TITEL"))}}, true},
+        {"a shorter title at the end", {{5, titled(5, QStringLiteral("X"))}}, true},
+        {"an upper-case İ that grows when lowered", {{1, titled(1, QStringLiteral("İstanbul"))}}, true},
+        {"several at once", {{1, rated(1)}, {3, titled(3, QString())}, {4, titled(4, QStringLiteral("Neu"))}}, true},
+    };
+    for (const Case& c : cases) {
+        for (const auto fields : {TrackSearchIndex::Fields::All, TrackSearchIndex::Fields::TitleAndArtist}) {
+            TrackSearchIndex index(tracks, fields);
+            QList<DesktopLibraryTrack> edited = tracks;
+            std::vector<qsizetype> changed;
+            for (const auto& [at, t] : c.edits) {
+                edited[at] = t;
+                changed.push_back(at);
+            }
+            EXPECT_EQ(index.applyEdits(edited, changed), c.textChanged) << c.name;
+            const TrackSearchIndex fresh(edited, fields);
+            EXPECT_TRUE(index == fresh) << c.name;
+            for (const char* query : {"lied", "i\xcc\x87stanbul", "neu", "x", "längerer", "künstler 4", "album"})
+                EXPECT_EQ(index.matches(QString::fromUtf8(query)), fresh.matches(QString::fromUtf8(query)))
+                    << c.name << " " << query;
+        }
+    }
+}
+
 class TrackTableStateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -233,6 +306,68 @@ TEST_F(TrackTableStateTest, TheSearchFilterMatchesFiveFieldsOfTheSource)
     ASSERT_EQ(lib().filteredLibraryTracks().size(), 1);
     lib().replaceLibraryTracks({nena});
     EXPECT_TRUE(lib().filteredLibraryTracks().isEmpty());
+}
+
+TEST_F(TrackTableStateTest, TheFilteredListFollowsOneTrackEditsAsAFreshFilterWould)
+{
+    QList<DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 8; ++i) {
+        tracks.append(makeFileTrack(QStringLiteral("/m/%1.mp3").arg(i), [&](DesktopLibraryTrackFields& f) {
+            f.title = QStringLiteral("%1 %2").arg(i % 2 ? "Rot" : "Blau").arg(i);
+        }));
+    }
+    const auto edit = [](const DesktopLibraryTrack& t, const char* title, qint64 rating) {
+        DesktopLibraryTrack::Changes changes;
+        if (title)
+            changes.title = QString::fromUtf8(title);
+        changes.rating = rating;
+        return t.copyWith(changes);
+    };
+    // What the filter must give: the tracks whose searched fields contain the query.
+    const auto expected = [](const QList<DesktopLibraryTrack>& source, const QString& query) {
+        QList<DesktopLibraryTrack> found;
+        for (const DesktopLibraryTrack& t : source) {
+            for (const QString* field : {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()}) {
+                if (field->toLower().contains(query)) {
+                    found.append(t);
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        qsizetype at;
+        const char* title; // null: unchanged
+        qint64 rating;
+    };
+    const Case cases[] = {
+        {"a matching track rated", 1, nullptr, 4},
+        {"a track that matches no more", 3, "Grün 3", 0},
+        {"a track that matches now", 2, "Rot 2", 1},
+        {"a track outside the matches rated", 4, nullptr, 5},
+    };
+    for (const bool opened : {false, true}) {
+        lib().replaceLibraryTracks(tracks);
+        lib().openedLibraryGroupTracks = opened ? std::optional(tracks) : std::nullopt;
+        lib().librarySearch = QStringLiteral(" ROT ");
+        lib().filteredLibraryTracks(); // builds the index
+        QList<DesktopLibraryTrack> source = tracks;
+        for (const Case& c : cases) {
+            source[c.at] = edit(source[c.at], c.title, c.rating);
+            if (opened)
+                lib().openedLibraryGroupTracks = std::optional(source);
+            else
+                lib().replaceLibraryTrack(c.at, source[c.at]);
+            EXPECT_EQ(lib().filteredLibraryTracks(), expected(source, QStringLiteral("rot"))) << c.name << opened;
+        }
+        // The search changes after the edits: the patched index answers it too.
+        lib().librarySearch = QStringLiteral("grün");
+        EXPECT_EQ(lib().filteredLibraryTracks(), expected(source, QStringLiteral("grün"))) << opened;
+        lib().librarySearch.clear();
+        EXPECT_EQ(lib().filteredLibraryTracks(), source) << opened;
+    }
 }
 
 TEST_F(TrackTableStateTest, SortingByAHeaderTogglesAndSaves)

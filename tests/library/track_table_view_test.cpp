@@ -122,6 +122,46 @@ TEST_F(TrackTableViewTest, HeaderClicksSortAndOnlyTableInputsSortAgain)
     EXPECT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
+TEST_F(TrackTableViewTest, AnEditThatKeepsTheSortValueKeepsTheRowsAndShowsTheNewValues)
+{
+    LibraryTrackTable& t = table(tracks_);
+    const auto edited = [&](qsizetype at, const DesktopLibraryTrack::Changes& changes) {
+        QList<DesktopLibraryTrack> list = tracks_;
+        list[at] = tracks_[at].copyWith(changes);
+        return list;
+    };
+    DesktopLibraryTrack::Changes rated;
+    rated.rating = 1;
+    DesktopLibraryTrack::Changes renamed;
+    renamed.title = QStringLiteral("zulu");
+    DesktopLibraryTrack::Changes recased; // another text, the same lower case
+    recased.title = QStringLiteral("ECHO");
+    struct Case {
+        const char* name;
+        QString sortKey;
+        QList<DesktopLibraryTrack> tracks;
+        bool sorts;
+    };
+    const Case cases[] = {
+        {"rating under the title sort", QStringLiteral("title"), edited(0, rated), false},
+        {"title in another case", QStringLiteral("title"), edited(2, recased), false},
+        {"title under the title sort", QStringLiteral("title"), edited(1, renamed), true},
+        {"rating under the rating sort", QStringLiteral("rating"), edited(1, rated), true},
+        {"title under the rating sort", QStringLiteral("rating"), edited(1, renamed), false},
+        {"one track fewer", QStringLiteral("title"), tracks_.mid(1), true},
+    };
+    for (const Case& c : cases) {
+        lib().sortKey = c.sortKey;
+        t.setTracks(tracks_);
+        const quint64 sorts = t.sortRuns();
+        t.setTracks(c.tracks);
+        EXPECT_EQ(t.sortRuns(), sorts + (c.sorts ? 1 : 0)) << c.name;
+        // The rows are those a fresh sort of the new list gives, with the new tracks in them.
+        LibraryTrackTable fresh(*page_, c.tracks);
+        EXPECT_EQ(t.displayedRows().toList(), fresh.displayedRows().toList()) << c.name;
+    }
+}
+
 TEST_F(TrackTableViewTest, PressesDragsAndTapsSelectOnce)
 {
     table(tracks_);

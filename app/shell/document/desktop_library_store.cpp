@@ -1,6 +1,7 @@
 #include "shell/document/desktop_library_store.h"
 
 #include "core/app_identity.h"
+#include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/platform_path.h"
 #include "core/task.h"
@@ -284,6 +285,22 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
     return outcome;
 }
 
+// The document's bytes go to the file as they are encoded, through one small buffer: a
+// buffer of the whole document would be fresh memory at every save, and touching fresh
+// pages costs more than the encoding itself.
+QString writeDocumentDurably(const QString& path, const DesktopLibraryData& document)
+{
+    constexpr qsizetype kPieceBytes = 64 * 1024;
+    DurableFileWriter file(path);
+    if (file.failed())
+        return file.commit();
+    JsonWriter writer;
+    writer.streamTo([&file](QByteArrayView piece) { file.write(piece); }, kPieceBytes);
+    document.toJson(writer);
+    writer.flush();
+    return file.commit();
+}
+
 struct SaveOutcome {
     QString error;
     bool wrote = false;
@@ -330,7 +347,7 @@ SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& docum
         return outcome;
 
     // The temporary file comes first: when it cannot be written, the backup stays as it was.
-    if (const QString error = writeFileDurably(paths.temporary, document.toJsonBytes()); !error.isEmpty()) {
+    if (const QString error = writeDocumentDurably(paths.temporary, document); !error.isEmpty()) {
         outcome.error = writeError(paths.temporary, error);
         return outcome;
     }
