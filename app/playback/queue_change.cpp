@@ -1,7 +1,6 @@
 #include "playback/queue_change.h"
 
-#include <QThread>
-#include <QThreadPool>
+#include "core/release_in_pool.h"
 
 #include <algorithm>
 #include <utility>
@@ -38,11 +37,7 @@ void releaseQueueCopy(QList<DesktopLibraryTrack>&& copy)
     QList<DesktopLibraryTrack> list = std::move(copy);
     if (list.size() < kReleaseInPoolFrom || !list.isDetached())
         return; // another holder keeps the entries, or there are few
-    QThreadPool::globalInstance()->start([list = std::move(list)]() mutable {
-        // A pool thread woken on the UI thread's core would keep it for a time slice.
-        QThread::yieldCurrentThread();
-        list = {};
-    });
+    releaseInPool(std::move(list));
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "core/file_section_device.h"
 #include "core/http_error.h"
 #include "core/json_read.h"
+#include "core/release_in_pool.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -350,10 +350,8 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksI
 
 void PhoneApi::releaseInPool(QHash<QString, PhoneLibraryTrack> tracks)
 {
-    if (tracks.isEmpty())
-        return;
-    auto job = [tracks = std::move(tracks)]() mutable { tracks = {}; };
-    QThreadPool::globalInstance()->start(std::move(job));
+    if (!tracks.isEmpty())
+        app::releaseInPool(std::move(tracks));
 }
 
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
