@@ -1,6 +1,7 @@
 // Speed of the fake_phone program in its own process, driven by raw blocking sockets:
 // keep-alive status requests on one connection, large and small uploads in sink mode over
 // four connections, and the program's peak resident memory.
+#include "fake_phone_process.h"
 #include "loopback_socket.h"
 
 #include <QCoreApplication>
@@ -28,23 +29,8 @@ namespace {
 
 #ifdef Q_OS_UNIX
 
-struct Phone {
-    QProcess process;
-    quint16 port = 0;
-};
-
-bool startPhone(Phone& phone, const QStringList& arguments)
-{
-    phone.process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_phone"));
-    phone.process.setArguments(arguments);
-    phone.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    phone.process.start();
-    if (!phone.process.waitForStarted(10000) || !phone.process.waitForReadyRead(10000))
-        return false;
-    const QJsonObject line = QJsonDocument::fromJson(phone.process.readLine()).object();
-    phone.port = static_cast<quint16>(line.value(QStringLiteral("httpPort")).toInt());
-    return phone.port != 0;
-}
+using bench::Phone;
+using bench::startPhone;
 
 QString stopPhone(Phone& phone)
 {

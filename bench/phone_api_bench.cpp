@@ -10,6 +10,7 @@
 #include "sync/sync_state.h"
 
 #include "bench_support.h"
+#include "fake_phone_process.h"
 #include "loopback_socket.h"
 
 #include <QApplication>
@@ -36,23 +37,8 @@ namespace {
 
 constexpr qint64 mib = 1024 * 1024;
 
-struct Phone {
-    QProcess process;
-    quint16 port = 0;
-};
-
-bool startPhone(Phone& phone, const QStringList& arguments)
-{
-    phone.process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_phone"));
-    phone.process.setArguments(arguments);
-    phone.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    phone.process.start();
-    if (!phone.process.waitForStarted(10000) || !phone.process.waitForReadyRead(60000))
-        return false;
-    const QJsonObject line = QJsonDocument::fromJson(phone.process.readLine()).object();
-    phone.port = static_cast<quint16>(line.value("httpPort"_L1).toInt());
-    return phone.port != 0;
-}
+using bench::Phone;
+using bench::startPhone;
 
 QJsonObject stopPhone(Phone& phone)
 {
