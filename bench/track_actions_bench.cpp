@@ -5,9 +5,12 @@
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
+#include "core/json_writer.h"
 #include "library/library_state.h"
+#include "library/mp3_tag_writer.h"
 #include "library/track_removal.h"
 #include "playback/playback_state.h"
+#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -96,8 +100,14 @@ int main(int argc, char** argv)
     }
 
     // Rating 200 MP3 files in a library of 20,000 tracks, each with its file write and save.
+    // The page starts from the document the removal left, so its 50 playlists are saved too.
     double rateSeconds = 0;
     double longestPauseMs = 0;
+    double tagWriteMs = 0;
+    double saveMs = 0;
+    double encodeMs = 0;
+    int documentWrites = 0;
+    qint64 documentBytes = 0;
     {
         app::SyncPageState page;
         bench::startPageState(page);
@@ -121,6 +131,7 @@ int main(int argc, char** argv)
             longestPauseMs = std::max(longestPauseMs, sinceTick.nsecsElapsed() / 1e6);
             sinceTick.restart();
         });
+        const int writesBefore = page.desktopLibraryStore.writeCount();
         QElapsedTimer timer;
         timer.start();
         sinceTick.start();
@@ -128,10 +139,40 @@ int main(int argc, char** argv)
         testing_support::runTask(rateAll(page, rated), 600000);
         ticker.stop();
         rateSeconds = timer.nsecsElapsed() / 1e9;
+        documentWrites = page.desktopLibraryStore.writeCount() - writesBefore;
         for (const app::DesktopLibraryTrack& t : rated) {
             if (lib.trackForPath(t.path())->rating() != 4)
                 qFatal("a track was not rated");
         }
+        // The two awaited steps of a rating on their own, to tell where its time goes.
+        std::vector<double> writes;
+        std::vector<double> saves;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer step;
+            step.start();
+            testing_support::runTask(app::writeEmbeddedRating(rated[i].path(), 3), 60000);
+            writes.push_back(step.nsecsElapsed() / 1e6);
+            step.restart();
+            testing_support::runTask(page.saveDesktopLibrary(), 60000);
+            saves.push_back(step.nsecsElapsed() / 1e6);
+        }
+        {
+            const app::DesktopLibraryData document = page.buildDesktopLibraryData();
+            std::vector<double> runs;
+            for (int run = 0; run < 9; ++run) {
+                QElapsedTimer encoding;
+                encoding.start();
+                app::JsonWriter writer;
+                writer.streamTo([](QByteArrayView) {}, 64 * 1024);
+                document.toJson(writer);
+                writer.flush();
+                runs.push_back(encoding.nsecsElapsed() / 1e6);
+            }
+            encodeMs = *std::min_element(runs.begin(), runs.end());
+        }
+        tagWriteMs = bench::median(writes);
+        saveMs = bench::median(saves);
+        documentBytes = QFileInfo(app::desktopLibraryFile()).size();
         testing_support::runTask(page.dispose(), 60000);
     }
 
@@ -139,5 +180,10 @@ int main(int argc, char** argv)
     std::printf("  remove 5,000 of 100,000, state change: %8.2f ms median (target <= 100)\n", removeMs);
     std::printf("  rate 200 MP3s in 20,000 tracks:        %8.2f s (target <= 20)\n", rateSeconds);
     std::printf("    longest event-loop pause:            %8.2f ms (target <= 50)\n", longestPauseMs);
+    std::printf("    library documents written meanwhile: %8d\n", documentWrites);
+    std::printf("    one rating's tag write alone:        %8.2f ms median\n", tagWriteMs);
+    std::printf("    one library save alone:              %8.2f ms median (%.1f MB)\n", saveMs,
+                documentBytes / 1e6);
+    std::printf("    its encoding alone:                  %8.2f ms fastest of 9\n", encodeMs);
     return 0;
 }

@@ -88,7 +88,9 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
     auto compose = [tracks = libraryTracks(), played = *lastPlayedAtIso, now = clock.nowLocal(), seed] {
         return composeGeneratedMixes(tracks, played, now, seed);
     };
-    QList<GeneratedMix> mixes = co_await QtConcurrent::run(compose);
+    // Moved into the job: a copy left here would be the last holder of the old library once
+    // it is replaced meanwhile, and freeing it would hold the UI thread.
+    QList<GeneratedMix> mixes = co_await QtConcurrent::run(std::move(compose));
     if (!stillShown(self))
         co_return;
     if (libraryTracksRevision() != tracksRevision || lastPlayedAtIso.revision() != playedRevision) {
