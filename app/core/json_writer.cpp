@@ -215,6 +215,7 @@ void JsonWriter::rawValue(const QByteArray& json)
 {
     separate();
     out_.append(json);
+    handOverFullPiece();
 }
 
 void JsonWriter::stringList(const QStringList& values)

@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
+#include "shell/document/document_encoding_cache.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -197,15 +198,25 @@ DesktopLibraryData DesktopLibraryData::fromJson(const QJsonValue& value)
     return d;
 }
 
-void DesktopLibraryData::toJson(JsonWriter& w) const
+void DesktopLibraryData::toJson(JsonWriter& w, DocumentEncodingCache* cache) const
 {
     w.beginObject();
     w.key(k("sourceFolders"));
     w.stringList(sourceFolders);
-    writeRecords(w, "tracks", tracks);
+    if (cache) {
+        w.key(k("tracks"));
+        cache->writeTracks(w, tracks);
+    } else {
+        writeRecords(w, "tracks", tracks);
+    }
     w.key(k("excludedTrackPaths"));
     w.stringList(excludedTrackPaths.items());
-    writeRecords(w, "playlists", playlists);
+    if (cache) {
+        w.key(k("playlists"));
+        cache->writePlaylists(w, playlists);
+    } else {
+        writeRecords(w, "playlists", playlists);
+    }
     writeRecords(w, "autoPlaylists", autoPlaylists);
     w.key(k("updatedAt"));
     if (updatedAt)

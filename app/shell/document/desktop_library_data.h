@@ -23,6 +23,7 @@
 
 namespace app {
 
+class DocumentEncodingCache;
 class JsonWriter;
 
 // Page ids of the library group of the sidebar, in their full order.
@@ -78,7 +79,9 @@ struct APP_EXPORT DesktopLibraryData {
     // A value that is not an object yields the empty document. A value of a JSON type
     // that its key cannot take throws json::JsonTypeError (or the station reader's error).
     static DesktopLibraryData fromJson(const QJsonValue& value);
-    void toJson(JsonWriter& writer) const;
+    // With a cache, unchanged large parts are copied from it (the same bytes), and it is
+    // brought up to this document.
+    void toJson(JsonWriter& writer, DocumentEncodingCache* cache = nullptr) const;
     QByteArray toJsonBytes() const;
     // Library data the user would lose; layouts, history, settings and desktop state do not count.
     bool hasContent() const;

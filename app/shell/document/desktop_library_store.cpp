@@ -4,15 +4,19 @@
 #include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/platform_path.h"
+#include "core/release_in_pool.h"
 #include "core/task.h"
 #include "shell/document/desktop_library_reader.h"
+#include "shell/document/document_encoding_cache.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -288,7 +292,7 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
 // The document's bytes go to the file as they are encoded, through one small buffer: a
 // buffer of the whole document would be fresh memory at every save, and touching fresh
 // pages costs more than the encoding itself.
-QString writeDocumentDurably(const QString& path, const DesktopLibraryData& document)
+QString writeDocumentDurably(const QString& path, const DesktopLibraryData& document, DocumentEncodingCache* cache)
 {
     constexpr qsizetype kPieceBytes = 64 * 1024;
     DurableFileWriter file(path);
@@ -296,7 +300,7 @@ QString writeDocumentDurably(const QString& path, const DesktopLibraryData& docu
         return file.commit();
     JsonWriter writer;
     writer.streamTo([&file](QByteArrayView piece) { file.write(piece); }, kPieceBytes);
-    document.toJson(writer);
+    document.toJson(writer, cache);
     writer.flush();
     return file.commit();
 }
@@ -308,7 +312,7 @@ struct SaveOutcome {
 };
 
 SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& document, bool guard,
-                        const std::optional<KnownFile>& known)
+                        const std::optional<KnownFile>& known, DocumentEncodingCache* cache)
 {
     SaveOutcome outcome;
     outcome.known = known; // until the old file has been looked at
@@ -347,7 +351,7 @@ SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& docum
         return outcome;
 
     // The temporary file comes first: when it cannot be written, the backup stays as it was.
-    if (const QString error = writeDocumentDurably(paths.temporary, document); !error.isEmpty()) {
+    if (const QString error = writeDocumentDurably(paths.temporary, document, cache); !error.isEmpty()) {
         outcome.error = writeError(paths.temporary, error);
         return outcome;
     }
@@ -414,6 +418,12 @@ struct PendingSave {
     bool guard = true;
 };
 
+// A save that starts this soon after the previous one ended (ratings or edits one after
+// another) keeps the encoded parts for the next; they go once saving has paused this long.
+// A lone save keeps nothing, so an idle library holds no second copy of its document.
+constexpr int kSaveRunGapMs = 1000;
+constexpr int kKeepEncodedMs = 1500;
+
 } // namespace
 
 // Everything the running steps need, shared with them so that they never touch the store.
@@ -425,6 +435,10 @@ struct DesktopLibraryStore::Queue {
     std::deque<std::shared_ptr<Completion>> loadsWaiting;
     std::optional<KnownFile> known;
     int writeCount = 0;
+    // Touched by one save job at a time, while it runs.
+    std::shared_ptr<DocumentEncodingCache> encoded;
+    QElapsedTimer sinceLastSave;
+    quint64 savesDone = 0;
 };
 
 QString desktopLibraryFile()
@@ -551,12 +565,16 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
         if (folder.isEmpty()) {
             result.error = kFolderUnknown;
         } else {
+            if (!queue->encoded && queue->sinceLastSave.isValid() && queue->sinceLastSave.elapsed() < kSaveRunGapMs)
+                queue->encoded = std::make_shared<DocumentEncodingCache>();
             try {
                 // The job owns the only copy the store holds: the document is freed in the
                 // worker, not on this thread.
-                auto job = [paths = StorePaths::in(folder), request = std::move(request), known = queue->known] {
+                auto job = [paths = StorePaths::in(folder), request = std::move(request), known = queue->known,
+                            encoded = queue->encoded] {
                     yieldToWaker();
-                    return std::make_shared<SaveOutcome>(performSave(paths, request.document, request.guard, known));
+                    return std::make_shared<SaveOutcome>(
+                        performSave(paths, request.document, request.guard, known, encoded.get()));
                 };
                 const std::shared_ptr<SaveOutcome> outcome = co_await QtConcurrent::run(std::move(job));
                 result.error = outcome->error;
@@ -565,7 +583,18 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
             } catch (...) {
                 result.error = describe(std::current_exception());
                 queue->known.reset();
+                if (queue->encoded)
+                    releaseInPool(std::move(queue->encoded)); // it may be half brought up to date
             }
+        }
+        queue->sinceLastSave.start();
+        ++queue->savesDone;
+        if (queue->encoded) {
+            QTimer::singleShot(kKeepEncodedMs, [weak = std::weak_ptr<Queue>(queue), saves = queue->savesDone] {
+                const std::shared_ptr<Queue> queue = weak.lock();
+                if (queue && queue->savesDone == saves && !queue->busy && queue->encoded)
+                    releaseInPool(std::move(queue->encoded));
+            });
         }
         for (const std::shared_ptr<Completion>& waiter : waiters)
             waiter->finish(result);

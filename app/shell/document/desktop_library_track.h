@@ -130,6 +130,8 @@ public:
     QByteArray toJsonBytes() const;
 
     bool operator==(const DesktopLibraryTrack& other) const { return d_ == other.d_ || d_->fields == other.d_->fields; }
+    // Both are copies of one record, which therefore holds the same values.
+    bool isSameRecord(const DesktopLibraryTrack& other) const { return d_ == other.d_; }
 
 private:
     struct Data {

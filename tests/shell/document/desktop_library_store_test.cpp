@@ -366,6 +366,24 @@ TEST_F(DesktopLibraryStoreTest, OverlappingSavesRunOneAtATimeAndWriteTheLatest)
     EXPECT_EQ(runTask(std::move(loading)).document, parse(library(8).toJsonBytes()));
 }
 
+// Saves close together keep the encoded parts of the document between them; every file
+// is still exactly the encoding of its own document.
+TEST_F(DesktopLibraryStoreTest, SavesOneAfterAnotherWriteEachEditExactly)
+{
+    DesktopLibraryStore store;
+    DesktopLibraryData d = library(600);
+    d.playlists.append(app::MusicPlaylist{QStringLiteral("id"), QStringLiteral("Liste"), {d.tracks[3].path()}, {}});
+    for (int step = 0; step < 4; ++step) {
+        app::DesktopLibraryTrack::Changes changes;
+        changes.rating = step + 1;
+        d.tracks[step * 150] = d.tracks[step * 150].copyWith(changes);
+        if (step == 2)
+            d.playlists[0].name = QStringLiteral("Umbenannt");
+        ASSERT_TRUE(runTask(store.save(d)).ok());
+        EXPECT_EQ(contentOf(current()), d.toJsonBytes()) << "step " << step;
+    }
+}
+
 TEST_F(DesktopLibraryStoreTest, StoreDestroyedWhileSavingStillFinishesTheWrites)
 {
     auto store = std::make_unique<DesktopLibraryStore>();
