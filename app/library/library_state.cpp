@@ -1,5 +1,6 @@
 #include "library/library_state.h"
 
+#include "core/run_in_pool.h"
 #include "core/text_case.h"
 #include "library/add_to_playlist.h"
 #include "library/library_sidebar.h"
@@ -90,7 +91,7 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
     };
     // Moved into the job: a copy left here would be the last holder of the old library once
     // it is replaced meanwhile, and freeing it would hold the UI thread.
-    QList<GeneratedMix> mixes = co_await QtConcurrent::run(std::move(compose));
+    QList<GeneratedMix> mixes = co_await runInPool(std::move(compose));
     if (!stillShown(self))
         co_return;
     if (libraryTracksRevision() != tracksRevision || lastPlayedAtIso.revision() != playedRevision) {
