@@ -55,10 +55,13 @@ PoolResult<T> awaitResult(QFuture<T> future)
     return PoolResult<T>(std::move(future));
 }
 
-// Runs `job` in `pool`; `co_await` yields its result, moved out of the future.
+// Runs `job` in `pool`; `co_await` yields its result, moved out of the future. The job is
+// moved in, so what it captured is freed in the pool: a copy left in the awaiting frame could
+// be the last holder of a big value and free it on the UI thread.
 template<typename Job>
-auto runInPool(Job job, QThreadPool* pool = &workPool())
+auto runInPool(Job&& job, QThreadPool* pool = &workPool())
 {
+    static_assert(!std::is_lvalue_reference_v<Job>, "move the job in: runInPool(std::move(job))");
     return awaitResult(QtConcurrent::run(pool, std::move(job)));
 }
 

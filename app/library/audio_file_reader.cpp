@@ -183,7 +183,7 @@ QCoro::Task<DesktopLibraryTrack> readTrackFromFile(QString path, QString musicFo
         }
         return outcome;
     };
-    TrackOutcome outcome = co_await runInPool(job);
+    TrackOutcome outcome = co_await runInPool(std::move(job));
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.track);

@@ -382,7 +382,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         co_return false;
     if (library.libraryTracksRevision() != updatedRevision) {
         auto rebuildJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
-        tables.lookups = co_await runInPool(rebuildJob, &importPool());
+        tables.lookups = co_await runInPool(std::move(rebuildJob), &importPool());
         if (!stillShown(self))
             co_return false;
     }
@@ -495,7 +495,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs] {
             return applyMediaMonkeySongs(tracks, *held, *rows);
         };
-        QList<DesktopLibraryTrack> built = co_await runInPool(applyJob, &importPool());
+        QList<DesktopLibraryTrack> built = co_await runInPool(std::move(applyJob), &importPool());
         if (!stillShown(self))
             co_return false;
         if (library.libraryTracksRevision() == revision)

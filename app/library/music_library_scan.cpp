@@ -284,7 +284,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         keyed.library.clear();
         return walkMusicFolders(keyed);
     };
-    const MusicLibraryWalk walk = co_await runInPool(walkJob);
+    const MusicLibraryWalk walk = co_await runInPool(std::move(walkJob));
     result.unreachableFolders = walk.unreachableFolders;
     result.walkError = walk.walkError;
     result.stopped = walk.stopped || stop->load();
@@ -480,7 +480,7 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
         const QList<DesktopLibraryTrack> current = library.libraryTracks();
         const OrderedSet<QString> excluded = library.excludedTrackPaths;
         auto mergeJob = [result, current, excluded] { return mergeScanResult(*result, current, excluded); };
-        merged = co_await runInPool(mergeJob);
+        merged = co_await runInPool(std::move(mergeJob));
         if (!stillShown(self))
             co_return;
         if (library.libraryTracksRevision() == revision && library.excludedTrackPaths == excluded)

@@ -209,7 +209,7 @@ PlaylistFileRead readPlaylistFile(const QString& path)
 QCoro::Task<PlaylistFileRead> referencedFiles(QString path)
 {
     auto job = [path] { return readPlaylistFile(path); };
-    co_return co_await runInPool(job);
+    co_return co_await runInPool(std::move(job));
 }
 
 } // namespace app

@@ -28,7 +28,7 @@ QCoro::Task<CoverSearch> findCoverForTrack(QString trackPath)
             return {{}, QStringLiteral("Unbekannter Fehler")};
         }
     };
-    co_return co_await runInPool(job);
+    co_return co_await runInPool(std::move(job));
 }
 
 QCoro::Task<> refreshTrackCover(SyncPageState& state, DesktopLibraryTrack track)

@@ -122,7 +122,7 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
     if (!stream) {
         const QString path = track->path();
         auto check = [path] { return QFileInfo(path).isFile(); };
-        const bool exists = co_await runInPool(check);
+        const bool exists = co_await runInPool(std::move(check));
         if (!self || !page_.mounted())
             co_return;
         if (!exists) {
@@ -1205,7 +1205,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
     bool exists = false;
     if (!isWebStream(path)) {
         auto check = [path] { return QFileInfo(path).isFile(); };
-        exists = co_await runInPool(check);
+        exists = co_await runInPool(std::move(check));
     }
     if (cancelled())
         co_return;
@@ -1226,7 +1226,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
             player->moveToThread(uiThread);
             return player;
         };
-        std::unique_ptr<MediaPlayer> created(co_await runInPool(create));
+        std::unique_ptr<MediaPlayer> created(co_await runInPool(std::move(create)));
         if (cancelled())
             co_return;
         preparingPartner_ = std::move(created);

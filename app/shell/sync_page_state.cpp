@@ -351,7 +351,7 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));
     auto narrowJob = [document] { return playedLastPlayedAt(*document); };
-    OrderedMap<QString, QString> playedLastPlayed = co_await runInPool(narrowJob);
+    OrderedMap<QString, QString> playedLastPlayed = co_await runInPool(std::move(narrowJob));
     if (!stillShown(self))
         co_return;
 

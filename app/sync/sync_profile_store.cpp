@@ -246,7 +246,7 @@ QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
     auto job = [path] { return performLoad(path); };
-    ReadOutcome outcome = co_await runInPool(job);
+    ReadOutcome outcome = co_await runInPool(std::move(job));
     if (!outcome.error.isEmpty()) {
         if (outcome.contentError)
             throw UnreadableProfilesError(outcome.error, outcome.keptCopy);
@@ -280,7 +280,7 @@ QCoro::Task<> SyncProfileStore::save(QList<SyncProfile> profiles)
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
     auto job = [path, profiles = std::move(profiles)] { return performSave(path, profiles); };
-    const WriteOutcome outcome = co_await runInPool(job);
+    const WriteOutcome outcome = co_await runInPool(std::move(job));
     if (outcome.own)
         throw SyncError(outcome.error);
     if (!outcome.error.isEmpty())

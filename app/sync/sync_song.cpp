@@ -112,7 +112,7 @@ QCoro::Task<SyncSong> SyncSong::fromFile(QString path, std::optional<QString> la
         }
         return outcome;
     };
-    SongOutcome outcome = co_await runInPool(job);
+    SongOutcome outcome = co_await runInPool(std::move(job));
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.song);

@@ -74,7 +74,7 @@ QCoro::Task<ToolsState::BpmDecode> ToolsState::detectBpm(DesktopLibraryTrack tra
         co_return BpmDecode{};
     if (result.exitCode == 0) {
         auto job = [pcm = std::move(result.output)] { return detectBpmFromPcm(pcm); };
-        const std::optional<BpmDetection> detection = co_await runInPool(job);
+        const std::optional<BpmDetection> detection = co_await runInPool(std::move(job));
         co_return BpmDecode{detection, std::nullopt};
     }
     co_return BpmDecode{std::nullopt, result.errorText.isEmpty() ? QStringLiteral("Audio konnte nicht gelesen werden.")

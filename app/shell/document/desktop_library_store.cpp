@@ -519,7 +519,7 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
             yieldToWaker();
             return std::make_shared<LoadOutcome>(performLoad(paths, olderFiles));
         };
-        const std::shared_ptr<LoadOutcome> outcome = co_await runInPool(job);
+        const std::shared_ptr<LoadOutcome> outcome = co_await runInPool(std::move(job));
         result.document = std::move(outcome->document);
         result.problem = outcome->problem;
         queue->known = outcome->known;
