@@ -45,7 +45,10 @@ private:
     Tracked<QList<DesktopLibraryTrack>> tracks_;
     void buildPathIndex() const;
     void indexPath(qsizetype index) const;
+    void indexPath(qsizetype index, quint32 hash) const;
     const DesktopLibraryTrack* lookUp(QStringView normalizedPath) const;
+    // The track of the path along the chain from slot `from` on.
+    const DesktopLibraryTrack* lookUp(QStringView normalizedPath, quint32 hash, size_t from) const;
 
     // An open-addressing table of the normalised paths' hashes with their track's index; the
     // paths are the tracks' own, compared on a hash match, so a lookup copies no text.
