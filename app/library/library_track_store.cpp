@@ -1,6 +1,7 @@
 #include "library/library_track_store.h"
 
 #include "core/text_case.h"
+#include "library/memory_prefetch.h"
 
 #include <algorithm>
 #include <array>
@@ -81,54 +82,9 @@ quint32 pathHash(QStringView normalizedPath)
     return quint32(h);
 }
 
-char16_t normalizedAscii(char16_t c) { return c == u'\\' ? u'/' : char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0)); }
-
-bool writeNormalizedUnit(char16_t c, char16_t& out)
-{
-    if (c < 0x80) {
-        out = normalizedAscii(c);
-        return true;
-    }
-    if (QChar::isSurrogate(c) || c == u'\u0130')
-        return false;
-    const char32_t lowered = QChar::toLower(char32_t(c));
-    out = char16_t(lowered);
-    return !QChar::requiresSurrogates(lowered);
-}
-
-// normalize(path) unit by unit, the same for every text without surrogates and without the
-// one lower case that grows ("İ"); false for those (`out` then holds junk). Runs of ASCII go
-// eight units at a time.
-bool writeNormalizedUnits(const char16_t* in, qsizetype n, char16_t* out)
-{
-    qsizetype i = 0;
-    for (; i + 8 <= n; i += 8) {
-        char16_t any = 0;
-        for (int k = 0; k < 8; ++k)
-            any |= in[i + k];
-        if (any < 0x80) {
-            for (int k = 0; k < 8; ++k)
-                out[i + k] = normalizedAscii(in[i + k]);
-            continue;
-        }
-        for (int k = 0; k < 8; ++k) {
-            if (!writeNormalizedUnit(in[i + k], out[i + k]))
-                return false;
-        }
-    }
-    for (; i < n; ++i) {
-        if (!writeNormalizedUnit(in[i], out[i]))
-            return false;
-    }
-    return true;
-}
-
 // normalize(path), without a heap copy where it fits.
 QStringView normalizedInto(const QString& path, LowerCaseBuffer& buffer, QString& longer)
 {
-    buffer.resize(path.size());
-    if (writeNormalizedUnits(reinterpret_cast<const char16_t*>(path.constData()), path.size(), buffer.data()))
-        return QStringView(buffer.data(), path.size());
     const QStringView lower = lowerCasedInto(path, buffer, longer);
     if (lower.utf16() != buffer.data()) {
         longer.replace(u'\\', u'/');
@@ -136,25 +92,6 @@ QStringView normalizedInto(const QString& path, LowerCaseBuffer& buffer, QString
     }
     std::replace(buffer.begin(), buffer.begin() + lower.size(), u'\\', u'/');
     return lower;
-}
-
-// Asks for the memory at `address` ahead of its use; a hint only.
-void prefetch(const void* address)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    Q_UNUSED(address);
-#endif
-}
-
-// Asks for every cache line of the text.
-void prefetchText(const QString& text)
-{
-    const char* begin = reinterpret_cast<const char*>(text.constData());
-    const char* end = begin + text.size() * qsizetype(sizeof(QChar));
-    for (const char* at = begin; at < end; at += 64)
-        prefetch(at);
 }
 
 // Most paths neither start nor end with a space: only those need the whole check.
