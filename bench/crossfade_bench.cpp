@@ -5,6 +5,7 @@
 // Run by hand from the release build: taskset -c 0,1 bin/crossfade_bench
 #include "core/app_identity.h"
 #include "core/numeric_locale.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "playback/media_player.h"
 #include "playback/playback_state.h"
@@ -141,7 +142,7 @@ FadeFigures runFade(app::SyncPageState& page, const QList<DesktopLibraryTrack>& 
     if (!testing_support::waitUntil([&] { return handOverMs >= 0; }, kTimeoutMs))
         qFatal("no hand-over");
     // The old player's engine shuts down in the pool.
-    testing_support::waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kTimeoutMs);
+    testing_support::waitUntil([] { return app::workPool().activeThreadCount() == 0; }, kTimeoutMs);
     testing_support::waitUntil([] { return false; }, 50);
     probe.stop();
     installPoll.stop();
@@ -255,6 +256,6 @@ int main(int argc, char** argv)
 
     testing_support::runTask(page->dispose(), kTimeoutMs);
     page.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
     return 0;
 }

@@ -4,6 +4,7 @@
 // Run by hand from the release build: bin/equalizer_bench
 #include "core/app_identity.h"
 #include "core/numeric_locale.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "playback/equalizer_dialog.h"
 #include "playback/media_player.h"
@@ -179,6 +180,6 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     testing_support::runTask(page->dispose(), 30000);
     page.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
     return 0;
 }

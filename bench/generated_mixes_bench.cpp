@@ -1,6 +1,7 @@
 // Composing the generated mixes from 100,000 tracks with 20,000 last-played times: one
 // refresh on the UI thread, the state change included. Run by hand from the release build.
 #include "core/app_identity.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "shell/document/desktop_library_track.h"
 #include "shell/sync_page_state.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
                           played.addSecs(qint64(i) * -977).toString(Qt::ISODateWithMs));
     QCoreApplication::processEvents();
     // Start-up work in the thread pool must not share the two cores with the runs.
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
 
     qsizetype mixes = 0;
     report("refreshGeneratedMixes, the state change included (target <= 60)", 15, [&] {

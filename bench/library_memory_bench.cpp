@@ -2,6 +2,7 @@
 // state before the load, side by side with what Python's json.load of the same file holds
 // (when python3 is there). Run by hand from the release build:
 //   bin/library_memory_bench
+#include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     while (!page.desktopLibraryApplied())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     idle(2000);
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
     const double after = residentMiB();
     if (page.library().libraryTracks().size() != trackCount)
         qFatal("the library was not loaded");

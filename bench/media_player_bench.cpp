@@ -3,6 +3,7 @@
 // Run by hand from the release build: bin/media_player_bench
 #include "core/ffmpeg_locator.h"
 #include "core/numeric_locale.h"
+#include "core/run_in_pool.h"
 #include "playback/media_player.h"
 
 #include <QCoreApplication>
@@ -199,7 +200,7 @@ void createAndDispose(const QString& path)
         start = clock.nsecsElapsed();
         delete player;
         disposeUi.push_back(msSince(clock, start));
-        spinUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        spinUntil([] { return app::workPool().activeThreadCount() == 0; });
         disposeTotal.push_back(msSince(clock, start));
         spinUntil([] { return false; }, 20);
         probe.stop();
@@ -250,6 +251,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         return 1;
     }
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
     return 0;
 }

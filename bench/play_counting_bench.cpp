@@ -4,6 +4,7 @@
 // written into a 100 MB MP3 with and without a PCNT frame (with the longest UI-thread stall
 // of a 5 ms probe timer). Run by hand from the release build (taskset -c 0,1 for two cores);
 // needs about 300 MB in the temporary folder.
+#include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -193,7 +194,7 @@ int main(int argc, char** argv)
                     && lib.trackForPath(counted)->playCount() == before + 1;
             },
             kTimeoutMs);
-        QThreadPool::globalInstance()->waitForDone();
+        app::workPool().waitForDone();
         QCoreApplication::processEvents();
         countStallMs = probe.stop();
         if (!done || !play.playbackSessionCounted)

@@ -1,6 +1,7 @@
 // The play queue with 100,000 entries and cached covers: first paint of the queue page and
 // the sidebar, an idle refresh, edits with both lists following, and enqueuing 1,000 tracks.
 // Run by hand from the release build (taskset -c 0,1 for two cores).
+#include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
         QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
         for (int i = 0; i < 50; ++i) {
             window.render(&frame);
-            QThreadPool::globalInstance()->waitForDone(10);
+            app::workPool().waitForDone(10);
             pump();
         }
     }

@@ -2,6 +2,7 @@
 // plus paint), refreshes, the page's first paint and the artist jump among 100,000 tracks.
 // Run by hand from the release build, on two cores.
 #include "core/app_identity.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "playback/audio_waveform_strip.h"
 #include "playback/mini_player_footer.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
     for (int turn = 0; turn < 3; ++turn) {
         if (!testing_support::waitUntil([&] { return testing_support::librarySaveIdle(page); }, 120000))
             qFatal("the library save did not end");
-        QThreadPool::globalInstance()->waitForDone();
+        app::workPool().waitForDone();
         QCoreApplication::processEvents();
     }
 

@@ -3,6 +3,7 @@
 // nothing; the own-playlist dialog to its first paint, a search keystroke and a tick; the
 // auto-playlist dialog to its first paint.
 // Run by hand from the release build, pinned to two cores.
+#include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     // The save this change starts ends first, so the figures below are the screens' own.
     if (!testing_support::waitUntil([&] { return testing_support::librarySaveIdle(page); }, 120000))
         qFatal("the library save did not end");
-    QThreadPool::globalInstance()->waitForDone();
+    app::workPool().waitForDone();
     QCoreApplication::processEvents();
 
     const double counting = bench::medianMs(7, [&] {
@@ -135,7 +136,7 @@ int main(int argc, char** argv)
     std::vector<double> manualOpens;
     for (int run = 0; run < 7; ++run) {
         manual.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        app::workPool().waitForDone();
         QElapsedTimer timer;
         timer.start();
         manual = std::make_unique<app::ManualPlaylistDialog>(page, own[17]);

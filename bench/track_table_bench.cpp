@@ -1,6 +1,7 @@
 // The track table with 100,000 tracks: sorting by a text and by numbers, the search filter, a
 // refresh that touches no table input, painting a full viewport and opening the all-tracks
 // page. Run by hand from the release build.
+#include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
     QWidget* paintViewport = paintTable.view()->viewport();
     QImage paintFrame(paintViewport->size(), QImage::Format_ARGB32_Premultiplied);
     for (int i = 0; i < 50; ++i) {
-        QThreadPool::globalInstance()->waitForDone(10);
+        app::workPool().waitForDone(10);
         pump();
         paintViewport->render(&paintFrame);
     }

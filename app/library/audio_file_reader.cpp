@@ -1,5 +1,6 @@
 #include "library/audio_file_reader.h"
 
+#include "core/run_in_pool.h"
 #include "library/audio_bitrate.h"
 #include "library/audio_file_io.h"
 #include "library/id3_tags.h"
@@ -182,7 +183,7 @@ QCoro::Task<DesktopLibraryTrack> readTrackFromFile(QString path, QString musicFo
         }
         return outcome;
     };
-    TrackOutcome outcome = co_await QtConcurrent::run(job);
+    TrackOutcome outcome = co_await runInPool(job);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.track);

@@ -1,5 +1,6 @@
 #include "library/cover_loader.h"
 
+#include "core/run_in_pool.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -195,7 +196,7 @@ void CoverLoader::startDecode(const QString& path, const QString& filePath, cons
             return; // forgotten meanwhile; a new load may be under way for the same keys
         finishLoad(path, sizes, watcher->future().resultCount() > 0 ? watcher->result() : QList<QImage>());
     });
-    watcher->setFuture(QtConcurrent::run(decodeJob, filePath, data, sizes));
+    watcher->setFuture(QtConcurrent::run(&workPool(), decodeJob, filePath, data, sizes));
 }
 
 void CoverLoader::forget(const QString& coverPath)

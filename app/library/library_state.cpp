@@ -1,5 +1,6 @@
 #include "library/library_state.h"
 
+#include "core/run_in_pool.h"
 #include "core/text_case.h"
 #include "library/add_to_playlist.h"
 #include "library/library_sidebar.h"
@@ -88,7 +89,7 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
     auto compose = [tracks = libraryTracks(), played = *lastPlayedAtIso, now = clock.nowLocal(), seed] {
         return composeGeneratedMixes(tracks, played, now, seed);
     };
-    QList<GeneratedMix> mixes = co_await QtConcurrent::run(compose);
+    QList<GeneratedMix> mixes = co_await runInPool(compose);
     if (!stillShown(self))
         co_return;
     if (libraryTracksRevision() != tracksRevision || lastPlayedAtIso.revision() != playedRevision) {

@@ -1,5 +1,6 @@
 #include "library/manual_playlist_dialog.h"
 
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "core/text_case.h"
 #include "library/library_state.h"
@@ -30,7 +31,7 @@ PlaylistTrackChoiceModel::PlaylistTrackChoiceModel(QList<DesktopLibraryTrack> tr
     auto build = [source] {
         return std::make_shared<const TrackSearchIndex>(source, TrackSearchIndex::Fields::TitleAndArtist);
     };
-    building_ = QtConcurrent::run(build);
+    building_ = QtConcurrent::run(&workPool(), build);
     setSearch(QString());
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_identity.h"
 #include "core/file_choice.h"
 #include "core/platform_files.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/media_monkey_database.h"
 #include "library/mp3_tag_writer.h"
@@ -368,20 +369,20 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         return applyMediaMonkeySongsWhileRead(*lookupsBuilt.result(), *stream);
     };
     tables.updated = QtConcurrent::run(&importPool(), updateJob);
-    const QString readError = co_await reading;
+    const QString readError = co_await awaitResult(reading);
     if (!stillShown(self))
         co_return false;
     if (!readError.isEmpty()) {
         *error = readError;
         co_return true;
     }
-    tables.lookups = co_await lookupsBuilt;
+    tables.lookups = co_await awaitResult(lookupsBuilt);
     lookupsBuilt = {};
     if (!stillShown(self))
         co_return false;
     if (library.libraryTracksRevision() != updatedRevision) {
         auto rebuildJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
-        tables.lookups = co_await QtConcurrent::run(&importPool(), rebuildJob);
+        tables.lookups = co_await runInPool(rebuildJob, &importPool());
         if (!stillShown(self))
             co_return false;
     }
@@ -483,7 +484,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     // loop (a cover, a range) stays; a library changed while the list is built is built again.
     std::optional<QList<DesktopLibraryTrack>> updated;
     {
-        QList<DesktopLibraryTrack> built = co_await tables.updated;
+        QList<DesktopLibraryTrack> built = co_await awaitResult(tables.updated);
         if (!stillShown(self))
             co_return false;
         if (library.libraryTracksRevision() == updatedRevision)
@@ -494,7 +495,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs] {
             return applyMediaMonkeySongs(tracks, *held, *rows);
         };
-        QList<DesktopLibraryTrack> built = co_await QtConcurrent::run(&importPool(), applyJob);
+        QList<DesktopLibraryTrack> built = co_await runInPool(applyJob, &importPool());
         if (!stillShown(self))
             co_return false;
         if (library.libraryTracksRevision() == revision)

@@ -1,5 +1,6 @@
 #include "library/mp3_tag_writer.h"
 
+#include "core/run_in_pool.h"
 #include "library/audio_file_io.h"
 #include "library/audio_file_reader.h"
 #include "library/id3_tags.h"
@@ -625,8 +626,8 @@ QCoro::Task<TagWriteResult> runAfterEarlierWrites(QString path, Rewriter rewrite
     if (earlier)
         co_await *earlier;
     auto job = [path, rewriter] { return guardedRewrite(path, rewriter); };
-    QFuture<TagWriteResult> future = QtConcurrent::run(job);
-    TagWriteResult result = co_await future;
+    QFuture<TagWriteResult> future = QtConcurrent::run(&workPool(), job);
+    TagWriteResult result = co_await awaitResult(future);
     co_return result;
 }
 

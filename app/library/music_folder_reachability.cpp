@@ -1,5 +1,6 @@
 #include "library/music_folder_reachability.h"
 
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 
@@ -35,7 +36,7 @@ void MusicFolderReachability::check()
                 return;
             page_.setState([this, folder, exists] { reachable_.insert(folder, exists); });
         });
-        watcher->setFuture(QtConcurrent::run([folder] { return QFileInfo(folder).isDir(); }));
+        watcher->setFuture(QtConcurrent::run(&workPool(), [folder] { return QFileInfo(folder).isDir(); }));
     }
 }
 

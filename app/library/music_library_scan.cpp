@@ -1,6 +1,7 @@
 #include "library/music_library_scan.h"
 
 #include "core/folder_choice.h"
+#include "core/run_in_pool.h"
 #include "library/audio_duration_probe.h"
 #include "library/audio_file_io.h"
 #include "library/audio_probe_workers.h"
@@ -283,7 +284,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         keyed.library.clear();
         return walkMusicFolders(keyed);
     };
-    const MusicLibraryWalk walk = co_await QtConcurrent::run(walkJob);
+    const MusicLibraryWalk walk = co_await runInPool(walkJob);
     result.unreachableFolders = walk.unreachableFolders;
     result.walkError = walk.walkError;
     result.stopped = walk.stopped || stop->load();
@@ -326,10 +327,10 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         auto probeAll = [paths, workerOptions, stop] {
             return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
         };
-        probing = QtConcurrent::run(probeAll);
+        probing = QtConcurrent::run(&workPool(), probeAll);
     }
     if (!reads.isEmpty()) {
-        QFuture<void> reading = QtConcurrent::map(reads, readOne);
+        QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
         co_await reading;
     }
     if (stop->load()) {
@@ -338,7 +339,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     }
 
     if (workersProbe) {
-        const QList<AudioProbe> probes = co_await probing;
+        const QList<AudioProbe> probes = co_await awaitResult(probing);
         if (stop->load()) {
             result.stopped = true;
             co_return result;
@@ -368,7 +369,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
                 if (!group.paths.isEmpty())
                     group.probes = probeAudioFiles(group.paths, ffmpeg, stop.get(), timeLimitMs);
             };
-            QFuture<void> probing = QtConcurrent::map(groups, probeGroup);
+            QFuture<void> probing = QtConcurrent::map(&workPool(), groups, probeGroup);
             co_await probing;
             if (stop->load()) {
                 result.stopped = true;
@@ -479,7 +480,7 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
         const QList<DesktopLibraryTrack> current = library.libraryTracks();
         const OrderedSet<QString> excluded = library.excludedTrackPaths;
         auto mergeJob = [result, current, excluded] { return mergeScanResult(*result, current, excluded); };
-        merged = co_await QtConcurrent::run(mergeJob);
+        merged = co_await runInPool(mergeJob);
         if (!stillShown(self))
             co_return;
         if (library.libraryTracksRevision() == revision && library.excludedTrackPaths == excluded)

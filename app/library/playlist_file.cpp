@@ -1,6 +1,7 @@
 #include "library/playlist_file.h"
 
 #include "core/platform_path.h"
+#include "core/run_in_pool.h"
 #include "shell/document/desktop_library_track.h"
 
 #include <QCoro/QCoroFuture>
@@ -208,7 +209,7 @@ PlaylistFileRead readPlaylistFile(const QString& path)
 QCoro::Task<PlaylistFileRead> referencedFiles(QString path)
 {
     auto job = [path] { return readPlaylistFile(path); };
-    co_return co_await QtConcurrent::run(job);
+    co_return co_await runInPool(job);
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "library/track_cover_refresh.h"
 
+#include "core/run_in_pool.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/track_covers.h"
@@ -27,7 +28,7 @@ QCoro::Task<CoverSearch> findCoverForTrack(QString trackPath)
             return {{}, QStringLiteral("Unbekannter Fehler")};
         }
     };
-    co_return co_await QtConcurrent::run(job);
+    co_return co_await runInPool(job);
 }
 
 QCoro::Task<> refreshTrackCover(SyncPageState& state, DesktopLibraryTrack track)

@@ -1,6 +1,7 @@
 #include "playback/media_player.h"
 
 #include "core/app_identity.h"
+#include "core/run_in_pool.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -183,7 +184,7 @@ MediaPlayer::~MediaPlayer()
     if (mpv_handle* handle = std::exchange(m_handle, nullptr)) {
         // Blocks while the engine shuts down its threads (up to about 100 ms).
         auto job = [handle] { mpv_terminate_destroy(handle); };
-        QFuture<void> disposal = QtConcurrent::run(job);
+        QFuture<void> disposal = QtConcurrent::run(&workPool(), job);
         Q_UNUSED(disposal);
     }
 }

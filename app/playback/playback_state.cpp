@@ -2,6 +2,7 @@
 
 #include "core/app_identity.h"
 #include "core/method_channel.h"
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/cover_image.h"
 #include "library/library_group_pages.h"
@@ -121,7 +122,7 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
     if (!stream) {
         const QString path = track->path();
         auto check = [path] { return QFileInfo(path).isFile(); };
-        const bool exists = co_await QtConcurrent::run(check);
+        const bool exists = co_await runInPool(check);
         if (!self || !page_.mounted())
             co_return;
         if (!exists) {
@@ -1204,7 +1205,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
     bool exists = false;
     if (!isWebStream(path)) {
         auto check = [path] { return QFileInfo(path).isFile(); };
-        exists = co_await QtConcurrent::run(check);
+        exists = co_await runInPool(check);
     }
     if (cancelled())
         co_return;
@@ -1225,7 +1226,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
             player->moveToThread(uiThread);
             return player;
         };
-        std::unique_ptr<MediaPlayer> created(co_await QtConcurrent::run(create));
+        std::unique_ptr<MediaPlayer> created(co_await runInPool(create));
         if (cancelled())
             co_return;
         preparingPartner_ = std::move(created);
@@ -1499,7 +1500,7 @@ QCoro::Task<> PlaybackState::loadWaveform(DesktopLibraryTrack track, QString key
     std::optional<QList<double>> raw;
     try {
         auto reading = QtConcurrent::run(&waveformPool(), job);
-        raw = co_await reading;
+        raw = co_await awaitResult(reading);
         // A job that was done before the wait resumes at once; the store still belongs to a
         // later event-loop turn than the request, whatever the caller is in the middle of.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -1,5 +1,6 @@
 #include "shell/sync_page_state.h"
 
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "lighting/lighting_state.h"
@@ -350,7 +351,7 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));
     auto narrowJob = [document] { return playedLastPlayedAt(*document); };
-    OrderedMap<QString, QString> playedLastPlayed = co_await QtConcurrent::run(narrowJob);
+    OrderedMap<QString, QString> playedLastPlayed = co_await runInPool(narrowJob);
     if (!stillShown(self))
         co_return;
 

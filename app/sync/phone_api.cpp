@@ -4,6 +4,7 @@
 #include "core/http_error.h"
 #include "core/json_read.h"
 #include "core/release_in_pool.h"
+#include "core/run_in_pool.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -176,7 +177,7 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
         if (response.body.size() > poolParseBytes) {
             // Big replies (the phone's library) would hold the window for a while.
             auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
-            ReplyOutcome outcome = co_await QtConcurrent::run(std::move(job));
+            ReplyOutcome outcome = co_await runInPool(std::move(job));
             if (outcome.error)
                 std::rethrow_exception(outcome.error);
             reply = std::move(outcome.object);
@@ -342,7 +343,7 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksI
         reply = QJsonObject();
         return outcome;
     };
-    Outcome outcome = co_await QtConcurrent::run(std::move(job));
+    Outcome outcome = co_await runInPool(std::move(job));
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(outcome.tracks);

@@ -5,6 +5,7 @@
 #include "core/platform_files.h"
 #include "core/platform_path.h"
 #include "core/platform_secrets.h"
+#include "core/run_in_pool.h"
 #include "sync/sync_error.h"
 
 #include <QCoro/QCoroFuture>
@@ -245,7 +246,7 @@ QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
     auto job = [path] { return performLoad(path); };
-    ReadOutcome outcome = co_await QtConcurrent::run(job);
+    ReadOutcome outcome = co_await runInPool(job);
     if (!outcome.error.isEmpty()) {
         if (outcome.contentError)
             throw UnreadableProfilesError(outcome.error, outcome.keptCopy);
@@ -279,7 +280,7 @@ QCoro::Task<> SyncProfileStore::save(QList<SyncProfile> profiles)
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
     auto job = [path, profiles = std::move(profiles)] { return performSave(path, profiles); };
-    const WriteOutcome outcome = co_await QtConcurrent::run(job);
+    const WriteOutcome outcome = co_await runInPool(job);
     if (outcome.own)
         throw SyncError(outcome.error);
     if (!outcome.error.isEmpty())

@@ -3,6 +3,7 @@
 #include "core/iso_time.h"
 #include "core/json_writer.h"
 #include "core/platform_files.h"
+#include "core/run_in_pool.h"
 #include "library/audio_file_io.h"
 #include "library/audio_file_reader.h"
 #include "sync/sync_paths.h"
@@ -111,7 +112,7 @@ QCoro::Task<SyncSong> SyncSong::fromFile(QString path, std::optional<QString> la
         }
         return outcome;
     };
-    SongOutcome outcome = co_await QtConcurrent::run(job);
+    SongOutcome outcome = co_await runInPool(job);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.song);

@@ -2,6 +2,7 @@
 // list of tracks without a result.
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/mp3_tag_writer.h"
 #include "shell/document/desktop_library_store.h"
@@ -73,7 +74,7 @@ QCoro::Task<ToolsState::BpmDecode> ToolsState::detectBpm(DesktopLibraryTrack tra
         co_return BpmDecode{};
     if (result.exitCode == 0) {
         auto job = [pcm = std::move(result.output)] { return detectBpmFromPcm(pcm); };
-        const std::optional<BpmDetection> detection = co_await QtConcurrent::run(job);
+        const std::optional<BpmDetection> detection = co_await runInPool(job);
         co_return BpmDecode{detection, std::nullopt};
     }
     co_return BpmDecode{std::nullopt, result.errorText.isEmpty() ? QStringLiteral("Audio konnte nicht gelesen werden.")

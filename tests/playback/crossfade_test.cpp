@@ -1,5 +1,6 @@
 // The crossfade on two real libmpv players (audio output "null") with the generated tones:
 // when it starts, where it goes, the hand-over, and what cancels it.
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "playback/media_player.h"
@@ -118,7 +119,7 @@ protected:
     // Lets a cancelled preparation's file check and engine replies come back.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, kTimeoutMs));
+        ASSERT_TRUE(waitUntil([] { return app::workPool().activeThreadCount() == 0; }, kTimeoutMs));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }

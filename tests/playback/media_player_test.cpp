@@ -1,5 +1,6 @@
 // The player against the real libmpv (audio output "null") and real audio files.
 #include "core/numeric_locale.h"
+#include "core/run_in_pool.h"
 #include "playback/media_player.h"
 #include "support/audio_fixtures.h"
 #include "support/local_audio_server.h"
@@ -334,7 +335,7 @@ TEST_F(MediaPlayerTest, DisposalCompletesWaitingOperationsWithAnError)
         const MediaPlayer::OpenResult result = runTask(std::move(opening), kTimeoutMs);
         EXPECT_TRUE(result.failed());
         // The engine shuts down in the thread pool without hanging on the connection.
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kTimeoutMs));
+        EXPECT_TRUE(app::workPool().waitForDone(kTimeoutMs));
     }
     {
         // As when a finished crossfade drops the old player from its own event.
@@ -353,7 +354,7 @@ TEST_F(MediaPlayerTest, DisposalCompletesWaitingOperationsWithAnError)
         ASSERT_TRUE(waitUntil([&] { return watch.isNull(); }, kTimeoutMs));
         ASSERT_TRUE(pending.has_value());
         EXPECT_THROW(runTask(std::move(*pending), kTimeoutMs), MediaPlayerError);
-        EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kTimeoutMs));
+        EXPECT_TRUE(app::workPool().waitForDone(kTimeoutMs));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/platform_path.h"
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "shell/document/desktop_library_reader.h"
 
@@ -504,7 +505,7 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
             yieldToWaker();
             return std::make_shared<LoadOutcome>(performLoad(paths, olderFiles));
         };
-        const std::shared_ptr<LoadOutcome> outcome = co_await QtConcurrent::run(job);
+        const std::shared_ptr<LoadOutcome> outcome = co_await runInPool(job);
         result.document = std::move(outcome->document);
         result.problem = outcome->problem;
         queue->known = outcome->known;
@@ -558,7 +559,7 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
                     yieldToWaker();
                     return std::make_shared<SaveOutcome>(performSave(paths, request.document, request.guard, known));
                 };
-                const std::shared_ptr<SaveOutcome> outcome = co_await QtConcurrent::run(std::move(job));
+                const std::shared_ptr<SaveOutcome> outcome = co_await runInPool(std::move(job));
                 result.error = outcome->error;
                 queue->known = outcome->known;
                 queue->writeCount += outcome->wrote ? 1 : 0;
