@@ -82,3 +82,29 @@ TEST(LibraryTrackStore, LookupsAndCountsFollowTheNormalisedPathInEverySpelling)
         many << asked << QStringLiteral("/m/a.mp3");
     }
 }
+
+TEST(LibraryTrackStore, ListsCountedTogetherCountAsEachAlone)
+{
+    // Enough paths to be shared out between threads, in lists longer and shorter than a piece.
+    LibraryTrackStore store;
+    QList<DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 3000; ++i)
+        tracks << makeTrack(QStringLiteral("/m/%1.mp3").arg(i));
+    store.replaceAll(tracks);
+    std::vector<QStringList> lists(7);
+    for (int i = 0; i < 9000; ++i)
+        lists[0] << QStringLiteral("/M/%1.MP3").arg(i % 4500); // a third of them missing
+    for (int i = 0; i < 2048; ++i)
+        lists[1] << QStringLiteral("/m/%1.mp3").arg(i * 7);
+    lists[3] = {QString(), QStringLiteral(" "), QStringLiteral("/m/1.mp3")};
+    for (int i = 0; i < 5000; ++i)
+        lists[4 + i % 3] << QStringLiteral("\\m\\%1.mp3").arg(i);
+    const std::vector<qsizetype> counted = store.countTracksForPathLists(lists);
+    ASSERT_EQ(counted.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        EXPECT_EQ(counted[i], store.countTracksForPaths(lists[i])) << i;
+    EXPECT_EQ(counted[0], 6000);
+    EXPECT_EQ(counted[2], 0);
+    EXPECT_EQ(counted[3], 1);
+    EXPECT_TRUE(store.countTracksForPathLists({}).empty());
+}
