@@ -350,6 +350,23 @@ void prefetchTexts(const QList<DesktopLibraryTrack>& tracks, qsizetype from, Tra
     }
 }
 
+// Whether the text holds the query; for the short texts of one field a plain loop costs less
+// than the general search's set-up.
+bool containsUnits(QStringView text, const QString& query)
+{
+    const qsizetype m = query.size();
+    const qsizetype last = text.size() - m;
+    if (m == 0 || last < 0)
+        return m == 0;
+    const char16_t* units = text.utf16();
+    const char16_t* wanted = reinterpret_cast<const char16_t*>(query.constData());
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (units[i] == wanted[0] && std::equal(wanted + 1, wanted + m, units + i + 1))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fields fields)
@@ -417,7 +434,7 @@ void TrackSearchIndex::scan(const QList<DesktopLibraryTrack>& tracks, Fields fie
         prefetchTexts(tracks, from + kTrackBatch, fields);
         for (qsizetype k = from, end = std::min(n, from + kTrackBatch); k < end; ++k) {
             for (const QString* field : searchedFields(tracks[k], fields)) {
-                if (field && lowerCasedInto(*field, buffer, longer).indexOf(query) >= 0) {
+                if (field && containsUnits(lowerCasedInto(*field, buffer, longer), query)) {
                     found.push_back(k);
                     break;
                 }
