@@ -1,17 +1,12 @@
 #include "library/library_track_store.h"
 
-#include "core/run_in_pool.h"
 #include "core/text_case.h"
 #include "library/memory_prefetch.h"
-
-#include <QSemaphore>
-#include <QThread>
+#include "library/shared_pieces.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <memory>
 
 namespace app {
 
@@ -228,57 +223,30 @@ qsizetype LibraryTrackStore::countTracksForPaths(const QStringList& paths) const
 std::vector<qsizetype> LibraryTrackStore::countTracksForPathLists(const std::vector<QStringList>& lists) const
 {
     buildPathIndex(); // before another thread reads it
-    // Each lookup mostly waits for memory; threads wait side by side. The lists are cut into
-    // pieces that this thread and the pool's take in turn, so the count ends without waiting
-    // for a pool that is busy elsewhere.
+    // Each lookup mostly waits for memory: the lists are cut into pieces that threads count
+    // side by side.
     constexpr qsizetype kPiece = 2048;
-    constexpr qsizetype kShared = 4 * kPiece;
     struct Piece {
         size_t list;
         qsizetype from;
         qsizetype size;
     };
-    struct Work {
-        const LibraryTrackStore* store = nullptr;
-        const std::vector<QStringList>* lists = nullptr;
-        std::vector<Piece> pieces;
-        std::unique_ptr<std::atomic<qsizetype>[]> counts;
-        std::atomic<size_t> next{0};
-        QSemaphore piecesDone; // by the pool's threads
-        // The pieces taken; a pool thread that comes late takes none and touches nothing else.
-        size_t take(bool released)
-        {
-            size_t taken = 0;
-            for (size_t at = next++; at < pieces.size(); at = next++) {
-                const Piece& piece = pieces[at];
-                counts[piece.list] += store->countIndexed((*lists)[piece.list].constData() + piece.from, piece.size);
-                ++taken;
-                if (released)
-                    piecesDone.release();
-            }
-            return taken;
-        }
-    };
-    auto work = std::make_shared<Work>();
-    work->store = this;
-    work->lists = &lists;
-    work->counts = std::make_unique<std::atomic<qsizetype>[]>(lists.size());
+    std::vector<Piece> pieces;
     qsizetype total = 0;
     for (size_t i = 0; i < lists.size(); ++i) {
-        work->counts[i] = 0;
         for (qsizetype from = 0; from < lists[i].size(); from += kPiece)
-            work->pieces.push_back({i, from, std::min(kPiece, lists[i].size() - from)});
+            pieces.push_back({i, from, std::min(kPiece, lists[i].size() - from)});
         total += lists[i].size();
     }
-    const int helpers = total < kShared ? 0 : std::min({workPool().maxThreadCount(), QThread::idealThreadCount() - 1,
-                                                        int(work->pieces.size()) - 1});
-    for (int h = 0; h < helpers; ++h)
-        workPool().start([work] { work->take(true); });
-    const size_t own = work->take(false);
-    work->piecesDone.acquire(int(work->pieces.size() - own));
+    std::vector<qsizetype> pieceCounts(pieces.size());
+    const auto count = [&](size_t at) {
+        const Piece& piece = pieces[at];
+        pieceCounts[at] = countIndexed(lists[piece.list].constData() + piece.from, piece.size);
+    };
+    runSharedPieces(pieces.size(), total < 4 * kPiece ? 0 : 3, count);
     std::vector<qsizetype> counts(lists.size());
-    for (size_t i = 0; i < lists.size(); ++i)
-        counts[i] = work->counts[i];
+    for (size_t at = 0; at < pieces.size(); ++at)
+        counts[pieces[at].list] += pieceCounts[at];
     return counts;
 }
 

@@ -4,6 +4,7 @@
 #include "core/text_case.h"
 #include "library/memory_prefetch.h"
 #include "library/prefaulted_array.h"
+#include "library/shared_pieces.h"
 #include "ui/formatters.h"
 
 #include <algorithm>
@@ -422,24 +423,39 @@ TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fie
 void TrackSearchIndex::scan(const QList<DesktopLibraryTrack>& tracks, Fields fields, const QString& query,
                             std::vector<qsizetype>& found)
 {
-    // Field by field: a query can match within one field only, as in the index.
-    found.clear();
-    LowerCaseBuffer buffer;
-    QString longer;
+    // The tracks are read in pieces, by two threads where they are many: the reading mostly
+    // waits for memory. A piece marks its own tracks; the matches are gathered in order.
+    constexpr qsizetype kPiece = 4096;
     const qsizetype n = tracks.size();
-    prefetchFields(tracks, 0, fields);
-    prefetchTexts(tracks, 0, fields);
-    for (qsizetype from = 0; from < n; from += kTrackBatch) {
-        prefetchFields(tracks, from + 2 * kTrackBatch, fields);
-        prefetchTexts(tracks, from + kTrackBatch, fields);
-        for (qsizetype k = from, end = std::min(n, from + kTrackBatch); k < end; ++k) {
-            for (const QString* field : searchedFields(tracks[k], fields)) {
-                if (field && containsUnits(lowerCasedInto(*field, buffer, longer), query)) {
-                    found.push_back(k);
-                    break;
+    std::vector<quint8> hits(size_t(n), 0);
+    const auto scanPiece = [&](size_t piece) {
+        // Field by field: a query can match within one field only, as in the index.
+        LowerCaseBuffer buffer;
+        QString longer;
+        const qsizetype begin = qsizetype(piece) * kPiece;
+        const qsizetype end = std::min(n, begin + kPiece);
+        prefetchFields(tracks, begin, fields);
+        prefetchTexts(tracks, begin, fields);
+        for (qsizetype from = begin; from < end; from += kTrackBatch) {
+            if (from + 2 * kTrackBatch < end)
+                prefetchFields(tracks, from + 2 * kTrackBatch, fields);
+            if (from + kTrackBatch < end)
+                prefetchTexts(tracks, from + kTrackBatch, fields);
+            for (qsizetype k = from, last = std::min(end, from + kTrackBatch); k < last; ++k) {
+                for (const QString* field : searchedFields(tracks[k], fields)) {
+                    if (field && containsUnits(lowerCasedInto(*field, buffer, longer), query)) {
+                        hits[size_t(k)] = 1;
+                        break;
+                    }
                 }
             }
         }
+    };
+    runSharedPieces(size_t((n + kPiece - 1) / kPiece), n < 4 * kPiece ? 0 : 1, scanPiece);
+    found.clear();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (hits[size_t(i)])
+            found.push_back(i);
     }
 }
 

@@ -267,15 +267,21 @@ TEST(TrackTableLogic, AScanOfTheTracksFindsWhatTheIndexFinds)
                                QStringLiteral("iteil"), QStringLiteral("künstler 1"), QStringLiteral("album 3"),
                                QStringLiteral("rock"), QStringLiteral("datei 6"), QStringLiteral("hinaus geht"),
                                QStringLiteral("e"), QStringLiteral("fehlt")};
+    // A large list is scanned in pieces by two threads.
+    QList<DesktopLibraryTrack> many;
+    while (many.size() < 20000)
+        many << tracks;
     std::vector<qsizetype> reused;
-    for (const auto fields : {TrackSearchIndex::Fields::All, TrackSearchIndex::Fields::TitleAndArtist}) {
-        const TrackSearchIndex index(tracks, fields);
-        for (const QString& query : queries) {
-            const std::vector<qsizetype> expected = index.matches(query);
-            TrackSearchIndex::scan(tracks, fields, query, reused);
-            EXPECT_EQ(reused, expected) << qPrintable(query);
-            index.matches(query, reused);
-            EXPECT_EQ(reused, expected) << qPrintable(query);
+    for (const QList<DesktopLibraryTrack>* list : {&tracks, &many}) {
+        for (const auto fields : {TrackSearchIndex::Fields::All, TrackSearchIndex::Fields::TitleAndArtist}) {
+            const TrackSearchIndex index(*list, fields);
+            for (const QString& query : queries) {
+                const std::vector<qsizetype> expected = index.matches(query);
+                TrackSearchIndex::scan(*list, fields, query, reused);
+                EXPECT_EQ(reused, expected) << qPrintable(query);
+                index.matches(query, reused);
+                EXPECT_EQ(reused, expected) << qPrintable(query);
+            }
         }
     }
     // Only the artist field holds "künstler 1…"; the album and genre count only for All.
