@@ -45,7 +45,7 @@ PlaylistTile::PlaylistTile(const QString& name, const QString& subtitle, std::ve
     setSizePolicy(policy);
     const QColor color = themeColors().onSurfaceVariant;
     // A text with a line break or another control character goes through the line breaking.
-    subtitleFitsOneLine_ = !subtitle_.trimmed().isEmpty()
+    plainSubtitle_ = !subtitle_.trimmed().isEmpty()
                            && std::none_of(subtitle_.begin(), subtitle_.end(), [](QChar c) {
                                   return c.category() == QChar::Other_Control || c == QChar::LineSeparator
                                          || c == QChar::ParagraphSeparator;
@@ -120,7 +120,7 @@ const QStringList& PlaylistTile::subtitleLines(int width) const
     // plainly fits on one line (the common case) needs no line breaking at any of them. The
     // advance is rounded: a unit of room keeps the test on the safe side.
     if (width != linesWidth_) {
-        if (subtitleFitsOneLine_ && width > 0 && subtitleAdvance() + 1 <= width)
+        if (plainSubtitle_ && width > 0 && subtitleAdvance() + 1 <= width)
             lines_ = QStringList{subtitle_.trimmed()};
         else
             lines_ = elidedLines(subtitle_, subtitleFont_, kSubtitleLines, width);

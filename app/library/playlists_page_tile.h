@@ -83,7 +83,7 @@ private:
     int keyPressed_ = kNone;
     int focused_ = 0;
     mutable QSize buttonSize_;
-    bool subtitleFitsOneLine_ = false; // when it is narrow enough
+    bool plainSubtitle_ = false; // no line break or control character: one line where it fits
     mutable int nameAdvance_ = -1;
     mutable int subtitleAdvance_ = -1;
     mutable int linesWidth_ = -1;
