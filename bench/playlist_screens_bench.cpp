@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     std::printf("  page 12 refresh without a change:   %8.4f ms median (target <= 1)\n", idleRefresh);
     std::printf("  own-playlist dialog to first paint: %8.2f ms median (target <= 150)\n", manualOpen);
     std::printf("  search keystroke with repaint:      %8.2f ms median (target <= 20)\n", keystroke);
-    std::printf("  the first one, at the first paint:  %8.2f ms (waits for the search index)\n", firstKeystroke);
+    std::printf("  the first one, at the first paint:  %8.2f ms (before the search index is built)\n", firstKeystroke);
     std::printf("  tick:                               %8.4f ms median (target <= 2)\n", tick);
     std::printf("  auto-playlist dialog to first paint:%8.2f ms median (target <= 50)\n", autoOpen);
     return 0;

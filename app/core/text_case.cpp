@@ -57,6 +57,46 @@ bool lowerInPlace(char16_t* s, qsizetype n)
     return true;
 }
 
+bool lowerUnit(char16_t c, char16_t& out)
+{
+    if (c < 0x80) {
+        out = char16_t(c + (isAsciiUpper(c) ? 32 : 0));
+        return true;
+    }
+    if (QChar::isSurrogate(c) || c == u'\u0130')
+        return false;
+    const char32_t lowered = QChar::toLower(char32_t(c));
+    out = char16_t(lowered);
+    return !QChar::requiresSurrogates(lowered);
+}
+
+// The lower case unit by unit, which is the whole rule for a text without surrogates and
+// without "İ": eight units at a time, an ASCII block without a branch. False for the others
+// (`out` then holds junk).
+bool lowerUnitByUnit(const char16_t* in, qsizetype n, char16_t* out)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        char16_t any = 0;
+        for (int k = 0; k < 8; ++k)
+            any |= in[i + k];
+        if (any < 0x80) {
+            for (int k = 0; k < 8; ++k)
+                out[i + k] = char16_t(in[i + k] + (isAsciiUpper(in[i + k]) ? 32 : 0));
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            if (!lowerUnit(in[i + k], out[i + k]))
+                return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (!lowerUnit(in[i], out[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString lowerCased(const QString& text)
@@ -77,6 +117,8 @@ qsizetype writeLowerCased(char16_t* out, const QString& text)
 {
     const char16_t* source = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
+    if (lowerUnitByUnit(source, n, out))
+        return n;
     // One pass with a branch-free step for ASCII, the bulk of every tag.
     qsizetype i = 0;
     bool changed = false;

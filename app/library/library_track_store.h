@@ -40,12 +40,20 @@ public:
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
     // How many tracks tracksForPaths would give, without copying them.
     qsizetype countTracksForPaths(const QStringList& paths) const;
+    // The same for each list; many paths are counted by the work pool's threads beside this
+    // one. Returns once all are counted, so the store never changes under the count.
+    std::vector<qsizetype> countTracksForPathLists(const std::vector<QStringList>& lists) const;
 
 private:
     Tracked<QList<DesktopLibraryTrack>> tracks_;
     void buildPathIndex() const;
     void indexPath(qsizetype index) const;
+    void indexPath(qsizetype index, quint32 hash) const;
+    // countTracksForPaths over n paths once the index is built; safe on several threads.
+    qsizetype countIndexed(const QString* paths, qsizetype n) const;
     const DesktopLibraryTrack* lookUp(QStringView normalizedPath) const;
+    // The track of the path along the chain from slot `from` on.
+    const DesktopLibraryTrack* lookUp(QStringView normalizedPath, quint32 hash, size_t from) const;
 
     // An open-addressing table of the normalised paths' hashes with their track's index; the
     // paths are the tracks' own, compared on a hash match, so a lookup copies no text.

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <numeric>
+
 namespace app {
 
 PlaylistTrackChoiceModel::PlaylistTrackChoiceModel(QList<DesktopLibraryTrack> tracks, OrderedSet<QString>& selection,
@@ -36,17 +38,29 @@ PlaylistTrackChoiceModel::PlaylistTrackChoiceModel(QList<DesktopLibraryTrack> tr
 void PlaylistTrackChoiceModel::setSearch(const QString& text)
 {
     beginResetModel();
-    rows_.clear();
+    // The rows are written into the memory of the last ones.
     if (text.isEmpty()) {
         rows_.resize(size_t(tracks_.size()));
-        for (qsizetype i = 0; i < tracks_.size(); ++i)
-            rows_[size_t(i)] = i;
+        std::iota(rows_.begin(), rows_.end(), qsizetype(0));
     } else {
-        if (!index_)
+        if (!index_ && building_.isFinished())
             index_ = building_.result();
-        rows_ = index_->matches(lowerCased(text));
+        // Until the index is built, a query reads the tracks themselves: one such scan takes
+        // a fraction of the build, for which the first keystrokes would otherwise wait.
+        const QString query = lowerCased(text);
+        if (index_)
+            index_->matches(query, rows_);
+        else
+            TrackSearchIndex::scan(tracks_, TrackSearchIndex::Fields::TitleAndArtist, query, rows_);
     }
     endResetModel();
+}
+
+QModelIndex PlaylistTrackChoiceModel::index(int row, int column, const QModelIndex& parent) const
+{
+    // The view asks for every row's index at each layout; the base class checks through two
+    // more virtual calls.
+    return row >= 0 && size_t(row) < rows_.size() && column == 0 && !parent.isValid() ? createIndex(row, 0) : QModelIndex();
 }
 
 int PlaylistTrackChoiceModel::rowCount(const QModelIndex& parent) const

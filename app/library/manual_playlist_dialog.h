@@ -38,6 +38,7 @@ public:
     void setSearch(const QString& text);
     const DesktopLibraryTrack& trackAt(int row) const { return tracks_[rows_[size_t(row)]]; }
 
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -47,7 +48,7 @@ private:
     QList<DesktopLibraryTrack> tracks_;
     OrderedSet<QString>& selection_;
     // Built in the pool from the model's own copy of the tracks as the dialog opens (a large
-    // library takes a few hundred milliseconds); the first search waits for what is left.
+    // library takes tens of milliseconds); searches before it is done scan the tracks.
     QFuture<std::shared_ptr<const TrackSearchIndex>> building_;
     std::shared_ptr<const TrackSearchIndex> index_;
     std::vector<qsizetype> rows_;

@@ -34,8 +34,6 @@ private:
         qsizetype count = 0;
     };
     using Entries = QHash<QString, Entry>; // by playlist id
-    qsizetype count(const LibraryTrackStore& store, const QString& id, const QStringList& paths, const Entries& kept,
-                    Entries& next) const;
 
     quint64 pathsRevision_ = ~quint64(0);
     Entries own_;

@@ -13,6 +13,8 @@
 #include <QStyleOptionToolButton>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -42,6 +44,12 @@ PlaylistTile::PlaylistTile(const QString& name, const QString& subtitle, std::ve
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     const QColor color = themeColors().onSurfaceVariant;
+    // A text with a line break or another control character goes through the line breaking.
+    plainSubtitle_ = !subtitle_.trimmed().isEmpty()
+                           && std::none_of(subtitle_.begin(), subtitle_.end(), [](QChar c) {
+                                  return c.category() == QChar::Other_Control || c == QChar::LineSeparator
+                                         || c == QChar::ParagraphSeparator;
+                              });
     icons_.reserve(buttons_.size());
     for (const Button& button : buttons_)
         icons_.push_back(icon(button.glyph, kIconSize, color));
@@ -92,11 +100,30 @@ int PlaylistTile::textWidth(int width) const
     return qMax(0, width - kLeft - kRight - buttonsWidth);
 }
 
+int PlaylistTile::nameAdvance() const
+{
+    if (nameAdvance_ < 0)
+        nameAdvance_ = QFontMetrics(nameFont_).horizontalAdvance(name_);
+    return nameAdvance_;
+}
+
+int PlaylistTile::subtitleAdvance() const
+{
+    if (subtitleAdvance_ < 0)
+        subtitleAdvance_ = QFontMetrics(subtitleFont_).horizontalAdvance(subtitle_);
+    return subtitleAdvance_;
+}
+
 const QStringList& PlaylistTile::subtitleLines(int width) const
 {
-    // The layout asks for the height at one width many times; the text is laid out once.
+    // The layout asks for the height at several widths, each many times; a subtitle that
+    // plainly fits on one line (the common case) needs no line breaking at any of them. The
+    // advance is rounded: a unit of room keeps the test on the safe side.
     if (width != linesWidth_) {
-        lines_ = elidedLines(subtitle_, subtitleFont_, kSubtitleLines, width);
+        if (plainSubtitle_ && width > 0 && subtitleAdvance() + 1 <= width)
+            lines_ = QStringList{subtitle_.trimmed()};
+        else
+            lines_ = elidedLines(subtitle_, subtitleFont_, kSubtitleLines, width);
         linesWidth_ = width;
     }
     return lines_;
@@ -115,8 +142,7 @@ int PlaylistTile::heightForWidth(int width) const
 
 QSize PlaylistTile::sizeHint() const
 {
-    const int text = qMax(QFontMetrics(nameFont_).horizontalAdvance(name_),
-                          qMin(QFontMetrics(subtitleFont_).horizontalAdvance(subtitle_), 400));
+    const int text = qMax(nameAdvance(), qMin(subtitleAdvance(), 400));
     const int width = kLeft + text + buttonCount() * (buttonSize().width() + kGap) + kRight;
     return {width, heightForWidth(width)};
 }
@@ -124,8 +150,7 @@ QSize PlaylistTile::sizeHint() const
 QSize PlaylistTile::minimumSizeHint() const
 {
     // The name is never cut; the subtitle is, down to nothing.
-    const int width = kLeft + QFontMetrics(nameFont_).horizontalAdvance(name_)
-                      + buttonCount() * (buttonSize().width() + kGap) + kRight;
+    const int width = kLeft + nameAdvance() + buttonCount() * (buttonSize().width() + kGap) + kRight;
     const int text = QFontMetrics(nameFont_).height() + kNameGap + QFontMetrics(subtitleFont_).lineSpacing();
     return {width, kTop + qMax(text, buttonSize().height()) + kBottom};
 }
@@ -179,6 +204,8 @@ bool PlaylistTile::event(QEvent* event)
     case QEvent::StyleChange:
         buttonSize_ = QSize();
         linesWidth_ = -1;
+        nameAdvance_ = -1;
+        subtitleAdvance_ = -1;
         updateGeometry();
         break;
     default:

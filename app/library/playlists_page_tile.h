@@ -64,6 +64,8 @@ private:
     QSize buttonSize() const;
     int textWidth(int width) const;
     int textHeight(int width) const;
+    int nameAdvance() const;
+    int subtitleAdvance() const;
     const QStringList& subtitleLines(int width) const;
     void initButtonOption(QStyleOptionToolButton& option, int button) const;
     void setHovered(int button);
@@ -81,6 +83,9 @@ private:
     int keyPressed_ = kNone;
     int focused_ = 0;
     mutable QSize buttonSize_;
+    bool plainSubtitle_ = false; // no line break or control character: one line where it fits
+    mutable int nameAdvance_ = -1;
+    mutable int subtitleAdvance_ = -1;
     mutable int linesWidth_ = -1;
     mutable QStringList lines_;
 };

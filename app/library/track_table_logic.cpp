@@ -2,6 +2,9 @@
 
 #include "core/json_read.h"
 #include "core/text_case.h"
+#include "library/memory_prefetch.h"
+#include "library/prefaulted_array.h"
+#include "library/shared_pieces.h"
 #include "ui/formatters.h"
 
 #include <algorithm>
@@ -318,42 +321,142 @@ std::array<const QString*, 5> searchedFields(const DesktopLibraryTrack& t, Track
         return {&t.title(), &t.artist(), nullptr, nullptr, nullptr};
     return {&t.title(), &t.artist(), &t.album(), &t.genre(), &t.fileName()};
 }
+// Walks over a large library go a batch of tracks at a time, asking for the next batch's
+// memory first: the tracks and their texts lie scattered, and waiting for each in turn costs
+// more than the lower-casing.
+constexpr qsizetype kTrackBatch = 16;
+
+// Asks for the searched fields of the batch of tracks from `from` on.
+void prefetchFields(const QList<DesktopLibraryTrack>& tracks, qsizetype from, TrackSearchIndex::Fields fields)
+{
+    for (qsizetype k = from, end = std::min(tracks.size(), from + kTrackBatch); k < end; ++k) {
+        // The fields lie side by side, across two or three cache lines.
+        prefetch(&tracks[k].title());
+        prefetch(&tracks[k].artist());
+        if (fields == TrackSearchIndex::Fields::All) {
+            prefetch(&tracks[k].fileName());
+            prefetch(&tracks[k].genre());
+        }
+    }
+}
+
+// Asks for the texts of those fields.
+void prefetchTexts(const QList<DesktopLibraryTrack>& tracks, qsizetype from, TrackSearchIndex::Fields fields)
+{
+    for (qsizetype k = from, end = std::min(tracks.size(), from + kTrackBatch); k < end; ++k) {
+        for (const QString* field : searchedFields(tracks[k], fields)) {
+            if (field)
+                prefetchText(*field);
+        }
+    }
+}
+
+// Whether the text holds the query; for the short texts of one field a plain loop costs less
+// than the general search's set-up.
+bool containsUnits(QStringView text, const QString& query)
+{
+    const qsizetype m = query.size();
+    const qsizetype last = text.size() - m;
+    if (m == 0 || last < 0)
+        return m == 0;
+    const char16_t* units = text.utf16();
+    const char16_t* wanted = reinterpret_cast<const char16_t*>(query.constData());
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (units[i] == wanted[0] && std::equal(wanted + 1, wanted + m, units + i + 1))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fields fields)
     : tracks_(tracks), fields_(fields)
 {
+    const qsizetype n = tracks.size();
+    prefetchFields(tracks, 0, fields_);
     qsizetype total = 0;
-    for (const DesktopLibraryTrack& t : tracks) {
-        for (const QString* field : searchedFields(t, fields_)) {
-            if (field)
-                total += field->size() + 1;
+    for (qsizetype from = 0; from < n; from += kTrackBatch) {
+        prefetchFields(tracks, from + kTrackBatch, fields_);
+        for (qsizetype k = from, end = std::min(n, from + kTrackBatch); k < end; ++k) {
+            for (const QString* field : searchedFields(tracks[k], fields_)) {
+                if (field)
+                    total += field->size() + 1;
+            }
         }
     }
     // Written through a pointer: a million small appends would cost more than the lower-casing.
+    // Its pages are mapped at once: one by one, they would cost more than the writing.
     text_.resize(total);
+    prefaultPages(text_.data(), size_t(total) * sizeof(QChar));
     char16_t* out = reinterpret_cast<char16_t*>(text_.data());
     qsizetype at = 0;
-    ends_.reserve(size_t(tracks.size()));
-    for (const DesktopLibraryTrack& t : tracks) {
-        for (const QString* field : searchedFields(t, fields_)) {
-            if (!field)
-                continue;
-            qsizetype written = writeLowerCased(out + at, *field);
-            if (written < 0) {
-                const QString lowered = field->toLower();
-                text_.resize(text_.size() + lowered.size() - field->size());
-                out = reinterpret_cast<char16_t*>(text_.data());
-                std::copy_n(reinterpret_cast<const char16_t*>(lowered.constData()), lowered.size(), out + at);
-                written = lowered.size();
+    ends_.reserve(size_t(n));
+    prefaultPages(ends_.data(), size_t(n) * sizeof(qsizetype));
+    prefetchFields(tracks, 0, fields_);
+    prefetchTexts(tracks, 0, fields_);
+    for (qsizetype from = 0; from < n; from += kTrackBatch) {
+        prefetchFields(tracks, from + 2 * kTrackBatch, fields_);
+        prefetchTexts(tracks, from + kTrackBatch, fields_);
+        for (qsizetype k = from, end = std::min(n, from + kTrackBatch); k < end; ++k) {
+            for (const QString* field : searchedFields(tracks[k], fields_)) {
+                if (!field)
+                    continue;
+                qsizetype written = writeLowerCased(out + at, *field);
+                if (written < 0) {
+                    const QString lowered = field->toLower();
+                    text_.resize(text_.size() + lowered.size() - field->size());
+                    out = reinterpret_cast<char16_t*>(text_.data());
+                    std::copy_n(reinterpret_cast<const char16_t*>(lowered.constData()), lowered.size(), out + at);
+                    written = lowered.size();
+                }
+                at += written;
+                out[at++] = kFieldSeparator.unicode();
             }
-            at += written;
-            out[at++] = kFieldSeparator.unicode();
+            ends_.push_back(at);
         }
-        ends_.push_back(at);
     }
     text_.truncate(at);
     countAsciiUnits();
+}
+
+void TrackSearchIndex::scan(const QList<DesktopLibraryTrack>& tracks, Fields fields, const QString& query,
+                            std::vector<qsizetype>& found)
+{
+    // The tracks are read in pieces, by two threads where they are many: the reading mostly
+    // waits for memory. A piece marks its own tracks; the matches are gathered in order.
+    constexpr qsizetype kPiece = 4096;
+    const qsizetype n = tracks.size();
+    std::vector<quint8> hits(size_t(n), 0);
+    const auto scanPiece = [&](size_t piece) {
+        // Field by field: a query can match within one field only, as in the index.
+        LowerCaseBuffer buffer;
+        QString longer;
+        const qsizetype begin = qsizetype(piece) * kPiece;
+        const qsizetype end = std::min(n, begin + kPiece);
+        prefetchFields(tracks, begin, fields);
+        prefetchTexts(tracks, begin, fields);
+        for (qsizetype from = begin; from < end; from += kTrackBatch) {
+            if (from + 2 * kTrackBatch < end)
+                prefetchFields(tracks, from + 2 * kTrackBatch, fields);
+            if (from + kTrackBatch < end)
+                prefetchTexts(tracks, from + kTrackBatch, fields);
+            for (qsizetype k = from, last = std::min(end, from + kTrackBatch); k < last; ++k) {
+                for (const QString* field : searchedFields(tracks[k], fields)) {
+                    if (field && containsUnits(lowerCasedInto(*field, buffer, longer), query)) {
+                        hits[size_t(k)] = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    };
+    runSharedPieces(size_t((n + kPiece - 1) / kPiece), n < 4 * kPiece ? 0 : 1, scanPiece);
+    found.clear();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (hits[size_t(i)])
+            found.push_back(i);
+    }
 }
 
 void TrackSearchIndex::countAsciiUnits()
@@ -398,6 +501,13 @@ bool TrackSearchIndex::applyEdits(const QList<DesktopLibraryTrack>& tracks, cons
 std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
 {
     std::vector<qsizetype> found;
+    matches(query, found);
+    return found;
+}
+
+void TrackSearchIndex::matches(const QString& query, std::vector<qsizetype>& found) const
+{
+    found.clear();
     if (query.contains(kFieldSeparator)) {
         // Only a query with the separator in it could match across two fields; such a query
         // is searched field by field.
@@ -410,7 +520,7 @@ std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
                 }
             }
         }
-        return found;
+        return;
     }
     // Find the query's rarest unit with the vectorised character search, then compare the
     // whole query around it.
@@ -445,7 +555,6 @@ std::vector<qsizetype> TrackSearchIndex::matches(const QString& query) const
         found.push_back(qsizetype(end - ends_.begin()));
         from = *end + anchor; // the rest of this track cannot add it twice
     }
-    return found;
 }
 
 DisplayedTracks::DisplayedTracks(QList<DesktopLibraryTrack> tracks) : source_(std::move(tracks)) {}

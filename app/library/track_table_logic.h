@@ -83,6 +83,13 @@ public:
     // The indexes, in source order, of the tracks one of whose fields contains the query
     // (already trimmed and lower-cased; it must not be empty).
     std::vector<qsizetype> matches(const QString& query) const;
+    // The same into `found`, cleared first: its memory is reused.
+    void matches(const QString& query, std::vector<qsizetype>& found) const;
+    // The same as TrackSearchIndex(tracks, fields).matches(query), read from the tracks
+    // themselves into `found` (cleared first; its memory is reused): for the first queries
+    // while an index is still being built, which takes longer than one scan.
+    static void scan(const QList<DesktopLibraryTrack>& tracks, Fields fields, const QString& query,
+                     std::vector<qsizetype>& found);
 
     // Takes over `tracks`, a list of the indexed size in which only the tracks at the
     // `changed` positions differ, patching their entries; the index then equals one built

@@ -19,6 +19,14 @@ TEST(TextCase, EveryCharacterLowersAsQtDoes)
         if (c % 97 == 0) {
             const QString mixed = QStringLiteral("AbC") + alone + QStringLiteral("ÄÖÜ");
             ASSERT_EQ(lowerCased(mixed), mixed.toLower()) << std::hex << uint(c);
+            // Written unit by unit in blocks of eight: the character inside a block and in the tail.
+            const QString longer = QStringLiteral("ABCDEFGHIJ") + alone + QStringLiteral("klmnopQRSTU") + alone;
+            std::u16string buffer(size_t(longer.size()), u'\0');
+            const qsizetype written = app::writeLowerCased(buffer.data(), longer);
+            if (longer.toLower().size() == longer.size())
+                ASSERT_EQ(QString::fromUtf16(buffer.data(), written), longer.toLower()) << std::hex << uint(c);
+            else
+                ASSERT_EQ(written, -1) << std::hex << uint(c);
         }
     }
 }

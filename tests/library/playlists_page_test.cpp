@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,33 @@ TEST_F(PlaylistScreensTest, ARowClicksTooltipsAndFocusesItsOwnButtons)
         EXPECT_EQ(QToolTip::text(), tips[b]) << b;
     }
     QToolTip::hideText();
+}
+
+TEST_F(PlaylistScreensTest, ASubtitleTakesASecondLineOnlyWhereItDoesNotFit)
+{
+    const auto tile = [](const QString& subtitle) {
+        return std::unique_ptr<QWidget>(playlistTile(QStringLiteral("Liste"), subtitle, {}, {}, {}, {}));
+    };
+    const std::unique_ptr<QWidget> shortOne = tile(QStringLiteral("3 Titel"));
+    const QString rules = QStringLiteral("1234 Titel · Rock, Pop, Electronic, Klassik, Hip-Hop · 1980–1999 · "
+                                         "Interpret: Die Ärzte · ab 4 ★");
+    const std::unique_ptr<QWidget> longOne = tile(rules);
+    int checked[2] = {0, 0};
+    for (const int width : {2000, 900, 600, 450, 300}) {
+        const int oneLine = shortOne->heightForWidth(width);
+        const QFontMetrics metrics(themeFont(TextRole::BodyMedium));
+        // The text's room is the width less the buttons: a long subtitle wraps once it is gone.
+        const bool fits = metrics.horizontalAdvance(rules) + 400 < width;
+        const bool wraps = metrics.horizontalAdvance(rules) > width;
+        if (fits)
+            EXPECT_EQ(longOne->heightForWidth(width), oneLine) << width;
+        if (wraps)
+            EXPECT_GT(longOne->heightForWidth(width), oneLine) << width;
+        checked[0] += fits;
+        checked[1] += wraps;
+    }
+    EXPECT_GT(checked[0], 0);
+    EXPECT_GT(checked[1], 0);
 }
 
 TEST_F(PlaylistScreensTest, KeptTrackCountsFollowEveryChangeOfTheLibraryAndTheLists)

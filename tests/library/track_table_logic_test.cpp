@@ -246,6 +246,51 @@ TEST(TrackTableLogic, AnIndexPatchedAfterAnEditEqualsOneBuiltAnew)
     }
 }
 
+TEST(TrackTableLogic, AScanOfTheTracksFindsWhatTheIndexFinds)
+{
+    // Texts that take each way of lower-casing, spread over several batches of the scan.
+    const QString odd[] = {QStringLiteral("İstanbul"), QStringLiteral("\U00010400 Deseret"),
+                           QStringLiteral("lone") + QChar(0xD800), QStringLiteral("DIE ÄRZTE"),
+                           QStringLiteral("Zwei") + QChar(u'\0') + QStringLiteral("Teile"), QString(),
+                           QStringLiteral("Ein sehr langer Titel, der über die ersten acht Zeichen hinaus GEHT")};
+    QList<DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 70; ++i) {
+        tracks << makeFileTrack(QStringLiteral("/m/Datei %1.mp3").arg(i), [&](DesktopLibraryTrackFields& f) {
+            f.title = odd[i % std::size(odd)];
+            f.artist = i % 3 ? QStringLiteral("Künstler %1").arg(i) : odd[(i + 2) % std::size(odd)];
+            f.album = QStringLiteral("Album %1").arg(i % 4);
+            f.genre = QStringLiteral("Rock");
+        });
+    }
+    const QString queries[] = {QStringLiteral("i\u0307stanbul"), QStringLiteral("\U00010428"), QStringLiteral("lone"),
+                               QStringLiteral("ärzte"), QStringLiteral("zwei") + QChar(u'\0') + QStringLiteral("teile"),
+                               QStringLiteral("iteil"), QStringLiteral("künstler 1"), QStringLiteral("album 3"),
+                               QStringLiteral("rock"), QStringLiteral("datei 6"), QStringLiteral("hinaus geht"),
+                               QStringLiteral("e"), QStringLiteral("fehlt")};
+    // A large list is scanned in pieces by two threads.
+    QList<DesktopLibraryTrack> many;
+    while (many.size() < 20000)
+        many << tracks;
+    std::vector<qsizetype> reused;
+    for (const QList<DesktopLibraryTrack>* list : {&tracks, &many}) {
+        for (const auto fields : {TrackSearchIndex::Fields::All, TrackSearchIndex::Fields::TitleAndArtist}) {
+            const TrackSearchIndex index(*list, fields);
+            for (const QString& query : queries) {
+                const std::vector<qsizetype> expected = index.matches(query);
+                TrackSearchIndex::scan(*list, fields, query, reused);
+                EXPECT_EQ(reused, expected) << qPrintable(query);
+                index.matches(query, reused);
+                EXPECT_EQ(reused, expected) << qPrintable(query);
+            }
+        }
+    }
+    // Only the artist field holds "künstler 1…"; the album and genre count only for All.
+    const TrackSearchIndex titleAndArtist(tracks, TrackSearchIndex::Fields::TitleAndArtist);
+    EXPECT_EQ(titleAndArtist.matches(QStringLiteral("künstler 1")).size(), 8u); // 1, 10 … 19, not 12, 15, 18
+    EXPECT_TRUE(titleAndArtist.matches(QStringLiteral("rock")).empty());
+    EXPECT_EQ(TrackSearchIndex(tracks).matches(QStringLiteral("rock")).size(), 70u);
+}
+
 class TrackTableStateTest : public ::testing::Test {
 protected:
     void SetUp() override
