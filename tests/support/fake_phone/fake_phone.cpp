@@ -688,7 +688,7 @@ void FakePhone::route(PhoneConnection* connection, const QString& path, const QJ
         const auto [status, reply] = finishSession(body);
         answer(connection, status, reply);
     } else if (path == QLatin1String("/library/tracks")) {
-        answer(connection, 200, libraryTracks());
+        send(connection, 200, libraryTracks(), jsonType);
     } else if (path == QLatin1String("/sync/playcount-deltas")) {
         answer(connection, 200, playcountDeltas(body));
     } else if (path == QLatin1String("/sync/metadata")) {
@@ -857,28 +857,85 @@ std::pair<int, QJsonObject> FakePhone::finishSession(const QJsonObject& body)
     return {200, syncStatus()};
 }
 
-QJsonObject FakePhone::libraryTracks() const
+namespace {
+
+// The library reply is written straight to bytes: a tree of 50,000 objects would make this
+// double, not the client it serves, the slow side of a benchmark.
+void appendJsonString(QByteArray& out, const QString& text)
 {
-    static const QStringList texts = {QStringLiteral("title"),    QStringLiteral("artist"),
-                                      QStringLiteral("album"),    QStringLiteral("genre"),
-                                      QStringLiteral("composer"), QStringLiteral("publisher"),
-                                      QStringLiteral("year")};
-    QJsonArray tracks;
-    for (const FakeSong& song : m_songs) {
-        QJsonObject track{{QStringLiteral("id"), song.id}};
-        if (!song.sourceId.isEmpty())
-            track.insert(QStringLiteral("sourceId"), song.sourceId);
-        for (const QString& key : texts)
-            if (song.members.contains(key))
-                track.insert(key, song.members.value(key));
-        track.insert(QStringLiteral("bpm"), song.members.value(QStringLiteral("bpm")));
-        track.insert(QStringLiteral("rating"), song.members.value(QStringLiteral("rating")).toInt());
-        track.insert(QStringLiteral("playCount"), song.playCount);
-        track.insert(QStringLiteral("externalPlayCount"), song.externalPlayCount);
-        track.insert(QStringLiteral("sizeBytes"), song.sizeBytes);
-        tracks.append(track);
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.append('\\').append(c);
+        } else if (byte < 0x20) {
+            out.append("\\u00").append(hex[byte >> 4]).append(hex[byte & 15]);
+        } else {
+            out.append(c);
+        }
     }
-    return {{QStringLiteral("ok"), true}, {QStringLiteral("tracks"), tracks}};
+    out.append('"');
+}
+
+void appendJsonValue(QByteArray& out, const QJsonValue& value)
+{
+    if (value.isString()) {
+        appendJsonString(out, value.toString());
+    } else if (value.isDouble()) {
+        const double number = value.toDouble();
+        const qint64 whole = value.toInteger();
+        if (static_cast<double>(whole) == number)
+            out.append(QByteArray::number(whole));
+        else if (std::isfinite(number))
+            out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+        else
+            out.append("null");
+    } else if (value.isBool()) {
+        out.append(value.toBool() ? "true" : "false");
+    } else if (value.isArray() || value.isObject()) {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        out.append(wrapped.mid(1, wrapped.size() - 2));
+    } else {
+        out.append("null");
+    }
+}
+
+// Leaves out an absent value, as inserting one into a QJsonObject would.
+void appendMember(QByteArray& out, const char* key, const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return;
+    out.append(",\"").append(key).append("\":");
+    appendJsonValue(out, value);
+}
+
+} // namespace
+
+QByteArray FakePhone::libraryTracks() const
+{
+    static const char* const texts[] = {"title", "artist", "album", "genre", "composer", "publisher", "year"};
+    QByteArray out;
+    out.reserve(qsizetype(m_songs.size()) * 160 + 64);
+    out.append("{\"ok\":true,\"tracks\":[");
+    bool first = true;
+    for (const FakeSong& song : m_songs) {
+        out.append(first ? "{\"id\":" : ",{\"id\":");
+        first = false;
+        appendJsonString(out, song.id);
+        if (!song.sourceId.isEmpty())
+            appendMember(out, "sourceId", song.sourceId);
+        for (const char* key : texts)
+            appendMember(out, key, song.members.value(QLatin1StringView(key)));
+        appendMember(out, "bpm", song.members.value(QStringLiteral("bpm")));
+        appendMember(out, "rating", song.members.value(QStringLiteral("rating")).toInt());
+        appendMember(out, "playCount", song.playCount);
+        appendMember(out, "externalPlayCount", song.externalPlayCount);
+        appendMember(out, "sizeBytes", song.sizeBytes);
+        out.append('}');
+    }
+    out.append("]}");
+    return out;
 }
 
 QJsonObject FakePhone::playcountDeltas(const QJsonObject& body)

@@ -139,7 +139,7 @@ private:
     std::pair<int, QJsonObject> trustStatus(const QByteArray& query);
     QJsonObject prepare(const QJsonObject& body, const RawJsonKeys& raw);
     std::pair<int, QJsonObject> finishSession(const QJsonObject& body);
-    QJsonObject libraryTracks() const;
+    QByteArray libraryTracks() const;
     QJsonObject playcountDeltas(const QJsonObject& body);
     QJsonObject metadata(const QJsonObject& body, const RawJsonKeys& raw);
     QJsonObject uploadPlaylists(const QJsonObject& body, const RawJsonKeys& raw);

@@ -175,6 +175,47 @@ TEST_F(FakePhoneRoutesTest, ServesManyKeptAliveConnectionsAtOnce)
     EXPECT_EQ(phone.openConnections(), 41);
 }
 
+TEST_F(FakePhoneRoutesTest, LibraryReplyCarriesEveryMemberAsStored)
+{
+    FakeSong odd;
+    odd.sourceId = QStringLiteral("pc:C:\\M\\\"odd\".mp3|1|x");
+    odd.members = {{QStringLiteral("title"), QStringLiteral("Tab\tQuote\"Back\\slash \u00e4\U0001F3B5\x01")},
+                   {QStringLiteral("artist"), QJsonValue::Null},
+                   {QStringLiteral("year"), 1999},
+                   {QStringLiteral("genre"), QJsonArray{QStringLiteral("Rock"), 2}},
+                   {QStringLiteral("bpm"), 127.6},
+                   {QStringLiteral("rating"), 4}};
+    odd.playCount = 7;
+    odd.externalPlayCount = 4294967296;
+    odd.sizeBytes = 12345;
+    phone.seedSong(odd);
+    FakeSong bare;
+    bare.members = {{QStringLiteral("bpm"), 120}};
+    phone.seedSong(bare);
+
+    const QJsonObject reply = client.get("/library/tracks").json();
+    EXPECT_TRUE(reply.value(QStringLiteral("ok")).toBool());
+    const QJsonArray list = reply.value(QStringLiteral("tracks")).toArray();
+    ASSERT_EQ(list.size(), 2);
+    const QJsonObject first = list[0].toObject();
+    EXPECT_EQ(first.value(QStringLiteral("sourceId")).toString(), odd.sourceId);
+    EXPECT_EQ(first.value(QStringLiteral("title")), odd.members.value(QStringLiteral("title")));
+    EXPECT_TRUE(first.value(QStringLiteral("artist")).isNull());
+    EXPECT_EQ(first.value(QStringLiteral("year")).toInteger(), 1999);
+    EXPECT_EQ(first.value(QStringLiteral("genre")), odd.members.value(QStringLiteral("genre")));
+    EXPECT_EQ(first.value(QStringLiteral("bpm")).toDouble(), 127.6);
+    EXPECT_EQ(first.value(QStringLiteral("rating")).toInt(), 4);
+    EXPECT_EQ(first.value(QStringLiteral("playCount")).toInteger(), 7);
+    EXPECT_EQ(first.value(QStringLiteral("externalPlayCount")).toInteger(), 4294967296);
+    EXPECT_EQ(first.value(QStringLiteral("sizeBytes")).toInteger(), 12345);
+    EXPECT_FALSE(first.contains(QStringLiteral("album")));
+    const QJsonObject second = list[1].toObject();
+    EXPECT_FALSE(second.contains(QStringLiteral("sourceId")));
+    EXPECT_EQ(second.value(QStringLiteral("bpm")).toInteger(), 120);
+    EXPECT_EQ(second.value(QStringLiteral("rating")).toInt(), 0);
+    EXPECT_FALSE(second.value(QStringLiteral("id")).toString().isEmpty());
+}
+
 TEST_F(FakePhoneRoutesTest, PrepareMarksHeldConflictingAndNewSongs)
 {
     FakeSong held;
