@@ -5,6 +5,7 @@
 #include "core/app_identity.h"
 #include "core/http_client.h"
 #include "core/json_writer.h"
+#include "core/release_in_pool.h"
 #include "shell/sync_page_state.h"
 #include "sync/phone_api.h"
 #include "sync/sync_state.h"
@@ -274,7 +275,7 @@ QCoro::Task<> readLibrary(PhoneApi& api, double& getMs, double& indexMs, qsizety
         getMs = clock.nsecsElapsed() / 1e6;
         auto tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
         songs = tracks.size();
-        PhoneApi::releaseInPool(std::move(tracks));
+        releaseInPool(std::move(tracks));
     } catch (const std::exception& error) {
         std::printf("  library failed: %s\n", error.what());
     }

@@ -20,7 +20,7 @@ constexpr int kPollMs = 20;
 constexpr int kBatchMs = 2;
 
 // Runs the children of run(): each waits in its thread for a whole run, so they stay out of
-// the global pool, whose jobs would queue behind them.
+// the work pool, whose jobs would queue behind them.
 QThreadPool& runnerPool()
 {
     struct RunnerPool : QThreadPool {

@@ -72,30 +72,6 @@ QString linkFile(const QString& existing, const QString& link)
 
 #ifdef Q_OS_WIN
 
-QString writeFileDurably(const QString& path, const QByteArray& bytes)
-{
-    const QString native = QDir::toNativeSeparators(path);
-    HANDLE file = CreateFileW(wide(native), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return lastError();
-    QString error;
-    qsizetype written = 0;
-    while (error.isEmpty() && written < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - written, kPiece));
-        DWORD done = 0;
-        if (!WriteFile(file, bytes.constData() + written, chunk, &done, nullptr))
-            error = lastError();
-        written += done;
-    }
-    if (error.isEmpty() && !FlushFileBuffers(file))
-        error = lastError();
-    if (!CloseHandle(file) && error.isEmpty())
-        error = lastError();
-    if (!error.isEmpty())
-        DeleteFileW(wide(native));
-    return error;
-}
-
 QString replaceFile(const QString& from, const QString& to)
 {
     const QString source = QDir::toNativeSeparators(from);
@@ -106,34 +82,6 @@ QString replaceFile(const QString& from, const QString& to)
 }
 
 #else
-
-QString writeFileDurably(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return lastError();
-    QString error;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done = ::write(fd, bytes.constData() + written,
-                                     static_cast<size_t>(qMin<qsizetype>(bytes.size() - written, kPiece)));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            error = lastError();
-            break;
-        }
-        written += done;
-    }
-    if (error.isEmpty() && ::fsync(fd) != 0)
-        error = lastError();
-    if (::close(fd) != 0 && error.isEmpty())
-        error = lastError();
-    if (!error.isEmpty())
-        ::unlink(name.constData());
-    return error;
-}
 
 QString replaceFile(const QString& from, const QString& to)
 {
@@ -251,6 +199,13 @@ void DurableFileWriter::discard()
 #endif
 
 DurableFileWriter::~DurableFileWriter() { discard(); }
+
+QString writeFileDurably(const QString& path, const QByteArray& bytes)
+{
+    DurableFileWriter file(path);
+    file.write(bytes);
+    return file.commit();
+}
 
 std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
 {

@@ -2,7 +2,7 @@
 
 #include "core/text_case.h"
 #include "library/memory_prefetch.h"
-#include "library/shared_pieces.h"
+#include "library/shared_chunks.h"
 
 #include <algorithm>
 #include <array>
@@ -223,30 +223,30 @@ qsizetype LibraryTrackStore::countTracksForPaths(const QStringList& paths) const
 std::vector<qsizetype> LibraryTrackStore::countTracksForPathLists(const std::vector<QStringList>& lists) const
 {
     buildPathIndex(); // before another thread reads it
-    // Each lookup mostly waits for memory: the lists are cut into pieces that threads count
+    // Each lookup mostly waits for memory: the lists are cut into chunks that threads count
     // side by side.
-    constexpr qsizetype kPiece = 2048;
-    struct Piece {
+    constexpr qsizetype kChunk = 2048;
+    struct Chunk {
         size_t list;
         qsizetype from;
         qsizetype size;
     };
-    std::vector<Piece> pieces;
+    std::vector<Chunk> chunks;
     qsizetype total = 0;
     for (size_t i = 0; i < lists.size(); ++i) {
-        for (qsizetype from = 0; from < lists[i].size(); from += kPiece)
-            pieces.push_back({i, from, std::min(kPiece, lists[i].size() - from)});
+        for (qsizetype from = 0; from < lists[i].size(); from += kChunk)
+            chunks.push_back({i, from, std::min(kChunk, lists[i].size() - from)});
         total += lists[i].size();
     }
-    std::vector<qsizetype> pieceCounts(pieces.size());
+    std::vector<qsizetype> chunkCounts(chunks.size());
     const auto count = [&](size_t at) {
-        const Piece& piece = pieces[at];
-        pieceCounts[at] = countIndexed(lists[piece.list].constData() + piece.from, piece.size);
+        const Chunk& chunk = chunks[at];
+        chunkCounts[at] = countIndexed(lists[chunk.list].constData() + chunk.from, chunk.size);
     };
-    runSharedPieces(pieces.size(), total < 4 * kPiece ? 0 : 3, count);
+    runSharedChunks(chunks.size(), total < 4 * kChunk ? 0 : 3, count);
     std::vector<qsizetype> counts(lists.size());
-    for (size_t at = 0; at < pieces.size(); ++at)
-        counts[pieces[at].list] += pieceCounts[at];
+    for (size_t at = 0; at < chunks.size(); ++at)
+        counts[chunks[at].list] += chunkCounts[at];
     return counts;
 }
 

@@ -44,9 +44,8 @@ constexpr qsizetype kProgressSteps = 10;
 
 const QString kCompanions[] = {QStringLiteral("-wal"), QStringLiteral("-shm")};
 
-// The import's long jobs run in a pool of their own: Qt's raster painting splits its fills
-// over the global pool and waits for them, so jobs that held its threads for the whole read
-// would hold up every repaint of the window.
+// The import's long jobs run in a pool of their own: they hold their threads for the whole
+// read, and the work pool's other jobs (covers, saves) would queue behind them.
 QThreadPool& importPool()
 {
     static QThreadPool pool;

@@ -4,7 +4,7 @@
 #include "core/text_case.h"
 #include "library/memory_prefetch.h"
 #include "library/prefaulted_array.h"
-#include "library/shared_pieces.h"
+#include "library/shared_chunks.h"
 #include "ui/formatters.h"
 
 #include <algorithm>
@@ -423,17 +423,17 @@ TrackSearchIndex::TrackSearchIndex(const QList<DesktopLibraryTrack>& tracks, Fie
 void TrackSearchIndex::scan(const QList<DesktopLibraryTrack>& tracks, Fields fields, const QString& query,
                             std::vector<qsizetype>& found)
 {
-    // The tracks are read in pieces, by two threads where they are many: the reading mostly
-    // waits for memory. A piece marks its own tracks; the matches are gathered in order.
-    constexpr qsizetype kPiece = 4096;
+    // The tracks are read in chunks, by two threads where they are many: the reading mostly
+    // waits for memory. A chunk marks its own tracks; the matches are gathered in order.
+    constexpr qsizetype kChunk = 4096;
     const qsizetype n = tracks.size();
     std::vector<quint8> hits(size_t(n), 0);
-    const auto scanPiece = [&](size_t piece) {
+    const auto scanChunk = [&](size_t chunk) {
         // Field by field: a query can match within one field only, as in the index.
         LowerCaseBuffer buffer;
         QString longer;
-        const qsizetype begin = qsizetype(piece) * kPiece;
-        const qsizetype end = std::min(n, begin + kPiece);
+        const qsizetype begin = qsizetype(chunk) * kChunk;
+        const qsizetype end = std::min(n, begin + kChunk);
         prefetchFields(tracks, begin, fields);
         prefetchTexts(tracks, begin, fields);
         for (qsizetype from = begin; from < end; from += kTrackBatch) {
@@ -451,7 +451,7 @@ void TrackSearchIndex::scan(const QList<DesktopLibraryTrack>& tracks, Fields fie
             }
         }
     };
-    runSharedPieces(size_t((n + kPiece - 1) / kPiece), n < 4 * kPiece ? 0 : 1, scanPiece);
+    runSharedChunks(size_t((n + kChunk - 1) / kChunk), n < 4 * kChunk ? 0 : 1, scanChunk);
     found.clear();
     for (qsizetype i = 0; i < n; ++i) {
         if (hits[size_t(i)])

@@ -3,7 +3,6 @@
 #include "core/file_section_device.h"
 #include "core/http_error.h"
 #include "core/json_read.h"
-#include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -347,12 +346,6 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksI
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(outcome.tracks);
-}
-
-void PhoneApi::releaseInPool(QHash<QString, PhoneLibraryTrack> tracks)
-{
-    if (!tracks.isEmpty())
-        app::releaseInPool(std::move(tracks));
 }
 
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)

@@ -108,9 +108,6 @@ public:
     static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracks(const QJsonObject& reply);
     // The same in the thread pool, for the phone's whole library.
     static QCoro::Task<QHash<QString, PhoneLibraryTrack>> readPhoneLibraryTracksInPool(QJsonObject reply);
-    // Frees an index in the thread pool: dropping the whole library's songs holds the window
-    // for a while. The caller hands over its only copy.
-    static void releaseInPool(QHash<QString, PhoneLibraryTrack> tracks);
 
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);

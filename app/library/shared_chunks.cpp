@@ -1,4 +1,4 @@
-#include "library/shared_pieces.h"
+#include "library/shared_chunks.h"
 
 #include "core/run_in_pool.h"
 
@@ -13,9 +13,9 @@ namespace app {
 
 namespace {
 
-struct SharedPieces {
+struct SharedChunks {
     std::size_t count = 0;
-    const std::function<void(std::size_t)>* piece = nullptr; // used only while a piece is left
+    const std::function<void(std::size_t)>* chunk = nullptr; // used only while a chunk is left
     std::atomic<std::size_t> next{0};
     QSemaphore doneInPool;
 
@@ -23,7 +23,7 @@ struct SharedPieces {
     {
         std::size_t taken = 0;
         for (std::size_t at = next++; at < count; at = next++) {
-            (*piece)(at);
+            (*chunk)(at);
             ++taken;
             if (inPool)
                 doneInPool.release();
@@ -34,16 +34,16 @@ struct SharedPieces {
 
 } // namespace
 
-void runSharedPieces(std::size_t pieces, int helpers, const std::function<void(std::size_t)>& piece)
+void runSharedChunks(std::size_t chunks, int helpers, const std::function<void(std::size_t)>& chunk)
 {
-    auto work = std::make_shared<SharedPieces>();
-    work->count = pieces;
-    work->piece = &piece;
-    helpers = std::min({helpers, workPool().maxThreadCount(), QThread::idealThreadCount() - 1, int(pieces) - 1});
+    auto work = std::make_shared<SharedChunks>();
+    work->count = chunks;
+    work->chunk = &chunk;
+    helpers = std::min({helpers, workPool().maxThreadCount(), QThread::idealThreadCount() - 1, int(chunks) - 1});
     for (int h = 0; h < helpers; ++h)
         workPool().start([work] { work->take(true); });
     const std::size_t own = work->take(false);
-    work->doneInPool.acquire(int(pieces - own));
+    work->doneInPool.acquire(int(chunks - own));
 }
 
 } // namespace app
