@@ -3,9 +3,9 @@
 // against the batched probe. Run by hand from the release build: bin/audio_file_reader_bench
 // (needs about 800 MB in the temporary folder; the extracted covers go there too).
 #include "core/ffmpeg_locator.h"
-#include "library/audio_duration_probe.h"
-#include "library/audio_file_reader.h"
-#include "library/track_covers.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/audio_file_reader.h"
+#include "library/tags/track_covers.h"
 
 #include "bench_support.h"
 

@@ -3,8 +3,8 @@
 // pixmaps. Run by hand from the release build, on two cores.
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
-#include "playback/audio_waveform_painter.h"
 #include "playback/playback_state.h"
+#include "playback/screens/audio_waveform_painter.h"
 #include "playback/waveform_values.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"

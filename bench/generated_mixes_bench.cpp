@@ -2,8 +2,8 @@
 // refresh on the UI thread, the state change included. Run by hand from the release build.
 #include "core/app_identity.h"
 #include "core/run_in_pool.h"
+#include "document/desktop_library_track.h"
 #include "library/library_state.h"
-#include "shell/document/desktop_library_track.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

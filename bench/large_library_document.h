@@ -3,7 +3,7 @@
 // A realistic large library document shared by the benchmarks: 50,000 tracks with Windows
 // paths and every field filled, 10,000 listening events, 200 playlists of 100 paths,
 // 300 layouts and 25,000 last-played times.
-#include "shell/document/desktop_library_data.h"
+#include "document/desktop_library_data.h"
 
 #include <functional>
 

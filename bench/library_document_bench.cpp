@@ -2,8 +2,8 @@
 // Run by hand from the release build: bin/library_document_bench
 #include "core/json_writer.h"
 #include "large_library_document.h"
-#include "shell/document/desktop_library_data.h"
-#include "shell/document/desktop_library_reader.h"
+#include "document/desktop_library_data.h"
+#include "document/desktop_library_reader.h"
 
 #include "bench_support.h"
 

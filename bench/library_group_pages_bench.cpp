@@ -5,9 +5,9 @@
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
-#include "library/library_group_pages.h"
 #include "library/library_state.h"
-#include "library/library_tracks_page.h"
+#include "library/table/library_group_pages.h"
+#include "library/table/library_tracks_page.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

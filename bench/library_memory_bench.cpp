@@ -7,8 +7,8 @@
 
 #include "core/app_identity.h"
 #include "core/json_writer.h"
+#include "document/desktop_library_store.h"
 #include "library/library_state.h"
-#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

@@ -4,7 +4,7 @@
 // application-support folder lives on, since every save waits for the disk.
 #include "core/app_identity.h"
 #include "large_library_document.h"
-#include "shell/document/desktop_library_store.h"
+#include "document/desktop_library_store.h"
 
 #include "bench_support.h"
 

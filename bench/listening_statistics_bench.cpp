@@ -3,8 +3,8 @@
 // change, after a new event, after a change that touches neither). Run by hand from the
 // release build; the time zone is the system's (TZ=Europe/Berlin gives one with transitions).
 #include "core/tracked.h"
-#include "library/listening_statistics.h"
-#include "library/listening_statistics_cache.h"
+#include "library/statistics/listening_statistics.h"
+#include "library/statistics/listening_statistics_cache.h"
 
 #include "bench_support.h"
 

@@ -7,7 +7,7 @@
 #include "core/ffmpeg_locator.h"
 #include "core/file_choice.h"
 #include "library/library_state.h"
-#include "library/media_monkey_song.h"
+#include "library/media_monkey/media_monkey_song.h"
 #include "shell/settings_page.h"
 #include "shell/sync_page_state.h"
 #include "ui/question_dialog.h"

@@ -4,7 +4,7 @@
 #include "core/ffmpeg_locator.h"
 #include "core/numeric_locale.h"
 #include "core/run_in_pool.h"
-#include "playback/media_player.h"
+#include "playback/engine/media_player.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,8 +2,8 @@
 // rating patch, each including the temporary file and the replace (warm cache), the peak
 // memory they add, and 200 alternating requests of two callers for one file.
 // Run by hand: bin/mp3_tag_writer_bench (needs about 15 MB in the temporary folder).
-#include "library/id3_tags.h"
-#include "library/mp3_tag_writer.h"
+#include "library/tags/id3_tags.h"
+#include "library/tags/mp3_tag_writer.h"
 
 #include "bench_support.h"
 

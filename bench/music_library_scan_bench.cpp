@@ -7,9 +7,9 @@
 //   bin/music_library_scan_bench [files] [reference files]
 //   taskset -c 0,1 bin/music_library_scan_bench      (two cores)
 #include "core/ffmpeg_locator.h"
-#include "library/audio_duration_probe.h"
-#include "library/audio_probe_workers.h"
-#include "library/music_library_scan.h"
+#include "library/scan/music_library_scan.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/audio_probe_workers.h"
 
 #include "bench_support.h"
 

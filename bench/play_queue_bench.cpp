@@ -6,8 +6,8 @@
 
 #include "core/app_identity.h"
 #include "playback/playback_state.h"
-#include "playback/queue_page.h"
-#include "playback/queue_sidebar.h"
+#include "playback/queue/queue_page.h"
+#include "playback/queue/queue_sidebar.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

@@ -4,10 +4,10 @@
 #include "core/app_identity.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
-#include "playback/audio_waveform_strip.h"
-#include "playback/mini_player_footer.h"
 #include "playback/playback_state.h"
-#include "playback/player_page.h"
+#include "playback/screens/audio_waveform_strip.h"
+#include "playback/screens/mini_player_footer.h"
+#include "playback/screens/player_page.h"
 #include "shell/sync_page_state.h"
 #include "support/track_builder.h"
 

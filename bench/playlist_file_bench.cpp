@@ -3,7 +3,7 @@
 // building the file-name index. Run by hand from the release build, pinned to two cores.
 #include "core/app_identity.h"
 #include "library/library_state.h"
-#include "library/playlist_file.h"
+#include "library/playlists/playlist_file.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

@@ -7,10 +7,10 @@
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
-#include "library/auto_playlist_dialog.h"
 #include "library/library_state.h"
-#include "library/manual_playlist_dialog.h"
-#include "library/playlists_page.h"
+#include "library/playlists/auto_playlist_dialog.h"
+#include "library/playlists/manual_playlist_dialog.h"
+#include "library/playlists/playlists_page.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

@@ -6,11 +6,11 @@
 
 #include "core/app_identity.h"
 #include "core/json_writer.h"
+#include "document/desktop_library_store.h"
+#include "library/actions/track_removal.h"
 #include "library/library_state.h"
-#include "library/mp3_tag_writer.h"
-#include "library/track_removal.h"
+#include "library/tags/mp3_tag_writer.h"
 #include "playback/playback_state.h"
-#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 

@@ -7,8 +7,8 @@
 #include "core/app_identity.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
-#include "library/library_track_table.h"
-#include "library/library_tracks_page.h"
+#include "library/table/library_track_table.h"
+#include "library/table/library_tracks_page.h"
 #include "shell/sync_page_state.h"
 
 #include "bench_support.h"

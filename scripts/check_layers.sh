@@ -23,7 +23,7 @@ while read -r name rest; do
 done <LAYERS
 
 # Sets `layer` to the layer a path (relative to the root) lies in; the longest matching
-# folder wins, so app/shell/document/ is not app/shell/. With a second argument, the
+# folder wins (a nested folder is not its parent). With a second argument, the
 # mediator's files count as the folder they lie in (for the including side).
 layer_of() {
   local path=$1 best="" best_len=0 name folder file

@@ -132,8 +132,8 @@ void JsonWriter::value(qint64 v)
 
 namespace {
 
-// The shortest digits that read back as the same double, laid out as JavaScript and Dart
-// print numbers: plain decimals from 1e-7 up to 1e21 (".0" on integral values), the
+// The shortest digits that read back as the same double (round-trip shortest form), laid
+// out by magnitude: plain decimals from 1e-7 up to 1e21 (".0" on integral values), the
 // exponent form outside. Plain to_chars would switch to "1e+05" or "1e-04" on length alone.
 qsizetype formatReal(double v, char* out)
 {

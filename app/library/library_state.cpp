@@ -2,13 +2,13 @@
 
 #include "core/run_in_pool.h"
 #include "core/text_case.h"
-#include "library/add_to_playlist.h"
-#include "library/library_sidebar.h"
-#include "library/media_monkey_import.h"
-#include "library/mp3_tag_writer.h"
-#include "library/music_library_scan.h"
+#include "library/media_monkey/media_monkey_import.h"
+#include "library/playlists/add_to_playlist.h"
+#include "library/scan/music_library_scan.h"
+#include "library/table/library_sidebar.h"
+#include "library/tags/mp3_tag_writer.h"
 
-#include "shell/document/desktop_library_data.h"
+#include "document/desktop_library_data.h"
 #include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
@@ -203,7 +203,7 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
     }
     if (!stillShown(page))
         co_return;
-    const DesktopLibraryTrack* entry = libraryEntry(track.normalizedPath());
+    const DesktopLibraryTrack* entry = trackForNormalizedPath(track.normalizedPath());
     if (!entry)
         co_return;
     const qsizetype index = libraryIndexOf(entry);

@@ -4,19 +4,19 @@
 
 #include "core/ordered_set.h"
 #include "core/tracked.h"
-#include "library/generated_mix.h"
-#include "library/library_playlists.h"
-#include "library/library_scan.h"
-#include "library/library_selection.h"
-#include "library/library_table_layouts.h"
+#include "document/auto_playlist.h"
+#include "document/desktop_library_track.h"
+#include "document/library_view_settings.h"
+#include "document/music_playlist.h"
 #include "library/library_track_store.h"
-#include "library/listening_statistics_cache.h"
-#include "library/playlist_track_counts.h"
-#include "library/track_table_logic.h"
-#include "shell/document/auto_playlist.h"
-#include "shell/document/desktop_library_track.h"
-#include "shell/document/library_view_settings.h"
-#include "shell/document/music_playlist.h"
+#include "library/mixes/generated_mix.h"
+#include "library/playlists/library_playlists.h"
+#include "library/playlists/playlist_track_counts.h"
+#include "library/scan/library_scan.h"
+#include "library/statistics/listening_statistics_cache.h"
+#include "library/table/library_selection.h"
+#include "library/table/library_table_layouts.h"
+#include "library/table/track_table_logic.h"
 #include "ui/page_id.h"
 
 #include <QCoro/QCoroTask>
@@ -83,11 +83,7 @@ public:
     }
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const { return tracks_.tracksForPaths(paths); }
     qsizetype countTracksForPaths(const QStringList& paths) const { return tracks_.countTracksForPaths(paths); }
-    // The library entry of a file (the first track with its normalised path); null when none.
-    const DesktopLibraryTrack* libraryEntry(const QString& normalizedPath) const
-    {
-        return tracks_.firstTrackForNormalizedPath(normalizedPath);
-    }
+
     qsizetype libraryIndexOf(const DesktopLibraryTrack* entry) const { return entry - libraryTracks().constData(); }
 
     OrderedSet<QString> excludedTrackPaths; // normalised

@@ -30,8 +30,8 @@ void LibraryTrackStore::replace(qsizetype index, DesktopLibraryTrack track)
 
 void LibraryTrackStore::append(DesktopLibraryTrack track)
 {
-    // The appended track is the latest, so it wins over an earlier equal path; a full table
-    // is built again, larger, at the next lookup.
+    // An earlier equal path keeps its slot, so the appended track changes no lookup of it; a
+    // full table is built again, larger, at the next lookup.
     const bool indexKept
         = pathIndexRevision_ == tracks_.revision() && (pathIndexUsed_ + 1) * 2 <= qsizetype(pathIndex_.size());
     tracks_.edit().append(std::move(track));
@@ -125,12 +125,8 @@ void LibraryTrackStore::indexPath(qsizetype index, quint32 hash) const
     size_t at = hash & mask;
     for (; pathIndex_[at].index >= 0; at = (at + 1) & mask) {
         PathSlot& slot = pathIndex_[at];
-        if (slot.hash == hash && tracks_->at(slot.index).normalizedPath() == path) {
-            if (!firstIndex_.contains(path))
-                firstIndex_.insert(path, slot.index);
-            slot.index = qint32(index); // the later of two equal paths wins
-            return;
-        }
+        if (slot.hash == hash && tracks_->at(slot.index).normalizedPath() == path)
+            return; // the first of two equal paths is the file's entry
     }
     pathIndex_[at] = {hash, qint32(index)};
     ++pathIndexUsed_;
@@ -145,7 +141,6 @@ void LibraryTrackStore::buildPathIndex() const
         slotCount *= 2;
     pathIndex_.assign(slotCount, PathSlot{}); // keeps the memory of the last build
     pathIndexUsed_ = 0;
-    firstIndex_.clear();
     // As in countTracksForPaths: a batch at a time, each step asking for the next one's memory.
     constexpr qsizetype kBatch = 16;
     const DesktopLibraryTrack* tracks = tracks_->constData();
@@ -192,15 +187,6 @@ const DesktopLibraryTrack* LibraryTrackStore::trackForNormalizedPath(const QStri
 {
     buildPathIndex();
     return lookUp(normalizedPath);
-}
-
-const DesktopLibraryTrack* LibraryTrackStore::firstTrackForNormalizedPath(const QString& normalizedPath) const
-{
-    buildPathIndex();
-    const auto first = firstIndex_.constFind(normalizedPath);
-    if (first != firstIndex_.cend())
-        return &tracks_->at(first.value());
-    return trackForNormalizedPath(normalizedPath);
 }
 
 QList<DesktopLibraryTrack> LibraryTrackStore::tracksForPaths(const QStringList& paths) const

@@ -3,9 +3,8 @@
 #include "app_export.h"
 
 #include "core/tracked.h"
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,13 +28,11 @@ public:
     void append(DesktopLibraryTrack track);
     void remove(qsizetype index);
 
-    // The track whose normalised path equals the path's; when two share one, the later wins.
-    // None for a blank path or one not in the library.
+    // The library entry of a file: the track whose normalised path equals the path's, the
+    // first when two share one. None for a blank path or one not in the library.
     const DesktopLibraryTrack* trackForPath(const QString& path) const;
     // The same for a path that is already normalised.
     const DesktopLibraryTrack* trackForNormalizedPath(const QString& normalizedPath) const;
-    // The library entry of a file: when two share one normalised path, the first wins.
-    const DesktopLibraryTrack* firstTrackForNormalizedPath(const QString& normalizedPath) const;
     // Stored paths to tracks, in the given order; repeated paths repeat, missing ones are left out.
     QList<DesktopLibraryTrack> tracksForPaths(const QStringList& paths) const;
     // How many tracks tracksForPaths would give, without copying them.
@@ -63,8 +60,6 @@ private:
     };
     mutable std::vector<PathSlot> pathIndex_;
     mutable qsizetype pathIndexUsed_ = 0;
-    // Only the paths held by more than one track; the others are found in pathIndex_.
-    mutable QHash<QString, qsizetype> firstIndex_;
     mutable quint64 pathIndexRevision_ = ~quint64(0);
     quint64 pathsRevision_ = 0;
 };

@@ -1,6 +1,6 @@
 #include "library/track_cover.h"
 
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 
 #include <QPainter>
 

@@ -1,5 +1,6 @@
 #include "maintenance/updates_card.h"
 
+#include "core/app_identity.h"
 #include "core/task.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_date.h"
@@ -28,7 +29,7 @@ QWidget* updatesCard(SyncPageState& page, SettingsRefreshers& refreshers)
 
     refreshers.append([&page, text, check] {
         const MaintenanceState& m = page.maintenance();
-        setTextIfChanged(text, QStringLiteral("Installierte Version: 1.5.99\n")
+        setTextIfChanged(text, QStringLiteral("Installierte Version: ") + productVersion() + QStringLiteral("\n")
                                    + (m.lastUpdateCheckAt.isEmpty()
                                           ? QStringLiteral("Noch nicht nach Updates gesucht.")
                                           : QStringLiteral("Zuletzt geprüft: ") + formatUpdateDate(m.lastUpdateCheckAt)));

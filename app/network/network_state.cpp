@@ -34,4 +34,9 @@ QCoro::Task<> NetworkState::loadRadioStations()
     co_return; // not built yet
 }
 
+void NetworkState::playRadioStation(const RadioBrowserStation&)
+{
+    // not built yet
+}
+
 } // namespace app

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/document/radio_browser_station.h"
+#include "document/radio_browser_station.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -39,6 +39,8 @@ public:
     QCoro::Task<> stopLiveRadio();
     // Not built yet: there is no radio directory client yet.
     QCoro::Task<> loadRadioStations();
+    // Plays the station's stream in the main player.
+    void playRadioStation(const RadioBrowserStation& station);
 
     // Page builders; not built yet.
     QWidget* radioBrowserPage() { return nullptr; }

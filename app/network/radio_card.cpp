@@ -12,9 +12,6 @@
 
 namespace app {
 
-// not built yet
-void playRadioStation(NetworkState&, const RadioBrowserStation&) {}
-
 namespace {
 QLabel* elidedLine(const QString& text, const QFont& font, int width, const QColor& color, QWidget* parent)
 {

@@ -2,18 +2,13 @@
 
 #include "app_export.h"
 
-#include "shell/document/radio_browser_station.h"
+#include "document/radio_browser_station.h"
 
 #include <QFrame>
 
 class QLabel;
 
 namespace app {
-
-class NetworkState;
-
-// Plays the station's stream in the main player; not built yet.
-APP_EXPORT void playRadioStation(NetworkState& network, const RadioBrowserStation& station);
 
 // The home page's card of one favourite station, 225 wide: logo, name, tags and a play icon.
 class APP_EXPORT RadioCard : public QFrame {

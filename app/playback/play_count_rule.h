@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/document/play_count_settings.h"
+#include "document/play_count_settings.h"
 
 #include <QtGlobal>
 

@@ -3,16 +3,17 @@
 #include "app_export.h"
 
 #include "core/tracked.h"
-#include "playback/media_player.h"
-#include "playback/speaking_mode_native.h"
+#include "document/desktop_library_data.h"
+#include "document/desktop_library_track.h"
+#include "document/desktop_listening_event.h"
+#include "document/equalizer_settings.h"
+#include "document/play_count_settings.h"
+#include "document/playback_settings.h"
+#include "document/repeat_mode.h"
+#include "document/speaking_mode_settings.h"
+#include "playback/engine/media_player.h"
+#include "playback/speaking/speaking_mode_native.h"
 #include "playback/taskbar_mini_player_native.h"
-#include "shell/document/desktop_library_track.h"
-#include "shell/document/desktop_listening_event.h"
-#include "shell/document/equalizer_settings.h"
-#include "shell/document/play_count_settings.h"
-#include "shell/document/playback_settings.h"
-#include "shell/document/repeat_mode.h"
-#include "shell/document/speaking_mode_settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -54,7 +55,7 @@ public:
     bool shuffleEnabled = false;
     RepeatMode repeatMode = RepeatMode::off;
     bool queueSidebarVisible = true;
-    double queueSidebarWidth = 280;
+    double queueSidebarWidth = kDefaultQueueSidebarWidth;
 
     QTimer sleepTimer;
     QTimer crossfadeTimer;

@@ -675,7 +675,7 @@ void HomePage::refreshFavorites()
     favoriteSection_->setVisible(!favorites.isEmpty());
     for (const RadioBrowserStation& station : favorites) {
         auto* card = new RadioCard(station, favoriteBody_);
-        connect(card, &RadioCard::clicked, this, [this, station] { playRadioStation(page_.network(), station); });
+        connect(card, &RadioCard::clicked, this, [this, station] { page_.network().playRadioStation(station); });
         favoriteBody_->layout()->addWidget(card);
     }
 }

@@ -4,11 +4,11 @@
 
 #include "ui/page_id.h"
 
-#include "library/generated_mix.h"
-#include "shell/document/auto_playlist.h"
-#include "shell/document/desktop_library_track.h"
-#include "shell/document/music_playlist.h"
-#include "shell/document/radio_browser_station.h"
+#include "document/auto_playlist.h"
+#include "document/desktop_library_track.h"
+#include "document/music_playlist.h"
+#include "document/radio_browser_station.h"
+#include "library/mixes/generated_mix.h"
 #include "ui/elided_label.h"
 #include "ui/page_frame.h"
 

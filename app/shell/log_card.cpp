@@ -39,11 +39,6 @@ void LogLinesModel::append(const QString& line, bool droppedOldest)
     endInsertRows();
 }
 
-QWidget* syncActivityContent(SyncPageState& page)
-{
-    return page.logCard(); // not built yet
-}
-
 QWidget* SyncPageState::logCard(QWidget* parent)
 {
     auto* box = new QWidget;

@@ -11,10 +11,6 @@ namespace app {
 
 class SyncPageState;
 
-// The section "Aktivitäten": the card of the running or last sync, then the log card. Only the
-// log card while the sync card is not built.
-APP_EXPORT QWidget* syncActivityContent(SyncPageState& page);
-
 // The activity log as a list model; it follows the page state's appends row by row,
 // so the view only ever grows at its end and loses its first row.
 class APP_EXPORT LogLinesModel : public QAbstractListModel {

@@ -1,20 +1,20 @@
 #include "shell/settings_page.h"
 
-#include "library/library_details_card.h"
-#include "library/media_monkey_card.h"
-#include "library/music_folders_card.h"
-#include "library/statistics_card.h"
+#include "library/media_monkey/media_monkey_card.h"
+#include "library/scan/music_folders_card.h"
+#include "library/statistics/statistics_card.h"
+#include "library/table/library_details_card.h"
 #include "lighting/open_rgb_settings_card.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/updates_card.h"
 #include "network/connection_security_card.h"
-#include "playback/equalizer_card.h"
+#include "playback/equalizer/equalizer_card.h"
 #include "playback/play_count_card.h"
 #include "playback/playback_transitions_card.h"
-#include "playback/speaking_mode_card.h"
-#include "shell/log_card.h"
+#include "playback/speaking/speaking_mode_card.h"
 #include "shell/sync_page_state.h"
 #include "sync/after_sync_card.h"
+#include "sync/sync_state.h"
 #include "tools/bpm_analysis_card.h"
 #include "tools/metadata_enrichment_card.h"
 #include "tools/tool_counts.h"
@@ -137,7 +137,7 @@ void SettingsPage::rebuildSection()
         addSettingsCard(cards, statisticsCard(page_, refreshers_));
         break;
     case 6:
-        addCardSlot(cards, QStringLiteral("activitySlot"), syncActivityContent(page_));
+        addCardSlot(cards, QStringLiteral("activitySlot"), page_.sync().syncActivityContent());
         break;
     case 7:
         addCardSlot(cards, QStringLiteral("backupSlot"), backupCard(page_));

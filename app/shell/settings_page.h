@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "library/music_folder_reachability.h"
+#include "library/scan/music_folder_reachability.h"
 #include "ui/page_frame.h"
 #include "ui/settings_controls.h"
 

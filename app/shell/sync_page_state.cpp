@@ -2,13 +2,13 @@
 
 #include "core/run_in_pool.h"
 #include "core/task.h"
+#include "document/desktop_library_store.h"
 #include "library/library_state.h"
 #include "lighting/lighting_state.h"
 #include "maintenance/maintenance_state.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
-#include "playback/queue_removal.h"
-#include "shell/document/desktop_library_store.h"
+#include "playback/queue/queue_removal.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 

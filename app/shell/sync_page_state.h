@@ -3,7 +3,7 @@
 #include "app_export.h"
 
 #include "core/clock.h"
-#include "shell/document/desktop_library_store.h"
+#include "document/desktop_library_store.h"
 #include "shell/page_state_fwd.h"
 #include "ui/page_id.h"
 

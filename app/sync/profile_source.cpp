@@ -2,7 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/json_writer.h"
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 #include "sync/sync_paths.h"
 
 #include <QJsonObject>

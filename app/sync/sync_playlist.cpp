@@ -1,7 +1,7 @@
 #include "sync/sync_playlist.h"
 
 #include "core/json_writer.h"
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 #include "sync/sync_paths.h"
 
 using namespace Qt::StringLiterals;

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "library/playlist_file.h"
+#include "library/playlists/playlist_file.h"
 #include "sync/sync_song.h"
 
 #include <QByteArray>

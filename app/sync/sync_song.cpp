@@ -4,8 +4,8 @@
 #include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/run_in_pool.h"
-#include "library/audio_file_io.h"
-#include "library/audio_file_reader.h"
+#include "library/tags/audio_file_io.h"
+#include "library/tags/audio_file_reader.h"
 #include "sync/sync_paths.h"
 
 #include <QCoro/QCoroFuture>

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

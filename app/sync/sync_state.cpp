@@ -1,5 +1,7 @@
 #include "sync/sync_state.h"
 
+#include "shell/sync_page_state.h"
+
 namespace app {
 
 SyncState::SyncState(SyncPageState& page) : deviceProfiles(page, *this), page_(page)
@@ -8,6 +10,11 @@ SyncState::SyncState(SyncPageState& page) : deviceProfiles(page, *this), page_(p
 }
 
 QCoro::Task<> SyncState::loadProfiles() { return deviceProfiles.loadProfiles(); }
+
+QWidget* SyncState::syncActivityContent()
+{
+    return page_.logCard(); // not built yet: the sync card above it
+}
 
 QCoro::Task<> SyncState::refreshStatus()
 {

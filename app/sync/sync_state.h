@@ -53,6 +53,9 @@ public:
     QWidget* sourcesPage() { return nullptr; }
     QWidget* devicesPage() { return nullptr; }
     QWidget* activityPage() { return nullptr; }
+    // The settings section "Aktivitäten": the card of the running or last sync, then the log
+    // card.
+    QWidget* syncActivityContent();
 
     // The device id the connected phone reported; empty while no phone is known.
     QString phoneDeviceId;
@@ -67,7 +70,7 @@ public:
     QCoro::Task<> refreshStatus();
 
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    SyncPageState& page_;
 };
 
 } // namespace app

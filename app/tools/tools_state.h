@@ -3,7 +3,7 @@
 #include "app_export.h"
 
 #include "core/ffmpeg_process.h"
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 #include "tools/bpm_detector.h"
 
 #include <QCoro/QCoroTask>

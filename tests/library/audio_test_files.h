@@ -5,9 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "library/audio_duration_probe.h"
-#include "library/id3_tags.h"
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/id3_tags.h"
 
 #include <ostream>
 #include <utility>

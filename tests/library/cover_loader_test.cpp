@@ -1,7 +1,7 @@
+#include "document/desktop_library_track.h"
 #include "library/cover_image.h"
 #include "library/cover_loader.h"
 #include "library/track_cover.h"
-#include "shell/document/desktop_library_track.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "ui/theme.h"

@@ -14,21 +14,21 @@ TEST(LibraryTrackStore, TheLibraryEntryIsTheFirstOfADuplicatedPathThroughEveryCh
     };
     store.replaceAll({track("/m/A.mp3", 1), track("/m/b.mp3", 2), track("/M/a.mp3", 3)});
     const QString a = normalize(QStringLiteral("/m/a.mp3"));
-    EXPECT_EQ(store.firstTrackForNormalizedPath(a)->rating(), 1);
-    EXPECT_EQ(store.trackForNormalizedPath(a)->rating(), 3) << "the later-wins index stays as it was";
-    EXPECT_EQ(store.firstTrackForNormalizedPath(normalize(QStringLiteral("/m/b.mp3")))->rating(), 2);
-    EXPECT_EQ(store.firstTrackForNormalizedPath(QStringLiteral("/m/c.mp3")), nullptr);
+    EXPECT_EQ(store.trackForNormalizedPath(a)->rating(), 1);
+    EXPECT_EQ(store.trackForPath(QStringLiteral("/M/A.MP3"))->rating(), 1);
+    EXPECT_EQ(store.trackForNormalizedPath(normalize(QStringLiteral("/m/b.mp3")))->rating(), 2);
+    EXPECT_EQ(store.trackForNormalizedPath(QStringLiteral("/m/c.mp3")), nullptr);
 
     store.append(track("/m/b.mp3", 4));
     store.append(track("/m/c.mp3", 5));
-    EXPECT_EQ(store.firstTrackForNormalizedPath(normalize(QStringLiteral("/m/b.mp3")))->rating(), 2);
-    EXPECT_EQ(store.trackForNormalizedPath(normalize(QStringLiteral("/m/b.mp3")))->rating(), 4);
-    EXPECT_EQ(store.firstTrackForNormalizedPath(QStringLiteral("/m/c.mp3"))->rating(), 5);
+    EXPECT_EQ(store.trackForNormalizedPath(normalize(QStringLiteral("/m/b.mp3")))->rating(), 2);
+    EXPECT_EQ(store.tracksForPaths({QStringLiteral("/m/b.mp3")}).first().rating(), 2);
+    EXPECT_EQ(store.trackForNormalizedPath(QStringLiteral("/m/c.mp3"))->rating(), 5);
 
     store.replace(0, track("/m/a.mp3", 9));
-    EXPECT_EQ(store.firstTrackForNormalizedPath(a)->rating(), 9);
+    EXPECT_EQ(store.trackForNormalizedPath(a)->rating(), 9);
     store.remove(0);
-    EXPECT_EQ(store.firstTrackForNormalizedPath(a)->rating(), 3);
+    EXPECT_EQ(store.trackForNormalizedPath(a)->rating(), 3);
 }
 
 TEST(LibraryTrackStore, LookupsAndCountsFollowTheNormalisedPathInEverySpelling)
@@ -58,8 +58,8 @@ TEST(LibraryTrackStore, LookupsAndCountsFollowTheNormalisedPathInEverySpelling)
                          QStringLiteral("   "), QStringLiteral("\\m\\a.mp3")};
     for (int length = 0; length <= 19; ++length)
         asked << QStringLiteral("\\") + QString(length, QLatin1Char('k'));
-    QHash<QString, qint64> expected; // normalised path to the index of the later track holding it
-    for (qint64 i = 0; i < tracks.size(); ++i)
+    QHash<QString, qint64> expected; // normalised path to the index of the first track holding it
+    for (qint64 i = qint64(tracks.size()) - 1; i >= 0; --i)
         expected.insert(normalize(tracks[i].path()), i);
     qsizetype count = 0;
     for (const QString& path : asked) {

@@ -3,7 +3,7 @@
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
-#include "playback/media_player.h"
+#include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"

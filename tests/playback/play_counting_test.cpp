@@ -1,9 +1,9 @@
-#include "library/id3_tags.h"
+#include "document/desktop_library_store.h"
 #include "library/library_state.h"
-#include "playback/media_player.h"
+#include "library/tags/id3_tags.h"
+#include "playback/engine/media_player.h"
 #include "playback/play_count_rule.h"
 #include "playback/playback_state.h"
-#include "shell/document/desktop_library_store.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
@@ -184,6 +184,19 @@ TEST_F(PlayCountingTest, ACountedPlayUpdatesLibraryQueueSelectionAndHistoryOnce)
     EXPECT_EQ(play().playbackSessionTrack->playCount(), 4);
     EXPECT_TRUE(waitUntil([&] { return testing_support::librarySaveIdle(*page_); }, kTimeoutMs));
     EXPECT_EQ(play().listeningEvents->size(), 1);
+}
+
+TEST_F(PlayCountingTest, AFileListedTwiceCountsOnItsFirstEntry)
+{
+    // A document may hold one file twice (two spellings of a path); every action on the
+    // file changes its first entry, the play count as much as a rating.
+    const DesktopLibraryTrack twice = testing_support::makeTrack(tone_->path().toUpper(),
+                                                                 [](app::DesktopLibraryTrackFields& f) { f.playCount = 9; });
+    page_->library().replaceLibraryTracks({*tone_, *next_, twice});
+    startPaused(*tone_, {*tone_});
+    runTask(play().recordActivePlayback(true), kTimeoutMs);
+    EXPECT_EQ(page_->library().libraryTracks()[0].playCount(), 1);
+    EXPECT_EQ(page_->library().libraryTracks()[2].playCount(), 9);
 }
 
 TEST_F(PlayCountingTest, ListenedTimeOfAPlayIsClampedToOneSecondAndTheDuration)

@@ -1,7 +1,7 @@
-#include "playback/equalizer_card.h"
-#include "playback/speaking_mode_card.h"
-#include "shell/document/equalizer_settings.h"
-#include "shell/document/speaking_mode_settings.h"
+#include "document/equalizer_settings.h"
+#include "document/speaking_mode_settings.h"
+#include "playback/equalizer/equalizer_card.h"
+#include "playback/speaking/speaking_mode_card.h"
 
 #include <gtest/gtest.h>
 

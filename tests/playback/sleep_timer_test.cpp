@@ -1,10 +1,10 @@
 // The sleep timer: its label on the page's clock, the sheet of the player page, the timed
 // stop and the stop at the end of the track, on the real player (audio output "null").
 #include "library/library_state.h"
-#include "playback/media_player.h"
+#include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
-#include "playback/player_page.h"
-#include "playback/sleep_timer_sheet.h"
+#include "playback/screens/player_page.h"
+#include "playback/screens/sleep_timer_sheet.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 
 #include "core/method_channel.h"
 #include "library/library_state.h"
-#include "playback/media_player.h"
+#include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "playback/taskbar_mini_player_native.h"
 #include "shell/sync_page_state.h"

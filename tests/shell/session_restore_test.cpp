@@ -244,8 +244,10 @@ TEST_F(SessionTest, DebouncedRequestsLeaveOneTimerAndSaveOnce)
     EXPECT_EQ(page->librarySaveDebounce.interval(), 2000);
     EXPECT_TRUE(page->librarySaveDebounce.isSingleShot());
     const int writes = page->desktopLibraryStore.writeCount();
-    page->saveDesktopLibraryInBackground(); // what the timer runs
+    testing_support::fireTimer(page->librarySaveDebounce);
     ASSERT_TRUE(waitUntil([&] { return page->desktopLibraryStore.writeCount() == writes + 1; }));
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page));
+    EXPECT_EQ(page->desktopLibraryStore.writeCount(), writes + 1);
     runTask(page->dispose());
     EXPECT_FALSE(page->librarySaveDebounce.isActive());
 }
@@ -292,7 +294,7 @@ TEST(TracksForPaths, KeepsOrderAndRepeatsLeavesOutMissingAndFollowsChanges)
                                            QStringLiteral("/gone"), QStringLiteral("/m/B.mp3"), QStringLiteral(" ")});
     ASSERT_EQ(found.size(), 3);
     EXPECT_EQ(found[0].path(), QStringLiteral("/m/b.mp3"));
-    EXPECT_EQ(found[1].playCount(), 9); // the later of two equal paths wins
+    EXPECT_EQ(found[1].playCount(), 1); // the first of two equal paths is the file's entry
     EXPECT_EQ(found[2].path(), QStringLiteral("/m/b.mp3"));
 
     lib.removeLibraryTrack(1);

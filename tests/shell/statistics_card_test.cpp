@@ -1,5 +1,5 @@
 #include "library/library_state.h"
-#include "library/ranked_list_view.h"
+#include "library/statistics/ranked_list_view.h"
 #include "playback/playback_state.h"
 #include "shell/settings_page.h"
 #include "shell/sync_page_state.h"

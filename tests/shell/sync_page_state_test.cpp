@@ -147,8 +147,9 @@ TEST_F(PageStateTest, StatusLineShowsTheNewestLineUntilItsTimerRuns)
     EXPECT_EQ(page.lastLogLineTimer().interval(), 7000);
     EXPECT_TRUE(page.lastLogLineTimer().isSingleShot());
 
-    page.clearLastLogLine(); // what the timer runs when it fires
+    testing_support::fireTimer(page.lastLogLineTimer());
     EXPECT_EQ(page.lastLogLine(), QString());
+    EXPECT_FALSE(page.lastLogLineTimer().isActive());
     EXPECT_EQ(page.logLines().size(), 2);
     runTask(page.dispose());
 }

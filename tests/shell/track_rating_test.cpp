@@ -1,6 +1,6 @@
-#include "library/audio_file_reader.h"
-#include "library/id3_tags.h"
 #include "library/library_state.h"
+#include "library/tags/audio_file_reader.h"
+#include "library/tags/id3_tags.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"

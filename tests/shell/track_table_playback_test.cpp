@@ -1,6 +1,6 @@
 #include "library/library_state.h"
-#include "library/library_track_table.h"
-#include "library/library_tracks_page.h"
+#include "library/table/library_track_table.h"
+#include "library/table/library_tracks_page.h"
 #include "playback/playback_state.h"
 #include "shell/main_frame.h"
 #include "shell/sync_page.h"

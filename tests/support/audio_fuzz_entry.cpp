@@ -1,8 +1,8 @@
 #include "audio_fuzz_entry.h"
 
-#include "library/audio_bitrate.h"
-#include "library/audio_duration_probe.h"
-#include "library/id3_tags.h"
+#include "library/tags/audio_bitrate.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/id3_tags.h"
 
 #include <QBuffer>
 

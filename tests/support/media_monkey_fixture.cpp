@@ -1,6 +1,6 @@
 #include "support/media_monkey_fixture.h"
 
-#include "library/media_monkey_song.h"
+#include "library/media_monkey/media_monkey_song.h"
 
 #include <QFile>
 

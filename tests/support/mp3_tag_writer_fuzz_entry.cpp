@@ -1,7 +1,7 @@
 #include "mp3_tag_writer_fuzz_entry.h"
 
-#include "library/id3_tags.h"
-#include "library/mp3_tag_writer.h"
+#include "library/tags/id3_tags.h"
+#include "library/tags/mp3_tag_writer.h"
 
 #include <algorithm>
 #include <cstdlib>

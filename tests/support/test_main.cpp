@@ -4,7 +4,7 @@
 #include "core/application.h"
 #include "core/numeric_locale.h"
 #include "core/platform_secrets.h"
-#include "playback/media_player.h"
+#include "playback/engine/media_player.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>

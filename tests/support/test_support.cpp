@@ -39,6 +39,16 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+void fireTimer(const QTimer& timer)
+{
+    auto& running = const_cast<QTimer&>(timer);
+    if (!running.isActive())
+        throw std::runtime_error("fireTimer: the timer is not running");
+    running.stop();
+    // timeout() is a private signal: only the meta-object may emit it from outside.
+    QMetaObject::invokeMethod(&running, "timeout", Qt::DirectConnection);
+}
+
 QString makeTempFolder()
 {
     const QString path = QDir::temp().filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));

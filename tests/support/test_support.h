@@ -73,6 +73,10 @@ bool startPageState(app::SyncPageState& page, int timeoutMs = 5000);
 // counting the writes cannot make.
 bool librarySaveIdle(app::SyncPageState& page);
 
+// Runs out a running single-shot timer now, as the event loop would at its interval: stops
+// it and emits its timeout, so a test drives the timer instead of waiting for it.
+void fireTimer(const QTimer& timer);
+
 // A fresh folder inside the run's temporary folder.
 QString makeTempFolder();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/document/desktop_library_track.h"
+#include "document/desktop_library_track.h"
 
 #include <QString>
 

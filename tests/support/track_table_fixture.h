@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/library_state.h"
-#include "library/library_track_table.h"
+#include "library/table/library_track_table.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"

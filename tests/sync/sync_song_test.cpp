@@ -1,6 +1,6 @@
 // Songs and playlists as the phone receives them.
 #include "core/json_writer.h"
-#include "library/audio_file_io.h"
+#include "library/tags/audio_file_io.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "sync/sync_playlist.h"

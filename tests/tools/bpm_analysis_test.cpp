@@ -1,7 +1,7 @@
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
-#include "library/id3_tags.h"
 #include "library/library_state.h"
+#include "library/tags/id3_tags.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"

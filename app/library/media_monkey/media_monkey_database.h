@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "library/media_monkey/media_monkey_rows.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+struct sqlite3;
+
+namespace app {
+
+// A MediaMonkey database opened read-only through SQLite. MediaMonkey declares its text
+// columns and indexes with its own collation IUNICODE, which only MediaMonkey registers; the
+// connection registers a case-insensitive fallback for it and for any other unknown name,
+// so no comparison fails on a missing collation. The schema is not trusted (defensive mode).
+// Use it on one thread.
+class APP_EXPORT MediaMonkeyDatabase {
+public:
+    MediaMonkeyDatabase() = default;
+    ~MediaMonkeyDatabase();
+    MediaMonkeyDatabase(const MediaMonkeyDatabase&) = delete;
+    MediaMonkeyDatabase& operator=(const MediaMonkeyDatabase&) = delete;
+
+    // The error text, empty on success. Without `fallbackCollations` nothing is registered.
+    QString open(const QString& path, bool fallbackCollations = true);
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+
+    struct Songs {
+        MediaMonkeyRows songs; // songs with an empty path are left out
+        QString error;
+    };
+    // The one query of the import: the columns of mediaMonkeyColumns() from Songs.
+    Songs readSongs();
+    // The same into `rows`, telling `added` of each row kept, as it is read (may be empty).
+    // The error text, empty on success; after a failure the rows hold those read before.
+    QString readSongs(MediaMonkeyRows& rows, const std::function<void(const char* record)>& added);
+
+    // The first column of the first row as text; for checks of the connection.
+    struct Scalar {
+        QString value;
+        QString error;
+    };
+    Scalar queryScalar(const QString& sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace app

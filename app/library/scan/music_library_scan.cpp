@@ -1,0 +1,529 @@
+#include "library/scan/music_library_scan.h"
+
+#include "core/folder_choice.h"
+#include "core/run_in_pool.h"
+#include "library/library_state.h"
+#include "library/table/track_table_logic.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/audio_file_io.h"
+#include "library/tags/audio_probe_workers.h"
+#include "shell/sync_page_state.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<QString(const QString&)>& listingHook()
+{
+    static std::function<QString(const QString&)> hook;
+    return hook;
+}
+
+QString fromFileSystemPath(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}
+
+bool isWebAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+           || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+using DirectoryId = std::pair<quint64, quint64>;
+
+// Device and inode of a directory (links followed); false when it cannot be read.
+bool directoryId(const fs::path& path, DirectoryId& id)
+{
+#ifdef Q_OS_WIN
+    id = {0, static_cast<quint64>(std::hash<std::wstring>()(fs::weakly_canonical(path).native()))};
+    return true;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+    return true;
+#endif
+}
+
+// Walks one music folder depth first in listing order. Each real directory is entered at
+// most once, so a link cycle ends; a listing that fails is the walk's error.
+class FolderWalker {
+public:
+    FolderWalker(const MusicLibraryScanInput& input, const QString& musicFolder, MusicLibraryWalk& walk,
+                 QHash<QString, qsizetype>& indexOf)
+        : input_(input), musicFolder_(musicFolder), walk_(walk), indexOf_(indexOf)
+    {
+    }
+
+    // False when the walk must end (an error or a stop).
+    bool walkDirectory(const fs::path& directory)
+    {
+        if (const auto& hook = listingHook()) {
+            const QString failure = hook(fromFileSystemPath(directory));
+            if (!failure.isEmpty()) {
+                walk_.walkError = failure;
+                return false;
+            }
+        }
+        std::error_code error;
+        fs::directory_iterator it(directory, error);
+        const fs::directory_iterator end;
+        while (!error && it != end) {
+            if (input_.stop->load()) {
+                walk_.stopped = true;
+                return false;
+            }
+            if (!visit(*it))
+                return false;
+            it.increment(error);
+        }
+        if (error) {
+            walk_.walkError = QString::fromStdString(error.message()) + QStringLiteral(": ")
+                              + fromFileSystemPath(directory);
+            return false;
+        }
+        return true;
+    }
+
+    bool enterRoot(const fs::path& root)
+    {
+        DirectoryId id;
+        if (directoryId(root, id))
+            visited_.insert(id);
+        return walkDirectory(root);
+    }
+
+private:
+    bool visit(const fs::directory_entry& entry)
+    {
+        std::error_code error;
+        const fs::file_status status = entry.status(error); // follows links
+        if (error)
+            return true; // a broken link
+        if (fs::is_directory(status)) {
+            DirectoryId id;
+            if (!directoryId(entry.path(), id) || !visited_.insert(id).second)
+                return true;
+            return walkDirectory(entry.path());
+        }
+        if (!fs::is_regular_file(status))
+            return true;
+        const QString path = fromFileSystemPath(entry.path());
+        if (!isAudioFile(path))
+            return true;
+        MusicLibraryWalk::Find find;
+        find.normalizedPath = normalize(path);
+        if (input_.excluded.contains(find.normalizedPath))
+            return true;
+        find.path = path;
+        find.musicFolder = musicFolder_;
+        const QFileInfo info(path);
+        const QDateTime modified = info.lastModified();
+        if (!info.exists() || !info.isFile() || !modified.isValid()) {
+            find.error = QStringLiteral("Dateistatus nicht lesbar: ") + path;
+        } else {
+            const auto previous = input_.previous.constFind(find.normalizedPath);
+            if (previous != input_.previous.cend()) {
+                find.previous = *previous;
+                if (canReuseEntry(*previous, info.size(), modified.toUTC().toString(Qt::ISODateWithMs)))
+                    find.reused = true;
+            }
+        }
+        addFind(walk_, indexOf_, std::move(find));
+        return true;
+    }
+
+public:
+    static void addFind(MusicLibraryWalk& walk, QHash<QString, qsizetype>& indexOf, MusicLibraryWalk::Find find)
+    {
+        const auto known = indexOf.constFind(find.normalizedPath);
+        if (known != indexOf.cend()) {
+            walk.finds[*known] = std::move(find); // the last find wins
+            return;
+        }
+        indexOf.insert(find.normalizedPath, walk.finds.size());
+        walk.finds.append(std::move(find));
+    }
+
+private:
+    const MusicLibraryScanInput& input_;
+    const QString& musicFolder_;
+    MusicLibraryWalk& walk_;
+    QHash<QString, qsizetype>& indexOf_;
+    std::set<DirectoryId> visited_;
+};
+
+struct ReadSlot {
+    QString path;
+    QString musicFolder;
+    std::optional<DesktopLibraryTrack> track;
+    QString error;
+};
+
+struct ProbeSlot {
+    QStringList paths;
+    QList<qsizetype> readIndexes;
+    QList<AudioProbe> probes;
+};
+
+} // namespace
+
+bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso)
+{
+    return previous.metadataFieldsIndexed() && previous.sizeBytes() == sizeBytes
+           && previous.addedAtIso() == modifiedIso && previous.bitrateKbps() && previous.durationMs();
+}
+
+DesktopLibraryTrack mergeRereadTrack(const DesktopLibraryTrack& fresh, const DesktopLibraryTrack& previous)
+{
+    DesktopLibraryTrackFields f = fresh.fields();
+    const DesktopLibraryTrackFields& p = previous.fields();
+    f.playCount = p.playCount;
+    f.playbackStartMs = p.playbackStartMs;
+    f.playbackEndMs = p.playbackEndMs;
+    if (!fresh.path().toLower().endsWith(QLatin1String(".mp3"))) {
+        f.rating = p.rating;
+        f.title = p.title;
+        f.artist = p.artist;
+        f.album = p.album;
+        f.genre = p.genre;
+        f.year = p.year;
+        f.composer = p.composer;
+        f.publisher = p.publisher;
+        f.producer = p.producer;
+        if (p.bpm)
+            f.bpm = p.bpm;
+    }
+    // A web cover lives only in the library; a read that finds no cover must not drop it.
+    if (f.coverPath.isEmpty() && isWebAddress(p.coverPath))
+        f.coverPath = p.coverPath;
+    return DesktopLibraryTrack(std::move(f));
+}
+
+void setMusicFolderListingHook(std::function<QString(const QString&)> hook) { listingHook() = std::move(hook); }
+
+MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
+{
+    MusicLibraryWalk walk;
+    QHash<QString, qsizetype> indexOf;
+    for (const QString& folder : input.folders) {
+        if (input.stop->load()) {
+            walk.stopped = true;
+            return walk;
+        }
+        const fs::path root = toFileSystemPath(folder);
+        std::error_code error;
+        if (!fs::is_directory(root, error)) {
+            ++walk.unreachableFolders;
+            // An unplugged drive keeps its tracks until it can be read again.
+            QString prefix = normalize(folder);
+            if (!prefix.endsWith(u'/'))
+                prefix += u'/';
+            for (auto it = input.previous.cbegin(); it != input.previous.cend(); ++it) {
+                if (!it.key().startsWith(prefix))
+                    continue;
+                MusicLibraryWalk::Find find;
+                find.normalizedPath = it.key();
+                find.path = it->path();
+                find.musicFolder = it->sourceFolder();
+                find.previous = *it;
+                find.reused = true;
+                FolderWalker::addFind(walk, indexOf, std::move(find));
+            }
+            continue;
+        }
+        FolderWalker walker(input, folder, walk, indexOf);
+        if (!walker.enterRoot(root))
+            return walk;
+    }
+    return walk;
+}
+
+QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input)
+{
+    MusicLibraryScanResult result;
+    const std::shared_ptr<std::atomic<bool>> stop = input.stop;
+    auto walkJob = [input]() {
+        MusicLibraryScanInput keyed = input;
+        keyed.previous.reserve(keyed.previous.size() + keyed.library.size());
+        for (const DesktopLibraryTrack& track : std::as_const(input.library))
+            keyed.previous.insert(track.normalizedPath(), track);
+        keyed.library.clear();
+        return walkMusicFolders(keyed);
+    };
+    const MusicLibraryWalk walk = co_await runInPool(std::move(walkJob));
+    result.unreachableFolders = walk.unreachableFolders;
+    result.walkError = walk.walkError;
+    result.stopped = walk.stopped || stop->load();
+    if (!result.walkError.isEmpty() || result.stopped)
+        co_return result;
+
+    // Tags as many files at once as there are cores; durations from the probe workers at the
+    // same time, else from FFmpeg in batches afterwards.
+    QList<ReadSlot> reads;
+    QList<qsizetype> readOfFind(walk.finds.size(), -1);
+    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
+        const MusicLibraryWalk::Find& find = walk.finds[i];
+        if (find.reused || !find.error.isEmpty())
+            continue;
+        readOfFind[i] = reads.size();
+        reads.append(ReadSlot{find.path, find.musicFolder, std::nullopt, QString()});
+    }
+    TrackReadOptions tagOptions = input.options;
+    tagOptions.ffmpeg.reset();
+    auto readOne = [tagOptions, stop](ReadSlot& slot) {
+        if (stop->load())
+            return;
+        try {
+            slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions));
+        } catch (...) {
+            slot.error = errorText(std::current_exception());
+        }
+    };
+    // The workers probe while the tags are read: every file read needs its duration.
+    const bool workersProbe = input.options.ffmpeg && input.options.probeWorker && !reads.isEmpty();
+    QFuture<QList<AudioProbe>> probing;
+    if (workersProbe) {
+        QStringList paths;
+        paths.reserve(reads.size());
+        for (const ReadSlot& slot : std::as_const(reads))
+            paths.append(slot.path);
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *input.options.probeWorker;
+        workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
+        auto probeAll = [paths, workerOptions, stop] {
+            return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
+        };
+        probing = QtConcurrent::run(&workPool(), probeAll);
+    }
+    if (!reads.isEmpty()) {
+        QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
+        co_await reading;
+    }
+    if (stop->load()) {
+        result.stopped = true;
+        co_return result;
+    }
+
+    if (workersProbe) {
+        const QList<AudioProbe> probes = co_await awaitResult(probing);
+        if (stop->load()) {
+            result.stopped = true;
+            co_return result;
+        }
+        for (qsizetype k = 0; k < reads.size() && k < probes.size(); ++k) {
+            if (reads[k].track)
+                reads[k].track = completeWithProbe(*reads[k].track, probes[k]);
+        }
+    } else if (input.options.ffmpeg) {
+        QList<qsizetype> needProbe;
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (reads[i].track && (!reads[i].track->durationMs() || !reads[i].track->bitrateKbps()))
+                needProbe.append(i);
+        }
+        if (!needProbe.isEmpty()) {
+            const qsizetype runs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, needProbe.size());
+            QList<ProbeSlot> groups(runs);
+            const qsizetype per = (needProbe.size() + runs - 1) / runs;
+            for (qsizetype i = 0; i < needProbe.size(); ++i) {
+                ProbeSlot& group = groups[i / per];
+                group.paths.append(reads[needProbe[i]].path);
+                group.readIndexes.append(needProbe[i]);
+            }
+            const std::optional<QString> ffmpeg = input.options.ffmpeg;
+            const int timeLimitMs = input.options.ffmpegTimeLimitMs;
+            auto probeGroup = [ffmpeg, stop, timeLimitMs](ProbeSlot& group) {
+                if (!group.paths.isEmpty())
+                    group.probes = probeAudioFiles(group.paths, ffmpeg, stop.get(), timeLimitMs);
+            };
+            QFuture<void> probing = QtConcurrent::map(&workPool(), groups, probeGroup);
+            co_await probing;
+            if (stop->load()) {
+                result.stopped = true;
+                co_return result;
+            }
+            for (const ProbeSlot& group : std::as_const(groups)) {
+                for (qsizetype k = 0; k < group.readIndexes.size() && k < group.probes.size(); ++k) {
+                    ReadSlot& slot = reads[group.readIndexes[k]];
+                    slot.track = completeWithProbe(*slot.track, group.probes[k]);
+                }
+            }
+        }
+    }
+
+    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
+        const MusicLibraryWalk::Find& find = walk.finds[i];
+        if (!find.error.isEmpty()) {
+            result.fileErrors.append(find.error);
+            continue;
+        }
+        if (find.reused) {
+            result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *find.previous, true, find.previous});
+            continue;
+        }
+        const ReadSlot& slot = reads[readOfFind[i]];
+        if (!slot.track) {
+            result.fileErrors.append(slot.error);
+            continue;
+        }
+        ++result.filesRead;
+        result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *slot.track, false, find.previous});
+    }
+    co_return result;
+}
+
+MergedScanResult mergeScanResult(const MusicLibraryScanResult& result, const QList<DesktopLibraryTrack>& current,
+                                 const OrderedSet<QString>& excluded)
+{
+    QHash<QString, const DesktopLibraryTrack*> now;
+    now.reserve(current.size());
+    for (const DesktopLibraryTrack& track : current)
+        now.insert(track.normalizedPath(), &track);
+    MergedScanResult out;
+    QList<DesktopLibraryTrack> merged;
+    merged.reserve(result.entries.size());
+    out.keys.reserve(result.entries.size());
+    for (const MusicLibraryScanEntry& entry : result.entries) {
+        if (excluded.contains(entry.normalizedPath))
+            continue;
+        const DesktopLibraryTrack* known = now.value(entry.normalizedPath, nullptr);
+        if (entry.reused)
+            merged.append(known ? *known : entry.track);
+        else if (known && entry.previous && !(*known == *entry.previous))
+            merged.append(*known); // changed meanwhile: the next scan reads it again
+        else if (known)
+            merged.append(mergeRereadTrack(entry.track, *known));
+        else if (entry.previous)
+            merged.append(mergeRereadTrack(entry.track, *entry.previous));
+        else
+            merged.append(entry.track);
+        out.keys.insert(entry.normalizedPath);
+    }
+    now.clear();
+    out.sorted = sortedByTitle(std::move(merged));
+    out.unchanged = out.sorted == current;
+    return out;
+}
+
+QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
+{
+    LibraryState& library = page.library();
+    if (library.libraryScanRunning)
+        co_return;
+    QPointer<SyncPageState> self(&page);
+    page.setState([&] { library.libraryScanRunning = true; });
+
+    // Shared copies: the scan keys them in the pool.
+    MusicLibraryScanInput input;
+    input.folders = library.sourceFolders;
+    input.excluded = library.excludedTrackPaths;
+    input.library = library.libraryTracks();
+    input.stop = library.scanStop;
+
+    MusicLibraryScanResult scanned = co_await scanMusicFolders(std::move(input));
+    const auto result = std::make_shared<const MusicLibraryScanResult>(std::move(scanned));
+    if (!stillShown(self) || result->stopped)
+        co_return;
+
+    for (const QString& error : result->fileErrors)
+        page.log(QStringLiteral("Titel konnte nicht in die Mediathek aufgenommen werden: ") + error);
+    if (!result->walkError.isEmpty()) {
+        page.log(QStringLiteral("Mediathek konnte nicht vollständig aktualisiert werden: ") + result->walkError);
+        page.showSnackBar(QStringLiteral("Mediathek konnte nicht aktualisiert werden: ") + result->walkError);
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
+
+    // Merged against the library as it is now, so that changes made during the scan survive;
+    // in the pool over a shared copy, and again when the library changes meanwhile (after a
+    // few rounds on the UI thread, where nothing can change it).
+    MergedScanResult merged;
+    for (int round = 0;; ++round) {
+        if (round == 3) {
+            merged = mergeScanResult(*result, library.libraryTracks(), library.excludedTrackPaths);
+            break;
+        }
+        const quint64 revision = library.libraryTracksRevision();
+        const QList<DesktopLibraryTrack> current = library.libraryTracks();
+        const OrderedSet<QString> excluded = library.excludedTrackPaths;
+        auto mergeJob = [result, current, excluded] { return mergeScanResult(*result, current, excluded); };
+        merged = co_await runInPool(std::move(mergeJob));
+        if (!stillShown(self))
+            co_return;
+        if (library.libraryTracksRevision() == revision && library.excludedTrackPaths == excluded)
+            break;
+    }
+
+    if (library.mediaMonkeyImportRunning) {
+        page.log(QStringLiteral(
+            "Mediatheks-Scan verworfen, weil inzwischen ein MediaMonkey-Import gestartet wurde."));
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
+
+    const qsizetype count = merged.sorted.size();
+    QString line = QStringLiteral("Mediathek aktualisiert: %1 Titel.").arg(count);
+    if (result->unreachableFolders > 0)
+        line += QStringLiteral(" %1 Ordner nicht erreichbar.").arg(result->unreachableFolders);
+
+    // The same entries in the same order: nothing to apply, and an unchanged document is
+    // not written again (at every start-up).
+    if (!saveWhenUnchanged && merged.unchanged) {
+        page.log(line);
+        page.setState([&] { library.libraryScanRunning = false; });
+        co_return;
+    }
+
+    page.setState([&] {
+        library.replaceLibraryTracks(std::move(merged.sorted));
+        library.libraryUpdatedAt = page.clock().nowLocal();
+        if (library.selectedTrack && !merged.keys.contains(library.selectedTrack->normalizedPath()))
+            library.selectedTrack.reset();
+    });
+
+    co_await library.refreshAutoPlaylists(false);
+    if (!stillShown(self))
+        co_return;
+    library.refreshGeneratedMixes();
+    co_await page.saveDesktopLibrary();
+    if (!stillShown(self))
+        co_return;
+
+    page.log(line);
+    page.setState([&] { library.libraryScanRunning = false; });
+}
+
+} // namespace app

@@ -1,0 +1,229 @@
+#include "library/tags/audio_bitrate.h"
+
+#include "library/tags/audio_file_io.h"
+#include "library/tags/audio_file_reader.h"
+#include "library/tags/id3_tags.h"
+
+#include <QFile>
+
+#include <cmath>
+
+namespace app {
+
+namespace {
+
+quint32 bigEndian32(QByteArrayView bytes, qint64 at)
+{
+    const auto b = [&](qint64 i) { return quint32(static_cast<quint8>(bytes[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+quint32 littleEndian32(QByteArrayView bytes, qint64 at)
+{
+    const auto b = [&](qint64 i) { return quint32(static_cast<quint8>(bytes[at + i])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// kbit/s by bitrate index. MPEG-1 (ISO/IEC 11172-3) has a row per layer; MPEG-2 and 2.5
+// (ISO/IEC 13818-3) have one for Layer I and one shared by Layers II and III.
+constexpr int kMpeg1Layer1[16] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
+constexpr int kMpeg1Layer2[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+constexpr int kMpeg1Layer3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int kMpeg2Layer1[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
+constexpr int kMpeg2Layer23[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+
+struct FrameHeader {
+    quint32 version = 0; // 0: 2.5, 2: MPEG-2, 3: MPEG-1
+    quint32 layer = 0;   // 1: III, 2: II, 3: I
+    quint32 sampleRateIndex = 0;
+    qint64 kbps = 0;
+    qint64 sampleRate = 0;
+    bool padded = false;
+    bool mono = false;
+
+    // The frame's length in bytes, header included.
+    qint64 length() const
+    {
+        if (layer == 3)
+            return (12 * kbps * 1000 / sampleRate + (padded ? 1 : 0)) * 4;
+        const qint64 factor = layer == 1 && version != 3 ? 72 : 144;
+        return factor * kbps * 1000 / sampleRate + (padded ? 1 : 0);
+    }
+    qint64 samplesPerFrame() const
+    {
+        if (layer == 3)
+            return 384;
+        return layer == 1 && version != 3 ? 576 : 1152;
+    }
+    bool sameStream(const FrameHeader& other) const
+    {
+        return version == other.version && layer == other.layer && sampleRateIndex == other.sampleRateIndex;
+    }
+};
+
+std::optional<FrameHeader> frameHeader(quint32 word)
+{
+    if ((word & 0xFFE00000u) != 0xFFE00000u)
+        return std::nullopt;
+    FrameHeader header;
+    header.version = (word >> 19) & 3; // 1 is reserved
+    header.layer = (word >> 17) & 3;   // 0 is reserved
+    const quint32 index = (word >> 12) & 15;
+    header.sampleRateIndex = (word >> 10) & 3;
+    if (header.version == 1 || header.layer == 0 || index == 0 || index == 15 || header.sampleRateIndex == 3)
+        return std::nullopt;
+    const int* row = nullptr;
+    if (header.version == 3)
+        row = header.layer == 3 ? kMpeg1Layer1 : header.layer == 2 ? kMpeg1Layer2 : kMpeg1Layer3;
+    else
+        row = header.layer == 3 ? kMpeg2Layer1 : kMpeg2Layer23;
+    header.kbps = row[index];
+    constexpr qint64 kMpeg1Rates[3] = {44100, 48000, 32000};
+    const qint64 divisor = header.version == 3 ? 1 : header.version == 2 ? 2 : 4;
+    header.sampleRate = kMpeg1Rates[header.sampleRateIndex] / divisor;
+    header.padded = (word >> 9) & 1;
+    header.mono = ((word >> 6) & 3) == 3;
+    return header;
+}
+
+// The average bitrate a Xing, Info or VBRI header in the frame at `at` gives from its
+// frame and byte counts; none when the frame holds neither header or a count is missing.
+std::optional<qint64> vbrHeaderKbps(QByteArrayView bytes, qint64 at, const FrameHeader& header)
+{
+    const qint64 sideInfo = header.version == 3 ? (header.mono ? 17 : 32) : (header.mono ? 9 : 17);
+    qint64 frames = 0;
+    qint64 byteCount = 0;
+    const qint64 xing = at + 4 + sideInfo;
+    const qint64 vbri = at + 4 + 32;
+    if (xing + 8 <= bytes.size() && (bytes.sliced(xing, 4) == "Xing" || bytes.sliced(xing, 4) == "Info")) {
+        const quint32 flags = bigEndian32(bytes, xing + 4);
+        qint64 field = xing + 8;
+        if ((flags & 1) && field + 4 <= bytes.size()) {
+            frames = bigEndian32(bytes, field);
+            field += 4;
+        }
+        if ((flags & 2) && (flags & 1) && field + 4 <= bytes.size())
+            byteCount = bigEndian32(bytes, field);
+    } else if (vbri + 18 <= bytes.size() && bytes.sliced(vbri, 4) == "VBRI") {
+        byteCount = bigEndian32(bytes, vbri + 10);
+        frames = bigEndian32(bytes, vbri + 14);
+    }
+    // The byte count takes in the frame that holds the header; the frame count does not.
+    if (byteCount > header.length())
+        byteCount -= header.length();
+    if (frames <= 0 || byteCount <= 0)
+        return std::nullopt;
+    const double seconds = double(frames) * double(header.samplesPerFrame()) / double(header.sampleRate);
+    return qint64(std::llround(double(byteCount) * 8 / seconds / 1000));
+}
+
+// Where the audio starts: after any ID3v2 tag, whatever its version.
+qint64 mp3AudioStart(QByteArrayView bytes)
+{
+    if (bytes.size() >= 10 && bytes.startsWith("ID3"))
+        return 10 + qint64(syncSafeInt(bytes, 6));
+    return 0;
+}
+
+// The first frame header from `at` on decides.
+std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at)
+{
+    for (; at + 4 <= bytes.size(); ++at) {
+        // Only a byte FF can start a header.
+        if (bytes[at] != '\xFF') {
+            const qint64 ff = bytes.sliced(at).indexOf('\xFF');
+            if (ff < 0)
+                return std::nullopt;
+            at += ff;
+            if (at + 4 > bytes.size())
+                return std::nullopt;
+        }
+        const std::optional<FrameHeader> header = frameHeader(bigEndian32(bytes, at));
+        if (!header)
+            continue;
+        // A header counts only when the next one follows at its length, or the frame ends
+        // the bytes: junk before the audio holds false frame syncs.
+        const qint64 next = at + header->length();
+        if (next + 4 <= bytes.size()) {
+            const std::optional<FrameHeader> following = frameHeader(bigEndian32(bytes, next));
+            if (!following || !following->sameStream(*header))
+                continue;
+        }
+        if (const std::optional<qint64> average = vbrHeaderKbps(bytes, at, *header))
+            return average;
+        return header->kbps;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes) { return firstFrameKbps(bytes, mp3AudioStart(bytes)); }
+
+std::optional<qint64> readWavBitrateKbps(QByteArrayView bytes)
+{
+    if (bytes.size() < 28 || !bytes.startsWith("RIFF") || bytes.sliced(8, 4) != "WAVE")
+        return std::nullopt;
+    qint64 at = 12;
+    while (at + 12 <= bytes.size()) {
+        const qint64 size = littleEndian32(bytes, at + 4);
+        if (bytes.sliced(at, 4) == "fmt ") {
+            if (at + 20 > bytes.size())
+                return std::nullopt;
+            const qint64 bytesPerSecond = littleEndian32(bytes, at + 16);
+            if (bytesPerSecond == 0)
+                return std::nullopt;
+            return (bytesPerSecond * 8 + 500) / 1000;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fileLength)
+{
+    if (bytes.size() < 42 || !bytes.startsWith("fLaC"))
+        return std::nullopt;
+    const quint64 word = quint64(bigEndian32(bytes, 18)) << 32 | bigEndian32(bytes, 22);
+    const quint64 sampleRate = word >> 44;
+    const quint64 samples = word & 0xFFFFFFFFFull;
+    if (sampleRate == 0 || samples == 0)
+        return std::nullopt;
+    const double seconds = double(samples) / double(sampleRate);
+    const double kbps = double(fileLength) * 8 / seconds / 1000;
+    if (!std::isfinite(kbps) || std::fabs(kbps) >= 9.0e18)
+        return std::nullopt;
+    return static_cast<qint64>(std::llround(kbps));
+}
+
+std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
+                                        QIODevice* file)
+{
+    if (extension == QLatin1String("mp3")) {
+        if (const std::optional<qint64> kbps = readMp3BitrateKbps(head))
+            return kbps;
+        const qint64 audioStart = mp3AudioStart(head);
+        if (!file || audioStart + 4 <= head.size() || audioStart >= fileLength || !file->seek(audioStart))
+            return std::nullopt;
+        return firstFrameKbps(file->read(std::min(kMp3AfterTagBytes, fileLength - audioStart)), 0);
+    }
+    if (extension == QLatin1String("wav"))
+        return readWavBitrateKbps(head);
+    if (extension == QLatin1String("flac"))
+        return readFlacAverageBitrateKbps(head, fileLength);
+    return std::nullopt;
+}
+
+std::optional<qint64> readAudioBitrateKbps(const QString& path, const std::optional<QString>& ffmpeg, int timeLimitMs)
+{
+    const QString extension = audioExtension(path);
+    QFile file(path);
+    if (openRegularFile(file)) {
+        const qint64 length = file.size();
+        if (const auto kbps = headerBitrateKbps(extension, file.read(std::min(length, kBitrateHeadBytes)), length, &file))
+            return kbps;
+    }
+    return probeAudioFile(path, ffmpeg, timeLimitMs).bitrateKbps;
+}
+
+} // namespace app

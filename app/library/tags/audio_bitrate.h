@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "library/tags/audio_duration_probe.h"
+
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QString>
+
+#include <optional>
+
+// Bitrates from the file's own header (MP3, WAV, FLAC), else from FFmpeg. The header
+// functions take the first bytes of a file and never throw.
+namespace app {
+
+// How much of a file's start the header readers look at.
+inline constexpr qint64 kBitrateHeadBytes = 131072;
+
+// The first MPEG audio frame header after an ID3v2 tag decides (a variable-bitrate file
+// gives the rate of its first frame).
+APP_EXPORT std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes);
+// The average bytes per second of the "fmt " chunk.
+APP_EXPORT std::optional<qint64> readWavBitrateKbps(QByteArrayView bytes);
+// The whole file's length over the STREAMINFO duration, metadata included.
+APP_EXPORT std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fileLength);
+
+// How much of an MP3 is read right after an ID3v2 tag that is longer than the head.
+inline constexpr qint64 kMp3AfterTagBytes = 65536;
+
+// The header reader the extension ("mp3", "wav", "flac") names; none for others. For an MP3
+// whose ID3v2 tag (a large cover) runs past the head, the frames right after the tag decide
+// when `file` is given: one seek to the tag's end and a small read, so the audio's rate
+// counts, not the whole file's.
+APP_EXPORT std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
+                                                   QIODevice* file = nullptr);
+
+// The header's bitrate, else FFmpeg's (none without a program).
+APP_EXPORT std::optional<qint64> readAudioBitrateKbps(const QString& path,
+                                                      const std::optional<QString>& ffmpeg = bundledFfmpegExecutable(),
+                                                      int timeLimitMs = kFfmpegTimeLimitMs);
+
+} // namespace app

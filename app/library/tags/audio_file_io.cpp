@@ -1,0 +1,30 @@
+#include "library/tags/audio_file_io.h"
+
+#include <QFileInfo>
+
+namespace app {
+
+FileSystemError::FileSystemError(const QString& message, const QString& path)
+    : std::runtime_error((message + QStringLiteral(": ") + path).toStdString()), message_(message), path_(path)
+{
+}
+
+FileSystemError::~FileSystemError() = default;
+
+bool openRegularFile(QFile& file)
+{
+    if (!QFileInfo(file.fileName()).isFile())
+        return false;
+    return file.open(QIODevice::ReadOnly);
+}
+
+std::filesystem::path toFileSystemPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+} // namespace app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "library/tags/audio_duration_probe.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// Duration and bitrate from probe workers: small programs beside the executables, linked
+// against FFmpeg's own libraries, that describe one file after another as the FFmpeg
+// program describes an input, so each value equals the program's. A worker lives for a
+// whole batch, which spares the program's start per file; a file that crashes or stalls a
+// worker only costs that worker, never the player.
+namespace app {
+
+// The worker program beside the executables; none when it is missing.
+APP_EXPORT std::optional<QString> bundledProbeWorkerExecutable(const std::optional<QString>& baseFolder = std::nullopt);
+
+struct ProbeWorkerOptions {
+    QString program;
+    QStringList arguments;
+    int workers = 0; // 0: one per core
+    // A file whose answer takes longer gets none; its worker is killed and replaced.
+    int timeLimitMs = kFfmpegTimeLimitMs;
+    // Milliseconds of the clock the time limit is measured on; the monotonic clock when empty.
+    std::function<qint64()> clockMs;
+};
+
+// One entry per path, in order. A file a worker crashed on, one it did not answer within the
+// time limit, and every file when no worker starts get none; the rest go on in a fresh
+// worker. Setting `stop` ends all workers within one poll (20 ms) and every entry is none.
+// `clockMs` is called from several threads.
+APP_EXPORT QList<AudioProbe> probeAudioFilesWithWorkers(const QStringList& paths, const ProbeWorkerOptions& options,
+                                                        const std::atomic<bool>* stop = nullptr);
+
+// The answer line of a worker (without its line end) as the probe of one file.
+APP_EXPORT AudioProbe parseProbeWorkerAnswer(QByteArrayView line);
+
+} // namespace app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "document/desktop_library_track.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// Writes library values into the ID3v2 tag of MP3 files: a full rebuild of the tag and a
+// change of the rating or the play count alone. Only paths ending in ".mp3" (lower case) are touched.
+namespace app {
+
+struct TagWriteOptions {
+    QString comment;
+    QString lyrics;
+    // Frame id and text, written in this order after the standard text frames.
+    QList<std::pair<QString, QString>> extraText;
+    std::optional<qint64> playCount;
+    std::optional<qint64> rating; // stars
+    // When set, only frames with these ids are replaced or written; every other frame is
+    // carried as it is (an untagged file gets a tag with just these frames).
+    std::optional<QList<QByteArray>> onlyFrames;
+
+    bool operator==(const TagWriteOptions&) const = default;
+};
+
+struct TagWriteResult {
+    bool written = false;
+    QString error; // non-empty on failure; written is then false
+
+    bool operator==(const TagWriteResult&) const = default;
+};
+
+// The owner text of every POPM frame this program writes (13 Latin-1 bytes).
+inline constexpr char kPopmOwner[] = "mp@zorvik.app";
+
+// A new file as bytes and where the rest comes from: the new file is `head`, then the old
+// file from `resumeAt` to its end. An error means nothing may be written.
+struct TagRewrite {
+    QByteArray head;
+    qint64 resumeAt = 0;
+    QString error;
+};
+
+// The pure steps. `fileStart` is the start of the file (at least its tag, the bytes of a
+// last frame that runs past the tag end, and a version 4 footer); `fileLength` is the
+// length of the whole file.
+// `path` names the file (for the name fallbacks; empty: the track's path) and `fileEnd`
+// holds its last 128 bytes (empty: taken from fileStart when that is the whole file).
+// A title, artist, album or genre that is only the fallback the reader derived from the
+// file and folder names, where the file's tags hold no such value, is not written.
+APP_EXPORT TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const DesktopLibraryTrack& track,
+                                    const TagWriteOptions& options, const QString& path = {},
+                                    QByteArrayView fileEnd = {});
+APP_EXPORT TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength, qint64 stars);
+// The first PCNT frame of at least 4 bytes gets the count (clamped to 0 … 2^32 − 1) in its
+// own width; without one, a 4-byte counter frame is added as the rating writer adds POPM.
+APP_EXPORT TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64 count);
+
+// Stars (clamped to 0–5) as a POPM rating byte.
+APP_EXPORT quint8 starsToPopm(qint64 stars);
+
+// All run their file work in the thread pool; writes of one file (by normalised path)
+// run one after the other in request order. Call them from the UI thread.
+APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTrack track,
+                                                             TagWriteOptions options = {});
+APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedRating(QString path, qint64 stars);
+APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedPlayCount(QString path, qint64 count);
+
+} // namespace app

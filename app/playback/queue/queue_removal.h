@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "document/desktop_library_track.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace app {
+
+// Drops the queue entries of these files (normalised paths), order kept, and returns the
+// new current index: the current entry where it went, else the entry now in its place,
+// else the last; -1 for an empty queue or when there was no current entry.
+APP_EXPORT int removeQueueEntries(QList<DesktopLibraryTrack>& queue, int currentIndex,
+                                  const QSet<QString>& normalizedPaths);
+
+} // namespace app

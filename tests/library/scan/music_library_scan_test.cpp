@@ -1,0 +1,440 @@
+#include "core/app_identity.h"
+#include "core/folder_choice.h"
+#include "document/desktop_library_data.h"
+#include "document/desktop_library_store.h"
+#include "library/audio_test_files.h"
+#include "library/library_state.h"
+#include "library/scan/music_library_scan.h"
+#include "library/table/track_table_logic.h"
+#include "shell/sync_page_state.h"
+#include "support/audio_fixtures.h"
+#include "support/test_support.h"
+#include "support/track_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+using app::DesktopLibraryTrack;
+using app::SyncPageState;
+using testing_support::runTask;
+using testing_support::waitUntil;
+
+namespace {
+
+constexpr int kScanMs = 30000;
+
+QString taggedMp3()
+{
+    return audio_test::made(
+        QStringLiteral("scan_tagged.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=1"),
+         QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+         QStringLiteral("-id3v2_version"), QStringLiteral("3"), QStringLiteral("-metadata"),
+         QStringLiteral("title=Zebra Tag")});
+}
+
+void copyTo(const QString& source, const QString& target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    ASSERT_TRUE(QFile::copy(source, target)) << target.toStdString();
+}
+
+// A new modification time, so the next scan reads the file again.
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+class MusicScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        music_ = testing_support::makeTempFolder();
+        page_ = std::make_unique<SyncPageState>();
+        ASSERT_TRUE(testing_support::startPageState(*page_, 10000));
+        QObject::connect(page_.get(), &SyncPageState::snackBarRequested,
+                         [this](const QString& text) { snackBars_.append(text); });
+    }
+    void TearDown() override
+    {
+        app::setFolderChoiceAnswer({});
+        app::setMusicFolderListingHook({});
+        if (page_)
+            runTask(page_->dispose());
+        page_.reset();
+    }
+
+    app::LibraryState& library() { return page_->library(); }
+    void scan() { runTask(library().scanMusicLibrary(), kScanMs); }
+    void addFolder(const QString& answer)
+    {
+        app::setFolderChoiceAnswer([this, answer](const QString& label) {
+            acceptLabels_.append(label);
+            return std::optional<QString>(answer);
+        });
+        runTask(library().addMusicLibraryFolder(), kScanMs);
+    }
+    // Log lines carry a time prefix.
+    bool logged(const QString& text) const
+    {
+        return std::any_of(page_->logLines().cbegin(), page_->logLines().cend(),
+                           [&](const QString& line) { return line.endsWith(QStringLiteral("  ") + text); });
+    }
+    QString lastLog() const { return page_->logLines().last().section(QStringLiteral("  "), 1); }
+    const DesktopLibraryTrack* track(const QString& path) { return library().trackForPath(path); }
+    QStringList titles()
+    {
+        QStringList out;
+        for (const DesktopLibraryTrack& t : library().libraryTracks())
+            out.append(t.title());
+        return out;
+    }
+    static app::DesktopLibraryData savedDocument()
+    {
+        QFile f(app::desktopLibraryFile());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return app::DesktopLibraryData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
+    }
+    void replaceTrack(const QString& path, const DesktopLibraryTrack::Changes& changes)
+    {
+        const auto& tracks = library().libraryTracks();
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].path() == path) {
+                library().replaceLibraryTrack(i, tracks[i].copyWith(changes));
+                return;
+            }
+        }
+        FAIL() << "no track " << path.toStdString();
+    }
+
+    testing_support::FreshAppSupportFolder appSupport_;
+    QString music_;
+    std::unique_ptr<SyncPageState> page_;
+    QStringList snackBars_;
+    QStringList acceptLabels_;
+};
+
+TEST_F(MusicScanTest, AddedFolderIsScannedSortedSavedAndLogged)
+{
+    const auto& fixtures = testing_support::audioFixtures();
+    copyTo(taggedMp3(), music_ + "/b.mp3");
+    copyTo(fixtures.tone("flac"), music_ + "/sub/alpha.flac");
+    copyTo(fixtures.tone("wav"), music_ + "/Mitte.wav");
+    testing_support::writeFile(music_ + "/notes.txt", "x");
+
+    addFolder(music_);
+
+    EXPECT_EQ(acceptLabels_, QStringList{QStringLiteral("Diesen Musikordner verwenden")});
+    EXPECT_EQ(library().sourceFolders, QStringList{music_});
+    EXPECT_EQ(titles(), (QStringList{"alpha", "Mitte", "Zebra Tag"}));
+    for (const DesktopLibraryTrack& t : library().libraryTracks()) {
+        EXPECT_TRUE(t.durationMs().has_value()) << t.path().toStdString();
+        EXPECT_TRUE(t.bitrateKbps().has_value()) << t.path().toStdString();
+        EXPECT_EQ(t.sourceFolder(), music_);
+        EXPECT_EQ(t.playCount(), 0);
+    }
+    EXPECT_TRUE(logged(QStringLiteral("Mediathek aktualisiert: 3 Titel.")));
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_TRUE(library().libraryUpdatedAt.has_value());
+    const app::DesktopLibraryData saved = savedDocument();
+    EXPECT_EQ(saved.sourceFolders, QStringList{music_});
+    EXPECT_EQ(saved.tracks.size(), 3);
+
+    // The same folder in another spelling is refused; a folder inside it is accepted.
+    addFolder(music_.toUpper() == music_ ? music_ : music_.toUpper());
+    EXPECT_EQ(snackBars_, QStringList{QStringLiteral("Dieser Musikordner ist bereits hinterlegt.")});
+    EXPECT_EQ(library().sourceFolders.size(), 1);
+    addFolder(music_ + "/sub");
+    EXPECT_EQ(library().sourceFolders, (QStringList{music_, music_ + "/sub"}));
+    // Found through both folders, held once.
+    EXPECT_EQ(library().libraryTracks().size(), 3);
+    ASSERT_NE(track(music_ + "/sub/alpha.flac"), nullptr);
+
+    // Cancel and a blank answer change nothing.
+    app::setFolderChoiceAnswer([](const QString&) { return std::optional<QString>(); });
+    runTask(library().addMusicLibraryFolder());
+    addFolder(QStringLiteral("   "));
+    EXPECT_EQ(library().sourceFolders.size(), 2);
+}
+
+TEST_F(MusicScanTest, RescanReusesUnchangedFilesAndMergesRereadOnes)
+{
+    const auto& fixtures = testing_support::audioFixtures();
+    const QString mp3 = music_ + "/song.mp3";
+    const QString same = music_ + "/same.mp3";
+    const QString flac = music_ + "/edited.flac";
+    const QString excluded = music_ + "/excluded.wav";
+    const QString gone = music_ + "/gone.wav";
+    const QString web = music_ + "/web.wav";
+    copyTo(taggedMp3(), mp3);
+    copyTo(taggedMp3(), same);
+    copyTo(fixtures.tone("flac"), flac);
+    copyTo(fixtures.tone("wav"), excluded);
+    copyTo(fixtures.tone("wav"), gone);
+    copyTo(fixtures.tone("wav"), web);
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 6);
+
+    DesktopLibraryTrack::Changes unchanged;
+    unchanged.title = QStringLiteral("Library Title");
+    replaceTrack(same, unchanged);
+    DesktopLibraryTrack::Changes counted;
+    counted.playCount = 7;
+    counted.rating = 60;
+    counted.title = QStringLiteral("Old Title");
+    counted.playbackStartMs = 100;
+    counted.playbackEndMs = 800;
+    replaceTrack(mp3, counted);
+    DesktopLibraryTrack::Changes edited;
+    edited.title = QStringLiteral("Edited");
+    edited.rating = 80;
+    edited.composer = QStringLiteral("Komponist");
+    edited.playCount = 3;
+    replaceTrack(flac, edited);
+    DesktopLibraryTrack::Changes webCover;
+    webCover.coverPath = QStringLiteral("https://example.org/cover.jpg");
+    replaceTrack(web, webCover);
+    library().excludedTrackPaths.insert(app::normalize(excluded));
+    library().selectedTrack = *track(gone);
+    touch(mp3);
+    touch(flac);
+    touch(web);
+    QFile::remove(gone);
+    copyTo(fixtures.tone("wav"), music_ + "/deep/new.wav");
+
+    scan();
+
+    ASSERT_NE(track(same), nullptr);
+    EXPECT_EQ(track(same)->title(), QStringLiteral("Library Title")); // not read again
+    ASSERT_NE(track(mp3), nullptr);
+    EXPECT_EQ(track(mp3)->title(), QStringLiteral("Zebra Tag"));
+    EXPECT_EQ(track(mp3)->rating(), 0);
+    EXPECT_EQ(track(mp3)->playCount(), 7);
+    EXPECT_EQ(track(mp3)->playbackStartMs(), 100);
+    EXPECT_EQ(track(mp3)->playbackEndMs(), 800);
+    ASSERT_NE(track(flac), nullptr);
+    EXPECT_EQ(track(flac)->title(), QStringLiteral("Edited"));
+    EXPECT_EQ(track(flac)->rating(), 80);
+    EXPECT_EQ(track(flac)->composer(), QStringLiteral("Komponist"));
+    EXPECT_EQ(track(flac)->playCount(), 3);
+    EXPECT_EQ(track(flac)->addedAtIso(), QFileInfo(flac).lastModified().toUTC().toString(Qt::ISODateWithMs));
+    ASSERT_NE(track(web), nullptr);
+    EXPECT_EQ(track(web)->coverPath(), QStringLiteral("https://example.org/cover.jpg"));
+    EXPECT_EQ(track(excluded), nullptr);
+    EXPECT_EQ(track(gone), nullptr);
+    EXPECT_FALSE(library().selectedTrack.has_value());
+    ASSERT_NE(track(music_ + "/deep/new.wav"), nullptr);
+    EXPECT_EQ(track(music_ + "/deep/new.wav")->playCount(), 0);
+    EXPECT_EQ(library().libraryTracks().size(), 5);
+    EXPECT_EQ(savedDocument().tracks.size(), 5);
+}
+
+TEST_F(MusicScanTest, ChangesMadeWhileTheScanRunsSurviveIt)
+{
+    for (int i = 0; i < 12; ++i)
+        copyTo(taggedMp3(), music_ + QStringLiteral("/f%1.mp3").arg(i));
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 12);
+    const QString reread = music_ + "/f0.mp3";
+    const QString reused = music_ + "/f1.mp3";
+    touch(reread);
+
+    auto running = library().scanMusicLibrary();
+    ASSERT_TRUE(library().libraryScanRunning);
+    DesktopLibraryTrack::Changes counted;
+    counted.playCount = 9;
+    replaceTrack(reread, counted);
+    DesktopLibraryTrack::Changes rated;
+    rated.rating = 4;
+    replaceTrack(reused, rated);
+    ASSERT_TRUE(waitUntil([&] { return running.isReady(); }, kScanMs));
+
+    ASSERT_EQ(library().libraryTracks().size(), 12);
+    ASSERT_NE(track(reread), nullptr);
+    EXPECT_EQ(track(reread)->playCount(), 9);
+    ASSERT_NE(track(reused), nullptr);
+    EXPECT_EQ(track(reused)->rating(), 4);
+    EXPECT_FALSE(library().libraryScanRunning);
+}
+
+TEST_F(MusicScanTest, MissingFolderIsCountedAndKeepsItsTracks)
+{
+    const QString drive = testing_support::makeTempFolder();
+    copyTo(taggedMp3(), drive + "/a.mp3");
+    copyTo(testing_support::audioFixtures().tone("wav"), music_ + "/b.wav");
+    library().sourceFolders = {drive, music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 2);
+    DesktopLibraryTrack::Changes counted;
+    counted.playCount = 5;
+    replaceTrack(drive + "/a.mp3", counted);
+
+    ASSERT_TRUE(QDir(drive).removeRecursively());
+    scan();
+
+    EXPECT_EQ(lastLog(), QStringLiteral("Mediathek aktualisiert: 2 Titel. 1 Ordner nicht erreichbar."));
+    ASSERT_NE(track(drive + "/a.mp3"), nullptr);
+    EXPECT_EQ(track(drive + "/a.mp3")->playCount(), 5);
+
+    // Removing the folder drops its tracks and stores the shorter list.
+    runTask(library().removeMusicLibraryFolder(drive), kScanMs);
+    EXPECT_EQ(library().sourceFolders, QStringList{music_});
+    EXPECT_EQ(track(drive + "/a.mp3"), nullptr);
+    EXPECT_EQ(library().libraryTracks().size(), 1);
+    EXPECT_EQ(savedDocument().sourceFolders, QStringList{music_});
+    EXPECT_EQ(lastLog(), QStringLiteral("Mediathek aktualisiert: 1 Titel."));
+}
+
+TEST_F(MusicScanTest, BadEntriesAreSkippedOrLoggedAndNeverHang)
+{
+    copyTo(taggedMp3(), music_ + "/good.mp3");
+    ASSERT_EQ(::symlink("..", QFile::encodeName(music_ + "/loop").constData()), 0);
+    ASSERT_EQ(::symlink("missing.mp3", QFile::encodeName(music_ + "/dangling.mp3").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(music_ + "/pipe.mp3").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(music_ + "/x.mp3"));
+    testing_support::writeFile(music_ + "/empty.mp3", QByteArray());
+    const QByteArray badName = QFile::encodeName(music_) + "/bad\xff\xfe.mp3";
+    {
+        QFile source(taggedMp3());
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        FILE* out = ::fopen(badName.constData(), "wb");
+        ASSERT_NE(out, nullptr);
+        const QByteArray bytes = source.readAll();
+        ::fwrite(bytes.constData(), 1, bytes.size(), out);
+        ::fclose(out);
+    }
+    library().sourceFolders = {music_};
+
+    scan();
+
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_NE(track(music_ + "/good.mp3"), nullptr);
+    EXPECT_EQ(track(music_ + "/loop/good.mp3"), nullptr);
+    EXPECT_EQ(track(music_ + "/pipe.mp3"), nullptr);
+    EXPECT_EQ(track(music_ + "/dangling.mp3"), nullptr);
+    EXPECT_TRUE(lastLog().startsWith(QStringLiteral("Mediathek aktualisiert: ")));
+    QFile::remove(music_ + "/loop");
+    // Qt cannot list the name that is not UTF-8, so the run folder's cleanup would miss it.
+    ::unlink(badName.constData());
+}
+
+TEST_F(MusicScanTest, FailedListingAppliesNothing)
+{
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    copyTo(taggedMp3(), music_ + "/locked/b.mp3");
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 2);
+    const auto before = library().libraryTracks();
+    QFile::remove(music_ + "/a.mp3");
+    app::setMusicFolderListingHook([](const QString& directory) {
+        return directory.endsWith(QLatin1String("/locked")) ? QStringLiteral("Zugriff verweigert") : QString();
+    });
+
+    scan();
+
+    EXPECT_EQ(library().libraryTracks(), before);
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_TRUE(logged(
+        QStringLiteral("Mediathek konnte nicht vollständig aktualisiert werden: Zugriff verweigert")));
+    EXPECT_EQ(snackBars_, QStringList{QStringLiteral("Mediathek konnte nicht aktualisiert werden: Zugriff verweigert")});
+}
+
+TEST_F(MusicScanTest, SecondRequestReturnsAtOnceAndImportDiscardsResult)
+{
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    library().sourceFolders = {music_};
+    bool firstDone = false;
+    auto first = [&]() -> QCoro::Task<> {
+        co_await library().scanMusicLibrary();
+        firstDone = true;
+    };
+    auto running = first();
+    ASSERT_TRUE(library().libraryScanRunning);
+    runTask(library().scanMusicLibrary(), 100); // returns while the first still runs
+    EXPECT_FALSE(firstDone);
+    library().mediaMonkeyImportRunning = true;
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }, kScanMs));
+
+    EXPECT_TRUE(library().libraryTracks().isEmpty());
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_EQ(lastLog(),
+              QStringLiteral("Mediatheks-Scan verworfen, weil inzwischen ein MediaMonkey-Import gestartet wurde."));
+}
+
+TEST_F(MusicScanTest, DisposeStopsARunningScanWithoutApplying)
+{
+    for (int i = 0; i < 40; ++i)
+        copyTo(taggedMp3(), music_ + QStringLiteral("/f%1.mp3").arg(i));
+    library().sourceFolders = {music_};
+    auto running = library().scanMusicLibrary();
+    runTask(page_->dispose(), 5000);
+    EXPECT_TRUE(library().libraryTracks().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return running.isReady(); }, 10000));
+    EXPECT_TRUE(library().libraryTracks().isEmpty());
+}
+
+TEST_F(MusicScanTest, UnchangedResultIsNeitherAppliedNorSaved)
+{
+    const auto saveIdle = [this] { return testing_support::librarySaveIdle(*page_); };
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    copyTo(testing_support::audioFixtures().tone("wav"), music_ + "/b.wav");
+    const QString empty = testing_support::makeTempFolder();
+    library().sourceFolders = {music_, empty};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 2);
+    ASSERT_TRUE(waitUntil(saveIdle));
+    const std::optional<QDateTime> updatedAt = library().libraryUpdatedAt;
+    ASSERT_TRUE(QFile::remove(app::desktopLibraryFile()));
+
+    scan();
+    EXPECT_TRUE(saveIdle());
+    EXPECT_FALSE(QFile::exists(app::desktopLibraryFile()));
+    EXPECT_EQ(library().libraryUpdatedAt, updatedAt);
+    EXPECT_FALSE(library().libraryScanRunning);
+    EXPECT_EQ(lastLog(), QStringLiteral("Mediathek aktualisiert: 2 Titel."));
+
+    // Removing a folder that held no track still stores the shorter list.
+    runTask(library().removeMusicLibraryFolder(empty), kScanMs);
+    ASSERT_TRUE(waitUntil(saveIdle));
+    EXPECT_EQ(savedDocument().sourceFolders, QStringList{music_});
+
+    // A changed file is applied and saved.
+    ASSERT_TRUE(QFile::remove(app::desktopLibraryFile()));
+    touch(music_ + "/b.wav");
+    scan();
+    ASSERT_TRUE(waitUntil(saveIdle));
+    const app::DesktopLibraryData saved = savedDocument();
+    ASSERT_EQ(saved.tracks.size(), 2);
+    const QString modified = QFileInfo(music_ + "/b.wav").lastModified().toUTC().toString(Qt::ISODateWithMs);
+    EXPECT_TRUE(std::any_of(saved.tracks.cbegin(), saved.tracks.cend(),
+                            [&](const DesktopLibraryTrack& t) { return t.addedAtIso() == modified; }));
+}
+
+TEST(CompareByTitle, OrdersLowerCasedCodeUnits)
+{
+    auto make = [](const QString& title) {
+        return testing_support::makeTrack(QStringLiteral("/m/") + title,
+                                          [&](app::DesktopLibraryTrackFields& f) { f.title = title; });
+    };
+    EXPECT_TRUE(app::compareByTitle(make("apple"), make("Banana")));
+    EXPECT_FALSE(app::compareByTitle(make("Banana"), make("apple")));
+    EXPECT_TRUE(app::compareByTitle(make("zebra"), make("Ähnlich"))); // ä sorts after z by code unit
+    EXPECT_FALSE(app::compareByTitle(make("ABC"), make("abc")));
+}
+
+} // namespace

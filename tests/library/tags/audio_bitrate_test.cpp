@@ -1,0 +1,224 @@
+#include "audio_test_files.h"
+
+#include "library/tags/audio_bitrate.h"
+#include "library/tags/audio_file_reader.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace app;
+using namespace audio_test;
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int value : values)
+        out += char(value);
+    return out;
+}
+
+QByteArray littleEndian(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+struct BitrateCase {
+    const char* name;
+    QByteArray input;
+    std::optional<qint64> expected;
+};
+
+// A 417-byte MPEG-1 Layer III frame at 128 kbit/s, 44.1 kHz stereo, with `inside` after
+// the header and its 32 bytes of side information.
+QByteArray frame128(const QByteArray& inside = {})
+{
+    QByteArray frame = bytes({0xFF, 0xFB, 0x90, 0x00}) + QByteArray(32, '\0') + inside;
+    return frame + QByteArray(417 - frame.size(), '\0');
+}
+
+// 1000 frames of 1152 samples at 44.1 kHz hold 208980 audio bytes at 64 kbit/s.
+std::vector<BitrateCase> vbrCases()
+{
+    const QByteArray counts = bigEndian(1000) + bigEndian(208980 + 417);
+    const QByteArray junk = bytes({0xFF, 0xFB, 0x50, 0x00}) + QByteArray(50, '\x11');
+    return {
+        {"Xing header", frame128("Xing" + bigEndian(3) + counts) + frame128(), 64},
+        {"Info header", frame128("Info" + bigEndian(3) + counts) + frame128(), 64},
+        {"VBRI header", frame128("VBRI" + bytes({0, 1, 0, 0, 0, 50}) + bigEndian(208980 + 417) + bigEndian(1000))
+                            + frame128(),
+         64},
+        {"Xing header without a byte count", frame128("Xing" + bigEndian(1) + bigEndian(1000)) + frame128(), 128},
+        {"false sync in junk before the audio", junk + frame128() + frame128(), 128},
+        {"a header no other follows", bytes({0xFF, 0xFB, 0x50, 0x00}) + QByteArray(300, '\x11'), std::nullopt},
+    };
+}
+
+std::vector<BitrateCase> mp3Cases()
+{
+    const QByteArray layer3Index9 = bytes({0xFF, 0xFB, 0x90, 0x00});
+    return {
+        {"MPEG-1 Layer III index 9", layer3Index9, 128},
+        {"MPEG-1 Layer II index 14", bytes({0xFF, 0xFD, 0xE0, 0x00}), 384},
+        {"MPEG-1 Layer I index 14", bytes({0xFF, 0xFF, 0xE0, 0x00}), 448},
+        {"MPEG-2 Layer III index 9", bytes({0xFF, 0xF3, 0x90, 0x00}), 80},
+        {"MPEG-2 Layer I index 9", bytes({0xFF, 0xF7, 0x90, 0x00}), 144},
+        {"MPEG-2.5 Layer III index 14", bytes({0xFF, 0xE3, 0xE0, 0x00}), 160},
+        {"after noise and a false sync", "abc" + bytes({0xFF, 0xFF}) + layer3Index9.mid(1), 128},
+        {"reserved version skipped", bytes({0xFF, 0xEB, 0x90, 0x00}) + bytes({0xFF, 0xFB, 0x50, 0x00}), 64},
+        {"reserved layer", bytes({0xFF, 0xF9, 0x90, 0x00}), std::nullopt},
+        {"bitrate index 0", bytes({0xFF, 0xFB, 0x00, 0x00}), std::nullopt},
+        {"bitrate index 15", bytes({0xFF, 0xFB, 0xF0, 0x00}), std::nullopt},
+        {"sample-rate index 3", bytes({0xFF, 0xFB, 0x9C, 0x00}), std::nullopt},
+        {"header in the last four bytes", QByteArray(100, '\0') + layer3Index9, 128},
+        {"header cut short", layer3Index9.left(3), std::nullopt},
+        {"no header", QByteArray(5000, '\x12'), std::nullopt},
+        // The tag is skipped whatever its version, even when its bytes look like audio.
+        {"after a version 2 tag", "ID3" + bytes({2, 0, 0}) + syncSafe(4) + layer3Index9 + bytes({0xFF, 0xFB, 0x50, 0x00}),
+         64},
+        {"tag longer than the bytes", "ID3" + bytes({3, 0, 0}) + syncSafe(5000) + layer3Index9, std::nullopt},
+    };
+}
+
+// A WAV file start: RIFF header, then the chunks.
+QByteArray wav(const QList<std::pair<QByteArray, QByteArray>>& chunks)
+{
+    QByteArray body = "WAVE";
+    for (const auto& [id, content] : chunks) {
+        body += id + littleEndian(quint32(content.size())) + content;
+        if (content.size() % 2)
+            body += '\0';
+    }
+    return "RIFF" + littleEndian(quint32(body.size())) + body;
+}
+
+QByteArray fmt(quint32 bytesPerSecond)
+{
+    return bytes({1, 0, 2, 0}) + littleEndian(44100) + littleEndian(bytesPerSecond) + bytes({4, 0, 16, 0});
+}
+
+std::vector<BitrateCase> wavCases()
+{
+    const QByteArray cd = fmt(44100 * 4);
+    return {
+        {"44.1 kHz 16-bit stereo", wav({{"fmt ", cd}, {"data", QByteArray(8, '\0')}}), 1411},
+        {"rounded to the nearest", wav({{"fmt ", fmt(62563)}}), 501},
+        {"chunk of odd size before fmt", wav({{"LIST", "abc"}, {"fmt ", cd}}), 1411},
+        {"chunk size FFFFFFFF", "RIFF" + littleEndian(100) + "WAVE" + "junk" + littleEndian(0xFFFFFFFF) + "fmt "
+                                    + littleEndian(16) + cd,
+         std::nullopt},
+        {"zero bytes per second", wav({{"fmt ", fmt(0)}}), std::nullopt},
+        {"fmt cut short", wav({{"data", QByteArray(20, '\0')}}) + "fmt " + littleEndian(16) + cd.left(4),
+         std::nullopt},
+        {"no fmt chunk", wav({{"data", QByteArray(40, '\0')}}), std::nullopt},
+        {"not WAVE", "RIFF" + littleEndian(40) + "AVI " + "fmt " + littleEndian(16) + cd, std::nullopt},
+        {"fewer than 28 bytes", wav({{"fmt ", cd}}).left(27), std::nullopt},
+    };
+}
+
+// A FLAC start: marker, STREAMINFO header and block with the given rate and sample count.
+QByteArray flac(quint64 sampleRate, quint64 samples)
+{
+    const quint64 word = sampleRate << 44 | quint64(1) << 41 | quint64(15) << 36 | samples;
+    QByteArray streamInfo(10, '\0');
+    for (int i = 0; i < 8; ++i)
+        streamInfo += char((word >> (56 - 8 * i)) & 0xFF);
+    streamInfo += QByteArray(16, '\0');
+    return "fLaC" + bytes({0x80, 0, 0, 34}) + streamInfo;
+}
+
+struct FlacCase {
+    const char* name;
+    QByteArray input;
+    qint64 fileLength;
+    std::optional<qint64> expected;
+};
+
+std::vector<FlacCase> flacCases()
+{
+    return {
+        {"30,000,000 bytes over 240 s", flac(44100, 44100 * 240), 30000000, 1000},
+        {"rounded to the nearest", flac(48000, 48000 * 3), 1000, 3},
+        {"sample rate 0", flac(0, 44100), 30000000, std::nullopt},
+        {"sample count 0", flac(44100, 0), 30000000, std::nullopt},
+        {"fewer than 42 bytes", flac(44100, 44100).left(41), 30000000, std::nullopt},
+        {"not fLaC", "fLaX" + flac(44100, 44100).mid(4), 30000000, std::nullopt},
+    };
+}
+
+const SeedRegistration bitrateSeeds([] {
+    std::vector<QByteArray> inputs;
+    for (const BitrateCase& c : mp3Cases())
+        inputs.push_back(c.input);
+    for (const BitrateCase& c : vbrCases())
+        inputs.push_back(c.input);
+    for (const BitrateCase& c : wavCases())
+        inputs.push_back(c.input);
+    for (const FlacCase& c : flacCases())
+        inputs.push_back(c.input);
+    return inputs;
+}());
+
+TEST(AudioBitrateTest, Mp3FirstFrameHeaderDecides)
+{
+    for (const BitrateCase& c : mp3Cases())
+        EXPECT_EQ(readMp3BitrateKbps(c.input), c.expected) << c.name;
+}
+
+TEST(AudioBitrateTest, Mp3VbrHeaderGivesTheAverageAndFalseSyncsAreSkipped)
+{
+    for (const BitrateCase& c : vbrCases())
+        EXPECT_EQ(readMp3BitrateKbps(c.input), c.expected) << c.name;
+}
+
+TEST(AudioBitrateTest, WavFmtChunkDecides)
+{
+    for (const BitrateCase& c : wavCases())
+        EXPECT_EQ(readWavBitrateKbps(c.input), c.expected) << c.name;
+}
+
+TEST(AudioBitrateTest, FlacAverageOverTheWholeFile)
+{
+    for (const FlacCase& c : flacCases())
+        EXPECT_EQ(readFlacAverageBitrateKbps(c.input, c.fileLength), c.expected) << c.name;
+}
+
+// A tag longer than the header window (a large cover): the frames right after the tag
+// decide, not FFmpeg's figure for the whole file, which counts the cover.
+TEST(AudioBitrateTest, FramesAfterATagLongerThanTheHeaderWindowDecide)
+{
+    const QByteArray priv = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
+    const QByteArray cover = tag(3, {{"APIC", QByteArray::fromHex("00696d6167652f6a7065670003") + QByteArray(300 * 1024, 'c')}});
+    const QByteArray frames = frame128() + frame128() + frame128();
+    QByteArray overlong = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
+    overlong.replace(6, 4, syncSafe(900000));
+    const struct {
+        const char* name;
+        QByteArray content;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"private frame", priv + frames, 128},
+        {"300 KB cover before real audio", cover + readAll(plainMp3()), 128},
+        {"junk between tag and audio", priv + QByteArray(3000, '\x11') + frames, 128},
+        {"Xing header after the tag", cover + frame128("Xing" + bigEndian(3) + bigEndian(1000) + bigEndian(208980 + 417)) + frames, 64},
+        {"no audio after the tag", priv + QByteArray(5000, 't'), std::nullopt},
+        {"tag longer than the file", overlong + frames, std::nullopt},
+        {"audio beyond the small read", priv + QByteArray(kMp3AfterTagBytes, '\0') + frames, std::nullopt},
+    };
+    const QString folder = testing_support::makeTempFolder();
+    for (const auto& c : cases) {
+        const QString path = testing_support::writeFile(folder + u'/' + QLatin1String(c.name) + QStringLiteral(".mp3"), c.content);
+        EXPECT_EQ(readAudioBitrateKbps(path, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(trackFromFile(path, folder, TrackReadOptions{std::nullopt}).bitrateKbps(), c.expected) << c.name;
+    }
+    EXPECT_EQ(readAudioBitrateKbps(plainMp3(), std::nullopt), 128);
+}
+
+} // namespace
