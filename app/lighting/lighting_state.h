@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "lighting/open_rgb_client.h"
+
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
@@ -15,6 +17,8 @@ public:
     explicit LightingState(SyncPageState& page);
 
     QTimer openRgbTimer;
+    // Unconnected until the card searches; one per page state.
+    OpenRgbClient openRgbClient;
 
     // Gives the devices their colours back, then closes the connection; not built yet.
     QCoro::Task<> restoreAndCloseOpenRgb();
