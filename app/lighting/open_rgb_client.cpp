@@ -215,6 +215,8 @@ QCoro::Task<> OpenRgbClient::send(quint32 deviceIndex, quint32 packetId, QByteAr
         auto io = qCoro(socket);
         co_await io.waitForBytesWritten(remaining(deadline));
         ensureAlive(alive);
+        if (socket_.get() != socket)
+            throw OpenRgbError(kStreamEnded);
     }
     if (socket->state() != QAbstractSocket::ConnectedState)
         throw OpenRgbError(socketErrorText());

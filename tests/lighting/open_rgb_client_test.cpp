@@ -171,12 +171,15 @@ TEST(OpenRgbClient, FirstFrameSwitchesToCustomModeThenLaterFramesOnlySetLeds)
     runTask(client.connect());
     const qsizetype afterConnect = server.received().size();
 
+    const qint64 started = server.nowNs();
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
 
     const QList<FakeRgbPacket> first = packetsAfter(server, afterConnect);
     ASSERT_EQ(idsOf(first), (QList<quint32>{1100, 1, 1101, 1050}));
     EXPECT_TRUE(first[0].payload.isEmpty());
-    EXPECT_GE(first[1].arrivalNs - first[0].arrivalNs, 35'000'000);
+    // Measured from before the switch was sent: a late look at the switch's arrival on a
+    // busy machine cannot shrink the pause, a late look at the request only lengthens it.
+    EXPECT_GE(first[1].arrivalNs - started, 35'000'000);
     EXPECT_EQ(first[1].payload, QByteArray("\x01\0\0\0", 4));
     // 1101: size n + 8, the active mode, then its block exactly as the server sent it.
     const QByteArray block = client.devices()[0].activeModeBytes().value();

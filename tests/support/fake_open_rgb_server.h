@@ -96,6 +96,8 @@ public:
     QList<quint32> receivedIds() const;
     int connections() const { return connectionCount_; }
     int connectionsOpen() const { return int(open_.size()); }
+    // The clock of the arrival times.
+    qint64 nowNs() const { return clock_.nsecsElapsed(); }
 
     // While held, replies wait; releasing sends them in order.
     void holdReplies();
