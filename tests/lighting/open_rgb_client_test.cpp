@@ -150,11 +150,14 @@ TEST(OpenRgbClient, ReassemblesSplitAndJoinedRepliesAndSkipsUnaskedPackets)
     joined.twoRepliesInOneWrite = true;
     FakeOpenRgbServer::Options unasked;
     unasked.unaskedFirst = true;
+    FakeOpenRgbServer::Options magic;
+    magic.magic = "XXXX";
     FakeOpenRgbServer::Options everything = unasked;
     everything.twoRepliesInOneWrite = true;
     everything.chunkSize = 5;
     for (const Case& c : {Case{"1-byte chunks", bytes}, Case{"two replies in one write", joined},
-                          Case{"unasked packets", unasked}, Case{"all at once", everything}}) {
+                          Case{"unasked packets", unasked}, Case{"another magic", magic},
+                          Case{"all at once", everything}}) {
         FakeOpenRgbServer server(controllers, c.options);
         OpenRgbClient client(pointedAt(server.port()));
         EXPECT_EQ(runTask(client.connect()), expected) << c.name;

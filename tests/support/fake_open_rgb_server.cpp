@@ -44,11 +44,6 @@ void putColor(QByteArray& out, QRgb color)
     out.append('\0');
 }
 
-QByteArray packet(quint32 deviceIndex, quint32 packetId, const QByteArray& payload)
-{
-    return FakeOpenRgbServer::header(deviceIndex, packetId, quint32(payload.size())) + payload;
-}
-
 } // namespace
 
 QByteArray fakeControllerData(const FakeRgbController& controller, bool afterCustomMode)
@@ -250,14 +245,14 @@ QByteArray FakeOpenRgbServer::replyTo(const Connection& connection, quint32 devi
     switch (packetId) {
     case 40:
         putU32(payload, 1);
-        return packet(0, 40, payload);
+        return framed(0, 40, payload);
     case 0:
         putU32(payload, quint32(controllers_.size()));
-        return packet(0, 0, payload);
+        return framed(0, 0, payload);
     case 1:
         if (deviceIndex >= quint32(controllers_.size()))
             return {};
-        return packet(deviceIndex, 1,
+        return framed(deviceIndex, 1,
                       fakeControllerData(controllers_[int(deviceIndex)], connection.switched.contains(deviceIndex)));
     default:
         return {};
@@ -269,7 +264,14 @@ QByteArray FakeOpenRgbServer::decorated(const QByteArray& reply, quint32 deviceI
     if (!options_.unaskedFirst)
         return reply;
     // A device-list notice, then a reply of the same kind about another controller.
-    return packet(0, 100, {}) + packet(deviceIndex + 100, packetId, "stray") + reply;
+    return framed(0, 100, {}) + framed(deviceIndex + 100, packetId, "stray") + reply;
+}
+
+QByteArray FakeOpenRgbServer::framed(quint32 deviceIndex, quint32 packetId, const QByteArray& payload) const
+{
+    QByteArray bytes = header(deviceIndex, packetId, quint32(payload.size())) + payload;
+    bytes.replace(0, 4, options_.magic.leftJustified(4, '\0', true));
+    return bytes;
 }
 
 void FakeOpenRgbServer::write(const std::shared_ptr<Connection>& connection, const QByteArray& bytes, bool thenClose)

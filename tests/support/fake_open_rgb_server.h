@@ -82,6 +82,7 @@ public:
         std::optional<quint32> closeMidHeaderOf;  // sends part of this reply's header, closes
         std::optional<quint32> closeInsidePayloadOf; // sends half of this reply's payload, closes
         std::optional<quint32> hugePayloadOf;     // announces 0xFFFFFFFF bytes, sends a few, closes
+        QByteArray magic = "ORGB";                // what its replies start with
     };
 
     explicit FakeOpenRgbServer(QList<FakeRgbController> controllers, Options options);
@@ -115,6 +116,7 @@ private:
     void readFrom(const std::shared_ptr<Connection>& connection);
     void handle(const std::shared_ptr<Connection>& connection, const FakeRgbPacket& packet);
     QByteArray replyTo(const Connection& connection, quint32 deviceIndex, quint32 packetId) const;
+    QByteArray framed(quint32 deviceIndex, quint32 packetId, const QByteArray& payload) const;
     QByteArray decorated(const QByteArray& reply, quint32 deviceIndex, quint32 packetId) const;
     void write(const std::shared_ptr<Connection>& connection, const QByteArray& bytes, bool thenClose = false);
     void pump(const std::shared_ptr<Connection>& connection);
