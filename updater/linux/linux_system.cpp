@@ -4,6 +4,7 @@
 
 #include "product_identity.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -58,6 +59,12 @@ int showBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons);
     // Paths may hold "<": never read as markup.
     box.setTextFormat(Qt::PlainText);
+    // As Windows labels them in German; Qt's own labels would be English without a
+    // translation.
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes))
+        yes->setText(QStringLiteral("Ja"));
+    if (QAbstractButton* no = box.button(QMessageBox::No))
+        no->setText(QStringLiteral("Nein"));
     return box.exec();
 }
 

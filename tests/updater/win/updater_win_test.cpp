@@ -316,6 +316,37 @@ TEST_F(InstallScript, ReportsAPowerShellThatDoesNotStart)
         FindClose(search);
 }
 
+// The program itself: its command line split the Windows way, the boxes shown by wine
+// without a display (they return at once; the question counts as No).
+TEST_F(InstallScript, TheProgramReadsItsOwnCommandLine)
+{
+    SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", L"0");
+    const std::wstring program = ownFolder() + L"zorviks_sync_updater.exe";
+    const PROCESS_INFORMATION updater = startChild(L"\"" + program + L"\" ignored --pid " + std::to_wstring(endedProcessId())
+                                                   + L" --zip \"" + package_ + L"\" --target \"" + target_
+                                                   + L"\" --app \"" + target_ + L"\\tolvane.exe\"");
+    ASSERT_NE(updater.hProcess, nullptr);
+    if (WaitForSingleObject(updater.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(updater.hProcess, 99);
+        ADD_FAILURE() << "the updater did not end (a message box waits on a display?)";
+    }
+    DWORD exitCode = 99;
+    GetExitCodeProcess(updater.hProcess, &exitCode);
+    CloseHandle(updater.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+    const std::string script = readBytes(record_ + L".script");
+    const std::wstring zip = L"$zip='" + quotedPackage_ + L"'; $target='" + quotedTarget_ + L"';";
+    EXPECT_NE(script.find(std::string(reinterpret_cast<const char*>(zip.data()), zip.size() * 2)), std::string::npos);
+
+    const PROCESS_INFORMATION incomplete = startChild(L"\"" + program + L"\" --pid 1 --zip");
+    ASSERT_NE(incomplete.hProcess, nullptr);
+    if (WaitForSingleObject(incomplete.hProcess, 60000) != WAIT_OBJECT_0)
+        TerminateProcess(incomplete.hProcess, 99);
+    GetExitCodeProcess(incomplete.hProcess, &exitCode);
+    CloseHandle(incomplete.hProcess);
+    EXPECT_EQ(exitCode, 1u);
+}
+
 // With wine's real cmd and ping, in folders whose names cmd would expand or split.
 TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
 {
