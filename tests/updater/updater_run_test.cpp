@@ -1,5 +1,6 @@
 // The updater's whole run on Linux, through the test driver (the real system with a
 // scripted message UI) as a child process with a temporary folder of its own.
+#include "updater/linux/linux_system.h"
 #include "updater/linux/package_install.h"
 
 #include "support/test_support.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -281,6 +283,14 @@ TEST_F(UpdaterRun, DoesNotWaitForAnEndedProcess)
     const DriverRun result = run(options(endedPid_));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readAll(target_ + QStringLiteral("/a.txt")), "a");
+}
+
+TEST(LinuxSystem, DoesNotWaitForIdsThatNameNoOtherProcess)
+{
+    // 0 and ids beyond pid_t would be process groups for kill(); its own would never end.
+    updater::platform::LinuxSystem system;
+    for (const std::uint32_t pid : {0u, std::uint32_t(::getpid()), 2147483648u, 4294967295u})
+        system.waitForProcess(pid);
 }
 
 TEST_F(UpdaterRun, RefusesBadOptionsWithoutTouchingAnything)

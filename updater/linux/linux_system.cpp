@@ -72,8 +72,9 @@ int showBox(QMessageBox::Icon icon, const std::string& caption, const std::strin
 
 void LinuxSystem::waitForProcess(std::uint32_t pid)
 {
-    // 0 and values beyond pid_t would name process groups in kill().
-    if (pid == 0 || pid > std::uint32_t(INT_MAX))
+    // 0 and values beyond pid_t would name process groups in kill(); the updater's own id
+    // would never end.
+    if (pid == 0 || pid > std::uint32_t(INT_MAX) || pid_t(pid) == ::getpid())
         return;
     const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
     if (fd < 0) {

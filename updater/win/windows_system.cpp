@@ -50,6 +50,9 @@ std::wstring widened(const char* text)
 
 void WindowsSystem::waitForProcess(std::uint32_t pid)
 {
+    // Its own process would never end.
+    if (DWORD(pid) == GetCurrentProcessId())
+        return;
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
     if (!process)
         return;

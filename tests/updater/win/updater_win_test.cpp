@@ -202,6 +202,7 @@ TEST(UpdaterWin, DoesNotWaitForAnEndedProcess)
     // Wine may still open an ended process; either way the call comes back.
     system.waitForProcess(endedProcessId());
     system.waitForProcess(0);
+    system.waitForProcess(GetCurrentProcessId());
 }
 
 // Wine's own powershell.exe does nothing and exits 0, so the fake takes its place. It goes
