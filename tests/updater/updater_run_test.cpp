@@ -383,6 +383,11 @@ TEST_F(UpdaterRun, ReportsBrokenPackagesAndFailedCopiesInTheLog)
     const QByteArray bytes = whole.readAll();
     whole.close();
 
+    // Stored, not deflated: so short a text does not shrink. The checksum no longer fits.
+    QByteArray corrupted = bytes;
+    ASSERT_GE(corrupted.indexOf("new c"), 0);
+    corrupted.replace("new c", "NEW C");
+
     const struct {
         const char* label;
         QByteArray package;
@@ -390,6 +395,7 @@ TEST_F(UpdaterRun, ReportsBrokenPackagesAndFailedCopiesInTheLog)
     } cases[] = {
         {"truncated", bytes.left(bytes.size() / 2), "ZIP"},
         {"not a ZIP", "plain text, no archive", "ZIP"},
+        {"an entry's bytes changed", corrupted, "c.txt"},
         {"read-only file", bytes, "b.txt"},
     };
     for (const auto& c : cases) {

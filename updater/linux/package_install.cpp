@@ -112,7 +112,7 @@ public:
     void extract(const std::string& package)
     {
         int code = 0;
-        std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(package.c_str(), ZIP_RDONLY, &code));
         if (!archive) {
             zip_error_t error;
             zip_error_init_with_code(&error, code);
