@@ -129,12 +129,16 @@ PROCESS_INFORMATION startChild(std::wstring commandLine)
     return process;
 }
 
+// One per run: each start of a program under wine costs a good part of a second.
 DWORD endedProcessId()
 {
-    const PROCESS_INFORMATION process = startChild(L"cmd.exe /c exit 0");
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    return process.dwProcessId;
+    static const DWORD id = [] {
+        const PROCESS_INFORMATION process = startChild(L"cmd.exe /c exit 0");
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        return process.dwProcessId;
+    }();
+    return id;
 }
 
 TEST(UpdaterWin, QuotesEverySingleQuoteKindOfPowerShell)
