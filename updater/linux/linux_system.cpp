@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <memory>
 
 #include <poll.h>
 #include <signal.h>
@@ -46,9 +45,9 @@ QApplication& application()
     static int argc = 1;
     static char name[] = "zorviks_sync_updater";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> instance;
-    if (!instance)
-        instance = std::make_unique<QApplication>(argc, argv);
+    // Never destroyed: after main() Qt's own globals may be gone already, and a crash there
+    // would change the exit code.
+    static QApplication* instance = new QApplication(argc, argv);
     return *instance;
 }
 
