@@ -361,7 +361,8 @@ TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
     ASSERT_EQ(stagedName, L"zorviks_sync_updater.next.exe");
     std::vector<std::wstring> folders;
     updater::win::WindowsSystem system;
-    for (const wchar_t* name : {L"a%PATH%b", L"x & y", L"it's \u2019q", L"50%off"}) {
+    // Each start of cmd and ping costs the lane time: the other hazards share one folder.
+    for (const wchar_t* name : {L"a%PATH%b", L"x & y it's \u2019q 50%off"}) {
         const std::wstring folder = freshFolder(name);
         writeBytes(folder + L"\\" + installedName, "old");
         writeBytes(folder + L"\\" + stagedName, "new");
