@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when an #include "…" under app/, host/, tests/ or bench/ runs against LAYERS:
+# Fails when an #include "…" under app/, host/, updater/, tests/ or bench/ runs against LAYERS:
 # prints the file, the line and the rule it breaks.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,6 +46,7 @@ while IFS= read -r -d '' file; do
   case "$file" in
     app/*) layer_of "$file" including; from=$layer; extra="" ;;
     host/*) from=host; extra="" ;;
+    updater/*) from=updater; extra="" ;;
     tests/support/* | bench/*) continue ;;
     tests/*)
       layer_of "app/${file#tests/}" including
@@ -64,6 +65,7 @@ while IFS= read -r -d '' file; do
     case "$target" in
       app_export.h) continue ;;
       support/*) to=support ;;
+      updater/*) to=updater ;;
       */*) layer_of "app/$target"; to=$layer ;;
       *) continue ;; # a file beside this one
     esac
@@ -73,7 +75,7 @@ while IFS= read -r -d '' file; do
       failures=$((failures + 1))
     fi
   done <"$file"
-done < <(find app host tests bench -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+done < <(find app host updater tests bench -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 
 if ((failures)); then
   echo "check_layers: $failures include(s) against LAYERS"

@@ -1,0 +1,427 @@
+#include "updater/core/updater_run.h"
+#include "updater/win/install_script.h"
+#include "updater/win/text_conversion.h"
+#include "updater/win/windows_system.h"
+
+#include "product_identity.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using updater::PathKind;
+using updater::win::utf16ToUtf8;
+using updater::win::utf8ToUtf16;
+
+const std::wstring errorCaption = L"Zorvik's Music Player \u2013 Update";
+const std::wstring successCaption = L"Zorvik's Music Player \u2013 Update abgeschlossen";
+const std::wstring failedText =
+    L"Das Update konnte nicht installiert werden. Die vorhandene App wurde nicht entfernt. Details wurden "
+    L"gespeichert unter:\n";
+const std::wstring installedText =
+    L"Das Update wurde erfolgreich installiert. Deine Ger\u00e4teprofile und lokalen Daten wurden nicht "
+    L"ver\u00e4ndert.\n\nM\u00f6chtest du Zorvik's Music Player jetzt starten?";
+const std::wstring scriptTail =
+    L"'; $stage=Join-Path $env:TEMP ('zorviks_sync_update_'+[guid]::NewGuid().ToString()); New-Item -ItemType "
+    L"Directory -Path $stage -Force | Out-Null; try { Expand-Archive -LiteralPath $zip -DestinationPath $stage "
+    L"-Force; Get-ChildItem -LiteralPath $stage -Force | Where-Object { $_.Name -ne 'zorviks_sync_updater.exe' } | "
+    L"ForEach-Object { Copy-Item -LiteralPath $_.FullName -Destination $target -Recurse -Force }; Remove-Item "
+    L"-LiteralPath $zip -Force -ErrorAction SilentlyContinue; } catch { $_ | Format-List * -Force | Out-File "
+    L"-LiteralPath $log -Encoding utf8; exit 1 } finally { Remove-Item -LiteralPath $stage -Recurse -Force "
+    L"-ErrorAction SilentlyContinue; }";
+
+struct Box {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// The Windows system with the message boxes recorded and the question answered No.
+class ScriptedSystem : public updater::win::WindowsSystem {
+public:
+    void showError(const std::string& caption, const std::string& text) override
+    {
+        boxes.push_back({utf8ToUtf16(caption), utf8ToUtf16(text)});
+    }
+    bool askYesNo(const std::string& caption, const std::string& text) override
+    {
+        boxes.push_back({utf8ToUtf16(caption), utf8ToUtf16(text)});
+        return false;
+    }
+    std::vector<Box> boxes;
+};
+
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::wstring temporaryFolder()
+{
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder, length);
+}
+
+std::wstring ownFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+// A new folder for one test, below the temporary folder.
+std::wstring freshFolder(const std::wstring& name)
+{
+    static int counter = 0;
+    const std::wstring parent = temporaryFolder() + L"updater_test_" + std::to_wstring(GetCurrentProcessId()) + L"_"
+                                + std::to_wstring(++counter);
+    CreateDirectoryW(parent.c_str(), nullptr);
+    const std::wstring folder = parent + L"\\" + name;
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf16ToUtf8(folder);
+    return folder;
+}
+
+std::string readBytes(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+void writeBytes(const std::wstring& path, const std::string& bytes)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf16ToUtf8(path);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Starts a child with the command line; the caller closes the handle.
+PROCESS_INFORMATION startChild(std::wstring commandLine)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    return process;
+}
+
+// One per run: each start of a program under wine costs a good part of a second.
+DWORD endedProcessId()
+{
+    static const DWORD id = [] {
+        const PROCESS_INFORMATION process = startChild(L"cmd.exe /c exit 0");
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        return process.dwProcessId;
+    }();
+    return id;
+}
+
+TEST(UpdaterWin, QuotesEverySingleQuoteKindOfPowerShell)
+{
+    const struct {
+        std::wstring text;
+        std::wstring expected;
+    } cases[] = {
+        {L"", L""},
+        {L"C:\\Programme\\Zorvik", L"C:\\Programme\\Zorvik"},
+        {L"it's", L"it''s"},
+        {L"''", L"''''"},
+        {L"Zorvik\u2019s", L"Zorvik\u2019\u2019s"},
+        {L"\u2018a\u2019b\u201Ac\u201B", L"\u2018\u2018a\u2019\u2019b\u201A\u201Ac\u201B\u201B"},
+        {L"\"double\" `tick` $x", L"\"double\" `tick` $x"},
+        {L"a'\u2019'b", L"a''\u2019\u2019''b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::win::quotePowerShellLiteral(c.text), c.expected) << utf16ToUtf8(c.text);
+}
+
+TEST(UpdaterWin, FindsPowerShellInTheSystemFolder)
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(updater::win::powerShellExecutablePath(),
+              std::wstring(folder, length) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
+TEST(UpdaterWin, TellsFilesFoldersAndMissingPaths)
+{
+    const std::wstring folder = freshFolder(L"kinds");
+    writeBytes(folder + L"\\file.zip", "zip");
+    updater::win::WindowsSystem system;
+    const struct {
+        std::wstring path;
+        PathKind expected;
+    } cases[] = {
+        {folder, PathKind::folder},
+        {folder + L"\\", PathKind::folder},
+        {folder + L"\\file.zip", PathKind::file},
+        {folder + L"\\missing.zip", PathKind::missing},
+        {folder + L"\\missing\\deeper.zip", PathKind::missing},
+        {folder + L"\\file.zip\\below", PathKind::missing},
+        {folder + L"\\bad<name>?", PathKind::missing},
+        {L"Q:\\no drive\\x.zip", PathKind::missing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(system.pathKind(utf16ToUtf8(c.path)), c.expected) << utf16ToUtf8(c.path);
+}
+
+TEST(UpdaterWin, WaitsForARunningProcess)
+{
+    const PROCESS_INFORMATION ping = startChild(L"ping -n 3 127.0.0.1");
+    updater::win::WindowsSystem system;
+    system.waitForProcess(ping.dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(ping.hProcess, 0), WAIT_OBJECT_0) << "the wait ended before the process";
+    CloseHandle(ping.hProcess);
+}
+
+TEST(UpdaterWin, DoesNotWaitForAnEndedProcess)
+{
+    updater::win::WindowsSystem system;
+    // Wine may still open an ended process; either way the call comes back.
+    system.waitForProcess(endedProcessId());
+    system.waitForProcess(0);
+    system.waitForProcess(GetCurrentProcessId());
+}
+
+// Wine's own powershell.exe does nothing and exits 0, so the fake takes its place. It goes
+// into the system folder: only in the lane's throw-away wine prefix.
+class InstallScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!underWine())
+            GTEST_SKIP() << "writes into the system folder: only under wine";
+        powerShell_ = updater::win::powerShellExecutablePath();
+        const std::wstring folder = powerShell_.substr(0, powerShell_.find_last_of(L'\\'));
+        CreateDirectoryW(folder.substr(0, folder.find_last_of(L'\\')).c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW((ownFolder() + L"fake_powershell.exe").c_str(), powerShell_.c_str(), FALSE));
+
+        record_ = freshFolder(L"record") + L"\\run";
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_RECORD", record_.c_str());
+        // Quotes of both kinds in both paths.
+        const std::wstring packageFolder = freshFolder(L"it's \u2019q");
+        package_ = packageFolder + L"\\Zorvik's \u2019update.zip";
+        quotedPackage_ = packageFolder.substr(0, packageFolder.find_last_of(L'\\') + 1) + L"it''s \u2019\u2019q\\Zorvik''s \u2019\u2019update.zip";
+        writeBytes(package_, "PK");
+        const std::wstring targetParent = freshFolder(L"program");
+        target_ = targetParent + L"\\a'b \u2019c";
+        quotedTarget_ = targetParent + L"\\a''b \u2019\u2019c";
+        ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+        ASSERT_EQ(temporaryFolder().find_first_of(L"'\u2018\u2019\u201A\u201B"), std::wstring::npos);
+    }
+
+    int run(const wchar_t* exitCode)
+    {
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", exitCode);
+        DeleteFileW((record_ + L".cmdline").c_str());
+        DeleteFileW((record_ + L".script").c_str());
+        updater::UpdaterOptions options;
+        options.pid = std::to_string(endedProcessId());
+        options.zip = utf16ToUtf8(package_);
+        options.target = utf16ToUtf8(target_);
+        options.app = utf16ToUtf8(target_ + L"\\tolvane.exe");
+        return updater::runUpdater(options, system_);
+    }
+
+    // The script path from the recorded command line, after checking the rest of it.
+    std::wstring scriptPath()
+    {
+        const std::string bytes = readBytes(record_ + L".cmdline");
+        const std::wstring commandLine(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+        const std::wstring head =
+            L"\"" + powerShell_ + L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"";
+        if (commandLine.size() < head.size() + 1 || commandLine.compare(0, head.size(), head) != 0
+            || commandLine.back() != L'"') {
+            ADD_FAILURE() << "command line " << utf16ToUtf8(commandLine);
+            return {};
+        }
+        const std::wstring script = commandLine.substr(head.size(), commandLine.size() - head.size() - 1);
+        const std::wstring stem = temporaryFolder() + L"zorviks_sync_update_" + std::to_wstring(GetCurrentProcessId()) + L"_";
+        EXPECT_EQ(script.compare(0, stem.size(), stem), 0) << utf16ToUtf8(script);
+        const std::wstring tick = script.substr(stem.size(), script.size() - stem.size() - 4);
+        EXPECT_FALSE(tick.empty());
+        EXPECT_EQ(tick.find_first_not_of(L"0123456789"), std::wstring::npos) << utf16ToUtf8(script);
+        EXPECT_EQ(script.substr(script.size() - 4), L".ps1");
+        return script;
+    }
+
+    static std::wstring logPathOf(const std::wstring& script) { return script.substr(0, script.size() - 4) + L".log"; }
+
+    std::wstring powerShell_, record_, package_, quotedPackage_, target_, quotedTarget_;
+    ScriptedSystem system_;
+};
+
+TEST_F(InstallScript, HandsPowerShellTheScriptByteForByte)
+{
+    EXPECT_EQ(run(L"0"), 0);
+    ASSERT_EQ(system_.boxes.size(), 1u);
+    EXPECT_EQ(system_.boxes[0].caption, successCaption);
+    EXPECT_EQ(system_.boxes[0].text, installedText);
+
+    const std::wstring script = scriptPath();
+    ASSERT_FALSE(script.empty());
+    const std::wstring text = L"$ErrorActionPreference='Stop'; $zip='" + quotedPackage_ + L"'; $target='"
+                              + quotedTarget_ + L"'; $log='" + logPathOf(script) + scriptTail;
+    const std::string expected = "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    EXPECT_EQ(readBytes(record_ + L".script"), expected);
+    EXPECT_FALSE(exists(script)) << "the script is removed after the run";
+}
+
+TEST_F(InstallScript, ReportsAFailingScriptWithTheLogPath)
+{
+    EXPECT_EQ(run(L"3"), 1);
+    const std::wstring script = scriptPath();
+    ASSERT_EQ(system_.boxes.size(), 1u);
+    EXPECT_EQ(system_.boxes[0].caption, errorCaption);
+    EXPECT_EQ(system_.boxes[0].text, failedText + logPathOf(script));
+    EXPECT_FALSE(exists(script));
+    EXPECT_TRUE(exists(package_));
+}
+
+TEST_F(InstallScript, ReportsAPowerShellThatDoesNotStart)
+{
+    ASSERT_TRUE(DeleteFileW(powerShell_.c_str()));
+    EXPECT_EQ(run(L"0"), 1);
+    ASSERT_EQ(system_.boxes.size(), 1u);
+    EXPECT_EQ(system_.boxes[0].caption, errorCaption);
+    const std::wstring stem = failedText + temporaryFolder() + L"zorviks_sync_update_";
+    EXPECT_EQ(system_.boxes[0].text.compare(0, stem.size(), stem), 0) << utf16ToUtf8(system_.boxes[0].text);
+    EXPECT_FALSE(exists(record_ + L".cmdline")) << "something else ran";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((temporaryFolder() + L"zorviks_sync_update_*.ps1").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a script was left: " << utf16ToUtf8(found.cFileName);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+// The program itself: its command line split the Windows way, the boxes shown by wine
+// without a display (they return at once; the question counts as No).
+TEST_F(InstallScript, TheProgramReadsItsOwnCommandLine)
+{
+    SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", L"0");
+    const std::wstring program = ownFolder() + L"zorviks_sync_updater.exe";
+    const PROCESS_INFORMATION updater = startChild(L"\"" + program + L"\" ignored --pid " + std::to_wstring(endedProcessId())
+                                                   + L" --zip \"" + package_ + L"\" --target \"" + target_
+                                                   + L"\" --app \"" + target_ + L"\\tolvane.exe\"");
+    ASSERT_NE(updater.hProcess, nullptr);
+    if (WaitForSingleObject(updater.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(updater.hProcess, 99);
+        ADD_FAILURE() << "the updater did not end (a message box waits on a display?)";
+    }
+    DWORD exitCode = 99;
+    GetExitCodeProcess(updater.hProcess, &exitCode);
+    CloseHandle(updater.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+    const std::string script = readBytes(record_ + L".script");
+    const std::wstring zip = L"$zip='" + quotedPackage_ + L"'; $target='" + quotedTarget_ + L"';";
+    EXPECT_NE(script.find(std::string(reinterpret_cast<const char*>(zip.data()), zip.size() * 2)), std::string::npos);
+
+    const PROCESS_INFORMATION incomplete = startChild(L"\"" + program + L"\" --pid 1 --zip");
+    ASSERT_NE(incomplete.hProcess, nullptr);
+    if (WaitForSingleObject(incomplete.hProcess, 60000) != WAIT_OBJECT_0)
+        TerminateProcess(incomplete.hProcess, 99);
+    GetExitCodeProcess(incomplete.hProcess, &exitCode);
+    CloseHandle(incomplete.hProcess);
+    EXPECT_EQ(exitCode, 1u);
+}
+
+// With wine's real cmd and ping, in folders whose names cmd would expand or split.
+TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
+{
+    const std::wstring installedName = utf8ToUtf16(ZORVIK_UPDATER_FILE_NAME);
+    const std::wstring stagedName = utf8ToUtf16(ZORVIK_UPDATER_NEXT_FILE_NAME);
+    ASSERT_EQ(installedName, L"zorviks_sync_updater.exe");
+    ASSERT_EQ(stagedName, L"zorviks_sync_updater.next.exe");
+    std::vector<std::wstring> folders;
+    updater::win::WindowsSystem system;
+    // Each start of cmd and ping costs the lane time: the other hazards share one folder.
+    for (const wchar_t* name : {L"a%PATH%b", L"x & y it's \u2019q 50%off"}) {
+        const std::wstring folder = freshFolder(name);
+        writeBytes(folder + L"\\" + installedName, "old");
+        writeBytes(folder + L"\\" + stagedName, "new");
+        updater::scheduleSelfReplacement(system, utf16ToUtf8(folder));
+        folders.push_back(folder);
+    }
+    const std::wstring empty = freshFolder(L"nothing staged");
+    writeBytes(empty + L"\\" + installedName, "old");
+    updater::scheduleSelfReplacement(system, utf16ToUtf8(empty));
+
+    // cmd waits about two seconds first; the bound only keeps a broken run from hanging.
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    for (const std::wstring& folder : folders) {
+        while (readBytes(folder + L"\\" + installedName) != "new" && GetTickCount64() < deadline)
+            Sleep(100);
+        EXPECT_EQ(readBytes(folder + L"\\" + installedName), "new") << utf16ToUtf8(folder);
+        EXPECT_FALSE(exists(folder + L"\\" + stagedName)) << utf16ToUtf8(folder);
+    }
+    EXPECT_EQ(readBytes(empty + L"\\" + installedName), "old");
+}
+
+TEST(UpdaterWin, TheProgramIsAStaticGuiProgramWithItsManifestAndVersion)
+{
+    const std::wstring program = ownFolder() + L"zorviks_sync_updater.exe";
+    const std::string bytes = readBytes(program);
+    ASSERT_GT(bytes.size(), 0x200u);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+    ASSERT_LT(size_t(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64), bytes.size());
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+    EXPECT_EQ(headers->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    for (const char* runtime : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
+        EXPECT_EQ(bytes.find(runtime), std::string::npos) << runtime;
+
+    const HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), std::string::npos);
+    FreeLibrary(module);
+
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, block.data()));
+    const auto value = [&](const wchar_t* name) {
+        void* text = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040704B0\\") + name;
+        return VerQueryValueW(block.data(), query.c_str(), &text, &length) && length > 0
+                   ? std::wstring(static_cast<const wchar_t*>(text))
+                   : std::wstring(L"<missing>");
+    };
+    EXPECT_EQ(value(L"OriginalFilename"), L"zorviks_sync_updater.exe");
+    EXPECT_EQ(value(L"ProductName"), L"Zorvik's Music Player");
+    EXPECT_EQ(value(L"FileVersion"), L"1.5.99+1");
+    EXPECT_EQ(value(L"CompanyName"), utf8ToUtf16(ZORVIK_MAKER_NAME));
+}
+
+} // namespace
