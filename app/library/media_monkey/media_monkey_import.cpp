@@ -64,6 +64,12 @@ MediaMonkeyWriteHook& writeHook()
     return hook;
 }
 
+MediaMonkeyGateHook& updateStartHook()
+{
+    static MediaMonkeyGateHook hook;
+    return hook;
+}
+
 // A copy of a file in the folder of its destination, not yet in place.
 class StagedCopy {
 public:
@@ -311,6 +317,8 @@ QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> trac
 
 void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook) { writeHook() = std::move(hook); }
 
+void setMediaMonkeyUpdateStartHook(MediaMonkeyGateHook hook) { updateStartHook() = std::move(hook); }
+
 namespace {
 
 // The import's large tables: the songs, the lookups with the list they were built from, and
@@ -364,9 +372,15 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get());
     };
     QFuture<QString> reading = QtConcurrent::run(&importPool(), readJob);
-    // Queued after both, so it never waits for a job that has not started.
-    auto updateJob = [lookupsBuilt, rows, stream] {
-        return applyMediaMonkeySongsWhileRead(*lookupsBuilt.result(), *stream);
+    // Queued after both, so it never waits for a job that has not started. It may start
+    // after the loop below has the lookups: both read the future's result, neither takes it.
+    QFuture<void> startGate;
+    if (const MediaMonkeyGateHook& hook = updateStartHook())
+        startGate = hook();
+    auto updateJob = [lookupsBuilt, rows, stream, startGate]() mutable {
+        startGate.waitForFinished();
+        const SharedLookups lookups = lookupsBuilt.result();
+        return applyMediaMonkeySongsWhileRead(*lookups, *stream);
     };
     tables.updated = QtConcurrent::run(&importPool(), updateJob);
     const QString readError = co_await awaitResult(reading);
@@ -376,7 +390,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         *error = readError;
         co_return true;
     }
-    tables.lookups = co_await awaitResult(lookupsBuilt);
+    tables.lookups = co_await awaitSharedResult(lookupsBuilt);
     lookupsBuilt = {};
     if (!stillShown(self))
         co_return false;

@@ -73,4 +73,10 @@ APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page);
 using MediaMonkeyWriteHook = std::function<QFuture<void>(const QString& path)>;
 APP_EXPORT void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook);
 
+// Tests hold the pool job that builds the updated list at its start: the hook is called on
+// the UI thread as the import starts, and the job begins once the future it returns has
+// finished. An empty function removes the hook.
+using MediaMonkeyGateHook = std::function<QFuture<void>()>;
+APP_EXPORT void setMediaMonkeyUpdateStartHook(MediaMonkeyGateHook hook);
+
 } // namespace app

@@ -109,6 +109,7 @@ protected:
     {
         app::setFileChoiceAnswer({});
         app::setMediaMonkeyWriteHook({});
+        app::setMediaMonkeyUpdateStartHook({});
         if (page_)
             runTask(page_->dispose(), 30000);
     }
@@ -627,6 +628,45 @@ TEST_F(MediaMonkeyImportTest, HeldTagWriteKeepsTheImportRunningAndLaterChangesSu
     EXPECT_FALSE(library().mediaMonkeyImportRunning);
     refresh();
     EXPECT_TRUE(button->isEnabled());
+}
+
+// On a busy machine the job that builds the updated list may start only after the loop has
+// the lookups; it must still find them.
+TEST_F(MediaMonkeyImportTest, UpdateJobStartingAfterTheLoopHasTheLookupsStillReadsThem)
+{
+    const QString a = mp3(QStringLiteral("a.mp3"));
+    const QString b = mp3(QStringLiteral("b.mp3"));
+    setLibrary({testing_support::makeFileTrack(a), testing_support::makeFileTrack(b)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), a}, {QStringLiteral("SongTitle"), QStringLiteral("Neu A")}});
+        fixture.insert({{QStringLiteral("SongPath"), b}, {QStringLiteral("SongTitle"), QStringLiteral("Neu B")},
+                        {QStringLiteral("PlayCounter"), qint64(3)}});
+    }
+    QPromise<void> updateStart;
+    updateStart.start();
+    app::setMediaMonkeyUpdateStartHook([&] { return updateStart.future(); });
+    QPromise<void> write;
+    write.start();
+    bool held = false;
+    app::setMediaMonkeyWriteHook([&](const QString&) {
+        const bool first = !held;
+        held = true;
+        return first ? write.future() : QtFuture::makeReadyFuture();
+    });
+
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return held; }));
+    updateStart.finish();
+    write.finish();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+
+    EXPECT_EQ(library().trackForPath(a)->title(), QStringLiteral("Neu A"));
+    EXPECT_EQ(library().trackForPath(b)->title(), QStringLiteral("Neu B"));
+    EXPECT_EQ(library().trackForPath(b)->playCount(), 3);
+    EXPECT_EQ(library().mediaMonkeyMp3Written, 2);
+    EXPECT_EQ(textFrame(b, "TIT2"), QStringLiteral("Neu B"));
 }
 
 TEST_F(MediaMonkeyImportTest, PageGoneDuringAWriteAppliesNothing)
