@@ -4,6 +4,7 @@
 #include "core/http_error.h"
 #include "core/json_read.h"
 #include "core/run_in_pool.h"
+#include "document/track_numbers.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -51,6 +52,14 @@ std::optional<double> optionalNumber(const QJsonObject& element, QLatin1StringVi
     if (!value.isDouble())
         throw json::JsonTypeError(QStringLiteral("tracks[].") + key, QStringLiteral("Zahl erwartet"));
     return value.toDouble();
+}
+
+std::optional<double> optionalPlayCount(const QJsonObject& element, QLatin1StringView key)
+{
+    const std::optional<double> count = optionalNumber(element, key);
+    if (!count)
+        return std::nullopt;
+    return double(clampedPlayCount(*count));
 }
 
 struct ReplyOutcome {
@@ -315,9 +324,9 @@ QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonOb
         track.sourceId = json::textOr(element.value("sourceId"_L1), QString());
         if (track.sourceId.isEmpty())
             continue;
-        track.playCount = optionalNumber(element, "playCount"_L1);
-        track.externalPlayCount = optionalNumber(element, "externalPlayCount"_L1);
-        track.bpm = optionalNumber(element, "bpm"_L1);
+        track.playCount = optionalPlayCount(element, "playCount"_L1);
+        track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
+        track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
         track.rating = optionalNumber(element, "rating"_L1);
         track.raw = element;
         tracks.insert(track.sourceId, std::move(track));

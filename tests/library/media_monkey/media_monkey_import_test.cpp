@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -667,6 +668,59 @@ TEST_F(MediaMonkeyImportTest, UpdateJobStartingAfterTheLoopHasTheLookupsStillRea
     EXPECT_EQ(library().trackForPath(b)->playCount(), 3);
     EXPECT_EQ(library().mediaMonkeyMp3Written, 2);
     EXPECT_EQ(textFrame(b, "TIT2"), QStringLiteral("Neu B"));
+}
+
+// A number no file can hold is no value: the library keeps its own, the file gets no garbage.
+TEST_F(MediaMonkeyImportTest, OutOfRangeNumbersChangeNeitherLibraryNorFile)
+{
+    const std::optional<double> none;
+    struct Case {
+        QVariant bpm;
+        QVariant playCount;
+        std::optional<double> before; // the library's BPM
+        std::optional<double> after;
+        QString tbpm; // the file's afterwards
+        qint64 count; // library and file
+    };
+    const Case cases[] = {
+        {QStringLiteral("1e300"), qint64(-3), none, none, QString(), 0},
+        {QStringLiteral("NaN"), qint64(5'000'000'000), none, none, QString(), 4294967295LL},
+        {QStringLiteral("-5"), qint64(4), none, none, QString(), 4},
+        {QStringLiteral("-1"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("0"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("1e300"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("128,4"), qint64(4), 90.0, 128.4, QStringLiteral("128"), 4},
+    };
+    QList<DesktopLibraryTrack> tracks;
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        int i = 0;
+        for (const Case& c : cases) {
+            const QString path = mp3(QStringLiteral("n%1.mp3").arg(i++));
+            tracks << testing_support::makeFileTrack(path, [&](app::DesktopLibraryTrackFields& f) {
+                f.bpm = c.before;
+            });
+            fixture.insert({{QStringLiteral("SongPath"), path},
+                            {QStringLiteral("BPM"), c.bpm},
+                            {QStringLiteral("PlayCounter"), c.playCount}});
+        }
+    }
+    setLibrary(tracks);
+    runImport(database);
+    EXPECT_EQ(library().mediaMonkeyMp3Written, int(std::size(cases)));
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.bpm.toString().toStdString());
+        const DesktopLibraryTrack* track = library().trackForPath(tracks[i].path());
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->bpm(), c.after);
+        EXPECT_EQ(textFrame(track->path(), "TBPM"), c.tbpm);
+        EXPECT_EQ(track->playCount(), c.count);
+        const quint32 counter = quint32(c.count);
+        const char bytes[] = {char(counter >> 24), char(counter >> 16), char(counter >> 8), char(counter)};
+        EXPECT_EQ(frameBody(track->path(), "PCNT"), QByteArray(bytes, 4));
+    }
 }
 
 TEST_F(MediaMonkeyImportTest, PageGoneDuringAWriteAppliesNothing)

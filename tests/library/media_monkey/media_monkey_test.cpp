@@ -33,7 +33,8 @@ TEST(MediaMonkeySongTest, ValueConversions)
     EXPECT_EQ(app::yearValue(QStringLiteral("199")), QString());
 
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("12,5")), 12.5);
-    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("-3")), -3.0);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("-3")), std::nullopt);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("1e300")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("schnell")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral("abc")), 0);
@@ -112,14 +113,14 @@ TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
         });
     MediaMonkeySong song;
     song.title = QStringLiteral("Neu");
-    song.bpm = 0.0;
+    song.bpm = 0.0; // no tempo: the track keeps its own
     song.rating = -1;
     song.playCount = 0;
     const app::DesktopLibraryTrack merged = app::mergeMediaMonkeySong(track, song);
     EXPECT_EQ(merged.title(), QStringLiteral("Neu"));
     EXPECT_EQ(merged.artist(), QStringLiteral("Alte Band"));
     EXPECT_EQ(merged.year(), QStringLiteral("1980"));
-    EXPECT_EQ(merged.bpm(), 0.0);
+    EXPECT_EQ(merged.bpm(), 100.0);
     EXPECT_EQ(merged.rating(), 0);
     EXPECT_EQ(merged.playCount(), 0);
     EXPECT_EQ(merged.producer(), QStringLiteral("P"));
