@@ -187,7 +187,7 @@ QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder)
 }
 
 QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, MediaMonkeyRows& songs,
-                                MediaMonkeyRowStream* stream)
+                                MediaMonkeyRowStream* stream, const MediaMonkeyReadLimits& limits)
 {
     struct Finish {
         MediaMonkeyRowStream* stream;
@@ -205,7 +205,7 @@ QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, Me
     std::function<void(const char*)> added;
     if (stream)
         added = [stream](const char* record) { stream->push(record); };
-    const QString error = database.readSongs(songs, added);
+    const QString error = database.readSongs(songs, added, limits);
     database.close();
     if (error.isEmpty() && songs.isEmpty())
         return QStringLiteral("In dieser Datenbank wurden keine Songdaten gefunden.");
@@ -368,8 +368,13 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     auto rows = std::make_shared<MediaMonkeyRows>();
     tables.songs = rows;
     auto stream = std::make_shared<MediaMonkeyRowStream>();
-    auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream] {
-        return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get());
+    // A crafted database ends the read with its reason, and closing the program ends it too.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    library.mediaMonkeyStop = stop;
+    auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream, stop] {
+        MediaMonkeyReadLimits limits;
+        limits.stop = stop.get();
+        return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get(), limits);
     };
     QFuture<QString> reading = QtConcurrent::run(&importPool(), readJob);
     // Queued after both, so it never waits for a job that has not started. It may start

@@ -427,6 +427,17 @@ TEST_F(MediaMonkeyImportTest, BadInputFailsWithItsErrorAndChangesNothing)
     { MediaMonkeyFixture other(folder_ + QStringLiteral("/other.db"), {}, QStringLiteral("Tracks")); }
     { MediaMonkeyFixture empty(folder_ + QStringLiteral("/empty.db")); }
     {
+        // Songs as a view that counts up for ever.
+        MediaMonkeyFixture endless(folder_ + QStringLiteral("/view.db"), {}, QStringLiteral("Plain"));
+        QStringList columns;
+        for (const QString& column : app::mediaMonkeyColumns())
+            columns << (column == QStringLiteral("SongPath") ? QStringLiteral("'/m/' || n || '.flac' AS SongPath")
+                                                             : QStringLiteral("NULL AS ") + column);
+        endless.exec(QStringLiteral("CREATE VIEW Songs AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                    "FROM r) SELECT ")
+                     + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM r"));
+    }
+    {
         MediaMonkeyFixture blank(folder_ + QStringLiteral("/blank.db"));
         blank.insert(
             {{QStringLiteral("SongPath"), QStringLiteral(" \t ")}, {QStringLiteral("SongTitle"), QStringLiteral("x")}});
@@ -443,6 +454,7 @@ TEST_F(MediaMonkeyImportTest, BadInputFailsWithItsErrorAndChangesNothing)
         {folder_ + QStringLiteral("/lacking.db"), QStringLiteral("no such column: Mood")},
         {folder_ + QStringLiteral("/other.db"), QStringLiteral("no such table: Songs")},
         {folder_ + QStringLiteral("/empty.db"), noSongs},
+        {folder_ + QStringLiteral("/view.db"), QStringLiteral("Songs ist in dieser Datenbank keine Tabelle, sondern eine Ansicht.")},
         {folder_ + QStringLiteral("/blank.db"), noSongs},
         {folder_ + QStringLiteral("/gone.db"), QStringLiteral("Die ausgewählte Datei wurde nicht gefunden.")},
         // A file stands where the snapshot folder must be.
