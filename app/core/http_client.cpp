@@ -65,6 +65,7 @@ struct HttpClient::Exchange {
     {
         connectTimer.setSingleShot(true);
         activityTimer.setSingleShot(true);
+        totalTimer.setSingleShot(true);
     }
 
     HttpClientRequest request;
@@ -73,6 +74,7 @@ struct HttpClient::Exchange {
     int pool = -1;
     QTimer connectTimer;
     QTimer activityTimer;
+    QTimer totalTimer;
     bool connecting = true;
     bool headSeen = false;
     std::optional<HttpErrorKind> abortKind;
@@ -81,6 +83,7 @@ struct HttpClient::Exchange {
     std::optional<HttpClientReply> response;
     std::exception_ptr error;
     bool settled = false;
+    bool finishing = false;
     std::coroutine_handle<> waiter;
 };
 
@@ -164,6 +167,8 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
     qt.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     for (const auto& [name, value] : request.headers)
         qt.setRawHeader(name, value);
+    // Set by us, so Qt inflates nothing either, whatever the peer sends.
+    qt.setRawHeader("Accept-Encoding", "identity");
     const bool withBody = request.method != "GET" && request.method != "HEAD";
     if (withBody && !request.contentType.isEmpty())
         qt.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
@@ -227,6 +232,11 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
                                           : QStringLiteral("Zeitüberschreitung: keine Antwort vom %1 nach %2");
         abortFor(*ex, HttpErrorKind::timeout, text.arg(ex->request.peer, seconds(ex->request.headTimeout)));
     });
+    connect(&ex->totalTimer, &QTimer::timeout, this, [this, ex] {
+        abortFor(*ex, HttpErrorKind::timeout,
+                 QStringLiteral("Zeitüberschreitung: die Antwort vom %1 ist nach %2 nicht vollständig")
+                     .arg(ex->request.peer, seconds(*ex->request.totalTimeout)));
+    });
     connect(reply, &QNetworkReply::requestSent, this, [this, ex] {
         endConnectPhase(*ex);
         touch(*ex);
@@ -241,12 +251,17 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         endConnectPhase(*ex);
         touch(*ex);
         const qint64 length = ex->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > ex->request.maxBodyBytes) {
+            tooLarge(*ex);
+            return;
+        }
         if (length > ex->body.capacity())
             ex->body.reserve(std::min(length, maxReservedBody));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
         readBody(*ex);
-        touch(*ex);
+        if (ex->reply)
+            touch(*ex);
     });
     connect(reply, &QNetworkReply::finished, this, [this, weak = std::weak_ptr<Exchange>(exchange)] {
         if (const auto alive = weak.lock())
@@ -254,12 +269,29 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
     });
     reply->setReadBufferSize(replyBufferBytes);
     ex->connectTimer.start(request.connectTimeout);
+    if (request.totalTimeout)
+        ex->totalTimer.start(*request.totalTimeout);
+}
+
+void HttpClient::tooLarge(Exchange& exchange)
+{
+    const QString message = exchange.request.tooLargeMessage.isEmpty()
+        ? QStringLiteral("Die Antwort vom %1 ist zu groß.").arg(exchange.request.peer)
+        : exchange.request.tooLargeMessage;
+    abortFor(exchange, HttpErrorKind::tooLarge, message);
 }
 
 void HttpClient::readBody(Exchange& exchange)
 {
     // Straight into the body: no temporary array per turn.
-    while (const qint64 available = exchange.reply->bytesAvailable()) {
+    while (exchange.reply && !exchange.abortKind) {
+        const qint64 available = exchange.reply->bytesAvailable();
+        if (available <= 0)
+            break;
+        if (available > exchange.request.maxBodyBytes - exchange.body.size()) {
+            tooLarge(exchange);
+            break;
+        }
         const qsizetype at = exchange.body.size();
         exchange.body.resize(at + available);
         const qint64 got = exchange.reply->read(exchange.body.data() + at, available);
@@ -289,18 +321,32 @@ void HttpClient::abortFor(Exchange& exchange, HttpErrorKind kind, const QString&
         return;
     exchange.abortKind = kind;
     exchange.abortMessage = message;
-    // Qt may have failed the reply already (a body that ended early); it finishes then.
+    if (exchange.finishing)
+        return; // finished() reads the reason
+    // Whatever the reply's state: one that already carries an error may never finish (an
+    // inflating body). Qt refuses a second error, so such a reply is settled here, and
+    // deleting it ends its work.
     if (exchange.reply->error() == QNetworkReply::NoError)
         exchange.reply->abort();
+    if (!exchange.reply || exchange.finishing)
+        return;
+    const auto it = std::find_if(flying_.begin(), flying_.end(),
+                                 [&exchange](const auto& flying) { return flying.get() == &exchange; });
+    if (it != flying_.end()) {
+        const std::shared_ptr<Exchange> held = *it;
+        finished(held);
+    }
 }
 
 void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
 {
     QNetworkReply* reply = exchange->reply;
-    if (!reply)
+    if (!reply || exchange->finishing)
         return;
+    exchange->finishing = true;
     exchange->connectTimer.stop();
     exchange->activityTimer.stop();
+    exchange->totalTimer.stop();
     if (exchange->device)
         exchange->device->setFailureHook({});
     QObject::disconnect(reply, nullptr, this, nullptr);
@@ -313,7 +359,10 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
         exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::file, exchange->device->failure()));
     } else if (error == QNetworkReply::NoError || (status.isValid() && !isTransportError(error))) {
         readBody(*exchange);
-        exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
+        if (exchange->abortKind) // the rest made it too large
+            exchange->error = std::make_exception_ptr(HttpError(*exchange->abortKind, exchange->abortMessage));
+        else
+            exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
     } else {
         exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));
     }
@@ -339,6 +388,16 @@ void HttpClient::settle(const std::shared_ptr<Exchange>& exchange)
                 std::exchange(exchange->waiter, {}).resume();
         },
         Qt::QueuedConnection);
+}
+
+std::vector<const QTimer*> HttpClient::totalDeadlines() const
+{
+    std::vector<const QTimer*> timers;
+    for (const auto& exchange : flying_) {
+        if (exchange->totalTimer.isActive())
+            timers.push_back(&exchange->totalTimer);
+    }
+    return timers;
 }
 
 void HttpClient::forceClose()

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace app {
 
@@ -44,6 +45,13 @@ struct HttpClientRequest {
     // The longest pause after the last byte moved: waiting for the head, and between body
     // bytes both ways.
     std::chrono::milliseconds headTimeout{30000};
+    // The longest the whole exchange may take, however the bytes move: a reply that drips
+    // for ever ends here. None: no such bound.
+    std::optional<std::chrono::milliseconds> totalTimeout;
+    // The most body bytes a reply may bring; a longer one fails (HttpErrorKind::tooLarge) with
+    // `tooLargeMessage`, or a text of ours when that is empty.
+    qint64 maxBodyBytes = qint64(1) << 30;
+    QString tooLargeMessage;
     // Who answers, for the time-out messages ("Handy", "Server").
     QString peer = QStringLiteral("Server");
 };
@@ -55,7 +63,9 @@ struct HttpClientReply {
 
 // HTTP/1.1 client on QNetworkAccessManager for P connections to one host: at most P
 // requests in flight (more wait in its queue), spread over ⌈P/6⌉ managers, since a manager
-// opens at most six connections per host. No proxy, no redirects followed, no HTTP/2.
+// opens at most six connections per host. No proxy, no redirects followed, no HTTP/2, and
+// no compressed replies: every request says "Accept-Encoding: identity", so a small body can
+// never inflate into gigabytes inside Qt.
 // Held through std::shared_ptr by every call that uses it; forceClose() ends it.
 class APP_EXPORT HttpClient : public QObject, public std::enable_shared_from_this<HttpClient> {
     Q_OBJECT
@@ -76,6 +86,8 @@ public:
     int managerCount() const { return static_cast<int>(pools_.size()); }
     int inFlight() const { return static_cast<int>(flying_.size()); }
     int queued() const { return static_cast<int>(queue_.size()); }
+    // The running total deadlines of the requests in flight, for tests that drive them.
+    std::vector<const QTimer*> totalDeadlines() const;
 
 private:
     struct Exchange;
@@ -90,7 +102,8 @@ private:
     void start(const std::shared_ptr<Exchange>& exchange, int pool);
     void endConnectPhase(Exchange& exchange);
     void touch(Exchange& exchange);
-    static void readBody(Exchange& exchange);
+    void readBody(Exchange& exchange);
+    void tooLarge(Exchange& exchange);
     void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void settle(const std::shared_ptr<Exchange>& exchange);

@@ -10,9 +10,13 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
+#include <QFileInfo>
 #include <winsock2.h>
 #else
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace app {
@@ -86,6 +90,35 @@ qint64 sendNow(qintptr descriptor, QByteArrayView bytes)
 #endif
 }
 
+// Opens only a regular file, never blocking: a FIFO or a device would hold the UI thread on
+// open or on every read. The check is made on the opened descriptor, so a file swapped
+// after a first look is caught too.
+bool openRegularFile(QFile& file, const QString& path)
+{
+    if (path.contains(QChar(0)))
+        return false;
+#ifdef Q_OS_WIN
+    if (!QFileInfo(path).isFile())
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+#else
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#endif
+}
+
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer* server)
@@ -95,6 +128,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer* server)
       parser_(server->limits().maxHeadBytes, server->limits().maxBodyBytes)
 {
     socket_->setParent(this);
+    peer_ = socket_->peerAddress();
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket_->setReadBufferSize(kReadBuffer);
     timer_.setSingleShot(true);
@@ -108,6 +142,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer* server)
             pumpFile();
         } else if (state_ == State::Closing) {
             endSending();
+        } else if (heldBack_ && socket_->bytesToWrite() <= server_->limits().fileReadAhead) {
+            heldBack_ = false;
+            scheduleInput();
         }
     });
     connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::drop);
@@ -168,7 +205,7 @@ void HttpConnection::scheduleInput()
 void HttpConnection::processInput()
 {
     inputScheduled_ = false;
-    if (state_ != State::Reading)
+    if (state_ != State::Reading || holdBack())
         return;
     // Socket bytes are taken only once the parser holds no whole request, so a client
     // that pipelines without pause cannot grow the parser's buffer.
@@ -195,6 +232,20 @@ void HttpConnection::processInput()
     } else if (timerKind_ != Timer::Idle) {
         startTimer(Timer::Idle);
     }
+}
+
+// A client that pipelines requests and reads no answers would have them pile up here: the
+// next request waits while more than the read-ahead is unsent, and the connection is closed
+// when it stays so for the idle time.
+bool HttpConnection::holdBack()
+{
+    if (socket_->bytesToWrite() <= server_->limits().fileReadAhead)
+        return false;
+    if (!heldBack_) {
+        heldBack_ = true;
+        startTimer(Timer::Backlog);
+    }
+    return true;
 }
 
 void HttpConnection::startExchange(HttpRequest request)
@@ -316,8 +367,7 @@ bool HttpConnection::sendFile(HttpExchange* exchange, const QString& path)
 {
     if (!isCurrent(exchange) || exchange->body != HttpExchange::Body::None)
         return false;
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!openRegularFile(file_, path))
         return false;
     exchange->body = HttpExchange::Body::File;
     fileRemaining_ = file_.size();
@@ -482,6 +532,8 @@ void HttpConnection::endSending()
 void HttpConnection::startTimer(Timer kind)
 {
     timerKind_ = kind;
+    if (kind == Timer::Idle || kind == Timer::Request)
+        waitingSince_ = server_->nextWaitTicket();
     const HttpServerLimits& limits = server_->limits();
     switch (kind) {
     case Timer::Request:

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QFile>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -30,6 +31,13 @@ public:
     // Closes the socket now; the answer in progress completes.
     void drop();
     bool isClosed() const { return state_ == State::Closed; }
+    // Its next request waits until the client has read enough of the answers before it.
+    bool isHeldBack() const { return heldBack_; }
+    // Waiting for a request, idle between keep-alive requests or with its head incomplete:
+    // what a full server may let go for a newcomer, the one waiting longest first.
+    bool isWaitingForRequest() const { return state_ == State::Reading && !heldBack_ && !inputScheduled_; }
+    quint64 waitingSince() const { return waitingSince_; }
+    const QHostAddress& peer() const { return peer_; }
 
     // The responder's calls; each checks that its exchange is the current one.
     void sendFixed(HttpExchange* exchange, QByteArray body);
@@ -43,7 +51,7 @@ signals:
 
 private:
     enum class State { Reading, Handling, SendingFile, Streaming, Closing, Closed };
-    enum class Timer { None, Idle, Request, Progress, Linger };
+    enum class Timer { None, Idle, Request, Progress, Linger, Backlog };
 
     void onReadyRead();
     void processInput();
@@ -61,6 +69,7 @@ private:
     void endSending();
     void startTimer(Timer kind);
     void onTimeout();
+    bool holdBack();
 
     QTcpSocket* socket_;
     HttpServer* server_;
@@ -70,6 +79,9 @@ private:
     QTimer timer_;
     bool inputScheduled_ = false;
     bool sendingEnded_ = false;
+    bool heldBack_ = false;
+    quint64 waitingSince_ = 0;
+    QHostAddress peer_;
 
     // The request being answered.
     std::shared_ptr<HttpExchange> exchange_;

@@ -9,7 +9,8 @@
 namespace app {
 
 // How an HTTP request failed below the level of a reply.
-enum class HttpErrorKind { socket, protocol, timeout, closed, file };
+// tooLarge: the reply's body passed the request's bound.
+enum class HttpErrorKind { socket, protocol, timeout, closed, file, tooLarge };
 
 // A transport failure of an HTTP request, with the platform's description or ours.
 class APP_EXPORT HttpError : public std::runtime_error {

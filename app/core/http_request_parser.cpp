@@ -274,6 +274,9 @@ int HttpRequestParser::parseRequestLine(QByteArrayView line)
     }
     const qsizetype question = pathAndQuery.indexOf('?');
     request_.path_ = (question < 0 ? pathAndQuery : pathAndQuery.first(question)).toByteArray();
+    // A path that decodes to a NUL would name another file than it shows ("a.txt%00.jpg").
+    if (request_.path_.contains("%00"))
+        return 400;
     if (question >= 0)
         request_.query_ = pathAndQuery.sliced(question + 1).toByteArray();
     return 0;

@@ -2,9 +2,12 @@
 
 #include "core/http_connection.h"
 
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace app {
 
@@ -82,19 +85,78 @@ void HttpServer::close()
     }
 }
 
+int HttpServer::heldBackCount() const
+{
+    return int(std::count_if(connections_.begin(), connections_.end(),
+                             [](const HttpConnection* connection) { return connection->isHeldBack(); }));
+}
+
+HttpConnection* HttpServer::longestWaiting(const QHostAddress* from) const
+{
+    HttpConnection* found = nullptr;
+    for (HttpConnection* connection : connections_) {
+        if (!connection->isWaitingForRequest() || (from && connection->peer() != *from))
+            continue;
+        if (!found || connection->waitingSince() < found->waitingSince())
+            found = connection;
+    }
+    return found;
+}
+
 void HttpServer::acceptConnections()
 {
     while (listener_ && listener_->hasPendingConnections()) {
         QTcpSocket* socket = listener_->nextPendingConnection();
-        if (connections_.size() >= limits_.maxConnections) {
+        // Idle or half-sent connections must not lock a newcomer out: one of them makes room.
+        const QHostAddress peer = socket->peerAddress();
+        const int perAddress = std::max(1, limits_.maxConnections / 2);
+        const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
+                                            [&peer](const HttpConnection* connection) { return connection->peer() == peer; });
+        bool full = false;
+        HttpConnection* victim = nullptr;
+        if (fromPeer >= perAddress) {
+            full = true;
+            victim = longestWaiting(&peer);
+        } else if (connections_.size() >= limits_.maxConnections) {
+            full = true;
+            victim = longestWaiting(nullptr);
+        }
+        if (full && !victim) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        if (victim)
+            victim->drop(); // forgotten through its closed signal
         auto* connection = new HttpConnection(socket, this);
         connect(connection, &HttpConnection::closed, this, &HttpServer::forget);
         connections_.append(connection);
     }
+}
+
+std::optional<QString> httpFileInRoot(const QString& root, QByteArrayView requestPath)
+{
+    const QByteArray decoded = QByteArray::fromPercentEncoding(requestPath.toByteArray());
+    if (decoded.contains('\0') || decoded.contains('\\') || !decoded.isValidUtf8())
+        return std::nullopt;
+    QString relative = QString::fromUtf8(decoded);
+    if (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    for (const QString& segment : relative.split(QLatin1Char('/'))) {
+        if (segment == QLatin1String("..") || segment.contains(QLatin1Char(':')))
+            return std::nullopt;
+    }
+    const QString base = QFileInfo(root).canonicalFilePath();
+    if (base.isEmpty())
+        return std::nullopt;
+    const QFileInfo file(base + QLatin1Char('/') + relative);
+    const QString canonical = file.canonicalFilePath();
+    const QString inside = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (canonical.isEmpty() || !canonical.startsWith(inside) || !QFileInfo(canonical).isFile())
+        return std::nullopt;
+    return canonical;
 }
 
 void HttpServer::acceptFailed()

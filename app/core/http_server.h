@@ -29,10 +29,19 @@ struct APP_EXPORT HttpServerLimits {
     qsizetype maxBodyBytes = 64 * 1024;         // decoded body; beyond: 413
     std::chrono::milliseconds requestTime{10000}; // a request's head and body, from its first byte
     std::chrono::milliseconds idleTime{30000};  // between keep-alive requests
-    int maxConnections = 256;                   // further ones are closed at once
+    // When all are taken, or one address holds half of them, the connection waiting
+    // longest for a request (of that address) is closed for a newcomer; with none
+    // waiting, the newcomer is closed at once.
+    int maxConnections = 256;
     qint64 maxStreamBacklog = 2 * 1024 * 1024;  // unsent bytes of a stream; beyond: dropped
     qint64 fileReadAhead = 256 * 1024;          // file bytes handed to the socket ahead of it
 };
+
+// The file a request path names inside `root`: the path is percent-decoded and must be
+// relative to the root, without "..", a NUL, a backslash or a drive, and must lead, after
+// symbolic links, to a regular file inside the root. None otherwise. Every route that serves
+// files maps its path through this.
+APP_EXPORT std::optional<QString> httpFileInRoot(const QString& root, QByteArrayView requestPath);
 
 // Handles one request on the UI thread. It must not be a capturing lambda coroutine:
 // the request may outlive the handler object. Call a member coroutine from it instead.
@@ -60,11 +69,16 @@ public:
     // Stops listening and drops every connection at once; waiting handlers see done().
     void close();
     int connectionCount() const { return int(connections_.size()); }
+    // Connections whose next request waits for the client to read the answers before it.
+    int heldBackCount() const;
+    // Orders the connections by when they began to wait for a request.
+    quint64 nextWaitTicket() { return ++waitTickets_; }
 
 private:
     void acceptConnections();
     void acceptFailed();
     void forget(HttpConnection* connection);
+    HttpConnection* longestWaiting(const QHostAddress* from) const;
 
     HttpHandler handler_;
     HttpServerLimits limits_;
@@ -72,6 +86,7 @@ private:
     QTcpServer* listener_ = nullptr;
     QTimer* resumeTimer_ = nullptr;
     QList<HttpConnection*> connections_;
+    quint64 waitTickets_ = 0;
 };
 
 } // namespace app

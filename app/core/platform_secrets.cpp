@@ -17,6 +17,11 @@
 
 #include <mutex>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -70,6 +75,12 @@ QString secretKeyProblem() { return {}; }
 
 void setSecretKeyStorage(const QString&, bool) {}
 
+void setRememberedSecretKeyPlace(SecretKeyPlace) {}
+
+SecretKeyPlace secretKeyPlace() { return SecretKeyPlace::Unknown; }
+
+SecretKeyStatus secretKeyStatus() { return SecretKeyStatus::Usable; }
+
 #else
 
 namespace {
@@ -89,7 +100,7 @@ const SecretSchema* keySchema()
 }
 constexpr const char* kPurpose = "phone-trust-tokens";
 
-enum class KeyState { Unknown, Absent, Found, Unreadable };
+enum class KeyState { Unknown, Absent, Found, Unreadable, Unavailable };
 
 struct KeyCache {
     std::mutex mutex;
@@ -98,6 +109,8 @@ struct KeyCache {
     QString problem;
     QString folderOverride;
     bool useSecretService = true;
+    SecretKeyPlace remembered = SecretKeyPlace::Unknown;
+    SecretKeyPlace place = SecretKeyPlace::Unknown;
 };
 
 KeyCache& cache()
@@ -170,6 +183,47 @@ ServiceAnswer lookUpInService(QByteArray* key, QString* problem)
     return ServiceAnswer::Item;
 }
 
+// Whether the Secret Service holds the key in a locked collection: a lookup, which unlocks
+// only through a prompt, then finds nothing.
+bool lockedInService()
+{
+    GError* error = nullptr;
+    GList* items = secret_password_search_sync(keySchema(), SECRET_SEARCH_ALL, nullptr, &error, "purpose", kPurpose,
+                                               nullptr);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    return found;
+}
+
+// Whether anyone serves the Secret Service on the session bus: without it, libsecret finds
+// nothing rather than failing.
+bool serviceRunning()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    } else {
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
 bool storeInService(const QByteArray& key)
 {
     GError* error = nullptr;
@@ -182,11 +236,34 @@ bool storeInService(const QByteArray& key)
     return stored;
 }
 
+// A key file others could read is no secret: the file must be 0600 and its folder 0700, both
+// the user's own. Wider rights are narrowed; empty when that holds, else why not.
+QString tightenKeyFile(const QString& folder, const QString& path)
+{
+    const auto tighten = [](const QString& target, mode_t wanted) -> QString {
+        struct stat status {};
+        const QByteArray name = QFile::encodeName(target);
+        if (::stat(name.constData(), &status) != 0)
+            return QStringLiteral("%1 kann nicht geprüft werden.").arg(target);
+        if (status.st_uid != ::getuid())
+            return QStringLiteral("%1 gehört einem anderen Benutzer.").arg(target);
+        if ((status.st_mode & 07777) == wanted)
+            return {};
+        if (::chmod(name.constData(), wanted) != 0)
+            return QStringLiteral("Die Rechte von %1 sind zu weit und lassen sich nicht einschränken.").arg(target);
+        return {};
+    };
+    if (QString problem = tighten(folder, 0700); !problem.isEmpty())
+        return problem;
+    return tighten(path, 0600);
+}
+
 // Caller holds the mutex.
 void lookUp(KeyCache& c)
 {
     if (c.state != KeyState::Unknown)
         return;
+    const bool inService = c.remembered == SecretKeyPlace::SecretService;
     if (c.useSecretService) {
         QByteArray key;
         QString problem;
@@ -194,15 +271,38 @@ void lookUp(KeyCache& c)
         case ServiceAnswer::Item:
             c.key = key;
             c.state = KeyState::Found;
+            c.place = SecretKeyPlace::SecretService;
             return;
         case ServiceAnswer::Failed:
             c.problem = problem;
             c.state = KeyState::Unreadable;
             return;
         case ServiceAnswer::NoItem:
+            if (lockedInService()) {
+                c.problem = QStringLiteral("Der Schlüsselbund mit dem Schlüssel ist gesperrt.");
+                c.state = KeyState::Unavailable;
+                return;
+            }
+            if (inService && !serviceRunning()) {
+                c.problem = QStringLiteral("Der Schlüssel liegt im Schlüsselbund, doch kein Secret Service läuft.");
+                c.state = KeyState::Unavailable;
+                return;
+            }
+            break;
         case ServiceAnswer::NotAnswering:
+            if (inService) {
+                c.problem = QStringLiteral("Der Schlüssel liegt im Schlüsselbund, doch der Secret Service antwortet "
+                                           "nicht: ")
+                            + problem;
+                c.state = KeyState::Unavailable;
+                return;
+            }
             break;
         }
+    } else if (inService) {
+        c.problem = QStringLiteral("Der Schlüssel liegt im Schlüsselbund, der in diesem Lauf nicht gefragt wird.");
+        c.state = KeyState::Unavailable;
+        return;
     }
     const QString path = keyFile(c);
     const QFileInfo info(path);
@@ -216,6 +316,11 @@ void lookUp(KeyCache& c)
         c.state = KeyState::Unreadable;
         return;
     }
+    if (const QString problem = tightenKeyFile(keyFolder(c), path); !problem.isEmpty()) {
+        c.problem = problem;
+        c.state = KeyState::Unreadable;
+        return;
+    }
     const QByteArray key = file.readAll();
     if (key.size() != kKeyBytes) {
         c.problem = QStringLiteral("Die Schlüsseldatei %1 hat nicht die erwartete Länge.").arg(path);
@@ -224,6 +329,7 @@ void lookUp(KeyCache& c)
     }
     c.key = key;
     c.state = KeyState::Found;
+    c.place = SecretKeyPlace::File;
 }
 
 QString writeKeyFile(const KeyCache& c, const QByteArray& key)
@@ -259,17 +365,20 @@ QByteArray keyForSealing(QString* problem)
     lookUp(c);
     if (c.state == KeyState::Found)
         return c.key;
-    if (c.state == KeyState::Unreadable) {
+    if (c.state == KeyState::Unreadable || c.state == KeyState::Unavailable) {
         *problem = c.problem;
         return {};
     }
     QByteArray key(kKeyBytes, Qt::Uninitialized);
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
+    c.place = SecretKeyPlace::SecretService;
     if (!(c.useSecretService && storeInService(key))) {
         if (const QString error = writeKeyFile(c, key); !error.isEmpty()) {
             *problem = QStringLiteral("Die Schlüsseldatei konnte nicht angelegt werden: ") + error;
+            c.place = SecretKeyPlace::Unknown;
             return {};
         }
+        c.place = SecretKeyPlace::File;
     }
     c.key = key;
     c.state = KeyState::Found;
@@ -333,7 +442,43 @@ QString secretKeyProblem()
     KeyCache& c = cache();
     const std::lock_guard lock(c.mutex);
     lookUp(c);
-    return c.state == KeyState::Unreadable ? c.problem : QString();
+    return c.state == KeyState::Unreadable || c.state == KeyState::Unavailable ? c.problem : QString();
+}
+
+void setRememberedSecretKeyPlace(SecretKeyPlace place)
+{
+    KeyCache& c = cache();
+    const std::lock_guard lock(c.mutex);
+    if (c.remembered == place)
+        return;
+    c.remembered = place;
+    // A key found stays; a verdict of none or unreachable is made again with what is known now.
+    if (c.state != KeyState::Found) {
+        c.state = KeyState::Unknown;
+        c.problem.clear();
+    }
+}
+
+SecretKeyPlace secretKeyPlace()
+{
+    KeyCache& c = cache();
+    const std::lock_guard lock(c.mutex);
+    return c.state == KeyState::Found ? c.place : SecretKeyPlace::Unknown;
+}
+
+SecretKeyStatus secretKeyStatus()
+{
+    KeyCache& c = cache();
+    const std::lock_guard lock(c.mutex);
+    lookUp(c);
+    switch (c.state) {
+    case KeyState::Unreadable:
+        return SecretKeyStatus::Unreadable;
+    case KeyState::Unavailable:
+        return SecretKeyStatus::Unavailable;
+    default:
+        return SecretKeyStatus::Usable;
+    }
 }
 
 void setSecretKeyStorage(const QString& keyFolder, bool useSecretService)
@@ -345,8 +490,35 @@ void setSecretKeyStorage(const QString& keyFolder, bool useSecretService)
     c.state = KeyState::Unknown;
     c.key.clear();
     c.problem.clear();
+    c.remembered = SecretKeyPlace::Unknown;
+    c.place = SecretKeyPlace::Unknown;
+    // A new run in tests: libsecret's shared connection may belong to a keyring now gone.
+    if (useSecretService)
+        secret_service_disconnect();
 }
 
 #endif
+
+QString secretKeyPlaceName(SecretKeyPlace place)
+{
+    switch (place) {
+    case SecretKeyPlace::SecretService:
+        return QStringLiteral("secret-service");
+    case SecretKeyPlace::File:
+        return QStringLiteral("file");
+    case SecretKeyPlace::Unknown:
+        break;
+    }
+    return {};
+}
+
+SecretKeyPlace secretKeyPlaceNamed(const QString& name)
+{
+    if (name == QLatin1String("secret-service"))
+        return SecretKeyPlace::SecretService;
+    if (name == QLatin1String("file"))
+        return SecretKeyPlace::File;
+    return SecretKeyPlace::Unknown;
+}
 
 } // namespace app

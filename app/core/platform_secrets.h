@@ -34,6 +34,22 @@ APP_EXPORT std::optional<QString> unprotectSecret(const QString& stored);
 // Why a key that exists cannot be read this run; empty when it can or when there is none.
 APP_EXPORT QString secretKeyProblem();
 
+// Where the key was kept: the caller remembers it beside what it sealed, so a key that the
+// Secret Service held and cannot give this run is told apart from no key at all.
+enum class SecretKeyPlace { Unknown, SecretService, File };
+APP_EXPORT QString secretKeyPlaceName(SecretKeyPlace place);
+APP_EXPORT SecretKeyPlace secretKeyPlaceNamed(const QString& name);
+// Tells where the key was kept before; call before the first sealing or opening of a run.
+APP_EXPORT void setRememberedSecretKeyPlace(SecretKeyPlace place);
+// Where the key used this run lives; Unknown while there is none.
+APP_EXPORT SecretKeyPlace secretKeyPlace();
+
+// Usable: found, or none yet (a new one is made). Unreadable: damaged or refused.
+// Unavailable: it exists but cannot be reached this run (a locked keyring, or no Secret
+// Service although it held the key); nothing may be sealed anew, and what is sealed stays.
+enum class SecretKeyStatus { Usable, Unreadable, Unavailable };
+APP_EXPORT SecretKeyStatus secretKeyStatus();
+
 // Tests: where the key file lives and whether the Secret Service is asked; forgets the key
 // read so far. An empty folder restores the standard place.
 APP_EXPORT void setSecretKeyStorage(const QString& keyFolder, bool useSecretService);

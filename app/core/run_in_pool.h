@@ -19,11 +19,12 @@ namespace app {
 APP_EXPORT QThreadPool& workPool();
 
 // Awaits a future and takes its result out rather than copying it: the future's result store
-// would otherwise free a big result on the UI thread when its watcher goes.
+// would otherwise free a big result on the UI thread when its watcher goes. Taking empties the
+// store, so a future that a pool job reads as well is awaited with awaitSharedResult.
 template<typename T>
 class PoolResult {
 public:
-    explicit PoolResult(QFuture<T> future) : future_(std::move(future)) {}
+    explicit PoolResult(QFuture<T> future, bool take = true) : future_(std::move(future)), take_(take) {}
 
     bool await_ready() const noexcept { return future_.isFinished(); }
 
@@ -41,18 +42,30 @@ public:
     {
         if constexpr (std::is_void_v<T>)
             future_.waitForFinished(); // rethrows the job's exception
-        else
+        else if (take_)
             return future_.takeResult();
+        else
+            return future_.result();
     }
 
 private:
     QFuture<T> future_;
+    bool take_;
 };
 
 template<typename T>
 PoolResult<T> awaitResult(QFuture<T> future)
 {
     return PoolResult<T>(std::move(future));
+}
+
+// Awaits a future with more than one consumer: each gets its own copy of the result and the
+// store keeps it for the others. For results that are cheap to copy, such as a shared pointer.
+template<typename T>
+PoolResult<T> awaitSharedResult(QFuture<T> future)
+{
+    static_assert(!std::is_void_v<T>);
+    return PoolResult<T>(std::move(future), false);
 }
 
 // Runs `job` in `pool`; `co_await` yields its result, moved out of the future. The job is

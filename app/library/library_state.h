@@ -217,6 +217,9 @@ public:
     int mediaMonkeyNonMp3Kept = 0;
     int mediaMonkeyWriteErrors = 0;
     QString mediaMonkeyStatus;
+    // Set when the program closes, so a running import's read of the database stops; each
+    // import starts with a fresh one.
+    std::shared_ptr<std::atomic<bool>> mediaMonkeyStop = std::make_shared<std::atomic<bool>>(false);
     // The import from a MediaMonkey database (see media_monkey_import.h).
     QCoro::Task<> importMediaMonkeyDatabase();
 

@@ -270,6 +270,7 @@ QCoro::Task<> SyncPageState::dispose()
     playback().speakingPollTimer.stop();
     library().librarySearchDebounce.stop();
     library().stopMusicLibraryScan();
+    library().mediaMonkeyStop->store(true);
     librarySaveDebounce.stop();
     killProcess(tools().bpmProcess);
     tools().conversionCancelRequested = true;

@@ -22,6 +22,8 @@ QCoro::Task<> DeviceProfiles::loadProfiles()
         if (!stillShown(page))
             co_return;
         page->setState([this, &loaded] { syncProfiles.append(std::move(loaded)); });
+        if (const QString notice = sync_.syncProfileStore.takeKeyNotice(); !notice.isEmpty())
+            page->log(notice);
     } catch (const std::exception& error) {
         if (!stillShown(page))
             co_return;

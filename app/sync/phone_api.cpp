@@ -4,6 +4,7 @@
 #include "core/http_error.h"
 #include "core/json_read.h"
 #include "core/run_in_pool.h"
+#include "document/track_numbers.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -36,6 +37,27 @@ bool hasControlCharacter(const QString& value)
     return std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
+// The phone's own words go into the log: no control character may start a line there or
+// paint the terminal, and a page of text is cut.
+QString phoneText(QString text)
+{
+    constexpr qsizetype longest = 2000;
+    if (text.size() > longest)
+        text = text.left(longest) + QStringLiteral(" …");
+    for (QChar& c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QString sizeText(qint64 bytes)
+{
+    return bytes >= (qint64(1) << 20) ? QString::number(bytes >> 20) + QStringLiteral(" MiB")
+                                      : QString::number(bytes) + QStringLiteral(" Bytes");
+}
+
 void addHeader(PhoneHeaders& headers, const char* name, const QString& value)
 {
     if (hasControlCharacter(value))
@@ -51,6 +73,14 @@ std::optional<double> optionalNumber(const QJsonObject& element, QLatin1StringVi
     if (!value.isDouble())
         throw json::JsonTypeError(QStringLiteral("tracks[].") + key, QStringLiteral("Zahl erwartet"));
     return value.toDouble();
+}
+
+std::optional<double> optionalPlayCount(const QJsonObject& element, QLatin1StringView key)
+{
+    const std::optional<double> count = optionalNumber(element, key);
+    if (!count)
+        return std::nullopt;
+    return double(clampedPlayCount(*count));
 }
 
 struct ReplyOutcome {
@@ -77,6 +107,11 @@ PhoneApi::PhoneApi(SyncState& sync) : sync_(sync) {}
 
 QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
 {
+    // Redirects are not followed: one would carry the PIN or the token elsewhere.
+    if (status >= 300 && status <= 399)
+        throw SyncError(QStringLiteral("Das Handy hat mit einer Weiterleitung geantwortet (HTTP %1); sie wird nicht "
+                                       "verfolgt.")
+                            .arg(status));
     if (!body.isValidUtf8())
         throw ReplyFormatError(QStringLiteral("Die Antwort des Handys ist kein gültiges UTF-8."));
     QJsonParseError parseError{};
@@ -88,8 +123,15 @@ QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
         throw json::JsonTypeError(QStringLiteral("Antwort"), QStringLiteral("JSON-Objekt erwartet"));
     QJsonObject object = document.object();
     if (status > 399)
-        throw SyncError(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body)));
+        throw SyncError(phoneText(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body))));
     return object;
+}
+
+void PhoneApi::limitReply(HttpClientRequest& request) const
+{
+    request.maxBodyBytes = timeouts.maxReplyBytes;
+    request.tooLargeMessage
+        = QStringLiteral("Die Antwort des Handys ist größer als %1.").arg(sizeText(timeouts.maxReplyBytes));
 }
 
 std::shared_ptr<HttpClient> PhoneApi::postClient(bool& own) const
@@ -108,7 +150,9 @@ HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, con
     request.contentType = contentType;
     request.connectTimeout = timeouts.postConnect;
     request.headTimeout = timeouts.postHead;
+    request.totalTimeout = timeouts.postTotal;
     request.peer = QStringLiteral("Handy");
+    limitReply(request);
     return request;
 }
 
@@ -119,7 +163,9 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     request.headers = authorizationHeaders(uri, pin);
     request.connectTimeout = timeouts.getConnect;
     request.headTimeout = timeouts.getHead;
+    request.totalTimeout = timeouts.getTotal;
     request.peer = QStringLiteral("Handy");
+    limitReply(request);
     const std::weak_ptr<int> alive = alive_;
     const bool health = uri.path() == "/health"_L1;
     std::exception_ptr failure;
@@ -185,9 +231,10 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
         }
     } catch (const HttpError& error) {
         // A file that shrank under the upload is our own finding, not the platform's.
-        failure = error.kind() == HttpErrorKind::file && error.message() == FileSectionDevice::shortFileMessage()
-            ? std::make_exception_ptr(SyncError(error.message()))
-            : std::current_exception();
+        // A file that shrank, or a reply too large to take, is our own finding.
+        const bool ours = (error.kind() == HttpErrorKind::file && error.message() == FileSectionDevice::shortFileMessage())
+            || error.kind() == HttpErrorKind::tooLarge;
+        failure = ours ? std::make_exception_ptr(SyncError(error.message())) : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -315,9 +362,9 @@ QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonOb
         track.sourceId = json::textOr(element.value("sourceId"_L1), QString());
         if (track.sourceId.isEmpty())
             continue;
-        track.playCount = optionalNumber(element, "playCount"_L1);
-        track.externalPlayCount = optionalNumber(element, "externalPlayCount"_L1);
-        track.bpm = optionalNumber(element, "bpm"_L1);
+        track.playCount = optionalPlayCount(element, "playCount"_L1);
+        track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
+        track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
         track.rating = optionalNumber(element, "rating"_L1);
         track.raw = element;
         tracks.insert(track.sourceId, std::move(track));
@@ -350,7 +397,8 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksI
 
 bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
 {
-    if (const auto* http = dynamic_cast<const HttpError*>(&error); http && http->kind() != HttpErrorKind::file)
+    if (const auto* http = dynamic_cast<const HttpError*>(&error);
+        http && http->kind() != HttpErrorKind::file && http->kind() != HttpErrorKind::tooLarge)
         return true;
     static const std::array words = {"connection"_L1, "socket"_L1, "timeout"_L1, "closed"_L1,
                                      "aborted"_L1,    "refused"_L1, "reset"_L1};

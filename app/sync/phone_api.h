@@ -118,6 +118,7 @@ private:
     QCoro::Task<QJsonObject> send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient);
     HttpClientRequest postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const;
     std::shared_ptr<HttpClient> postClient(bool& own) const;
+    void limitReply(HttpClientRequest& request) const;
 
     // Expires with this object, for the requests that outlive it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
 namespace app {
@@ -9,6 +11,10 @@ struct PhoneTimeouts {
     // GET: connect, then the longest wait for the head and between body bytes.
     std::chrono::milliseconds getConnect{8000};
     std::chrono::milliseconds getHead{20000};
+    // However the bytes drip, a whole GET (the phone's library included) or POST (a track
+    // file included) ends by then.
+    std::chrono::milliseconds getTotal{10 * 60 * 1000};
+    std::chrono::milliseconds postTotal{2 * 60 * 60 * 1000};
     // POST: the same, counted from the last byte sent; its own clients' idle connections.
     std::chrono::milliseconds postConnect{12000};
     std::chrono::milliseconds postHead{600000};
@@ -16,6 +22,8 @@ struct PhoneTimeouts {
     // The phone's remote control.
     std::chrono::milliseconds remoteConnect{5000};
     std::chrono::milliseconds remoteHead{6000};
+    // The largest JSON reply taken; the phone's library of 100,000 songs is far below.
+    qint64 maxReplyBytes = qint64(512) << 20;
 };
 
 } // namespace app

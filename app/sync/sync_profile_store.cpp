@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,18 @@ const QString kKeyUnreadable = QStringLiteral("Der Schlüssel für die Handy-Fre
 
 QString unreadableCopyOf(const QString& file) { return file + QStringLiteral(".unreadable"); }
 
+// Beside the profiles: where the key of their sealed tokens was kept.
+QString keyPlaceMarkerOf(const QString& file) { return file + QStringLiteral(".keyplace"); }
+
+void rememberKeyPlace(const QString& file)
+{
+    QFile marker(keyPlaceMarkerOf(file));
+    SecretKeyPlace place = SecretKeyPlace::Unknown;
+    if (marker.open(QIODevice::ReadOnly))
+        place = secretKeyPlaceNamed(QString::fromUtf8(marker.read(64)).trimmed());
+    setRememberedSecretKeyPlace(place);
+}
+
 // Replaces `target` by the bytes through a temporary file beside it.
 QString writeReplacing(const QString& target, const QByteArray& bytes)
 {
@@ -46,6 +59,7 @@ QString writeReplacing(const QString& target, const QByteArray& bytes)
 
 struct ReadOutcome {
     QList<SyncProfile> profiles;
+    QString keyNotice;
     QString error;
     bool contentError = false;
     bool keptCopy = false;
@@ -140,12 +154,26 @@ ReadOutcome performLoad(const QString& path)
         return outcome;
     }
     // A plain token from an older file is the token itself; a protected one that cannot be
-    // opened here reads as none, and that phone has to be paired again.
+    // opened here reads as none. With a key that exists but is out of reach this run, the
+    // file keeps it for the next one (see performSave).
+    rememberKeyPlace(path);
+    bool unopened = false;
     for (SyncProfile& profile : outcome.profiles) {
         const QString& stored = profile.trustedToken();
         if (stored.isEmpty() || !isProtectedSecret(stored))
             continue;
-        profile = profile.copyWith({.trustedToken = unprotectSecret(stored).value_or(QString())});
+        const std::optional<QString> token = unprotectSecret(stored);
+        unopened = unopened || !token;
+        profile = profile.copyWith({.trustedToken = token.value_or(QString())});
+    }
+    if (unopened) {
+        const SecretKeyStatus status = secretKeyStatus();
+        if (status == SecretKeyStatus::Unavailable)
+            outcome.keyNotice = QStringLiteral("Die Handy-Freigaben bleiben gespeichert, sind in diesem Lauf aber nicht "
+                                               "nutzbar: ")
+                                + secretKeyProblem();
+        else if (status == SecretKeyStatus::Unreadable)
+            outcome.keyNotice = kKeyUnreadable + secretKeyProblem();
     }
     return outcome;
 }
@@ -168,16 +196,40 @@ bool fileHoldsProtectedToken(const QString& path)
     return false;
 }
 
+// The sealed tokens of the file by profile id, as they are written there.
+QHash<QString, QString> sealedTokensIn(const QString& path)
+{
+    QHash<QString, QString> sealed;
+    const ParsedFile parsed = readFile(path, true);
+    if (!parsed.present || !parsed.error.isEmpty() || !parsed.json.isArray())
+        return sealed;
+    for (const QJsonValue& element : parsed.json.array()) {
+        try {
+            if (const auto profile = SyncProfile::fromJson(element); profile && isProtectedSecret(profile->trustedToken()))
+                sealed.insert(profile->profileId(), profile->trustedToken());
+        } catch (const std::exception&) {
+            // A damaged entry keeps nothing.
+        }
+    }
+    return sealed;
+}
+
 WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles)
 {
     bool hasToken = false;
     for (const SyncProfile& profile : profiles)
         hasToken = hasToken || !profile.trustedToken().isEmpty();
-    // With an unreadable key, tokens can neither be sealed nor kept: refuse rather than
-    // lose the ones in the file.
-    if (const QString problem = secretKeyProblem(); !problem.isEmpty()) {
-        if (hasToken || fileHoldsProtectedToken(path))
-            return {kKeyUnreadable + problem, true};
+    rememberKeyPlace(path);
+    const SecretKeyStatus status = secretKeyStatus();
+    // A key out of reach this run: the sealed tokens of the file are written again as they
+    // are, whatever the list holds for them, so the next run still opens them.
+    QHash<QString, QString> kept;
+    if (status == SecretKeyStatus::Unavailable) {
+        kept = sealedTokensIn(path);
+    } else if (status == SecretKeyStatus::Unreadable && (hasToken || fileHoldsProtectedToken(path))) {
+        // With an unreadable key, tokens can neither be sealed nor kept: refuse rather than
+        // lose the ones in the file.
+        return {kKeyUnreadable + secretKeyProblem(), true};
     }
 
     // One buffer for the whole file; a sealed token is longer than the plain one.
@@ -187,6 +239,10 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
     JsonWriter writer(estimate);
     writer.beginArray();
     for (const SyncProfile& profile : profiles) {
+        if (const auto sealed = kept.constFind(profile.profileId()); sealed != kept.constEnd()) {
+            profile.copyWith({.trustedToken = *sealed}).toJson(writer);
+            continue;
+        }
         if (profile.trustedToken().isEmpty()) {
             profile.toJson(writer);
             continue;
@@ -208,6 +264,14 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
         QFile::remove(temporary);
         return {QStringLiteral("Die Datei %1 konnte nicht ersetzt werden: %2").arg(path, error)};
     }
+    // Where the key lives now, for the next run; a failure here only loses the hint.
+    if (const QString place = secretKeyPlaceName(secretKeyPlace()); !place.isEmpty()) {
+        QFile marker(keyPlaceMarkerOf(path));
+        const bool same = marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.read(64)).trimmed() == place;
+        marker.close();
+        if (!same)
+            writeReplacing(keyPlaceMarkerOf(path), place.toUtf8());
+    }
     return {};
 }
 
@@ -226,6 +290,7 @@ struct SyncProfileStore::Queue {
     // Completes when the last save started so far has ended.
     QFuture<void> tail;
     int running = 0;
+    QString keyNotice;
 };
 
 SyncProfileStore::SyncProfileStore() : queue_(std::make_shared<Queue>()) {}
@@ -240,13 +305,17 @@ QString SyncProfileStore::file()
 
 bool SyncProfileStore::idle() const { return queue_->running == 0; }
 
+QString SyncProfileStore::takeKeyNotice() { return std::exchange(queue_->keyNotice, {}); }
+
 QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
 {
     const QString path = file();
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
+    const std::shared_ptr<Queue> queue = queue_;
     auto job = [path] { return performLoad(path); };
     ReadOutcome outcome = co_await runInPool(std::move(job));
+    queue->keyNotice = outcome.keyNotice;
     if (!outcome.error.isEmpty()) {
         if (outcome.contentError)
             throw UnreadableProfilesError(outcome.error, outcome.keptCopy);

@@ -26,7 +26,8 @@ private:
 };
 
 // Reads and writes every device profile as one JSON array in device_profiles.json in the
-// application-support folder. Trust tokens are written in their protected form only.
+// application-support folder. Trust tokens are written in their protected form only; where
+// their key was kept is remembered in device_profiles.json.keyplace beside it.
 //
 // File, JSON and sealing work run in the thread pool. Saves run one at a time in call
 // order, each writing the list it was given; their order lives in a queue shared with the
@@ -54,6 +55,9 @@ public:
     // Completes once every save started so far has ended.
     QCoro::Task<> waitForSaves();
     bool idle() const;
+    // Why the last load read sealed tokens as none (a key out of reach or unreadable), once;
+    // empty otherwise.
+    QString takeKeyNotice();
 
 private:
     struct Queue;

@@ -4,6 +4,7 @@
 #include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/run_in_pool.h"
+#include "document/track_numbers.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
 #include "sync/sync_paths.h"
@@ -32,9 +33,10 @@ std::optional<QString> unlessBlank(const QString& value)
 
 std::optional<qint64> roundedBpm(std::optional<double> bpm)
 {
-    if (!bpm || !std::isfinite(*bpm))
+    const std::optional<double> known = knownBpm(bpm);
+    if (!known)
         return std::nullopt;
-    return static_cast<qint64>(std::llround(*bpm));
+    return static_cast<qint64>(std::llround(*known));
 }
 
 struct SongOutcome {

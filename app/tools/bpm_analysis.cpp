@@ -4,6 +4,7 @@
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_store.h"
+#include "document/track_numbers.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "shell/sync_page_state.h"
@@ -157,9 +158,13 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
         if (!stillShown(page))
             co_return;
         std::optional<QString> error = decoded.error;
-        if (decoded.detection) {
+        // A tempo no file can hold counts as none found.
+        std::optional<BpmDetection> detection = decoded.detection;
+        if (detection && !knownBpm(detection->bpm))
+            detection.reset();
+        if (detection) {
             DesktopLibraryTrack::Changes changes;
-            changes.bpm = decoded.detection->bpm;
+            changes.bpm = detection->bpm;
             const DesktopLibraryTrack copy = track.copyWith(changes);
             if (track.path().toLower().endsWith(QLatin1String(".mp3"))) {
                 // Only TBPM: the record's other fields may be the reader's placeholders.
@@ -173,14 +178,14 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
                     error = written.error;
             }
             if (!error)
-                found.insert(track.normalizedPath(), decoded.detection->bpm);
+                found.insert(track.normalizedPath(), detection->bpm);
         }
         if (error) {
             page_.log(QStringLiteral("BPM-Analyse fehlgeschlagen für ") + track.fileName() + QStringLiteral(": ")
                       + *error);
         }
         page_.setState([&] {
-            if (error || (!decoded.detection && !bpmAnalysisCancelRequested))
+            if (error || (!detection && !bpmAnalysisCancelRequested))
                 bpmIssueTracks.append(line);
             ++bpmAnalysisProcessed;
             bpmValuesSaved = int(found.size());

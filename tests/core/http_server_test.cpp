@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +58,8 @@ QCoro::Task<> Routes::handle(HttpRequest request, HttpResponder responder)
     if (path == "/fixed") {
         responder.setHeader("X-Test", "yes");
         responder.send("fixed " + request.queryValue("n").toUtf8());
+    } else if (path == "/big") {
+        responder.send(QByteArray(32 * 1024, 'b'));
     } else if (path == "/echo") {
         responder.send(request.body());
     } else if (path == "/empty") {
@@ -357,40 +362,90 @@ TEST_F(HttpServerTest, StreamOutlivesTheIdleLimit)
     EXPECT_TRUE(waitUntil([&] { return client->received().contains("still here"); }));
 }
 
-TEST_F(HttpServerTest, ConnectionCapClosesTheOthers)
+// Idle and half-sent connections cannot lock a newcomer out: the one waiting longest for a
+// request makes room, and one address holds at most half of the slots.
+TEST_F(HttpServerTest, AFullServerLetsTheLongestWaitingGoForANewcomer)
 {
     HttpServerLimits limits;
-    limits.maxConnections = 20;
+    limits.maxConnections = 20; // ten for 127.0.0.1
     start(limits);
     std::vector<std::unique_ptr<RawHttpClient>> clients;
-    for (int i = 0; i < 40; ++i) {
-        // One beyond the cap may already be closed when its connect completes.
-        clients.push_back(std::make_unique<RawHttpClient>());
-        clients.back()->connectTo(port_);
-    }
     const auto closedCount = [&] {
-        return std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->isClosed(); });
+        return int(std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->isClosed(); }));
     };
-    ASSERT_TRUE(waitUntil([&] { return closedCount() == 20; }));
-    EXPECT_EQ(server_->connectionCount(), 20);
-    std::vector<RawHttpClient*> open;
-    for (const auto& client : clients) {
-        if (!client->isClosed())
-            open.push_back(client.get());
+    for (int i = 0; i < 30; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>());
+        ASSERT_TRUE(clients.back()->connectTo(port_));
+        if (i % 2 == 1)
+            clients.back()->send("GET /fixed HTTP/1.1\r\nHo"); // a head never completed
+        ASSERT_TRUE(waitUntil([&] {
+            return server_->connectionCount() == std::min(i + 1, 10) && closedCount() == std::max(0, i + 1 - 10);
+        })) << i;
     }
-    for (RawHttpClient* client : open) {
-        client->send(get("/fixed?n=served"));
-        EXPECT_EQ(client->readResponse().body, "fixed served");
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(clients[i]->isClosed(), i < 20) << i;
+    auto real = connect();
+    real->send(get("/fixed?n=real"));
+    EXPECT_EQ(real->readResponse().body, "fixed real");
+    EXPECT_TRUE(clients[20]->isClosed() || waitUntil([&] { return clients[20]->isClosed(); }));
+
+    // A connection in the middle of an answer is never let go: with every slot of the
+    // address busy, the newcomer is closed.
+    clients.clear();
+    real.reset();
+    ASSERT_TRUE(waitUntil([&] { return server_->connectionCount() == 0; }));
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(connect());
+        clients.back()->send(get("/wait"));
     }
-    for (int i = 0; i < 5; ++i)
-        open[i]->close();
-    ASSERT_TRUE(waitUntil([&] { return server_->connectionCount() == 15; }));
-    for (int i = 0; i < 5; ++i) {
-        auto client = connect();
-        client->send(get("/fixed?n=new"));
-        EXPECT_EQ(client->readResponse().body, "fixed new");
-        clients.push_back(std::move(client));
-    }
+    ASSERT_TRUE(waitUntil([&] { return routes_.waiting.size() == 10; }));
+    auto late = connect();
+    EXPECT_TRUE(late->waitForClose());
+    routes_.release();
+    for (const auto& client : clients)
+        EXPECT_EQ(client->readResponse().body, "late");
+}
+
+// A client that pipelines without reading cannot make the server buffer every answer.
+TEST_F(HttpServerTest, PipelinedRequestsWaitWhileTheAnswersAreUnread)
+{
+    HttpServerLimits limits;
+    limits.fileReadAhead = 64 * 1024;
+    start(limits);
+    auto client = connect();
+    client->stopReading();
+    const int count = 2000; // 64 MB of answers
+    QByteArray requests;
+    for (int i = 0; i < count; ++i)
+        requests += get("/big");
+    client->send(requests);
+    ASSERT_TRUE(waitUntil([&] { return server_->heldBackCount() == 1; }, 60000));
+    EXPECT_LT(routes_.calls, count);
+    // Once read, every answer comes.
+    client->resumeReading();
+    ASSERT_TRUE(waitUntil([&] { return routes_.calls == count; }, 120000));
+    RawHttpResponse first;
+    const qsizetype answer = testing_support::parseRawResponse(client->received(), false, false, first);
+    ASSERT_GT(answer, 32 * 1024);
+    ASSERT_TRUE(waitUntil([&] { return client->received().size() >= answer * count; }, 120000));
+    EXPECT_EQ(client->received().size(), answer * count);
+    EXPECT_EQ(server_->heldBackCount(), 0);
+}
+
+TEST_F(HttpServerTest, AConnectionHeldBackPastTheIdleTimeIsClosed)
+{
+    HttpServerLimits limits = shortTimeLimits();
+    limits.fileReadAhead = 64 * 1024;
+    start(limits);
+    auto client = connect();
+    client->stopReading();
+    QByteArray requests;
+    for (int i = 0; i < 2000; ++i)
+        requests += get("/big");
+    client->send(requests);
+    ASSERT_TRUE(waitUntil([&] { return server_->heldBackCount() == 1; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return server_->connectionCount() == 0; }, 30000));
+    EXPECT_LT(routes_.calls, 2000);
 }
 
 TEST_F(HttpServerTest, ReaderThatStopsIsDroppedWhileTheOtherGetsEveryChunk)
@@ -586,6 +641,56 @@ TEST_F(HttpServerTest, TakenPortIsReportedAndAFreedOneWorks)
     ASSERT_TRUE(client.connectTo(port));
     client.send(get("/fixed?n=ok"));
     EXPECT_EQ(client.readResponse().body, "fixed ok");
+}
+
+// What a file route may serve: a regular file inside its root, by a path that names it plainly.
+TEST_F(HttpServerTest, OnlyRegularFilesInsideTheRootAreServed)
+{
+    const QString root = testing_support::makeTempFolder();
+    const QString index = testing_support::writeFile(root + "/index.txt", "inhalt");
+    testing_support::writeFile(root + "/sub/a b.txt", "tief");
+    const QString secret = testing_support::writeFile(testing_support::makeTempFolder() + "/secret.txt", "geheim");
+    ASSERT_TRUE(QFile::link(secret, root + "/out"));
+    ASSERT_TRUE(QFile::link(index, root + "/in"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    const QString inside = QFileInfo(root).canonicalFilePath();
+    const struct {
+        const char* path;
+        std::optional<QString> file;
+    } cases[] = {
+        {"/index.txt", QString(inside + "/index.txt")},
+        {"/sub/a%20b.txt", QString(inside + "/sub/a b.txt")},
+        {"/in", QString(inside + "/index.txt")},
+        {"/index.txt%00.jpg", std::nullopt},
+        {"/../secret.txt", std::nullopt},
+        {"/sub/%2e%2e/%2E%2E/secret.txt", std::nullopt},
+        {"//etc/passwd", std::nullopt},
+        {"/C:/Windows/win.ini", std::nullopt},
+        {"/sub%5c..%5cindex.txt", std::nullopt},
+        {"/out", std::nullopt},
+        {"/pipe", std::nullopt},
+        {"/sub", std::nullopt},
+        {"/", std::nullopt},
+        {"/missing.txt", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::httpFileInRoot(root, c.path), c.file) << c.path;
+
+    // The server itself: a NUL in the path is refused, and a FIFO is never opened (an open
+    // would wait for a writer that never comes).
+    start();
+    auto client = connect();
+    client->send(get("/x%00.jpg"));
+    EXPECT_EQ(client->readResponse().status, 400);
+    auto other = connect();
+    for (const QString& refused : QStringList{root + "/pipe", root, index + QChar(0) + ".jpg"}) {
+        routes_.filePath = refused;
+        other->send(get("/file"));
+        EXPECT_EQ(other->readResponse().status, 404);
+    }
+    routes_.filePath = index;
+    other->send(get("/file"));
+    EXPECT_EQ(other->readResponse().body, "inhalt");
 }
 
 } // namespace

@@ -166,6 +166,13 @@ TEST(PhoneApiReplies, ReadsTheLibraryTracks)
     EXPECT_EQ(tracks["a"].raw.value("title").toString(), "Dann");
     EXPECT_EQ(tracks["7"].rating, std::nullopt);
     EXPECT_EQ(tracks["7"].playCount, std::nullopt);
+    // Numbers out of range are none or clamped, as from every other source.
+    const auto odd = read(R"({"tracks":[{"sourceId":"z","playCount":-4,"externalPlayCount":1e20,"bpm":1e300},
+        {"sourceId":"y","bpm":0}]})");
+    EXPECT_EQ(odd["z"].playCount, 0);
+    EXPECT_EQ(odd["z"].externalPlayCount, 4294967295.0);
+    EXPECT_EQ(odd["z"].bpm, std::nullopt);
+    EXPECT_EQ(odd["y"].bpm, std::nullopt);
 
     EXPECT_THROW(read(R"({"tracks":{}})"), json::JsonTypeError);
     for (const char* member : {"playCount", "externalPlayCount", "bpm", "rating"}) {

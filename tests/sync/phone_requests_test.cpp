@@ -129,6 +129,10 @@ TEST_F(PhoneRequestsTest, FaultsOfThePhoneFailTheCall)
         {"no error member", FakeFault::raw(404, R"({"ok":false})"), "4711", R"(Exception: {"ok":false})", false},
         {"HTML", FakeFault::raw(500, "<html>kaputt</html>", "text/html"), "4711", "Ungültiges JSON an Position", false},
         {"list", FakeFault::raw(200, "[1,2]"), "4711", "Antwort: JSON-Objekt erwartet", false},
+        {"control characters", FakeFault::raw(403, R"({"ok":false,"error":"Falsch\nZeile\u001b[31m\u2028"})"), "4711",
+         "Exception: Falsch\uFFFDZeile\uFFFD[31m\uFFFD", false},
+        {"redirect", FakeFault::raw(302, R"({"ok":true,"moved":1})"), "4711",
+         "Exception: Das Handy hat mit einer Weiterleitung geantwortet (HTTP 302); sie wird nicht verfolgt.", false},
         {"not UTF-8", FakeFault::raw(200, "{\"a\":\"\xff\xfe\"}"), "4711",
          "Die Antwort des Handys ist kein gültiges UTF-8.", false},
         {"big, not JSON", FakeFault::raw(200, QByteArray(PhoneApi::poolParseBytes + 10, 'x')), "4711",
@@ -149,12 +153,16 @@ TEST_F(PhoneRequestsTest, FaultsOfThePhoneFailTheCall)
         if (c.connectionProblem)
             EXPECT_TRUE(call.httpKind() == HttpErrorKind::protocol || call.httpKind() == HttpErrorKind::socket);
     }
-    // A redirect is a reply like any other: it is not followed.
+    // Every request asks for an uncompressed reply.
+    EXPECT_EQ(lastRequest().header("accept-encoding"), "identity");
+    // A reply above the bound is refused with its own text.
     phone.clearFaults();
-    phone.inject("/sync/status", FakeFault::raw(302, R"({"ok":true,"moved":1})").repeated());
-    const Call moved = run(api().getJson(route("/sync/status"), "4711"));
-    ASSERT_TRUE(moved.reply) << moved.errorText().toStdString();
-    EXPECT_EQ(moved.reply->value("moved").toInt(), 1);
+    api().timeouts.maxReplyBytes = 1000;
+    phone.inject("/sync/status", FakeFault::raw(200, "{\"a\":\"" + QByteArray(5000, 'x') + "\"}").repeated());
+    const Call big = run(api().getJson(route("/sync/status"), "4711"));
+    EXPECT_EQ(big.errorText(), "Exception: Die Antwort des Handys ist größer als 1000 Bytes.");
+    EXPECT_FALSE(PhoneApi::looksLikeConnectionProblem(big.error));
+    api().timeouts.maxReplyBytes = app::PhoneTimeouts().maxReplyBytes;
     // A refused connection.
     phone.stop();
     const Call refused = run(api().getJson(route("/sync/status"), "4711"));

@@ -7,11 +7,21 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 struct sqlite3;
 
 namespace app {
+
+// What one read of a crafted database may cost: the bytes of one row and of all rows kept,
+// and its time; `stop` (when given) ends it early.
+struct MediaMonkeyReadLimits {
+    qint64 maxRowBytes = qint64(64) << 20;
+    qint64 maxTotalBytes = qint64(1) << 30;
+    qint64 timeLimitMs = 15 * 60 * 1000;
+    const std::atomic<bool>* stop = nullptr;
+};
 
 // A MediaMonkey database opened read-only through SQLite. MediaMonkey declares its text
 // columns and indexes with its own collation IUNICODE, which only MediaMonkey registers; the
@@ -34,11 +44,13 @@ public:
         MediaMonkeyRows songs; // songs with an empty path are left out
         QString error;
     };
-    // The one query of the import: the columns of mediaMonkeyColumns() from Songs.
+    // The one query of the import: the columns of mediaMonkeyColumns() from Songs, which
+    // must be a table of its own (a view could compute rows for ever).
     Songs readSongs();
     // The same into `rows`, telling `added` of each row kept, as it is read (may be empty).
     // The error text, empty on success; after a failure the rows hold those read before.
-    QString readSongs(MediaMonkeyRows& rows, const std::function<void(const char* record)>& added);
+    QString readSongs(MediaMonkeyRows& rows, const std::function<void(const char* record)>& added,
+                      const MediaMonkeyReadLimits& limits = {});
 
     // The first column of the first row as text; for checks of the connection.
     struct Scalar {

@@ -64,6 +64,12 @@ MediaMonkeyWriteHook& writeHook()
     return hook;
 }
 
+MediaMonkeyGateHook& updateStartHook()
+{
+    static MediaMonkeyGateHook hook;
+    return hook;
+}
+
 // A copy of a file in the folder of its destination, not yet in place.
 class StagedCopy {
 public:
@@ -181,7 +187,7 @@ QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder)
 }
 
 QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, MediaMonkeyRows& songs,
-                                MediaMonkeyRowStream* stream)
+                                MediaMonkeyRowStream* stream, const MediaMonkeyReadLimits& limits)
 {
     struct Finish {
         MediaMonkeyRowStream* stream;
@@ -199,7 +205,7 @@ QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, Me
     std::function<void(const char*)> added;
     if (stream)
         added = [stream](const char* record) { stream->push(record); };
-    const QString error = database.readSongs(songs, added);
+    const QString error = database.readSongs(songs, added, limits);
     database.close();
     if (error.isEmpty() && songs.isEmpty())
         return QStringLiteral("In dieser Datenbank wurden keine Songdaten gefunden.");
@@ -311,6 +317,8 @@ QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> trac
 
 void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook) { writeHook() = std::move(hook); }
 
+void setMediaMonkeyUpdateStartHook(MediaMonkeyGateHook hook) { updateStartHook() = std::move(hook); }
+
 namespace {
 
 // The import's large tables: the songs, the lookups with the list they were built from, and
@@ -360,13 +368,24 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     auto rows = std::make_shared<MediaMonkeyRows>();
     tables.songs = rows;
     auto stream = std::make_shared<MediaMonkeyRowStream>();
-    auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream] {
-        return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get());
+    // A crafted database ends the read with its reason, and closing the program ends it too.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    library.mediaMonkeyStop = stop;
+    auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream, stop] {
+        MediaMonkeyReadLimits limits;
+        limits.stop = stop.get();
+        return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get(), limits);
     };
     QFuture<QString> reading = QtConcurrent::run(&importPool(), readJob);
-    // Queued after both, so it never waits for a job that has not started.
-    auto updateJob = [lookupsBuilt, rows, stream] {
-        return applyMediaMonkeySongsWhileRead(*lookupsBuilt.result(), *stream);
+    // Queued after both, so it never waits for a job that has not started. It may start
+    // after the loop below has the lookups: both read the future's result, neither takes it.
+    QFuture<void> startGate;
+    if (const MediaMonkeyGateHook& hook = updateStartHook())
+        startGate = hook();
+    auto updateJob = [lookupsBuilt, rows, stream, startGate]() mutable {
+        startGate.waitForFinished();
+        const SharedLookups lookups = lookupsBuilt.result();
+        return applyMediaMonkeySongsWhileRead(*lookups, *stream);
     };
     tables.updated = QtConcurrent::run(&importPool(), updateJob);
     const QString readError = co_await awaitResult(reading);
@@ -376,7 +395,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         *error = readError;
         co_return true;
     }
-    tables.lookups = co_await awaitResult(lookupsBuilt);
+    tables.lookups = co_await awaitSharedResult(lookupsBuilt);
     lookupsBuilt = {};
     if (!stillShown(self))
         co_return false;

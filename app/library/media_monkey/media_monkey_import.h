@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "document/desktop_library_track.h"
+#include "library/media_monkey/media_monkey_database.h"
 #include "library/media_monkey/media_monkey_row_stream.h"
 #include "library/media_monkey/media_monkey_rows.h"
 #include "library/media_monkey/media_monkey_song.h"
@@ -36,11 +37,12 @@ APP_EXPORT QString mediaMonkeyPreviousSnapshotFile(const QString& folder);
 APP_EXPORT QString copyMediaMonkeySnapshot(const QString& chosen, const QString& folder);
 
 // The pool job of the import: the snapshot copy, then the one query on the snapshot, opened
-// read-only, into `songs` (those with a path, in the query's order); the connection is closed
-// before it returns. The stream, when given, gets each song as it is read and is finished
-// however the read ends. The error text, empty on success.
+// read-only, into `songs` (those with a path, in the query's order), within `limits`; the
+// connection is closed before it returns. The stream, when given, gets each song as it is
+// read and is finished however the read ends. The error text, empty on success.
 APP_EXPORT QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, MediaMonkeyRows& songs,
-                                           MediaMonkeyRowStream* stream = nullptr);
+                                           MediaMonkeyRowStream* stream = nullptr,
+                                           const MediaMonkeyReadLimits& limits = {});
 
 // The outcome of every song of the loop.
 struct MediaMonkeyCounts {
@@ -72,5 +74,11 @@ APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page);
 // once the future it returns has finished. An empty function removes the hook.
 using MediaMonkeyWriteHook = std::function<QFuture<void>(const QString& path)>;
 APP_EXPORT void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook);
+
+// Tests hold the pool job that builds the updated list at its start: the hook is called on
+// the UI thread as the import starts, and the job begins once the future it returns has
+// finished. An empty function removes the hook.
+using MediaMonkeyGateHook = std::function<QFuture<void>()>;
+APP_EXPORT void setMediaMonkeyUpdateStartHook(MediaMonkeyGateHook hook);
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "library/media_monkey/media_monkey_song.h"
 
 #include "core/text_case.h"
+#include "document/track_numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,9 +43,7 @@ std::optional<double> mediaMonkeyBpm(const QString& text)
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double value = number.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return ok ? knownBpm(value) : std::nullopt;
 }
 
 qint64 mediaMonkeyInteger(const QString& text)
@@ -226,10 +225,10 @@ DesktopLibraryTrack mergeMediaMonkeySong(const DesktopLibraryTrack& track, const
     changes.composer = either(song.author, track.composer());
     changes.publisher = either(song.publisher, track.publisher());
     changes.year = either(song.year, track.year());
-    if (song.bpm)
-        changes.bpm = *song.bpm;
+    if (const std::optional<double> bpm = knownBpm(song.bpm))
+        changes.bpm = *bpm;
     changes.rating = song.stars();
-    changes.playCount = song.playCount;
+    changes.playCount = clampedPlayCount(song.playCount);
     return track.copyWith(changes);
 }
 

@@ -70,7 +70,8 @@ struct APP_EXPORT MediaMonkeySong {
 APP_EXPORT QString mediaMonkeyValue(const QString& text);
 // The first run of four ASCII digits, or empty.
 APP_EXPORT QString yearValue(const QString& text);
-// A comma is read as a decimal point; none for empty or unparsable text.
+// A comma is read as a decimal point; none for empty or unparsable text and for a tempo
+// knownBpm refuses.
 APP_EXPORT std::optional<double> mediaMonkeyBpm(const QString& text);
 // An integer, 0 for empty or unparsable text.
 APP_EXPORT qint64 mediaMonkeyInteger(const QString& text);
@@ -115,8 +116,8 @@ private:
     PrefaultedArray<NameSlot> byName_;
 };
 
-// The track as the song's values change it: texts, year and BPM only when the song has one;
-// rating and play count always.
+// The track as the song's values change it: texts, year and BPM only when the song has one
+// (a BPM knownBpm refuses is none); rating and play count (clamped) always.
 APP_EXPORT DesktopLibraryTrack mergeMediaMonkeySong(const DesktopLibraryTrack& track, const MediaMonkeySong& song);
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "library/tags/mp3_tag_writer.h"
 
 #include "core/run_in_pool.h"
+#include "document/track_numbers.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
 #include "library/tags/id3_tags.h"
@@ -137,9 +138,8 @@ bool isLatin1(const QString& text)
 
 QString bpmText(const std::optional<double>& bpm)
 {
-    if (!bpm || !std::isfinite(*bpm))
-        return {};
-    return QString::number(std::llround(*bpm));
+    const std::optional<double> known = knownBpm(bpm);
+    return known ? QString::number(std::llround(*known)) : QString();
 }
 
 // The first frame's position in the walked bytes: after an extended header, if any.

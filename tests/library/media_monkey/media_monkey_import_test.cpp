@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -109,6 +110,7 @@ protected:
     {
         app::setFileChoiceAnswer({});
         app::setMediaMonkeyWriteHook({});
+        app::setMediaMonkeyUpdateStartHook({});
         if (page_)
             runTask(page_->dispose(), 30000);
     }
@@ -425,6 +427,17 @@ TEST_F(MediaMonkeyImportTest, BadInputFailsWithItsErrorAndChangesNothing)
     { MediaMonkeyFixture other(folder_ + QStringLiteral("/other.db"), {}, QStringLiteral("Tracks")); }
     { MediaMonkeyFixture empty(folder_ + QStringLiteral("/empty.db")); }
     {
+        // Songs as a view that counts up for ever.
+        MediaMonkeyFixture endless(folder_ + QStringLiteral("/view.db"), {}, QStringLiteral("Plain"));
+        QStringList columns;
+        for (const QString& column : app::mediaMonkeyColumns())
+            columns << (column == QStringLiteral("SongPath") ? QStringLiteral("'/m/' || n || '.flac' AS SongPath")
+                                                             : QStringLiteral("NULL AS ") + column);
+        endless.exec(QStringLiteral("CREATE VIEW Songs AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                    "FROM r) SELECT ")
+                     + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM r"));
+    }
+    {
         MediaMonkeyFixture blank(folder_ + QStringLiteral("/blank.db"));
         blank.insert(
             {{QStringLiteral("SongPath"), QStringLiteral(" \t ")}, {QStringLiteral("SongTitle"), QStringLiteral("x")}});
@@ -441,6 +454,7 @@ TEST_F(MediaMonkeyImportTest, BadInputFailsWithItsErrorAndChangesNothing)
         {folder_ + QStringLiteral("/lacking.db"), QStringLiteral("no such column: Mood")},
         {folder_ + QStringLiteral("/other.db"), QStringLiteral("no such table: Songs")},
         {folder_ + QStringLiteral("/empty.db"), noSongs},
+        {folder_ + QStringLiteral("/view.db"), QStringLiteral("Songs ist in dieser Datenbank keine Tabelle, sondern eine Ansicht.")},
         {folder_ + QStringLiteral("/blank.db"), noSongs},
         {folder_ + QStringLiteral("/gone.db"), QStringLiteral("Die ausgewählte Datei wurde nicht gefunden.")},
         // A file stands where the snapshot folder must be.
@@ -627,6 +641,98 @@ TEST_F(MediaMonkeyImportTest, HeldTagWriteKeepsTheImportRunningAndLaterChangesSu
     EXPECT_FALSE(library().mediaMonkeyImportRunning);
     refresh();
     EXPECT_TRUE(button->isEnabled());
+}
+
+// On a busy machine the job that builds the updated list may start only after the loop has
+// the lookups; it must still find them.
+TEST_F(MediaMonkeyImportTest, UpdateJobStartingAfterTheLoopHasTheLookupsStillReadsThem)
+{
+    const QString a = mp3(QStringLiteral("a.mp3"));
+    const QString b = mp3(QStringLiteral("b.mp3"));
+    setLibrary({testing_support::makeFileTrack(a), testing_support::makeFileTrack(b)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), a}, {QStringLiteral("SongTitle"), QStringLiteral("Neu A")}});
+        fixture.insert({{QStringLiteral("SongPath"), b}, {QStringLiteral("SongTitle"), QStringLiteral("Neu B")},
+                        {QStringLiteral("PlayCounter"), qint64(3)}});
+    }
+    QPromise<void> updateStart;
+    updateStart.start();
+    app::setMediaMonkeyUpdateStartHook([&] { return updateStart.future(); });
+    QPromise<void> write;
+    write.start();
+    bool held = false;
+    app::setMediaMonkeyWriteHook([&](const QString&) {
+        const bool first = !held;
+        held = true;
+        return first ? write.future() : QtFuture::makeReadyFuture();
+    });
+
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return held; }));
+    updateStart.finish();
+    write.finish();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+
+    EXPECT_EQ(library().trackForPath(a)->title(), QStringLiteral("Neu A"));
+    EXPECT_EQ(library().trackForPath(b)->title(), QStringLiteral("Neu B"));
+    EXPECT_EQ(library().trackForPath(b)->playCount(), 3);
+    EXPECT_EQ(library().mediaMonkeyMp3Written, 2);
+    EXPECT_EQ(textFrame(b, "TIT2"), QStringLiteral("Neu B"));
+}
+
+// A number no file can hold is no value: the library keeps its own, the file gets no garbage.
+TEST_F(MediaMonkeyImportTest, OutOfRangeNumbersChangeNeitherLibraryNorFile)
+{
+    const std::optional<double> none;
+    struct Case {
+        QVariant bpm;
+        QVariant playCount;
+        std::optional<double> before; // the library's BPM
+        std::optional<double> after;
+        QString tbpm; // the file's afterwards
+        qint64 count; // library and file
+    };
+    const Case cases[] = {
+        {QStringLiteral("1e300"), qint64(-3), none, none, QString(), 0},
+        {QStringLiteral("NaN"), qint64(5'000'000'000), none, none, QString(), 4294967295LL},
+        {QStringLiteral("-5"), qint64(4), none, none, QString(), 4},
+        {QStringLiteral("-1"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("0"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("1e300"), qint64(4), 90.0, 90.0, QStringLiteral("90"), 4},
+        {QStringLiteral("128,4"), qint64(4), 90.0, 128.4, QStringLiteral("128"), 4},
+    };
+    QList<DesktopLibraryTrack> tracks;
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        int i = 0;
+        for (const Case& c : cases) {
+            const QString path = mp3(QStringLiteral("n%1.mp3").arg(i++));
+            tracks << testing_support::makeFileTrack(path, [&](app::DesktopLibraryTrackFields& f) {
+                f.bpm = c.before;
+            });
+            fixture.insert({{QStringLiteral("SongPath"), path},
+                            {QStringLiteral("BPM"), c.bpm},
+                            {QStringLiteral("PlayCounter"), c.playCount}});
+        }
+    }
+    setLibrary(tracks);
+    runImport(database);
+    EXPECT_EQ(library().mediaMonkeyMp3Written, int(std::size(cases)));
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.bpm.toString().toStdString());
+        const DesktopLibraryTrack* track = library().trackForPath(tracks[i].path());
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->bpm(), c.after);
+        EXPECT_EQ(textFrame(track->path(), "TBPM"), c.tbpm);
+        EXPECT_EQ(track->playCount(), c.count);
+        const quint32 counter = quint32(c.count);
+        const char bytes[] = {char(counter >> 24), char(counter >> 16), char(counter >> 8), char(counter)};
+        EXPECT_EQ(frameBody(track->path(), "PCNT"), QByteArray(bytes, 4));
+    }
 }
 
 TEST_F(MediaMonkeyImportTest, PageGoneDuringAWriteAppliesNothing)

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+
 #include <optional>
 
 namespace {
@@ -33,7 +35,8 @@ TEST(MediaMonkeySongTest, ValueConversions)
     EXPECT_EQ(app::yearValue(QStringLiteral("199")), QString());
 
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("12,5")), 12.5);
-    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("-3")), -3.0);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("-3")), std::nullopt);
+    EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("1e300")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyBpm(QStringLiteral("schnell")), std::nullopt);
     EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral("abc")), 0);
@@ -112,14 +115,14 @@ TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
         });
     MediaMonkeySong song;
     song.title = QStringLiteral("Neu");
-    song.bpm = 0.0;
+    song.bpm = 0.0; // no tempo: the track keeps its own
     song.rating = -1;
     song.playCount = 0;
     const app::DesktopLibraryTrack merged = app::mergeMediaMonkeySong(track, song);
     EXPECT_EQ(merged.title(), QStringLiteral("Neu"));
     EXPECT_EQ(merged.artist(), QStringLiteral("Alte Band"));
     EXPECT_EQ(merged.year(), QStringLiteral("1980"));
-    EXPECT_EQ(merged.bpm(), 0.0);
+    EXPECT_EQ(merged.bpm(), 100.0);
     EXPECT_EQ(merged.rating(), 0);
     EXPECT_EQ(merged.playCount(), 0);
     EXPECT_EQ(merged.producer(), QStringLiteral("P"));
@@ -281,6 +284,93 @@ TEST(MediaMonkeyDatabaseTest, BadFilesGiveSQLitesError)
     const MediaMonkeyDatabase::Songs none = empty.readSongs();
     EXPECT_EQ(none.error, QString());
     EXPECT_TRUE(none.songs.isEmpty());
+}
+
+// A crafted file must not make the read run for ever or hold unbounded memory.
+TEST(MediaMonkeyDatabaseTest, CraftedFilesEndTheReadWithAGermanReason)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString view = folder + QStringLiteral("/view.db");
+    {
+        // Songs as a view that counts up for ever.
+        MediaMonkeyFixture fixture(view, {}, QStringLiteral("Plain"));
+        QStringList columns;
+        for (const QString& column : app::mediaMonkeyColumns())
+            columns << (column == QStringLiteral("SongPath") ? QStringLiteral("'D:\\' || n AS SongPath")
+                                                             : QStringLiteral("NULL AS ") + column);
+        fixture.exec(QStringLiteral("CREATE VIEW Songs AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                    "FROM r) SELECT ")
+                     + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM r"));
+    }
+    const QString virtualTable = folder + QStringLiteral("/virtual.db");
+    {
+        MediaMonkeyFixture fixture(virtualTable, {}, QStringLiteral("Plain"));
+        fixture.exec(QStringLiteral("CREATE VIRTUAL TABLE songs USING fts5(") + app::mediaMonkeyColumns().join(QStringLiteral(", "))
+                     + QStringLiteral(")"));
+    }
+    const QString big = folder + QStringLiteral("/big.db");
+    {
+        MediaMonkeyFixture fixture(big);
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\a.mp3")},
+                        {QStringLiteral("Lyrics"), QString(2'000'000, QLatin1Char('x'))}});
+    }
+    const QString wide = folder + QStringLiteral("/wide.db");
+    {
+        // Each value below the bound, the row above it.
+        MediaMonkeyFixture fixture(wide);
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\a.mp3")},
+                        {QStringLiteral("Lyrics"), QString(600'000, QLatin1Char('x'))},
+                        {QStringLiteral("Comment"), QString(600'000, QLatin1Char('y'))}});
+    }
+    const QString many = folder + QStringLiteral("/many.db");
+    {
+        MediaMonkeyFixture fixture(many);
+        for (int i = 0; i < 3; ++i) {
+            fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("D:\\%1.mp3").arg(i)},
+                            {QStringLiteral("Lyrics"), QString(500'000, QLatin1Char('x'))}});
+        }
+    }
+    std::atomic<bool> stopped{true};
+    const auto limited = [](qint64 row, qint64 total, qint64 time = 60'000) {
+        app::MediaMonkeyReadLimits limits;
+        limits.maxRowBytes = row;
+        limits.maxTotalBytes = total;
+        limits.timeLimitMs = time;
+        return limits;
+    };
+    app::MediaMonkeyReadLimits stopping = limited(1 << 20, 1 << 30);
+    stopping.stop = &stopped;
+    struct Case {
+        QString path;
+        app::MediaMonkeyReadLimits limits;
+        QString error;
+    };
+    const Case cases[] = {
+        {view, {}, QStringLiteral("Songs ist in dieser Datenbank keine Tabelle, sondern eine Ansicht.")},
+        {virtualTable, {}, QStringLiteral("Songs ist in dieser Datenbank keine gewöhnliche Tabelle.")},
+        {big, limited(1 << 20, 1 << 30), QStringLiteral("Ein Eintrag der Tabelle Songs ist größer als 1 MiB.")},
+        {wide, limited(1 << 20, 1 << 30), QStringLiteral("Ein Eintrag der Tabelle Songs ist größer als 1 MiB.")},
+        {many, limited(1 << 20, 1 << 20), QStringLiteral("Die Songdaten dieser Datenbank sind größer als 1 MiB.")},
+        {many, stopping, QStringLiteral("Der Import wurde abgebrochen.")},
+        {many, limited(1 << 20, 1 << 30, 0), QStringLiteral("Das Lesen der Datenbank hat zu lange gedauert.")},
+        {many, limited(1 << 20, 2 << 20), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        MediaMonkeyDatabase database;
+        ASSERT_EQ(database.open(c.path), QString());
+        app::MediaMonkeyRows rows;
+        EXPECT_EQ(database.readSongs(rows, {}, c.limits), c.error);
+    }
+    // The import's own bounds: a row above 64 MiB, about 1 GB in all.
+    MediaMonkeyDatabase database;
+    ASSERT_EQ(database.open(big), QString());
+    app::MediaMonkeyRows rows;
+    app::MediaMonkeyReadLimits defaults;
+    EXPECT_EQ(defaults.maxRowBytes, 64 << 20);
+    EXPECT_EQ(defaults.maxTotalBytes, qint64(1) << 30);
+    EXPECT_EQ(database.readSongs(rows, {}, defaults), QString());
+    EXPECT_EQ(rows.size(), 1);
 }
 
 } // namespace
