@@ -58,6 +58,11 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error)
     }
 }
 
+QString overCapText(const HttpClientRequest& request)
+{
+    return QStringLiteral("Die Antwort vom %1 ist größer als %2 Bytes.").arg(request.peer).arg(request.maxBodyBytes.value_or(0));
+}
+
 } // namespace
 
 struct HttpClient::Exchange {
@@ -241,11 +246,17 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         endConnectPhase(*ex);
         touch(*ex);
         const qint64 length = ex->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (abortOverCap(*ex, length))
+            return;
         if (length > ex->body.capacity())
             ex->body.reserve(std::min(length, maxReservedBody));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
+        if (ex->abortKind)
+            return;
         readBody(*ex);
+        if (abortOverCap(*ex, ex->body.size()))
+            return;
         touch(*ex);
     });
     connect(reply, &QNetworkReply::finished, this, [this, weak = std::weak_ptr<Exchange>(exchange)] {
@@ -267,6 +278,17 @@ void HttpClient::readBody(Exchange& exchange)
         if (got <= 0)
             break;
     }
+}
+
+bool HttpClient::abortOverCap(Exchange& exchange, qint64 size)
+{
+    const std::optional<qint64> cap = exchange.request.maxBodyBytes;
+    if (!cap || size <= *cap)
+        return false;
+    abortFor(exchange, HttpErrorKind::protocol, overCapText(exchange.request));
+    // What was read is dropped at once rather than when the reply ends.
+    exchange.body = QByteArray();
+    return true;
 }
 
 void HttpClient::endConnectPhase(Exchange& exchange)
@@ -313,7 +335,11 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
         exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::file, exchange->device->failure()));
     } else if (error == QNetworkReply::NoError || (status.isValid() && !isTransportError(error))) {
         readBody(*exchange);
-        exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
+        if (exchange->request.maxBodyBytes && exchange->body.size() > *exchange->request.maxBodyBytes) {
+            exchange->error = std::make_exception_ptr(HttpError(HttpErrorKind::protocol, overCapText(exchange->request)));
+        } else {
+            exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
+        }
     } else {
         exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));
     }

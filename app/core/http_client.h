@@ -46,6 +46,9 @@ struct HttpClientRequest {
     std::chrono::milliseconds headTimeout{30000};
     // Who answers, for the time-out messages ("Handy", "Server").
     QString peer = QStringLiteral("Server");
+    // A body larger than this fails the request as soon as it is announced or received;
+    // none keeps every byte.
+    std::optional<qint64> maxBodyBytes;
 };
 
 struct HttpClientReply {
@@ -91,6 +94,8 @@ private:
     void endConnectPhase(Exchange& exchange);
     void touch(Exchange& exchange);
     static void readBody(Exchange& exchange);
+    // Aborts the request once its body is larger than it asked for; true then.
+    bool abortOverCap(Exchange& exchange, qint64 size);
     void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void settle(const std::shared_ptr<Exchange>& exchange);
