@@ -143,8 +143,17 @@ QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString coun
             HttpClientReply reply = co_await sending;
             if (reply.status != 200)
                 throw RadioBrowserError(u"Radio Browser antwortet mit HTTP "_s + QString::number(reply.status));
-            auto read = [body = std::move(reply.body)] { return readStations(body); };
-            QList<RadioBrowserStation> stations = co_await runInPool(std::move(read));
+            // The pool hands over only Qt's own exception type: the failure comes back as a value.
+            auto read = [body = std::move(reply.body)]() -> std::pair<QList<RadioBrowserStation>, std::exception_ptr> {
+                try {
+                    return {readStations(body), nullptr};
+                } catch (...) {
+                    return {{}, std::current_exception()};
+                }
+            };
+            auto [stations, readFailure] = co_await runInPool(std::move(read));
+            if (readFailure)
+                std::rethrow_exception(readFailure);
             client->forceClose();
             co_return stations;
         } catch (...) {
