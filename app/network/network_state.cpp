@@ -104,7 +104,7 @@ std::optional<RadioBrowserStation> NetworkState::customRadioStation(const QStrin
 {
     const QString trimmedName = name.trimmed();
     const QString trimmedAddress = address.trimmed();
-    const QUrl url(trimmedAddress, QUrl::StrictMode);
+    const QUrl url(trimmedAddress);
     const QString scheme = url.scheme().toLower();
     if (trimmedName.isEmpty() || !url.isValid() || (scheme != "http"_L1 && scheme != "https"_L1) || url.host().isEmpty())
         return std::nullopt;
