@@ -8,6 +8,8 @@
 #include "library/library_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
+#include "playback/screens/mini_player_footer.h"
+#include "playback/screens/player_controls.h"
 #include "shell/sync_page_state.h"
 #include "ui/chip_button.h"
 #include "ui/spinner.h"
@@ -439,6 +441,9 @@ TEST_F(RadioPageTest, PlayingAStationEmptiesTheQueueAndCountsNothing)
     EXPECT_EQ(shown.genre(), QStringLiteral("Radio"));
     EXPECT_EQ(shown.bitrateKbps(), std::nullopt);
     EXPECT_EQ(shown.coverPath(), radio.favicon);
+    app::MiniPlayerFooter footer(*page_);
+    EXPECT_EQ(footer.titleText()->text(), QStringLiteral("Radio Play"));
+    EXPECT_EQ(footer.artistText()->text(), QStringLiteral("Internet Radio"));
     ASSERT_TRUE(waitUntil([&] {
         const auto updates = host_.updates();
         return !updates.isEmpty() && updates.last().value(QStringLiteral("coverPath")).toString() == radio.favicon;
