@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -174,8 +175,10 @@ int main(int argc, char** argv)
         radio->list()->viewport()->repaint();
         frameMs.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("scrolling 1,000 favourites (%zu frames): median %.2f ms, worst %.2f ms\n", frameMs.size(),
-                bench::median(frameMs), *std::max_element(frameMs.begin(), frameMs.end()));
+    const auto slow = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 8.0; });
+    std::printf("scrolling 1,000 favourites (%zu frames): median %.2f ms, worst %.2f ms (frame %d), %d over 8 ms\n",
+                frameMs.size(), bench::median(frameMs), *std::max_element(frameMs.begin(), frameMs.end()),
+                int(std::max_element(frameMs.begin(), frameMs.end()) - frameMs.begin()), int(slow));
 
     radio.reset();
     bench::runTaskIdle(page.dispose());
