@@ -5,7 +5,6 @@
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/chip_button.h"
-#include "ui/flow_box.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
 #include "ui/spinner.h"
@@ -337,18 +336,20 @@ RadioPage::RadioPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidg
     fields->addWidget(country_, 0);
     layout->addLayout(fields);
 
-    auto* buttons = new FlowBox();
-    search_ = busyButton(u"language"_s, u"radioSearchButton"_s, buttons);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    search_ = busyButton(u"language"_s, u"radioSearchButton"_s, body);
     search_.show(false, u"Sender suchen"_s);
-    custom_ = new QPushButton(icon(u"link"_s, 18, themeColors().primary), u"Eigener Stream"_s, buttons);
+    custom_ = new QPushButton(icon(u"link"_s, 18, themeColors().primary), u"Eigener Stream"_s, body);
     custom_->setObjectName(u"radioCustomButton"_s);
-    favorites_ = new ChipButton(u"favorite"_s, u"Favoriten"_s, buttons);
+    favorites_ = new ChipButton(u"favorite"_s, u"Favoriten"_s, body);
     favorites_->setObjectName(u"radioFavoritesChip"_s);
     favorites_->setCheckable(true);
-    buttons->add(search_.button);
-    buttons->add(custom_);
-    buttons->add(favorites_);
-    layout->addWidget(buttons);
+    buttons->addWidget(search_.button);
+    buttons->addWidget(custom_);
+    buttons->addWidget(favorites_);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
 
     auto* tip = textLabel(u"Tipp: DE = Deutschland, AT = Österreich, CH = Schweiz. Suche ohne Namen zeigt die "
                           u"beliebtesten Sender des gewählten Landes."_s,
