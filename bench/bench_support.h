@@ -2,6 +2,7 @@
 
 // Small pieces every benchmark program shares; what the tests have already (the page-state
 // start, waiting, fixtures) comes from tests/support/.
+#include "network/radio_browser_service.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 
@@ -63,10 +64,18 @@ T runTaskIdle(QCoro::Task<T> task)
         return std::move(*outcome->value);
 }
 
+// The start-up search of the radio directory reaches no server: every benchmark that starts
+// a page state calls this; one that needs mirrors sets its own afterwards.
+inline void keepRadioSearchLocal()
+{
+    app::setRadioBrowserMirrorsOverride(QStringList());
+}
+
 // Starts the page state and waits for the start-up load of its (empty) document, so that
 // load cannot replace a library the benchmark sets afterwards.
 inline void startPageState(app::SyncPageState& page)
 {
+    keepRadioSearchLocal();
     if (!testing_support::startPageState(page, 60000))
         qFatal("the page state did not start");
 }

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     }
     const qint64 documentBytes = QFileInfo(app::desktopLibraryFile()).size();
 
+    bench::keepRadioSearchLocal();
     app::SyncPageState page;
     idle(200);
     const double before = residentMiB();

@@ -47,6 +47,7 @@ int main(int argc, char** argv)
         file.write(writer.take());
     }
 
+    bench::keepRadioSearchLocal();
     std::vector<double> applyMs, saveCallMs, indexMs, pathsMs, loadMs, longestBlockMs;
     QStringList paths;
     for (int i = 0; i < 10000; ++i)

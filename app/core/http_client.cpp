@@ -259,6 +259,8 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
             ex->body.reserve(std::min(length, maxReservedBody));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
+        if (ex->abortKind)
+            return;
         readBody(*ex);
         if (ex->reply)
             touch(*ex);
@@ -300,6 +302,7 @@ void HttpClient::readBody(Exchange& exchange)
             break;
     }
 }
+
 
 void HttpClient::endConnectPhase(Exchange& exchange)
 {

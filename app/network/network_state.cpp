@@ -1,5 +1,18 @@
 #include "network/network_state.h"
 
+#include "core/task.h"
+#include "network/custom_radio_dialog.h"
+#include "network/radio_browser_service.h"
+#include "network/radio_page.h"
+#include "playback/playback_state.h"
+#include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
+
+#include <QPointer>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
 namespace app {
 
 NetworkState::NetworkState(SyncPageState& page) : page_(page)
@@ -31,12 +44,137 @@ QCoro::Task<> NetworkState::stopLiveRadio()
 
 QCoro::Task<> NetworkState::loadRadioStations()
 {
-    co_return; // not built yet
+    if (radioLoading)
+        co_return;
+    QPointer<SyncPageState> page(&page_);
+    const QString country = radioCountryController.trimmed().toUpper();
+    if (country.size() != 2) {
+        page_.setState([this] { radioMessage = u"Bitte nutze einen zweistelligen Ländercode, z. B. DE oder AT."_s; });
+        co_return;
+    }
+    page_.setState([this] {
+        radioLoading = true;
+        radioMessage.clear();
+    });
+    std::optional<QList<RadioBrowserStation>> found;
+    std::exception_ptr failure;
+    try {
+        const RadioBrowserService service;
+        auto searching = service.search(country, radioNameController.trimmed(), radioTagController.trimmed());
+        found = co_await searching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillShown(page))
+        co_return;
+    page_.setState([&] {
+        if (found) {
+            radioStations = std::move(*found);
+        } else {
+            radioMessage = u"Sender konnten nicht geladen werden: "_s + radioBrowserErrorText(failure);
+        }
+        radioLoading = false;
+    });
 }
 
-void NetworkState::playRadioStation(const RadioBrowserStation&)
+bool NetworkState::isFavoriteRadio(const RadioBrowserStation& station) const
 {
-    // not built yet
+    for (const RadioBrowserStation& favorite : radioFavorites) {
+        if (sameRecordId(favorite, station))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> NetworkState::toggleRadioFavorite(RadioBrowserStation station)
+{
+    QPointer<SyncPageState> page(&page_);
+    page_.setState([&] {
+        if (isFavoriteRadio(station))
+            radioFavorites.removeIf([&](const RadioBrowserStation& favorite) { return sameRecordId(favorite, station); });
+        else
+            radioFavorites.append(station);
+    });
+    auto saving = page_.saveDesktopLibraryAndLogFailure();
+    co_await saving;
+}
+
+std::optional<RadioBrowserStation> NetworkState::customRadioStation(const QString& name, const QString& address,
+                                                                    const QString& genre, const QString& logo)
+{
+    const QString trimmedName = name.trimmed();
+    const QString trimmedAddress = address.trimmed();
+    const QUrl url(trimmedAddress);
+    const QString scheme = url.scheme().toLower();
+    if (trimmedName.isEmpty() || !url.isValid() || (scheme != "http"_L1 && scheme != "https"_L1) || url.host().isEmpty())
+        return std::nullopt;
+    RadioBrowserStation station;
+    station.stationuuid = u"custom_"_s + normalize(trimmedAddress);
+    station.name = trimmedName;
+    station.url = trimmedAddress;
+    station.resolvedUrl = trimmedAddress;
+    station.favicon = logo.trimmed();
+    station.country = u"Eigener Sender"_s;
+    station.tags = genre.trimmed();
+    return station;
+}
+
+QCoro::Task<> NetworkState::addCustomRadioStation()
+{
+    QPointer<SyncPageState> page(&page_);
+    QPointer<CustomRadioStationDialog> dialog = new CustomRadioStationDialog(page_, dialogParentWindow());
+    auto opening = openDialog(dialog);
+    const std::optional<bool> result = co_await opening;
+    std::optional<RadioBrowserStation> station;
+    if (dialog) {
+        if (isConfirmed(result))
+            station = dialog->station();
+        dialog->deleteLater();
+    }
+    if (!stillShown(page) || !isConfirmed(result))
+        co_return;
+    const bool added = station && !isFavoriteRadio(*station);
+    page_.setState([&] {
+        if (added)
+            radioFavorites.append(*station);
+        radioShowFavorites = true;
+    });
+    if (added) {
+        auto saving = page_.saveDesktopLibraryAndLogFailure();
+        co_await saving;
+    }
+}
+
+DesktopLibraryTrack NetworkState::radioStationTrack(const RadioBrowserStation& station) const
+{
+    DesktopLibraryTrackFields fields;
+    fields.path = station.streamUrl();
+    fields.sourceFolder = u"Internet Radio"_s;
+    fields.fileName = station.name;
+    fields.title = station.name;
+    fields.artist = station.tags.isEmpty() ? u"Internet Radio"_s : station.tags;
+    fields.album = station.country.isEmpty() ? u"Radio Browser"_s : station.country;
+    fields.genre = station.tags.isEmpty() ? u"Radio"_s : station.tags;
+    fields.addedAtIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
+    if (station.bitrate >= 1)
+        fields.bitrateKbps = station.bitrate;
+    fields.coverPath = station.favicon;
+    return DesktopLibraryTrack(std::move(fields));
+}
+
+void NetworkState::playRadioStation(const RadioBrowserStation& station)
+{
+    if (station.streamUrl().isEmpty()) {
+        page_.showSnackBar(u"Für diesen Sender ist keine abspielbare Stream-Adresse vorhanden."_s);
+        return;
+    }
+    // A web address: the player checks no file, counts no play and empties the queue.
+    detach(page_.playback().startLibraryTrack(radioStationTrack(station)));
+}
+
+QWidget* NetworkState::radioBrowserPage()
+{
+    return new RadioPage(page_);
 }
 
 } // namespace app

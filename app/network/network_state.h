@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "document/desktop_library_track.h"
 #include "document/radio_browser_station.h"
 
 #include <QCoro/QCoroTask>
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 namespace app {
 
@@ -20,6 +23,13 @@ public:
     explicit NetworkState(SyncPageState& page);
 
     QList<RadioBrowserStation> radioFavorites;
+    // The last successful search; kept in memory only.
+    QList<RadioBrowserStation> radioStations;
+    bool radioLoading = false;
+    // The radio list shows the favourites instead of the search results.
+    bool radioShowFavorites = false;
+    // Error or hint line of the radio page; empty for none.
+    QString radioMessage;
 
     // Texts of the listening room's and the radio page's fields.
     QString liveRadioPortController = QStringLiteral("8080");
@@ -37,18 +47,36 @@ public:
     QCoro::Task<> stopRemoteControlServer();
     // Not built yet: there is no listening room yet.
     QCoro::Task<> stopLiveRadio();
-    // Not built yet: there is no radio directory client yet.
+    // Searches the directory for the three fields; nothing while a search runs.
     QCoro::Task<> loadRadioStations();
-    // Plays the station's stream in the main player.
+    bool isFavoriteRadio(const RadioBrowserStation& station) const;
+    // Removes every favourite with the station's id, or appends it; then saves, awaited.
+    QCoro::Task<> toggleRadioFavorite(RadioBrowserStation station);
+    // The dialog for an own stream; a new one becomes a favourite and the favourites show.
+    QCoro::Task<> addCustomRadioStation();
+    // Plays the station's stream in the main player as a track the library never holds.
     void playRadioStation(const RadioBrowserStation& station);
+    // The list the radio page shows: favourites or search results.
+    const QList<RadioBrowserStation>& shownRadioStations() const
+    {
+        return radioShowFavorites ? radioFavorites : radioStations;
+    }
 
+    // The own-stream record of the dialog's values (trimmed); none unless the name is not
+    // empty and the address is http(s).
+    static std::optional<RadioBrowserStation> customRadioStation(const QString& name, const QString& address,
+                                                                 const QString& genre, const QString& logo);
+    // The track a station plays as: never added to the library.
+    DesktopLibraryTrack radioStationTrack(const RadioBrowserStation& station) const;
+
+    // Page 15 "Radio".
+    QWidget* radioBrowserPage();
     // Page builders; not built yet.
-    QWidget* radioBrowserPage() { return nullptr; }
     QWidget* liveRadioPage() { return nullptr; }
     QWidget* remoteControlPage() { return nullptr; }
 
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    SyncPageState& page_;
 };
 
 } // namespace app

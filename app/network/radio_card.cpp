@@ -1,5 +1,7 @@
 #include "network/radio_card.h"
 
+#include "network/radio_logo.h"
+
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -35,13 +37,9 @@ RadioCard::RadioCard(const RadioBrowserStation& station, QWidget* parent) : QFra
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
-    // The favicon comes with the network image loading; until then the radio icon stands in.
-    auto* logo = iconLabel(QStringLiteral("radio"), 24, colors.primary, this);
-    logo->setFixedSize(44, 44);
-    logo->setAlignment(Qt::AlignCenter);
-    row->addWidget(logo);
+    row->addWidget(new RadioLogo(station.favicon, this));
 
-    const int textWidth = 225 - 24 - 44 - 24 - 20;
+    const int textWidth = 225 - 24 - RadioLogo::kSize - 24 - 20;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     QFont nameFont = themeFont(TextRole::TitleSmall);

@@ -1,6 +1,6 @@
 // The application side of the taskbar mini player against a fake host end, with the real
 // player (libmpv, audio output "null") where actions play.
-#include "fake_taskbar_host.h"
+#include "support/fake_taskbar_host.h"
 
 #include "core/method_channel.h"
 #include "library/library_state.h"

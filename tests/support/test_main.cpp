@@ -4,6 +4,7 @@
 #include "core/application.h"
 #include "core/numeric_locale.h"
 #include "core/platform_secrets.h"
+#include "network/radio_browser_service.h"
 #include "playback/engine/media_player.h"
 #include "ui/theme.h"
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
     app::setSecretKeyStorage(runFolder.path() + QStringLiteral("/secret-keys"), false);
     app::useCNumericLocale();
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
+    // The start-up search of every page state fails at once; no request leaves the machine.
+    app::setRadioBrowserMirrorsOverride(QStringList());
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();
