@@ -100,7 +100,8 @@ public:
         FolderId id;
         if (folderId(folder, id) && !visited_.insert(id).second)
             return true;
-        // Name order within a folder: the system's own order differs from disk to disk.
+        // Name order within a folder, as a file manager shows it: the system's own order differs
+        // from disk to disk.
         std::vector<fs::directory_entry> entries;
         std::error_code error;
         fs::directory_iterator it(folder, error);
@@ -113,9 +114,15 @@ public:
             out_.error = QString::fromStdString(error.message()) + ": "_L1 + fromFileSystemPath(folder);
             return false;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-        for (const fs::directory_entry& entry : entries) {
+        std::vector<std::pair<QString, fs::directory_entry>> named;
+        named.reserve(entries.size());
+        for (fs::directory_entry& entry : entries)
+            named.emplace_back(fromFileSystemPath(entry.path().filename()), std::move(entry));
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+            const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
+            return folded != 0 ? folded < 0 : a.first < b.first;
+        });
+        for (const auto& [name, entry] : named) {
             std::error_code statusError;
             const fs::file_status status = entry.status(statusError); // follows links
             if (statusError)
