@@ -145,6 +145,7 @@ void benchLibrary(SyncPageState& page, const QString& folder, const QByteArray& 
         const Timed timed = timedOnUiThread(page.sync().loadProfileSources(profile));
         ms.push_back(timed.ms);
         worst = std::max(worst, timed.worstLateMs);
+        std::printf("  run %d: %.1f ms, timer at most %.1f ms late\n", run + 1, timed.ms, timed.worstLateMs);
     }
     const double builder = bench::medianMs(3, [&] {
         for (const DesktopLibraryTrack& track : tracks)

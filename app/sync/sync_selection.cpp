@@ -378,6 +378,8 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
     } else {
         known.reserve(files.size());
     }
+    // Growing the list step by step would move every song again on the UI thread.
+    songs.reserve(songs.size() + files.size());
 
     // The library is looked up here, a batch at a time, and the songs are built in the pool;
     // at most as many batches run as the pool has threads, so the event loop runs between
@@ -386,7 +388,8 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
     const LibraryState& lib = page_.library();
     const qsizetype inFlightLimit = std::max(1, workPool().maxThreadCount());
     std::deque<QFuture<QList<SongOutput>>> running;
-    QList<QList<SongOutput>> built;
+    qsizetype added = 0;
+    qsizetype errors = 0;
     qsizetype next = 0;
     while (next < files.size() || !running.empty()) {
         if (next < files.size() && qsizetype(running.size()) < inFlightLimit) {
@@ -420,14 +423,10 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
         }
         QFuture<QList<SongOutput>> oldest = std::move(running.front());
         running.pop_front();
-        built.append(co_await awaitResult(std::move(oldest)));
+        QList<SongOutput> batch = co_await awaitResult(std::move(oldest));
         if (!stillShown(page))
             co_return;
-    }
-
-    qsizetype added = 0;
-    qsizetype errors = 0;
-    for (QList<SongOutput>& batch : built) {
+        // Taken in batch by batch, so no single turn of the event loop moves every song.
         for (SongOutput& out : batch) {
             if (out.song) {
                 songs.append(std::move(*out.song));
@@ -436,8 +435,8 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
                 ++errors;
             }
         }
+        releaseInPool(std::move(batch));
     }
-    releaseInPool(std::move(built));
 
     page_.setState([this, &songs] {
         releaseInPool(std::exchange(syncSongs, std::move(songs)));
