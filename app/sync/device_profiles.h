@@ -46,6 +46,21 @@ public:
     // "sync-" + microseconds since 1970 + "-" + a secure random 32-bit number.
     QString newSyncProfileId() const;
 
+    // After every connection: creates the phone's profile on first contact from the
+    // selection, later renames the active one to the phone's app name, records the
+    // address and loads its sources.
+    QCoro::Task<> activateDeviceProfile(QString deviceId, QString address);
+    // Makes the profile the only active one of its phone (refused while a sync or phone
+    // operation runs).
+    QCoro::Task<> activateSyncProfile(SyncProfile profile);
+    // Asks for a name and adds an inactive copy without history and baselines.
+    QCoro::Task<> createSyncProfileVariant(SyncProfile profile);
+    // Asks for a new name of the managed profile.
+    QCoro::Task<> renameActiveProfile();
+    // Asks, then deletes the profile; the phone's first other profile becomes active. The
+    // last profile of a phone is kept.
+    QCoro::Task<> deleteSyncProfile(SyncProfile profile);
+
 private:
     SyncPageState& page_;
     SyncState& sync_;

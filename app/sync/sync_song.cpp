@@ -53,9 +53,17 @@ QString syncSourceId(const QString& path, qint64 sizeBytes, const QString& modif
     return "pc:"_L1 + QDir::toNativeSeparators(path) + u'|' + QString::number(sizeBytes) + u'|' + modifiedText;
 }
 
+TrackReadOptions SyncSong::fileReadOptions()
+{
+    TrackReadOptions options;
+    options.ffmpeg.reset();
+    options.probeWorker.reset();
+    return options;
+}
+
 SyncSong SyncSong::build(const QString& path, const std::optional<QString>& lastPlayedIso,
                          const std::optional<DesktopLibraryTrack>& libraryTrack, qint64 libraryPlayCount,
-                         qint64 libraryRating)
+                         qint64 libraryRating, const TrackReadOptions& readOptions)
 {
     QString error;
     const std::optional<FileStatus> status = readFileStatus(path, &error);
@@ -68,7 +76,7 @@ SyncSong SyncSong::build(const QString& path, const std::optional<QString>& last
         throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar"), path);
 
     const DesktopLibraryTrack track =
-        libraryTrack ? *libraryTrack : trackFromFile(path, QFileInfo(path).path());
+        libraryTrack ? *libraryTrack : trackFromFile(path, QFileInfo(path).path(), readOptions);
 
     SyncSong song;
     song.sourcePath = path;

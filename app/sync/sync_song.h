@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "document/desktop_library_track.h"
+#include "library/tags/audio_file_reader.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -38,12 +39,16 @@ struct APP_EXPORT SyncSong {
     // Only for the cover upload; never sent as a field.
     QString coverPath;
 
+    // How a file outside the library is read: without FFmpeg, since a song holds neither
+    // the duration nor the bitrate it would give.
+    static TrackReadOptions fileReadOptions();
+
     // The song of a file. Reads its status and, without a library track, the track from
     // the file; blocking and free of application state. Throws FileSystemError when the
     // file's status cannot be read.
     static SyncSong build(const QString& path, const std::optional<QString>& lastPlayedIso,
                           const std::optional<DesktopLibraryTrack>& libraryTrack, qint64 libraryPlayCount,
-                          qint64 libraryRating);
+                          qint64 libraryRating, const TrackReadOptions& readOptions = fileReadOptions());
     // build in the thread pool.
     static QCoro::Task<SyncSong> fromFile(QString path, std::optional<QString> lastPlayedIso,
                                           std::optional<DesktopLibraryTrack> libraryTrack, qint64 libraryPlayCount,

@@ -4,9 +4,19 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : deviceProfiles(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
+}
+
+void SyncState::discardPreparedSession()
+{
+    neededSourceIds.clear();
+    existingSourceIds.clear();
+    syncSessionId.clear();
+    neededSongCount = 0;
+    skipCount = 0;
+    conflictCount = 0;
 }
 
 QCoro::Task<> SyncState::loadProfiles() { return deviceProfiles.loadProfiles(); }

@@ -5,8 +5,10 @@
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
 #include "sync/sync_profile_store.h"
+#include "sync/sync_selection.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -44,8 +46,58 @@ public:
     QCoro::Task<> disconnectPhone();
     // Not built yet: aborting the shutdown command.
     QCoro::Task<> abortScheduledWindowsShutdown();
-    // Number of songs chosen for the next sync; not built yet.
-    qsizetype syncSongCount() const { return 0; }
+    // Number of songs chosen for the next sync.
+    qsizetype syncSongCount() const { return selection.syncSongs.size(); }
+
+    // The one-line status of the phone sync.
+    QString syncStatus = QStringLiteral("Bereit");
+    // The prepared sync session; any change of the song selection discards it.
+    QSet<QString> neededSourceIds;
+    QSet<QString> existingSourceIds;
+    QString syncSessionId;
+    qsizetype neededSongCount = 0;
+    qsizetype skipCount = 0;
+    qsizetype conflictCount = 0;
+    // Forgets the prepared session (in the caller's state change).
+    void discardPreparedSession();
+
+    // The sync selection (see SyncSelection); the members below forward to it.
+    SyncSelection selection;
+    QList<SyncSong>& syncSongs = selection.syncSongs;
+    QList<SyncPlaylist>& syncPlaylists = selection.syncPlaylists;
+    bool& loadingProfileSources = selection.loadingProfileSources;
+    QCoro::Task<> loadProfileSources(SyncProfile profile,
+                                     std::optional<QList<ProfileSource>> sourceOverride = std::nullopt)
+    {
+        return selection.loadProfileSources(std::move(profile), std::move(sourceOverride));
+    }
+    QCoro::Task<> loadFiles(QStringList files, QList<ProfileSource> profileSources = {})
+    {
+        return selection.loadFiles(std::move(files), std::move(profileSources));
+    }
+    QCoro::Task<> addSourcesToActiveProfile(QList<ProfileSource> sources)
+    {
+        return selection.addSourcesToActiveProfile(std::move(sources));
+    }
+    QCoro::Task<> removeProfileSource(ProfileSource source) { return selection.removeProfileSource(std::move(source)); }
+    void clearSources() { selection.clearSources(); }
+    QCoro::Task<> addSongs() { return selection.addSongs(); }
+    QCoro::Task<> addFolder() { return selection.addFolder(); }
+    QCoro::Task<> addPlaylists() { return selection.addPlaylists(); }
+    QCoro::Task<> addFromMusicLibrary(LibrarySyncSourceKind initialKind = LibrarySyncSourceKind::all)
+    {
+        return selection.addFromMusicLibrary(initialKind);
+    }
+    QCoro::Task<> addPlayerPlaylistsToSync() { return selection.addPlayerPlaylistsToSync(); }
+    ResolvedLibrarySource resolveLibraryProfileSource(const ProfileSource& source) const
+    {
+        return selection.resolveLibraryProfileSource(source);
+    }
+    QList<DesktopLibraryTrack> tracksForLibraryPlaylist(const QString& key) const
+    {
+        return selection.tracksForLibraryPlaylist(key);
+    }
+    QString libraryPlaylistName(const QString& key) const { return selection.libraryPlaylistName(key); }
 
     // Page builders of the sync pages; none is built yet.
     QWidget* overviewPage() { return nullptr; }
