@@ -252,6 +252,11 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
     case JobPreparation::Kind::Ready:
         break;
     }
+    // A stop that came during the checks found no process to kill: no run starts after it.
+    if (conversionCancelRequested) {
+        page_.setState([&] { ++conversionProcessed; });
+        co_return;
+    }
     const AudioConversionDestination destination = prepared.destination;
     page_.setState([&] { conversionCurrentFile = name; });
 

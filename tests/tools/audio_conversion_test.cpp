@@ -43,6 +43,30 @@ void makeAudio(const QString& path, const QStringList& options)
         throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
 }
 
+// The sources, made once for the executable and copied into each test's folder.
+QString cachedSource(const QString& extension)
+{
+    static const QString folder = testing_support::makeTempFolder();
+    const QString path = folder + "/tone." + extension;
+    if (!QFile::exists(path)) {
+        if (extension == "mp3")
+            makeAudio(path, {"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=Aus der Datei", "-metadata",
+                             "artist=Band"});
+        else if (extension == "flac")
+            makeAudio(path, {"-c:a", "flac", "-metadata", "title=Aus der Datei"});
+        else
+            makeAudio(path, {"-c:a", "pcm_s16le"});
+    }
+    return path;
+}
+
+QString copyOfSource(const QString& extension, const QString& path)
+{
+    if (!QFile::copy(cachedSource(extension), path))
+        throw std::runtime_error("copy failed: " + path.toStdString());
+    return path;
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -71,17 +95,11 @@ protected:
     app::ToolsState& tools() { return page_->tools(); }
     app::LibraryState& library() { return page_->library(); }
 
-    QString mp3(const QString& name, const QString& title = "Mein Lied")
-    {
-        const QString path = music_ + "/" + name;
-        makeAudio(path, {"-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=" + title, "-metadata", "artist=Band"});
-        return path;
-    }
+    // The tags of the files are not the library's: the entries carry the user's values.
+    QString mp3(const QString& name) { return copyOfSource("mp3", music_ + "/" + name); }
     QString wav(const QString& name, const QString& folder = {})
     {
-        const QString path = (folder.isEmpty() ? music_ : folder) + "/" + name;
-        makeAudio(path, {"-c:a", "pcm_s16le"});
-        return path;
+        return copyOfSource("wav", (folder.isEmpty() ? music_ : folder) + "/" + name);
     }
     // A library entry with the user's own values, which no file holds.
     DesktopLibraryTrack userTrack(const QString& path, const QString& title = "Mein Lied")
@@ -242,7 +260,7 @@ TEST_F(AudioConversionTest, DialogTextButtonsAndAnswers)
 TEST_F(AudioConversionTest, ReplacingAnMp3WithAnMp3KeepsTheRecordAndTakesTheNewFileValues)
 {
     const QString song = mp3("Lied.mp3");
-    const QString other = mp3("Anderes.mp3", "Anderes");
+    const QString other = mp3("Anderes.mp3");
     const DesktopLibraryTrack old = userTrack(song);
     const DesktopLibraryTrack otherTrack = userTrack(other, "Anderes");
     setLibrary({otherTrack, old});
@@ -304,10 +322,10 @@ TEST_F(AudioConversionTest, ReplacingAnMp3WithAnMp3KeepsTheRecordAndTakesTheNewF
 TEST_F(AudioConversionTest, ReplacingIntoAnotherFormatOrFolder)
 {
     // Lied.mp3 to FLAC: Lied.flac, the source gone; with Lied.flac present, the copy name.
-    const QString first = mp3("Eins.mp3", "Eins");
-    const QString second = mp3("Zwei.mp3", "Zwei");
+    const QString first = mp3("Eins.mp3");
+    const QString second = mp3("Zwei.mp3");
     const QString taken = testing_support::writeFile(music_ + "/Zwei.flac", "fremd");
-    const QString third = mp3("Drei.mp3", "Drei");
+    const QString third = mp3("Drei.mp3");
     const QString out = folder_ + "/Ausgabe";
     QDir().mkpath(out);
     setLibrary({userTrack(first, "Eins"), userTrack(second, "Zwei"), userTrack(third, "Drei")});
@@ -333,8 +351,7 @@ TEST_F(AudioConversionTest, ReplacingIntoAnotherFormatOrFolder)
 
 TEST_F(AudioConversionTest, CopyModeAddsASecondRecordAndKeepsTheSource)
 {
-    const QString source = music_ + "/Lied.flac";
-    makeAudio(source, {"-c:a", "flac", "-metadata", "title=Aus der Datei"});
+    const QString source = copyOfSource("flac", music_ + "/Lied.flac");
     const QByteArray before = [&] {
         QFile f(source);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -370,7 +387,7 @@ TEST_F(AudioConversionTest, CopyModeAddsASecondRecordAndKeepsTheSource)
 TEST_F(AudioConversionTest, ARepeatedResultReplacesItsOwnRecord)
 {
     const QString source = mp3("Lied.mp3");
-    const QString copy = mp3("Lied - konvertiert.mp3", "Kopie");
+    const QString copy = mp3("Lied - konvertiert.mp3");
     setLibrary({userTrack(source)});
     const QList<app::AudioConversionResult> results{{source, copy, false}};
     runTask(tools().applyAudioConversionLibraryResults(results), 30000);
