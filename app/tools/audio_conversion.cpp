@@ -166,10 +166,12 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
     for (const QString& file : batch) {
         if (conversionCancelRequested)
             break;
-        auto converting = convertOneFile(file, format, replace, program, results);
-        co_await converting;
+        auto converting = convertOneFile(file, format, replace, program);
+        const std::optional<AudioConversionResult> result = co_await converting;
         if (!stillShown(page))
             co_return;
+        if (result)
+            results.append(*result);
     }
 
     auto applying = applyAudioConversionLibraryResults(results);
@@ -188,8 +190,8 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
     }
 }
 
-QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat format, bool replace, QString program,
-                                          QList<AudioConversionResult>& results)
+QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QString file, AudioConversionFormat format,
+                                                                              bool replace, QString program)
 {
     const QPointer<SyncPageState> page(&page_);
     const QString name = fileNameOf(file);
@@ -226,7 +228,7 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
     };
     const JobPreparation prepared = co_await runInPool(std::move(prepare));
     if (!stillShown(page))
-        co_return;
+        co_return std::nullopt;
     const auto fail = [&](const QString& error) {
         page_.log(QStringLiteral("Audio-Konvertierung fehlgeschlagen: ") + error);
         page_.setState([&] {
@@ -239,23 +241,23 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
     switch (prepared.kind) {
     case JobPreparation::Kind::Missing:
         skip(file + QStringLiteral(": Datei nicht gefunden"));
-        co_return;
+        co_return std::nullopt;
     case JobPreparation::Kind::Playing:
         skip(file + QStringLiteral(": wird gerade wiedergegeben"));
-        co_return;
+        co_return std::nullopt;
     case JobPreparation::Kind::SourceUnknown:
         skip(file + QStringLiteral(": ") + prepared.error);
-        co_return;
+        co_return std::nullopt;
     case JobPreparation::Kind::DestinationFailed:
         fail(prepared.error);
-        co_return;
+        co_return std::nullopt;
     case JobPreparation::Kind::Ready:
         break;
     }
     // A stop that came during the checks found no process to kill: no run starts after it.
     if (conversionCancelRequested) {
         page_.setState([&] { ++conversionProcessed; });
-        co_return;
+        co_return std::nullopt;
     }
     const AudioConversionDestination destination = prepared.destination;
     page_.setState([&] { conversionCurrentFile = name; });
@@ -271,7 +273,7 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
         // Disposal killed the run; its partial file goes, without waiting.
         auto remove = [output = destination.output] { removeIfPresent(output); };
         static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
-        co_return;
+        co_return std::nullopt;
     }
     conversionProcess = nullptr;
 
@@ -280,7 +282,7 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
         co_await runInPool(std::move(remove));
         if (stillShown(page))
             page_.setState([&] { ++conversionProcessed; });
-        co_return;
+        co_return std::nullopt;
     }
 
     auto settle = [source = file, destination, replace, exitCode = ran.exitCode, errorText = ran.errorText]() {
@@ -318,16 +320,16 @@ QCoro::Task<> ToolsState::convertOneFile(QString file, AudioConversionFormat for
     };
     const JobOutcome outcome = co_await runInPool(std::move(settle));
     if (!stillShown(page))
-        co_return;
+        co_return std::nullopt;
     if (!outcome.file) {
         fail(outcome.error);
-        co_return;
+        co_return std::nullopt;
     }
-    results.append(AudioConversionResult{file, *outcome.file, replace});
     page_.setState([&] {
         ++conversionDone;
         ++conversionProcessed;
     });
+    co_return AudioConversionResult{file, *outcome.file, replace};
 }
 
 QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversionResult> results)

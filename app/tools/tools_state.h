@@ -110,9 +110,9 @@ public:
 
 private:
     QCoro::Task<> runAudioConversion(QStringList batch, AudioConversionFormat format, bool replace, QString program);
-    // One job of the batch; its result, if any, goes to `results`.
-    QCoro::Task<> convertOneFile(QString file, AudioConversionFormat format, bool replace, QString program,
-                                 QList<AudioConversionResult>& results);
+    // One job of the batch; none when it was skipped, failed or stopped.
+    QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
+                                                                     bool replace, QString program);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
 
     SyncPageState& page_;

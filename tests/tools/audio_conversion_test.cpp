@@ -154,15 +154,17 @@ protected:
         EXPECT_FALSE(tools().conversionProcess);
         EXPECT_EQ(tools().converterFiles, files);
     }
-    // A stand-in FFmpeg: for inputs named "hang…" it writes a partial output and hangs, for
-    // every other it runs the real program.
+    // A stand-in FFmpeg: for inputs named "hang…" it writes a partial output and hangs; for
+    // "lock…" it converts and then puts a folder where the source was; for every other it
+    // runs the real program.
     void useHangingStandIn()
     {
         const QString path = testing_support::writeFile(
             folder_ + "/program/resources/bpm_decoder/ffmpeg",
             "#!/bin/sh\ninput=\nprev=\nlast=\nfor a in \"$@\"; do [ \"$prev\" = -i ] && input=\"$a\"; prev=\"$a\"; "
             "last=\"$a\"; done\n"
-            "case \"$(basename \"$input\")\" in hang*) echo partial > \"$last\"; exec sleep 1000 ;; esac\n"
+            "case \"$(basename \"$input\")\" in hang*) echo partial > \"$last\"; exec sleep 1000 ;;\n"
+            "lock*) '" + realFfmpeg().toUtf8() + "' \"$@\" || exit 1; rm \"$input\"; mkdir \"$input\"; exit 0 ;; esac\n"
             "exec '" + realFfmpeg().toUtf8() + "' \"$@\"\n");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         app::setFfmpegBaseFolderOverride(folder_ + "/program");
@@ -530,6 +532,24 @@ TEST_F(AudioConversionTest, AStopDuringTheSecondOfThreeKeepsTheFirstResult)
     EXPECT_TRUE(tools().conversionProblems.isEmpty());
     EXPECT_FALSE(tools().conversionRunning);
     EXPECT_FALSE(tools().conversionProcess);
+}
+
+TEST_F(AudioConversionTest, ASourceThatCannotBeDeletedFailsAndKeepsTheNewFile)
+{
+    useHangingStandIn();
+    const QString lock = wav("lock.wav");
+    const QString other = wav("other.wav");
+    const DesktopLibraryTrack track = userTrack(lock);
+    setLibrary({track});
+    runToEnd({lock, other}, true);
+    ASSERT_EQ(tools().conversionProblems.size(), 1);
+    EXPECT_TRUE(tools().conversionProblems[0].startsWith("lock.wav: Originaldatei konnte nicht gelöscht werden: "))
+        << tools().conversionProblems[0].toStdString();
+    EXPECT_EQ(logLinesWith("Audio-Konvertierung fehlgeschlagen: Originaldatei konnte nicht gelöscht werden: "), 1);
+    EXPECT_TRUE(QFile::exists(music_ + "/lock.mp3")) << "the new file stays";
+    EXPECT_EQ(library().libraryTracks(), QList<DesktopLibraryTrack>{track});
+    EXPECT_EQ(filesIn(music_), (QStringList{"lock.mp3", "other.mp3"}));
+    EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig, 1 mit Fehler.");
 }
 
 TEST_F(AudioConversionTest, DisposalEndsAHangingRunAndRemovesItsOutput)
