@@ -4,6 +4,7 @@
 // release build: bin/audio_conversion_bench
 #include "core/ffmpeg_locator.h"
 #include "library/library_state.h"
+#include "library/table/track_table_logic.h"
 #include "tools/audio_conversion_format.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
@@ -156,6 +157,15 @@ int main(int argc, char** argv)
     std::printf("library update, 10 results in 100,000 tracks: UI-thread CPU %.1f ms, of which a save takes %.1f ms "
                 "(%.1f ms without it); %.0f ms from start to end; longest UI stall %lld ms\n",
                 applyCpuMs, saveCpuMs, applyCpuMs - saveCpuMs, applyMs, static_cast<long long>(longestStallMs));
+    // Its two large pieces apart: the sort by title and the mixes over the whole library.
+    const double sortMs = bench::medianMs(5, [&] {
+        const QList<DesktopLibraryTrack> sorted = sortedByTitle(page.library().libraryTracks());
+        if (sorted.size() != page.library().libraryTracks().size())
+            qFatal("lost tracks");
+    });
+    const double mixesMs = bench::medianMs(5, [&] { page.library().refreshGeneratedMixes(); });
+    std::printf("of that, on 100,000 tracks: sortedByTitle %.1f ms, refreshGeneratedMixes %.1f ms (medians)\n", sortMs,
+                mixesMs);
     testing_support::runTask(page.dispose(), 60000);
     return 0;
 }

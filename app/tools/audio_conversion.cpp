@@ -436,7 +436,11 @@ QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversi
     co_await refreshing;
     if (!stillShown(page))
         co_return;
-    page_.library().refreshGeneratedMixes();
+    // Mixed in the pool: over a large library the mixes hold the UI thread for tens of ms.
+    auto mixing = page_.library().refreshGeneratedMixesInPool();
+    co_await mixing;
+    if (!stillShown(page))
+        co_return;
     auto saving = page_.saveDesktopLibraryAndLogFailure();
     co_await saving;
 }
