@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg_process.h"
 #include "document/desktop_library_track.h"
+#include "tools/audio_conversion_format.h"
 #include "tools/bpm_detector.h"
 
 #include <QCoro/QCoroTask>
@@ -31,6 +32,36 @@ public:
     QPointer<FfmpegProcess> audioEditorProcess;
     bool conversionCancelRequested = false;
     bool audioEditorCancelRequested = false;
+
+    // The audio converter; none of it is saved.
+    QStringList converterFiles; // in the order added
+    bool conversionRunning = false;
+    QString conversionFormat = QStringLiteral("mp3");
+    QString conversionQuality = QStringLiteral("256");
+    QString conversionSampleRate = QStringLiteral("source"); // or the rate in Hz
+    QString conversionChannels = QStringLiteral("source");   // or "2", "1"
+    std::optional<QString> conversionOutputDirectory;         // none: each source's folder
+    int conversionTotal = 0;
+    int conversionProcessed = 0;
+    int conversionDone = 0;
+    int conversionErrors = 0;
+    QString conversionCurrentFile;
+    QStringList conversionProblems; // one line per skipped or failed file of the last batch
+
+    // The row of conversionFormat.
+    const AudioConversionFormat& audioConversionFormat() const;
+    // Switches the format in a state change, keeping the quality where the format lists it.
+    void setAudioConversionFormat(const QString& id);
+    // One job's FFmpeg arguments with the current quality, rate and channels.
+    QStringList audioConversionArguments(const QString& source, const QString& output,
+                                         const AudioConversionFormat& format) const;
+    // Asks whether the sources stay or are replaced: true replace, false copy, none cancelled.
+    QCoro::Task<std::optional<bool>> askAudioConversionHandling(int fileCount);
+    // One batch over converterFiles, after the question.
+    QCoro::Task<> startAudioConversion();
+    // Takes the converted files of library tracks into the library, with the old records'
+    // metadata, play count and rating; then refreshes and saves once.
+    QCoro::Task<> applyAudioConversionLibraryResults(QList<AudioConversionResult> results);
 
     // The metadata completion's run, as its settings card shows it.
     bool metadataEnrichmentRunning = false;
@@ -78,6 +109,10 @@ public:
     void applyBpmValues(const QHash<QString, double>& values);
 
 private:
+    QCoro::Task<> runAudioConversion(QStringList batch, AudioConversionFormat format, bool replace, QString program);
+    // One job of the batch; none when it was skipped, failed or stopped.
+    QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
+                                                                     bool replace, QString program);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
 
     SyncPageState& page_;

@@ -36,6 +36,7 @@ QuestionDialog::QuestionDialog(const QString& title, const QString& text, const 
     layout->addWidget(text_);
 
     auto* actions = new QHBoxLayout();
+    actions_ = actions;
     actions->addStretch(1);
     noButton_ = new QPushButton(literalButtonText(noLabel), this);
     noButton_->setObjectName(QStringLiteral("questionNoButton"));
@@ -52,6 +53,20 @@ QuestionDialog::QuestionDialog(const QString& title, const QString& text, const 
     connect(yesButton_, &QPushButton::clicked, this, [this] { confirmDialog(this); });
     actions->addWidget(yesButton_);
     layout->addLayout(actions);
+}
+
+QPushButton* QuestionDialog::addLeadingButton(const QString& label)
+{
+    if (!leadingButton_) {
+        leadingButton_ = new QPushButton(literalButtonText(label), this);
+        leadingButton_->setObjectName(QStringLiteral("questionLeadingButton"));
+        leadingButton_->setAutoDefault(false);
+        connect(leadingButton_, &QPushButton::clicked, this, [this] { closeDialog(this); });
+        actions_->insertWidget(actions_->indexOf(noButton_), leadingButton_);
+    } else {
+        leadingButton_->setText(literalButtonText(label));
+    }
+    return leadingButton_;
 }
 
 } // namespace app

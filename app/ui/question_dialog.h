@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -18,12 +19,18 @@ public:
     QuestionDialog(const QString& title, const QString& text, const QString& noLabel, const QString& yesLabel,
                    const QString& yesIcon = {}, QWidget* parent = nullptr);
 
+    // Puts a first button before "no" that closes without an answer, as dismissing does.
+    QPushButton* addLeadingButton(const QString& label);
+
+    QPushButton* leadingButton() const { return leadingButton_; }
     QPushButton* noButton() const { return noButton_; }
     QPushButton* yesButton() const { return yesButton_; }
     QLabel* textLabel() const { return text_; }
 
 private:
     QLabel* text_ = nullptr;
+    QHBoxLayout* actions_ = nullptr;
+    QPushButton* leadingButton_ = nullptr;
     QPushButton* noButton_ = nullptr;
     QPushButton* yesButton_ = nullptr;
 };
