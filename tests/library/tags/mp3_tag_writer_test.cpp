@@ -249,14 +249,15 @@ std::vector<RoundTrip> roundTrips()
     v4Ids[4] = "TDRC";
     const QString wide = QStringLiteral("Stück \U0001F3B5");
     const QList<QByteArray> kept{"TKEY", "POPM"};
+    const QList<QByteArray> rated{"POPM", "TKEY"}; // the new rating stands before the carried frame
     return {
-        {"all fields, version 3", 3, full, {}, fullTags, 2, kept + v3Ids},
-        {"all fields, version 4", 4, full, {}, fullTags, 2, kept + v4Ids},
+        {"all fields, version 3", 3, full, {}, fullTags, 2, v3Ids + kept},
+        {"all fields, version 4", 4, full, {}, fullTags, 2, v4Ids + kept},
         {"all fields, no tag", 0, full, {}, fullTags, std::nullopt, v3Ids},
         {"outside the basic plane, version 3", 3, values(wide, {}, {}, std::nullopt), {},
-         tags(wide, {}, {}, std::nullopt), 2, kept + QList<QByteArray>{"TIT2"}},
+         tags(wide, {}, {}, std::nullopt), 2, QList<QByteArray>{"TIT2"} + kept},
         {"outside the basic plane, version 4", 4, values(wide, {}, {}, std::nullopt), {},
-         tags(wide, {}, {}, std::nullopt), 2, kept + QList<QByteArray>{"TIT2"}},
+         tags(wide, {}, {}, std::nullopt), 2, QList<QByteArray>{"TIT2"} + kept},
         {"bpm none and blank values write nothing", 3, values(QStringLiteral("  "), {}, {}, std::nullopt), {},
          Id3v2Tags{}, 2, kept},
         {"extra standard id replaces in place, others append, long keys cut", 3,
@@ -264,14 +265,14 @@ std::vector<RoundTrip> roundTrips()
          withExtra({{QStringLiteral("TKEYS"), QStringLiteral("Am")},
                     {QStringLiteral("TALB"), QStringLiteral("Extra")},
                     {QStringLiteral("TIT"), QStringLiteral("  ")}}),
-         tags(QStringLiteral("T"), QStringLiteral("Extra"), {}, std::nullopt), 2, {"POPM", "TIT2", "TALB", "TKEY"}},
+         tags(QStringLiteral("T"), QStringLiteral("Extra"), {}, std::nullopt), 2, {"TIT2", "TALB", "TKEY", "POPM"}},
         {"extra frame with an empty value is removed", 3, values(QStringLiteral("T"), {}, {}, std::nullopt),
          withExtra({{QStringLiteral("TKEY"), QString()}}), tags(QStringLiteral("T"), {}, {}, std::nullopt), 2,
-         {"POPM", "TIT2"}},
+         {"TIT2", "POPM"}},
         {"seven stars replace a foreign rating", 3, values({}, {}, {}, std::nullopt), withRating(7), Id3v2Tags{}, 5,
-         kept},
-        {"minus one star", 4, values({}, {}, {}, std::nullopt), withRating(-1), Id3v2Tags{}, 0, kept},
-        {"three stars", 3, values({}, {}, {}, std::nullopt), withRating(3), Id3v2Tags{}, 3, kept},
+         rated},
+        {"minus one star", 4, values({}, {}, {}, std::nullopt), withRating(-1), Id3v2Tags{}, 0, rated},
+        {"three stars", 3, values({}, {}, {}, std::nullopt), withRating(3), Id3v2Tags{}, 3, rated},
     };
 }
 
