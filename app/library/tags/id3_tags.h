@@ -59,6 +59,8 @@ struct APP_EXPORT Id3v2Walk {
     // Set when the walk stopped at a frame whose body runs past the end of the input: the
     // input length (in input offsets) that would hold that frame. A reader that holds only
     // the start of a file reads up to there when the file is that long and walks again.
+    // A frame that would end more than 1 MiB past the declared end is taken for damage:
+    // the walk stops there without asking for more, and does not reach the end.
     std::optional<qint64> neededInputLength;
 
     QByteArrayView walkedBytes(QByteArrayView input) const;
