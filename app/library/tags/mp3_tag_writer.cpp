@@ -268,20 +268,23 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         QString text;
         bool unchanged = false;
     };
+    const auto field = [&](const char* id, const QString& text, const QString& value) {
+        return FieldValue{id, text, std::optional<QString>(value) == readValue(id)};
+    };
     const QString title = track.title().trimmed();
     const QString artist = track.artist().trimmed();
     const QString album = track.album().trimmed();
     const QString genre = track.genre().trimmed();
     QList<FieldValue> values = {
-        {"TIT2", ownValue(title, fallbacks.title, id3v2.title, id3v1.title), title == id3v2.title},
-        {"TPE1", ownValue(artist, fallbacks.artist, id3v2.artist, id3v1.artist), artist == id3v2.artist},
-        {"TALB", ownValue(album, fallbacks.album, id3v2.album, id3v1.album), album == id3v2.album},
-        {"TCON", ownValue(genre, unknownGenre(), id3v2.genre, id3v1.genre), genre == id3v2.genre},
-        {version == 4 ? "TDRC" : "TYER", track.year().trimmed(), track.year().trimmed() == id3v2.year},
-        {"TBPM", bpmText(track.bpm()), track.bpm() == id3v2.bpm},
-        {"TCOM", track.composer().trimmed(), track.composer().trimmed() == id3v2.composer},
-        {"TPUB", track.publisher().trimmed(), track.publisher().trimmed() == id3v2.publisher},
-        {"TPRO", track.producer().trimmed(), track.producer().trimmed() == id3v2.producer},
+        field("TIT2", ownValue(title, fallbacks.title, id3v2.title, id3v1.title), title),
+        field("TPE1", ownValue(artist, fallbacks.artist, id3v2.artist, id3v1.artist), artist),
+        field("TALB", ownValue(album, fallbacks.album, id3v2.album, id3v1.album), album),
+        field("TCON", ownValue(genre, unknownGenre(), id3v2.genre, id3v1.genre), genre),
+        field(version == 4 ? "TDRC" : "TYER", track.year().trimmed(), track.year().trimmed()),
+        FieldValue{"TBPM", bpmText(track.bpm()), track.bpm() == id3v2.bpm},
+        field("TCOM", track.composer().trimmed(), track.composer().trimmed()),
+        field("TPUB", track.publisher().trimmed(), track.publisher().trimmed()),
+        field("TPRO", track.producer().trimmed(), track.producer().trimmed()),
     };
     QList<QByteArray> replaced = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TDRC", "TBPM", "TCOM", "TPUB", "TPRO"};
     for (const auto& entry : extra) {
