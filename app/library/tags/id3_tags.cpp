@@ -814,7 +814,7 @@ QByteArray readId3v2ValueTag(QIODevice& file, qint64 fileLength, QByteArray pref
         return QByteArrayView(piece);
     };
 
-    QByteArray content;
+    QByteArray content(10, '\0'); // the header is filled in at the end
     qint64 position = 10;
     bool clean = true; // every id valid and the walk got to the end, so no other reading applies
     bool stopped = false;
@@ -858,11 +858,16 @@ QByteArray readId3v2ValueTag(QIODevice& file, qint64 fileLength, QByteArray pref
         }
         clean = clean && isValidFrameId(head, 0);
         if (isValueFrame(id, withPictures)) {
-            const std::optional<QByteArrayView> body = bytesAt(position + 10, size);
-            if (!body)
-                return whole();
             content += head;
-            content += *body;
+            if (position + 10 + size <= prefix.size()) {
+                content += QByteArrayView(prefix).sliced(position + 10, size);
+            } else {
+                // Read in place: a picture of many MB is not copied again.
+                const qsizetype at = content.size();
+                content.resize(at + size);
+                if (!file.seek(position + 10) || file.read(content.data() + at, size) != size)
+                    return whole();
+            }
         }
         position = bodyEnd;
     }
@@ -876,12 +881,12 @@ QByteArray readId3v2ValueTag(QIODevice& file, qint64 fileLength, QByteArray pref
     // which needs every byte.
     if (version == 4 && !clean)
         return whole();
-    if (content.size() > kSyncSafeMax)
+    if (content.size() - 10 > kSyncSafeMax)
         return whole();
-    QByteArray out = QByteArrayView(prefix).first(6).toByteArray();
-    out[5] = '\0';
-    out += syncSafeBytes(content.size());
-    return out + content;
+    content.replace(0, 6, QByteArrayView(prefix).first(6));
+    content[5] = '\0';
+    content.replace(6, 4, syncSafeBytes(content.size() - 10));
+    return content;
 }
 
 QByteArray readId3v2TagBytes(const QString& path)
