@@ -123,6 +123,37 @@ TEST_F(TrackEditorTest, SavingAnMp3WritesItsTagFirstAndKeepsCommentAndLyrics)
     EXPECT_EQ(play().playbackQueue[0].path(), tracks_.at(0).path());
 }
 
+// Fields the user left as the reader showed them keep their frames: both artists of a
+// multi-value frame and a genre reference as written.
+TEST_F(TrackEditorTest, SavingKeepsTheFramesOfFieldsLeftAsTheyWere)
+{
+    const QByteArray artists("\x01\xFF\xFE" "A\0\0\0\xFF\xFE" "B\0", 11);
+    const QByteArray genre("\0(80)", 5);
+    const QString path = folder_ + QStringLiteral("/Liste.mp3");
+    writeAll(path, id3v23({{"TIT2", QByteArray("\0Alt", 4)}, {"TPE1", artists}, {"TCON", genre}}) + toneAudio());
+    EXPECT_EQ(parseId3v2Tags(readAll(path)).artist, QStringLiteral("A; B"));
+    const DesktopLibraryTrack track = testing_support::makeFileTrack(path, [](DesktopLibraryTrackFields& f) {
+        f.title = QStringLiteral("Alt");
+        f.artist = QStringLiteral("A; B");
+        f.genre = QStringLiteral("Folk");
+    });
+    lib().replaceLibraryTracks({track});
+
+    runTask(saveTrackMetadata(*page_, track, {{"title", "Neu"}, {"artist", "A; B"}, {"genre", "Folk"}}), 20000);
+    EXPECT_EQ(snacks_.last(), QStringLiteral("Song-Informationen gespeichert."));
+    QMap<QByteArray, QByteArray> written = frames(readAll(path));
+    EXPECT_EQ(written.value("TPE1"), artists);
+    EXPECT_EQ(written.value("TCON"), genre);
+    EXPECT_EQ(parseId3v2Tags(readAll(path)).title, QStringLiteral("Neu"));
+    EXPECT_EQ(lib().libraryTracks().at(0).artist(), QStringLiteral("A; B"));
+
+    runTask(saveTrackMetadata(*page_, lib().libraryTracks().at(0), {{"artist", "C"}}), 20000);
+    written = frames(readAll(path));
+    EXPECT_EQ(written.value("TPE1"), QByteArray("\x01\xFF\xFE" "C\0", 5));
+    EXPECT_EQ(written.value("TCON"), genre);
+    EXPECT_EQ(parseId3v2Tags(readAll(path)).artist, QStringLiteral("C"));
+}
+
 TEST_F(TrackEditorTest, OtherFormatsStayByteIdenticalAndAFailedWriteChangesNothing)
 {
     const QString flac = copy(QStringLiteral("flac"), QStringLiteral("Lied.flac"));

@@ -60,6 +60,15 @@ void feedAudioByteReaders(QByteArrayView input)
             for (const Id3v2Frame& frame : whole->frames)
                 require(whole->body(input, frame) == partial->body(region, frame));
         }
+        // The readers give from the value tag what they give from the whole input.
+        const QByteArray values = readId3v2ValueTag(file, input.size(), {}, true);
+        require(parseId3v2Tags(values) == parseId3v2Tags(input));
+        require(parseEmbeddedRating(values) == parseEmbeddedRating(input));
+        const std::optional<EmbeddedPicture> picture = parseEmbeddedPicture(values);
+        const std::optional<EmbeddedPicture> wholePicture = parseEmbeddedPicture(input);
+        require(picture.has_value() == wholePicture.has_value());
+        require(!picture || (picture->data == wholePicture->data && picture->extension == wholePicture->extension));
+        require(parseId3v2Tags(readId3v2ValueTag(file, input.size(), {}, false)) == parseId3v2Tags(input));
     }
     (void)decodeId3Text(input);
     (void)resolveId3Genre(QString::fromLatin1(input.first(std::min<qsizetype>(input.size(), 64))));

@@ -192,7 +192,8 @@ TEST_F(BpmAnalysisTest, ClickTrackGetsItsTempoInTheLibraryAndTheMp3Tag)
     const QByteArray mp3After = readAll(mp3);
     QList<std::pair<QByteArray, QByteArray>> carried = framesOf(mp3Before);
     ASSERT_FALSE(carried.isEmpty());
-    carried.append({"TBPM", "TBPM" + app::syncSafeBytes(4) + QByteArray(2, '\0') + "\x03" "129"});
+    // The new frame stands before the carried ones.
+    carried.prepend({"TBPM", "TBPM" + app::syncSafeBytes(4) + QByteArray(2, '\0') + "\x03" "129"});
     EXPECT_EQ(framesOf(mp3After), carried);
     EXPECT_EQ(app::parseId3v2Tags(mp3After).bpm, 129.0);
     EXPECT_EQ(app::parseId3v2Tags(mp3After).title, QStringLiteral("Klick"));

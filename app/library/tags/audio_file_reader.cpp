@@ -38,7 +38,9 @@ struct FileContents {
     std::optional<qint64> headerKbps;
 };
 
-FileContents readContents(const QString& path, qint64 length, bool mp3, const QString& extension, bool headerBitrate)
+// The embedded picture is read only when `withPicture` (no folder image was found).
+FileContents readContents(const QString& path, qint64 length, bool mp3, const QString& extension, bool headerBitrate,
+                          bool withPicture)
 {
     FileContents contents;
     if (!mp3 && !headerBitrate)
@@ -50,7 +52,7 @@ FileContents readContents(const QString& path, qint64 length, bool mp3, const QS
     contents.headerKbps = headerBitrateKbps(extension, contents.head, length, &file);
     if (!mp3)
         return contents;
-    contents.tag = readId3v2TagRegion(file, length, contents.head);
+    contents.tag = readId3v2ValueTag(file, length, contents.head, withPicture);
     if (length >= 128) {
         if (contents.head.size() == length)
             contents.id3v1 = parseId3v1Tags(contents.head);
@@ -123,7 +125,9 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const bool mp3 = hasMp3Tags(path);
     const bool headerBitrate =
         extension == QLatin1String("mp3") || extension == QLatin1String("wav") || extension == QLatin1String("flac");
-    const FileContents contents = readContents(path, size, mp3, extension, headerBitrate);
+    // The folder image is looked for first: with one, the embedded picture is not read.
+    QString cover = findTrackCover(path);
+    const FileContents contents = readContents(path, size, mp3, extension, headerBitrate, cover.isEmpty());
     const std::optional<Id3v2Walk> walk = mp3 ? walkId3v2(contents.tag) : std::nullopt;
     const Id3v2Tags id3v2 = walk ? id3v2TagsOf(*walk, contents.tag) : Id3v2Tags{};
     const std::optional<int> rating = walk ? embeddedRatingOf(*walk, contents.tag) : std::nullopt;
@@ -132,7 +136,6 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const QString& artistFallback = fallbacks.artist;
     const QString& titleFallback = fallbacks.title;
 
-    QString cover = findTrackCover(path);
     std::optional<qint64> bitrate = contents.headerKbps;
     std::optional<qint64> duration;
     if (options.ffmpeg) {

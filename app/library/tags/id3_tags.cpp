@@ -59,33 +59,71 @@ QByteArray undoUnsynchronisation(QByteArrayView input, qint64 tagEnd, qint64& re
     return out;
 }
 
-QString withoutNuls(QString text)
+// Values of a single-byte text split at NUL: each trimmed, empty ones dropped. A byte-order
+// mark some writers put in front of each value is dropped too.
+QStringList nulSeparated(const QString& text)
 {
-    text.remove(QChar(u'\0'));
-    return text.trimmed();
+    QStringList values;
+    for (QStringView piece : QStringView(text).split(u'\0')) {
+        QString value = piece.toString();
+        value.remove(QChar(u'\uFEFF'));
+        value = value.trimmed();
+        if (!value.isEmpty())
+            values.append(std::move(value));
+    }
+    return values;
 }
 
-QString decodeUtf16(QByteArrayView text)
+// Without a byte-order mark a value is big-endian, unless its bytes are plainly
+// little-endian: every high byte (odd index) zero and every low byte not.
+bool plainlyLittleEndian(QByteArrayView value)
 {
+    if (value.size() < 2)
+        return false;
+    for (qint64 at = 0; at + 1 < value.size(); at += 2) {
+        if (byteAt(value, at) == 0 || byteAt(value, at + 1) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Values of a UTF-16 text: each ends at a code unit 0 and may start with its own
+// byte-order mark; a value without one keeps the previous value's byte order.
+QStringList utf16Values(QByteArrayView text)
+{
+    QStringList values;
+    std::optional<bool> previousOrder;
     qint64 at = 0;
-    bool littleEndian = false;
-    if (text.size() >= 2 && byteAt(text, 0) == 0xFF && byteAt(text, 1) == 0xFE) {
-        littleEndian = true;
-        at = 2;
-    } else if (text.size() >= 2 && byteAt(text, 0) == 0xFE && byteAt(text, 1) == 0xFF) {
-        at = 2;
+    while (at + 1 < text.size()) {
+        qint64 end = at;
+        while (end + 1 < text.size() && !(text[end] == '\0' && text[end + 1] == '\0'))
+            end += 2;
+        QByteArrayView value = text.sliced(at, std::min<qint64>(end, text.size()) - at);
+        bool littleEndian = false;
+        if (value.size() >= 2 && byteAt(value, 0) == 0xFF && byteAt(value, 1) == 0xFE) {
+            littleEndian = true;
+            value = value.sliced(2);
+        } else if (value.size() >= 2 && byteAt(value, 0) == 0xFE && byteAt(value, 1) == 0xFF) {
+            value = value.sliced(2);
+        } else {
+            littleEndian = previousOrder.value_or(plainlyLittleEndian(value));
+        }
+        previousOrder = littleEndian;
+        QString out;
+        out.reserve(value.size() / 2);
+        for (qint64 i = 0; i + 1 < value.size(); i += 2) {
+            const char16_t first = byteAt(value, i);
+            const char16_t second = byteAt(value, i + 1);
+            const char16_t unit = littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second);
+            if (unit != 0xFEFF)
+                out.append(QChar(unit));
+        }
+        out = out.trimmed();
+        if (!out.isEmpty())
+            values.append(std::move(out));
+        at = end + 2;
     }
-    QString out;
-    out.reserve((text.size() - at) / 2);
-    for (; at + 1 < text.size(); at += 2) {
-        const char16_t first = byteAt(text, at);
-        const char16_t second = byteAt(text, at + 1);
-        const char16_t unit = littleEndian ? char16_t(first | second << 8) : char16_t(first << 8 | second);
-        if (unit == 0)
-            break;
-        out.append(QChar(unit));
-    }
-    return out.trimmed();
+    return values;
 }
 
 // The index just past the terminator of a text starting at `from`, or -1.
@@ -110,7 +148,9 @@ QString id3v1Field(QByteArrayView block, qint64 at, qint64 length)
     return QString::fromLatin1(field).trimmed();
 }
 
-constexpr std::array<const char*, 52> kId3v1Genres = {
+// The classic ID3v1 genres (0-79), then the extensions of later players (80-191). The
+// ID3v1 genre byte reads only the first 52.
+constexpr std::array<const char*, 192> kId3Genres = {
     "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
     "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
     "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
@@ -118,7 +158,34 @@ constexpr std::array<const char*, 52> kId3v1Genres = {
     "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "Alternative Rock", "Bass", "Soul",
     "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
     "Darkwave", "Techno-Industrial",
+    // 52
+    "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta",
+    "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
+    "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz",
+    "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock",
+    // 80
+    "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebop", "Latin", "Revival",
+    "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
+    "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
+    "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
+    "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Cappella",
+    "Euro-House", "Dance Hall",
+    // 126
+    "Goa", "Drum & Bass", "Club-House", "Hardcore Techno", "Terror", "Indie", "BritPop",
+    "Worldbeat", "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal", "Black Metal",
+    "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal",
+    "Anime", "JPop", "Synthpop",
+    // 148
+    "Abstract", "Art Rock", "Baroque", "Bhangra", "Big Beat", "Breakbeat", "Chillout", "Downtempo",
+    "Dub", "EBM", "Eclectic", "Electro", "Electroclash", "Emo", "Experimental", "Garage", "Global",
+    "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock", "Leftfield", "Lounge", "Math Rock",
+    "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance", "Shoegaze", "Space Rock",
+    "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio Theatre", "Neue Deutsche Welle",
+    "Podcast", "Indie Rock", "G-Funk", "Dubstep", "Garage Rock", "Psybient",
 };
+constexpr int kId3v1GenreCount = 52;
+
 
 } // namespace
 
@@ -158,6 +225,9 @@ bool isValidFrameId(QByteArrayView bytes, qint64 at)
 {
     return at >= 0 && at + 4 <= bytes.size() && std::all_of(bytes.begin() + at, bytes.begin() + at + 4, isFrameIdByte);
 }
+
+// How far a last frame may run past the tag's declared end and still be read.
+constexpr qint64 kFrameSlackPastTag = 1 << 20;
 
 // Frame walking over the walked bytes of one tag.
 class FrameWalker {
@@ -211,6 +281,12 @@ public:
                 break;
             }
             const qint64 bodyEnd = position + 10 + size;
+            // A size far past the declared end is damage, not a last frame that runs a
+            // little long: following it would read a large file to its end.
+            if (bodyEnd > tagEnd_ + kFrameSlackPastTag) {
+                stoppedAtFrame = true;
+                break;
+            }
             if (bodyEnd > length) {
                 out.neededInputLength = bodyEnd + removed;
                 stoppedAtFrame = true;
@@ -430,18 +506,20 @@ std::optional<Id3v2FrameData> frameData(const Id3v2Walk& walk, QByteArrayView in
     return out;
 }
 
-QString decodeId3Text(QByteArrayView body)
+QStringList decodeId3TextValues(QByteArrayView body)
 {
     if (body.isEmpty())
         return {};
     const quint8 encoding = byteAt(body, 0);
     const QByteArrayView text = body.sliced(1);
     if (encoding == 3)
-        return withoutNuls(QString::fromUtf8(text));
+        return nulSeparated(QString::fromUtf8(text));
     if (encoding == 0)
-        return withoutNuls(QString::fromLatin1(text));
-    return decodeUtf16(text);
+        return nulSeparated(QString::fromLatin1(text));
+    return utf16Values(text);
 }
+
+QString decodeId3Text(QByteArrayView body) { return decodeId3TextValues(body).join(QStringLiteral("; ")); }
 
 Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
 {
@@ -465,8 +543,6 @@ Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
             target = &tags.artist;
         else if (id == "TALB")
             target = &tags.album;
-        else if (id == "TCON")
-            target = &tags.genre;
         else if (id == "TCOM")
             target = &tags.composer;
         else if (id == "TPUB")
@@ -478,6 +554,17 @@ Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
         if (target) {
             if (std::optional<QString> value = text())
                 *target = std::move(*value);
+        } else if (id == "TCON") {
+            // Each value is resolved on its own: version 4 lists "17" NUL "80".
+            if (const std::optional<Id3v2FrameData> data = frameData(walk, input, frame)) {
+                QStringList genres;
+                for (const QString& value : decodeId3TextValues(data->data)) {
+                    const QString genre = resolveId3Genre(value);
+                    if (!genres.contains(genre))
+                        genres.append(genre);
+                }
+                tags.genre = genres.join(QStringLiteral("; "));
+            }
         } else if (id == "TDRC") {
             if (std::optional<QString> value = text())
                 tdrc = std::move(value);
@@ -488,7 +575,6 @@ Id3v2Tags id3v2TagsOf(const Id3v2Walk& walk, QByteArrayView input)
     }
     // A TDRC frame wins even when empty: version 4 files keep a stale TYER.
     tags.year = plausibleYear(tdrc.value_or(tyer));
-    tags.genre = resolveId3Genre(tags.genre);
     if (tbpm)
         tags.bpm = json::parseReal(tbpm->replace(QLatin1Char(','), QLatin1Char('.')));
     return tags;
@@ -510,13 +596,26 @@ std::optional<int> embeddedRatingOf(const Id3v2Walk& walk, QByteArrayView input)
     return std::nullopt;
 }
 
+namespace {
+
+// A linked picture names its data by URL under the MIME type "-->".
+bool isLinkedPicture(QByteArrayView body)
+{
+    const qint64 mimeEnd = body.size() > 1 ? afterTerminator(body, 1, false) : -1;
+    return mimeEnd > 0 && body.sliced(1, mimeEnd - 2) == QByteArrayView("-->");
+}
+
+} // namespace
+
 std::optional<EmbeddedPicture> embeddedPictureOf(const Id3v2Walk& walk, QByteArrayView input)
 {
-    // The first APIC frame that can be read is used; an encrypted one counts as absent.
+    // The first APIC frame that can be read and holds its picture is used; an encrypted
+    // one counts as absent, a linked one is passed over.
     std::optional<Id3v2FrameData> data;
     for (const Id3v2Frame& frame : walk.frames) {
-        if (frame.id == "APIC" && (data = frameData(walk, input, frame)))
+        if (frame.id == "APIC" && (data = frameData(walk, input, frame)) && !isLinkedPicture(data->data))
             break;
+        data.reset();
     }
     if (!data)
         return std::nullopt;
@@ -586,9 +685,16 @@ int popmToStars(quint8 rating)
 
 QString id3v1Genre(int code)
 {
-    if (code < 0 || code >= int(kId3v1Genres.size()))
+    if (code < 0 || code >= kId3v1GenreCount)
         return {};
-    return QString::fromLatin1(kId3v1Genres[code]);
+    return QString::fromLatin1(kId3Genres[code]);
+}
+
+QString id3GenreName(int code)
+{
+    if (code < 0 || code >= int(kId3Genres.size()))
+        return {};
+    return QString::fromLatin1(kId3Genres[code]);
 }
 
 QString resolveId3Genre(const QString& text)
@@ -603,7 +709,7 @@ QString resolveId3Genre(const QString& text)
         if (reference.isEmpty() || reference.size() > 3
             || !std::all_of(reference.begin(), reference.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
             return std::nullopt;
-        const QString genre = id3v1Genre(reference.toInt());
+        const QString genre = id3GenreName(reference.toInt());
         return genre.isEmpty() ? std::nullopt : std::optional<QString>(genre);
     };
     if (const std::optional<QString> plain = named(text))
@@ -665,6 +771,124 @@ QByteArray readId3v2TagRegion(QIODevice& file, qint64 fileLength, QByteArray pre
     return prefix;
 }
 
+namespace {
+
+bool isValueFrame(QByteArrayView id, bool withPictures)
+{
+    static constexpr const char* kIds[] = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TDRC",
+                                           "TBPM", "TCOM", "TPUB", "TPRO", "POPM"};
+    if (withPictures && id == QByteArrayView("APIC"))
+        return true;
+    return std::any_of(std::begin(kIds), std::end(kIds), [&](const char* known) { return id == QByteArrayView(known); });
+}
+
+} // namespace
+
+QByteArray readId3v2ValueTag(QIODevice& file, qint64 fileLength, QByteArray prefix, bool withPictures)
+{
+    const auto whole = [&] { return readId3v2TagRegion(file, fileLength, prefix); };
+    if (prefix.size() < std::min<qint64>(10, fileLength)) {
+        if (!file.seek(prefix.size()))
+            return prefix;
+        prefix += file.read(std::min<qint64>(10, fileLength) - prefix.size());
+    }
+    if (!hasUsableHeader(prefix))
+        return prefix;
+    const int version = byteAt(prefix, 3);
+    const quint8 flags = byteAt(prefix, 5);
+    // A tag-wide unsynchronisation or an extended header needs the tag as a whole.
+    if ((version == 3 && (flags & 0x80)) || (flags & 0x40))
+        return whole();
+    const qint64 tagEnd = 10 + qint64(syncSafeInt(prefix, 6));
+
+    // `length` bytes at `at`, from the prefix when it holds them, else from the file.
+    QByteArray piece;
+    const auto bytesAt = [&](qint64 at, qint64 length) -> std::optional<QByteArrayView> {
+        if (at + length <= prefix.size())
+            return QByteArrayView(prefix).sliced(at, length);
+        if (!file.seek(at))
+            return std::nullopt;
+        piece.resize(length);
+        if (file.read(piece.data(), length) != length)
+            return std::nullopt;
+        return QByteArrayView(piece);
+    };
+
+    QByteArray content(10, '\0'); // the header is filled in at the end
+    qint64 position = 10;
+    bool clean = true; // every id valid and the walk got to the end, so no other reading applies
+    bool stopped = false;
+    while (position + 10 <= tagEnd && position + 10 <= fileLength) {
+        const std::optional<QByteArrayView> header = bytesAt(position, 10);
+        if (!header)
+            return whole();
+        const QByteArray head = header->toByteArray();
+        const QByteArrayView id = QByteArrayView(head).first(4);
+        if (std::all_of(id.begin(), id.end(), [](char c) { return isLatin1Space(quint8(c)); })) {
+            clean = false;
+            stopped = true;
+            break;
+        }
+        const qint64 size = version == 4 ? qint64(syncSafeInt(head, 4)) : qint64(bigEndian32(head, 4));
+        if (size < 1) {
+            if (size == 0 && isValidFrameId(head, 0)) {
+                position += 10;
+                continue;
+            }
+            // Zero padding ends the walk cleanly only when it runs to the declared end.
+            if (version == 4 && std::any_of(head.begin(), head.end(), [](char c) { return c != '\0'; }))
+                clean = false;
+            else if (version == 4) {
+                for (qint64 at = position + 10; at < std::min(tagEnd, fileLength) && clean;) {
+                    const qint64 chunk = std::min<qint64>(std::min(tagEnd, fileLength) - at, 1 << 16);
+                    const std::optional<QByteArrayView> rest = bytesAt(at, chunk);
+                    clean = rest && std::all_of(rest->begin(), rest->end(), [](char c) { return c == '\0'; });
+                    at += chunk;
+                }
+                clean = clean && tagEnd <= fileLength;
+            }
+            stopped = true;
+            break;
+        }
+        const qint64 bodyEnd = position + 10 + size;
+        if (bodyEnd > tagEnd + kFrameSlackPastTag || bodyEnd > fileLength) {
+            clean = false;
+            stopped = true;
+            break;
+        }
+        clean = clean && isValidFrameId(head, 0);
+        if (isValueFrame(id, withPictures)) {
+            content += head;
+            if (position + 10 + size <= prefix.size()) {
+                content += QByteArrayView(prefix).sliced(position + 10, size);
+            } else {
+                // Read in place: a picture of many MB is not copied again.
+                const qsizetype at = content.size();
+                content.resize(at + size);
+                if (!file.seek(position + 10) || file.read(content.data() + at, size) != size)
+                    return whole();
+            }
+        }
+        position = bodyEnd;
+    }
+    // Where the loop ran out of room, any bytes left before the declared end must be zero.
+    if (version == 4 && clean && !stopped && position < tagEnd) {
+        const std::optional<QByteArrayView> rest =
+            tagEnd <= fileLength ? bytesAt(position, tagEnd - position) : std::nullopt;
+        clean = rest && std::all_of(rest->begin(), rest->end(), [](char c) { return c == '\0'; });
+    }
+    // A version 4 walk that does not read cleanly may be read with plain sizes instead,
+    // which needs every byte.
+    if (version == 4 && !clean)
+        return whole();
+    if (content.size() - 10 > kSyncSafeMax)
+        return whole();
+    content.replace(0, 6, QByteArrayView(prefix).first(6));
+    content[5] = '\0';
+    content.replace(6, 4, syncSafeBytes(content.size() - 10));
+    return content;
+}
+
 QByteArray readId3v2TagBytes(const QString& path)
 {
     if (!hasMp3Tags(path))
@@ -675,9 +899,22 @@ QByteArray readId3v2TagBytes(const QString& path)
     return readId3v2TagRegion(file, file.size());
 }
 
-Id3v2Tags readId3v2Tags(const QString& path) { return parseId3v2Tags(readId3v2TagBytes(path)); }
+QByteArray readId3v2ValueBytes(const QString& path, bool withPictures)
+{
+    if (!hasMp3Tags(path))
+        return {};
+    QFile file(path);
+    if (!openRegularFile(file))
+        return {};
+    return readId3v2ValueTag(file, file.size(), {}, withPictures);
+}
 
-std::optional<int> readEmbeddedRating(const QString& path) { return parseEmbeddedRating(readId3v2TagBytes(path)); }
+Id3v2Tags readId3v2Tags(const QString& path) { return parseId3v2Tags(readId3v2ValueBytes(path, false)); }
+
+std::optional<int> readEmbeddedRating(const QString& path)
+{
+    return parseEmbeddedRating(readId3v2ValueBytes(path, false));
+}
 
 Id3v1Tags readId3v1Tags(const QString& path)
 {

@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -58,6 +59,8 @@ struct APP_EXPORT Id3v2Walk {
     // Set when the walk stopped at a frame whose body runs past the end of the input: the
     // input length (in input offsets) that would hold that frame. A reader that holds only
     // the start of a file reads up to there when the file is that long and walks again.
+    // A frame that would end more than 1 MiB past the declared end is taken for damage:
+    // the walk stops there without asking for more, and does not reach the end.
     std::optional<qint64> neededInputLength;
 
     QByteArrayView walkedBytes(QByteArrayView input) const;
@@ -86,7 +89,10 @@ APP_EXPORT std::optional<Id3v2FrameData> frameData(const Id3v2Walk& walk, QByteA
 // True when the frame's body is its data as it stands (no format flag that changes it).
 APP_EXPORT bool isPlainFrame(const Id3v2Walk& walk, const Id3v2Frame& frame);
 
-// The text of a text frame body (encoding byte, then the text).
+// The values of a text frame body (encoding byte, then NUL-separated values), each
+// trimmed, empty ones dropped.
+APP_EXPORT QStringList decodeId3TextValues(QByteArrayView body);
+// The text of a text frame body: its values joined with "; ".
 APP_EXPORT QString decodeId3Text(QByteArrayView body);
 
 struct Id3v2Tags {
@@ -136,7 +142,10 @@ APP_EXPORT Id3v1Tags parseId3v1Tags(QByteArrayView bytes);
 APP_EXPORT int popmToStars(quint8 rating);
 // The genre of an ID3v1 genre byte; empty beyond the 52 classic genres.
 APP_EXPORT QString id3v1Genre(int code);
-// A TCON text with its numeric references resolved: "13" and "(13)" give "Pop", "(RX)"
+// The genre of a numeric reference in a TCON frame, from the common list of 192 codes
+// (the classic ones plus the later extensions); empty beyond it.
+APP_EXPORT QString id3GenreName(int code);
+// One TCON value with its numeric references resolved: "80" and "(80)" give "Folk", "(RX)"
 // "Remix", "(CR)" "Cover"; a text after the references wins ("(3)Dance" gives "Dance").
 // Unknown numbers stay as written.
 APP_EXPORT QString resolveId3Genre(const QString& text);
@@ -150,11 +159,22 @@ APP_EXPORT QString plausibleYear(const QString& text);
 // the first 10 bytes). A read error gives what was read.
 APP_EXPORT QByteArray readId3v2TagRegion(QIODevice& file, qint64 fileLength, QByteArray prefix = {});
 
+// The tag as the readers of values need it, for a prefix as above: only the frames they
+// decode (the text values and POPM, and APIC when pictures are wanted) are read, each with
+// its header, under a header that declares just them; other frames are never read. A tag
+// that cannot be walked frame by frame (unsynchronised as a whole, with an extended header,
+// or a version 4 tag whose sizes do not lead cleanly to its end) is read as
+// readId3v2TagRegion reads it. The readers give the same values from either.
+APP_EXPORT QByteArray readId3v2ValueTag(QIODevice& file, qint64 fileLength, QByteArray prefix = {},
+                                        bool withPictures = true);
+
 // The file wrappers; non-MP3 paths and unreadable files give the empty value.
 APP_EXPORT Id3v2Tags readId3v2Tags(const QString& path);
 APP_EXPORT Id3v1Tags readId3v1Tags(const QString& path);
 APP_EXPORT std::optional<int> readEmbeddedRating(const QString& path);
 // The tag region of an MP3 file, or empty.
 APP_EXPORT QByteArray readId3v2TagBytes(const QString& path);
+// readId3v2ValueTag of an MP3 file, or empty.
+APP_EXPORT QByteArray readId3v2ValueBytes(const QString& path, bool withPictures);
 
 } // namespace app

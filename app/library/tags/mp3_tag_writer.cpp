@@ -233,27 +233,86 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
         fileEnd = fileStart;
     const Id3v1Tags id3v1 = parseId3v1Tags(fileEnd);
 
-    QList<std::pair<QByteArray, QString>> values = {
-        {"TIT2", ownValue(track.title(), fallbacks.title, id3v2.title, id3v1.title)},
-        {"TPE1", ownValue(track.artist(), fallbacks.artist, id3v2.artist, id3v1.artist)},
-        {"TALB", ownValue(track.album(), fallbacks.album, id3v2.album, id3v1.album)},
-        {"TCON", ownValue(track.genre(), unknownGenre(), id3v2.genre, id3v1.genre)},
-        {version == 4 ? "TDRC" : "TYER", track.year().trimmed()},
-        {"TBPM", bpmText(track.bpm())},
-        {"TCOM", track.composer().trimmed()},
-        {"TPUB", track.publisher().trimmed()},
-        {"TPRO", track.producer().trimmed()},
+    // What the reader gives for a field now; a field whose new value equals it keeps its
+    // frames byte for byte (all values of a multi-value frame, a genre reference as written).
+    const auto readValue = [&](const QByteArray& id) -> std::optional<QString> {
+        if (id == "TIT2")
+            return id3v2.title;
+        if (id == "TPE1")
+            return id3v2.artist;
+        if (id == "TALB")
+            return id3v2.album;
+        if (id == "TCON")
+            return id3v2.genre;
+        if (id == "TCOM")
+            return id3v2.composer;
+        if (id == "TPUB")
+            return id3v2.publisher;
+        if (id == "TPRO")
+            return id3v2.producer;
+        if (id == "TYER" || id == "TDRC")
+            return id3v2.year;
+        if (!walk || id == "TBPM")
+            return std::nullopt;
+        std::optional<QString> last; // a later frame replaces an earlier one, as the reader reads
+        for (const Id3v2Frame& frame : walk->frames) {
+            if (frame.id != id)
+                continue;
+            if (const std::optional<Id3v2FrameData> data = frameData(*walk, fileStart, frame))
+                last = decodeId3Text(data->data);
+        }
+        return last;
+    };
+    struct FieldValue {
+        QByteArray id;
+        QString text;
+        bool unchanged = false;
+    };
+    const auto field = [&](const char* id, const QString& text, const QString& value) {
+        return FieldValue{id, text, std::optional<QString>(value) == readValue(id)};
+    };
+    const QString title = track.title().trimmed();
+    const QString artist = track.artist().trimmed();
+    const QString album = track.album().trimmed();
+    const QString genre = track.genre().trimmed();
+    QList<FieldValue> values = {
+        field("TIT2", ownValue(title, fallbacks.title, id3v2.title, id3v1.title), title),
+        field("TPE1", ownValue(artist, fallbacks.artist, id3v2.artist, id3v1.artist), artist),
+        field("TALB", ownValue(album, fallbacks.album, id3v2.album, id3v1.album), album),
+        field("TCON", ownValue(genre, unknownGenre(), id3v2.genre, id3v1.genre), genre),
+        field(version == 4 ? "TDRC" : "TYER", track.year().trimmed(), track.year().trimmed()),
+        FieldValue{"TBPM", bpmText(track.bpm()), track.bpm() == id3v2.bpm},
+        field("TCOM", track.composer().trimmed(), track.composer().trimmed()),
+        field("TPUB", track.publisher().trimmed(), track.publisher().trimmed()),
+        field("TPRO", track.producer().trimmed(), track.producer().trimmed()),
     };
     QList<QByteArray> replaced = {"TIT2", "TPE1", "TALB", "TCON", "TYER", "TDRC", "TBPM", "TCOM", "TPUB", "TPRO"};
     for (const auto& entry : extra) {
         replaced.append(entry.first);
+        const std::optional<QString> read = readValue(entry.first);
+        const bool unchanged = read && *read == entry.second;
         const auto same = std::find_if(values.begin(), values.end(),
-                                       [&entry](const auto& value) { return value.first == entry.first; });
+                                       [&entry](const FieldValue& value) { return value.id == entry.first; });
         if (same != values.end())
-            same->second = entry.second;
+            *same = FieldValue{entry.first, entry.second, unchanged};
         else
-            values.append(entry);
+            values.append(FieldValue{entry.first, entry.second, unchanged});
     }
+    // An unchanged field's frames are carried, not replaced; the year keeps both its ids.
+    for (const FieldValue& value : values) {
+        if (!value.unchanged)
+            continue;
+        if (value.id == "TYER" || value.id == "TDRC")
+            replaced.removeIf([](const QByteArray& id) { return id == "TYER" || id == "TDRC"; });
+        else
+            replaced.removeAll(value.id);
+    }
+    // An id given twice is replaced when any of its values changed.
+    for (const FieldValue& value : values) {
+        if (!value.unchanged && !replaced.contains(value.id))
+            replaced.append(value.id);
+    }
+    values.removeIf([&](const FieldValue& value) { return !replaced.contains(value.id); });
     const QString comment = options.comment.trimmed();
     const QString lyrics = options.lyrics.trimmed();
     if (!comment.isEmpty())
@@ -267,21 +326,36 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
     // A narrowed write leaves every frame outside its set alone.
     const auto written = [&options](const QByteArray& id) { return !options.onlyFrames || options.onlyFrames->contains(id); };
     replaced.removeIf([&](const QByteArray& id) { return !written(id); });
-    values.removeIf([&](const auto& value) { return !written(value.first); });
+    values.removeIf([&](const FieldValue& value) { return !written(value.id); });
 
     // Built in one buffer with room for the header: a tag may hold a picture of many MB.
+    // The new frames come first: a reader that stops at a broken frame further on still
+    // sees them.
     QByteArray frames(10, '\0');
     bool fits = true;
+    for (const FieldValue& value : values) {
+        if (!value.text.isEmpty())
+            fits = fits && appendFrame(frames, version, value.id, textBody(version, value.text));
+    }
+    if (!comment.isEmpty() && written("COMM"))
+        fits = fits && appendFrame(frames, version, "COMM", descriptiveTextBody(version, comment));
+    if (!lyrics.isEmpty() && written("USLT"))
+        fits = fits && appendFrame(frames, version, "USLT", descriptiveTextBody(version, lyrics));
+    if (options.playCount && written("PCNT"))
+        fits = fits && appendFrame(frames, version, "PCNT", playCountBody(*options.playCount));
+    if (options.rating && written("POPM"))
+        fits = fits && appendFrame(frames, version, "POPM", ratingBody(starsToPopm(*options.rating)));
     if (walk) {
         // A frame that cannot be read (encrypted, say) is kept whatever its id: what
-        // replaces it was not derived from it.
+        // replaces it was not derived from it. A frame of size 0 holds nothing and makes
+        // other readers stop, so it is dropped.
         const auto carries = [&](const Id3v2Frame& frame) {
-            return !replaced.contains(frame.id) || !frameData(*walk, fileStart, frame);
+            return frame.size > 0 && (!replaced.contains(frame.id) || !frameData(*walk, fileStart, frame));
         };
         qint64 carried = 0;
         for (const Id3v2Frame& frame : walk->frames)
             carried += carries(frame) ? 10 + frame.size : 0;
-        frames.reserve(10 + carried + 4096);
+        frames.reserve(frames.size() + carried);
         const QByteArrayView bytes = walk->walkedBytes(fileStart);
         for (const Id3v2Frame& frame : walk->frames) {
             if (!carries(frame))
@@ -295,18 +369,6 @@ TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const Desk
             }
         }
     }
-    for (const auto& [id, text] : values) {
-        if (!text.isEmpty())
-            fits = fits && appendFrame(frames, version, id, textBody(version, text));
-    }
-    if (!comment.isEmpty() && written("COMM"))
-        fits = fits && appendFrame(frames, version, "COMM", descriptiveTextBody(version, comment));
-    if (!lyrics.isEmpty() && written("USLT"))
-        fits = fits && appendFrame(frames, version, "USLT", descriptiveTextBody(version, lyrics));
-    if (options.playCount && written("PCNT"))
-        fits = fits && appendFrame(frames, version, "PCNT", playCountBody(*options.playCount));
-    if (options.rating && written("POPM"))
-        fits = fits && appendFrame(frames, version, "POPM", ratingBody(starsToPopm(*options.rating)));
     if (!fits || frames.size() - 10 > kSyncSafeMax) {
         rewrite.error = tooLargeError();
         return rewrite;

@@ -56,6 +56,10 @@ struct TagRewrite {
 // holds its last 128 bytes (empty: taken from fileStart when that is the whole file).
 // A title, artist, album or genre that is only the fallback the reader derived from the
 // file and folder names, where the file's tags hold no such value, is not written.
+// A field whose value equals what the reader gives from the file keeps its frames byte for
+// byte (all values of a multi-value frame, a genre reference as written); only changed
+// fields are written anew, as one value each. The new frames stand before the carried
+// ones; a carried frame of size 0 is dropped.
 APP_EXPORT TagRewrite rebuildMp3Tag(QByteArrayView fileStart, qint64 fileLength, const DesktopLibraryTrack& track,
                                     const TagWriteOptions& options, const QString& path = {},
                                     QByteArrayView fileEnd = {});

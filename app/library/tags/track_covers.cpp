@@ -97,7 +97,7 @@ QString writeExtractedCover(const QString& trackPath, const EmbeddedPicture& pic
 
 QString extractEmbeddedCover(const QString& trackPath)
 {
-    const QByteArray tag = readId3v2TagBytes(trackPath);
+    const QByteArray tag = readId3v2ValueBytes(trackPath, true);
     const std::optional<EmbeddedPicture> picture = parseEmbeddedPicture(tag);
     return picture ? writeExtractedCover(trackPath, *picture) : QString();
 }

@@ -170,12 +170,29 @@ TEST(Id3v2WalkTest, DeunsynchronisedTagGivesTheOriginalBytes)
     EXPECT_EQ(found->data.toByteArray(), picture);
 }
 
-TEST(Id3v2WalkTest, HugeFrameSizeDoesNotWrap)
+TEST(Id3v2WalkTest, FrameEndingFarPastTheTagStopsTheWalk)
 {
-    const QByteArray input = header3(40) + title + "TPE1" + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0}) + "x";
-    const std::optional<Id3v2Walk> walk = walkId3v2(input);
-    ASSERT_TRUE(walk.has_value());
-    EXPECT_EQ(walk->neededInputLength, 10 + title.size() + 10 + qint64(0xFFFFFFFF));
+    const struct {
+        const char* name;
+        quint32 size;
+        std::optional<qint64> needed;
+    } cases[] = {
+        {"size FFFFFFFF does not wrap", 0xFFFFFFFF, std::nullopt},
+        {"1.9 GB", 1'900'000'000, std::nullopt},
+        {"just over 1 MiB past the end", quint32((1 << 20) + 30 - title.size() + 1), std::nullopt},
+        // A last frame running a little past the declared end is still read.
+        {"exactly 1 MiB past the end", quint32((1 << 20) + 30 - title.size()), 50 + (1 << 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray input = header3(40) + title + "TPE1" + bigEndian(c.size) + bytes({0, 0}) + "x";
+        const std::optional<Id3v2Walk> walk = walkId3v2(input);
+        ASSERT_TRUE(walk.has_value());
+        EXPECT_EQ(idsOf(*walk), std::vector<QByteArray>{"TIT2"});
+        EXPECT_EQ(walk->neededInputLength, c.needed);
+        EXPECT_FALSE(walk->reachedEnd);
+        EXPECT_EQ(parseId3v2Tags(input).title, QStringLiteral("Titel"));
+    }
 }
 
 // Reading only the tag region must give what the whole file gives.
@@ -201,6 +218,58 @@ TEST(Id3v2WalkTest, TagRegionReadsMatchWholeFileReads)
                 EXPECT_EQ(fromRegion->body(region, fromRegion->frames[i]).toByteArray(),
                           fromWhole->body(whole, fromWhole->frames[i]).toByteArray());
         }
+    }
+}
+
+// The readers give from the value tag what they give from the whole file, for every
+// fixture of the reading tests.
+TEST(Id3v2WalkTest, ValueTagReadsGiveWhatWholeFileReadsGive)
+{
+    const QByteArray audio = QByteArray(3000, '\x55');
+    for (const QByteArray& seed : seedCorpus()) {
+        const QByteArray whole = seed + audio;
+        const Id3v2Tags tags = parseId3v2Tags(whole);
+        const std::optional<int> rating = parseEmbeddedRating(whole);
+        const std::optional<EmbeddedPicture> picture = parseEmbeddedPicture(whole);
+        for (const qsizetype prefixLength : {qsizetype(0), qsizetype(10), qsizetype(64), whole.size()}) {
+            for (const bool withPictures : {false, true}) {
+                SCOPED_TRACE(seed.left(64).toHex(' ').toStdString() + ", prefix " + std::to_string(prefixLength));
+                QBuffer buffer;
+                buffer.setData(whole);
+                ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+                const QByteArray read = readId3v2ValueTag(buffer, whole.size(), whole.left(prefixLength), withPictures);
+                EXPECT_EQ(parseId3v2Tags(read), tags);
+                EXPECT_EQ(parseEmbeddedRating(read), rating);
+                const std::optional<EmbeddedPicture> found = parseEmbeddedPicture(read);
+                if (!withPictures)
+                    continue;
+                ASSERT_EQ(found.has_value(), picture.has_value());
+                if (found) {
+                    EXPECT_EQ(found->data.toByteArray(), picture->data.toByteArray());
+                    EXPECT_EQ(found->extension, picture->extension);
+                }
+            }
+        }
+    }
+}
+
+// A picture that is not wanted is never read, wherever it stands in the tag.
+TEST(Id3v2WalkTest, ValueTagLeavesOutFramesNoReaderDecodes)
+{
+    const QByteArray picture = QByteArray("\0image/jpeg\0\3\0", 14) + QByteArray(600'000, '\xAB');
+    for (const int version : {3, 4}) {
+        const QByteArray whole = tag(version, {{"APIC", picture}, {"GEOB", QByteArray(300'000, 'g')},
+                                               {"TIT2", latin1Text("Titel")}, {"POPM", QByteArray("a\0\xFF", 3)}},
+                                     4096)
+            + QByteArray(1000, '\x55');
+        QBuffer buffer;
+        buffer.setData(whole);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        const QByteArray read = readId3v2ValueTag(buffer, whole.size(), whole.left(1024), false);
+        EXPECT_LT(read.size(), 100) << version;
+        EXPECT_EQ(parseId3v2Tags(read).title, QStringLiteral("Titel")) << version;
+        EXPECT_EQ(parseEmbeddedRating(read), 5) << version;
+        EXPECT_GT(readId3v2ValueTag(buffer, whole.size(), {}, true).size(), 600'000) << version;
     }
 }
 
@@ -243,17 +312,27 @@ std::vector<TextCase> textCases()
     return {
         {{}, {}},
         {QByteArray("\0  Hallo\0 ", 10), QStringLiteral("Hallo")},
-        {QByteArray("\0A\0B\0", 5), QStringLiteral("AB")},
+        // Several values of one frame are joined with "; ", empty ones dropped.
+        {QByteArray("\0A\0B\0", 5), QStringLiteral("A; B")},
+        {QByteArray("\0Artist A\0\0 \0Artist B", 21), QStringLiteral("Artist A; Artist B")},
         {bytes({0, 0xE4}), QStringLiteral("\u00E4")},
         {"\x03" + QStringLiteral("Grüße ").toUtf8(), QStringLiteral("Grüße")},
         {QByteArray("\x03" "A\xFF" "B"), QStringLiteral("A\uFFFDB")},
-        {QByteArray("\x03" "A\0B", 4), QStringLiteral("AB")},
+        {QByteArray("\x03" "A\0B", 4), QStringLiteral("A; B")},
+        {QByteArray("\x03" "\xEF\xBB\xBF" "Rock"), QStringLiteral("Rock")},
         {bytes({1, 0xFF, 0xFE, 'H', 0, 'i', 0}), QStringLiteral("Hi")},
         {bytes({1, 0xFE, 0xFF, 0, 'H', 0, 'i'}), QStringLiteral("Hi")},
         {bytes({1, 0xFF, 0xFE}), {}},
         {bytes({1, 0, 'H', 0, 'i'}), QStringLiteral("Hi")},
         {bytes({1, 0xFF, 0xFE, 'H', 0, 'i'}), QStringLiteral("H")},
-        {bytes({1, 0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}), QStringLiteral("A")},
+        {bytes({1, 0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0}), QStringLiteral("A; B")},
+        {bytes({1, 0xFF, 0xFE, 'A', 0, 0, 0, 0xFE, 0xFF, 0, 'B', 0, 0, 0, 0}), QStringLiteral("A; B")},
+        // A doubled byte-order mark leaves no U+FEFF behind.
+        {bytes({1, 0xFF, 0xFE, 0xFF, 0xFE, 'A', 0}), QStringLiteral("A")},
+        {bytes({1, 0xFE, 0xFF, 0xFE, 0xFF, 0, 'A'}), QStringLiteral("A")},
+        // Without a mark: plainly little-endian bytes are read so, all else big-endian.
+        {bytes({1, 'H', 0, 'i', 0}), QStringLiteral("Hi")},
+        {bytes({1, 'H', 0, 0x01, 0x01}), QStringLiteral("\u4800\u0101")},
         {bytes({1, 0xFF, 0xFE, 0x00, 0xD8, 'A', 0}), QString(QChar(char16_t(0xD800))) + QLatin1Char('A')},
         {bytes({1, 0xFF, 0xFE, ' ', 0, 'X', 0, ' ', 0}), QStringLiteral("X")},
         {bytes({2, 0, 'H'}), QStringLiteral("H")},
@@ -326,6 +405,17 @@ std::vector<TagsCase> tagsCases()
          only([](Id3v2Tags& t) { t.genre = "Dance"; })},
         {"remix", tag(3, {{"TCON", latin1Text("(RX)")}}), only([](Id3v2Tags& t) { t.genre = "Remix"; })},
         {"cover", tag(4, {{"TCON", latin1Text("(CR)")}}), only([](Id3v2Tags& t) { t.genre = "Cover"; })},
+        {"extended genre reference", tag(3, {{"TCON", latin1Text("(80)")}}),
+         only([](Id3v2Tags& t) { t.genre = "Folk"; })},
+        {"last extended genre", tag(3, {{"TCON", latin1Text("191")}}), only([](Id3v2Tags& t) { t.genre = "Psybient"; })},
+        {"version 4 genre list", tag(4, {{"TCON", QByteArray("\x03Rock\0Pop", 9)}}),
+         only([](Id3v2Tags& t) { t.genre = "Rock; Pop"; })},
+        {"version 4 numeric genre list", tag(4, {{"TCON", QByteArray("\x03" "17\0" "80\0" "Rock", 11)}}),
+         only([](Id3v2Tags& t) { t.genre = "Rock; Folk"; })},
+        {"multi-value artist", tag(4, {{"TPE1", QByteArray("\x03" "Artist A\0Artist B", 18)}}),
+         only([](Id3v2Tags& t) { t.artist = "Artist A; Artist B"; })},
+        {"unknown genre number", tag(3, {{"TCON", latin1Text("(192)")}}),
+         only([](Id3v2Tags& t) { t.genre = "(192)"; })},
         {"unknown genre number", tag(3, {{"TCON", latin1Text("(200)")}}),
          only([](Id3v2Tags& t) { t.genre = "(200)"; })},
         {"year 0", tag(3, {{"TYER", latin1Text("0")}}), {}},
@@ -457,6 +547,19 @@ std::vector<PictureCase> pictureCases()
         {"empty picture", QByteArray("\0image/png\0\3desc\0", 17), std::nullopt},
         {"UTF-16 without terminator", bytes({1, 'i', 0, 3, 0xFF, 0xFE, 'a', 0, 'b'}), std::nullopt},
     };
+}
+
+TEST(EmbeddedPictureTest, ALinkedPictureIsPassedOver)
+{
+    const QByteArray jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 1, 2});
+    const QByteArray linked = QByteArray("\0-->\0\3\0", 7) + "http://example.org/cover.jpg";
+    const QByteArray embedded = QByteArray("\0image/jpeg\0\3\0", 14) + jpeg;
+    const QByteArray input = tag(3, {{"APIC", linked}, {"APIC", embedded}});
+    const auto picture = parseEmbeddedPicture(input);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->data.toByteArray(), jpeg);
+    EXPECT_EQ(picture->extension, QStringLiteral("jpg"));
+    EXPECT_FALSE(parseEmbeddedPicture(tag(3, {{"APIC", linked}})).has_value());
 }
 
 const SeedRegistration pictureSeeds([] {

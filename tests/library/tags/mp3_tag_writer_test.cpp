@@ -11,10 +11,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QDateTime>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -135,7 +142,7 @@ TEST(Mp3TagWriter, RebuildKeepsForeignFramesInOrderDropsPaddingAndKeepsAudio)
 
     const QByteArray written = readAll(path);
     EXPECT_EQ(written.left(6), bytes({'I', 'D', '3', 3, 0, 0}));
-    EXPECT_EQ(frameIds(written), (QList<QByteArray>{"APIC", "COMM", "TXXX", "TIT2", "TPE1"}));
+    EXPECT_EQ(frameIds(written), (QList<QByteArray>{"TIT2", "TPE1", "APIC", "COMM", "TXXX"}));
     EXPECT_EQ(frameBody(written, "APIC"), apic);
     EXPECT_EQ(frameBody(written, "COMM"), comm);
     EXPECT_EQ(frameBody(written, "TPE1"), QByteArray("\x01\xFF\xFE", 3) + utf16Le(QStringLiteral("Artist")));
@@ -242,14 +249,15 @@ std::vector<RoundTrip> roundTrips()
     v4Ids[4] = "TDRC";
     const QString wide = QStringLiteral("Stück \U0001F3B5");
     const QList<QByteArray> kept{"TKEY", "POPM"};
+    const QList<QByteArray> rated{"POPM", "TKEY"}; // the new rating stands before the carried frame
     return {
-        {"all fields, version 3", 3, full, {}, fullTags, 2, kept + v3Ids},
-        {"all fields, version 4", 4, full, {}, fullTags, 2, kept + v4Ids},
+        {"all fields, version 3", 3, full, {}, fullTags, 2, v3Ids + kept},
+        {"all fields, version 4", 4, full, {}, fullTags, 2, v4Ids + kept},
         {"all fields, no tag", 0, full, {}, fullTags, std::nullopt, v3Ids},
         {"outside the basic plane, version 3", 3, values(wide, {}, {}, std::nullopt), {},
-         tags(wide, {}, {}, std::nullopt), 2, kept + QList<QByteArray>{"TIT2"}},
+         tags(wide, {}, {}, std::nullopt), 2, QList<QByteArray>{"TIT2"} + kept},
         {"outside the basic plane, version 4", 4, values(wide, {}, {}, std::nullopt), {},
-         tags(wide, {}, {}, std::nullopt), 2, kept + QList<QByteArray>{"TIT2"}},
+         tags(wide, {}, {}, std::nullopt), 2, QList<QByteArray>{"TIT2"} + kept},
         {"bpm none and blank values write nothing", 3, values(QStringLiteral("  "), {}, {}, std::nullopt), {},
          Id3v2Tags{}, 2, kept},
         {"extra standard id replaces in place, others append, long keys cut", 3,
@@ -257,14 +265,14 @@ std::vector<RoundTrip> roundTrips()
          withExtra({{QStringLiteral("TKEYS"), QStringLiteral("Am")},
                     {QStringLiteral("TALB"), QStringLiteral("Extra")},
                     {QStringLiteral("TIT"), QStringLiteral("  ")}}),
-         tags(QStringLiteral("T"), QStringLiteral("Extra"), {}, std::nullopt), 2, {"POPM", "TIT2", "TALB", "TKEY"}},
+         tags(QStringLiteral("T"), QStringLiteral("Extra"), {}, std::nullopt), 2, {"TIT2", "TALB", "TKEY", "POPM"}},
         {"extra frame with an empty value is removed", 3, values(QStringLiteral("T"), {}, {}, std::nullopt),
          withExtra({{QStringLiteral("TKEY"), QString()}}), tags(QStringLiteral("T"), {}, {}, std::nullopt), 2,
-         {"POPM", "TIT2"}},
+         {"TIT2", "POPM"}},
         {"seven stars replace a foreign rating", 3, values({}, {}, {}, std::nullopt), withRating(7), Id3v2Tags{}, 5,
-         kept},
-        {"minus one star", 4, values({}, {}, {}, std::nullopt), withRating(-1), Id3v2Tags{}, 0, kept},
-        {"three stars", 3, values({}, {}, {}, std::nullopt), withRating(3), Id3v2Tags{}, 3, kept},
+         rated},
+        {"minus one star", 4, values({}, {}, {}, std::nullopt), withRating(-1), Id3v2Tags{}, 0, rated},
+        {"three stars", 3, values({}, {}, {}, std::nullopt), withRating(3), Id3v2Tags{}, 3, rated},
     };
 }
 
@@ -360,7 +368,7 @@ TEST(Mp3TagWriter, ANarrowedRebuildReplacesOnlyItsFrames)
     const QByteArray tempo = frame(3, "TBPM", QByteArray("\x01\xFF\xFE", 3) + utf16Le(QStringLiteral("129")));
     // The padding goes, as in every rebuild.
     EXPECT_EQ(readAll(path), "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(title.size() + txxx.size() + tempo.size()))
-                                 + title + txxx + tempo + audio());
+                                 + tempo + title + txxx + audio());
 
     fields.bpm = std::nullopt;
     ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
@@ -640,7 +648,7 @@ TEST(Mp3TagWriter, ExtendedHeaderAndFooterAreNotCarried)
         ASSERT_EQ(writeMetadata(path, fields), kWritten);
         const QByteArray written = readAll(path);
         EXPECT_EQ(int(written[5]), 0);
-        EXPECT_EQ(frameIds(written), (QList<QByteArray>{"TXXX", "TIT2"}));
+        EXPECT_EQ(frameIds(written), (QList<QByteArray>{"TIT2", "TXXX"}));
         EXPECT_EQ(afterTag(written), audio());
     }
     // The rating writer keeps the footer but brings its size up to date.
@@ -689,7 +697,7 @@ TEST(Mp3TagWriter, WritesOfOneFileRunInRequestOrder)
     }
     const QByteArray written = readAll(path);
     EXPECT_EQ(parseId3v2Tags(written).title, QStringLiteral("Second"));
-    EXPECT_EQ(frameIds(written), (QList<QByteArray>{"PCNT", "POPM", "TIT2"}));
+    EXPECT_EQ(frameIds(written), (QList<QByteArray>{"TIT2", "PCNT", "POPM"}));
     EXPECT_EQ(parseEmbeddedRating(written), 5);
     EXPECT_EQ(afterTag(written), audio());
 }
@@ -785,16 +793,17 @@ const SeedRegistration collectionSeeds([] {
 
 QByteArray sha256(const QByteArray& content) { return QCryptographicHash::hash(content, QCryptographicHash::Sha256); }
 
-// Flags and body of the first frame with the id.
-std::optional<std::pair<quint16, QByteArray>> rawFrame(const QByteArray& file, const QByteArray& id)
+// Flags and body of each frame with the id.
+QList<std::pair<quint16, QByteArray>> rawFrame(const QByteArray& file, const QByteArray& id)
 {
+    QList<std::pair<quint16, QByteArray>> out;
     if (const auto walk = walkId3v2(file)) {
         for (const Id3v2Frame& frame : walk->frames) {
             if (frame.id == id)
-                return std::pair{quint16(frame.statusFlags << 8 | frame.formatFlags), walk->body(file, frame).toByteArray()};
+                out.append({quint16(frame.statusFlags << 8 | frame.formatFlags), walk->body(file, frame).toByteArray()});
         }
     }
-    return std::nullopt;
+    return out;
 }
 
 TEST(Mp3TagWriter, TagsFromRealCollectionsReadAndWriteSafely)
@@ -828,9 +837,17 @@ TEST(Mp3TagWriter, TagsFromRealCollectionsReadAndWriteSafely)
             EXPECT_EQ(sha256(readAll(path)), sha256(original));
             continue;
         }
-        const auto expectKept = [&](const QByteArray& written) {
-            for (const QByteArray& id : row.kept)
-                EXPECT_EQ(rawFrame(written, id), rawFrame(original, id)) << id.toStdString();
+        // The kept frames stand in the written tag as they were; a rebuild drops an empty one.
+        const auto expectKept = [&](const QByteArray& written, bool rebuilt = false) {
+            for (const QByteArray& id : row.kept) {
+                for (const auto& frame : rawFrame(original, id)) {
+                    if (rebuilt && frame.second.isEmpty())
+                        EXPECT_FALSE(rawFrame(written, id).contains(frame)) << id.toStdString();
+                    else
+                        EXPECT_TRUE(rawFrame(written, id).contains(frame)) << id.toStdString();
+                }
+                EXPECT_FALSE(rawFrame(original, id).isEmpty()) << id.toStdString();
+            }
             EXPECT_EQ(afterTag(written), audio() + row.id3v1);
         };
 
@@ -857,7 +874,7 @@ TEST(Mp3TagWriter, TagsFromRealCollectionsReadAndWriteSafely)
         EXPECT_TRUE(walk->reachedEnd);
         EXPECT_FALSE(walk->plainFrameSizes);
         expectRead(QStringLiteral("Neu"), 5);
-        expectKept(rebuilt);
+        expectKept(rebuilt, true);
     }
 }
 
@@ -874,17 +891,203 @@ TEST(Mp3TagWriter, FallbackValuesAreNotWrittenButTypedValuesAre)
     edited.year = QStringLiteral("2001");
     ASSERT_EQ(writeMetadata(path, edited), kWritten);
     // The artist was in the tag, so it stays; title, album and genre were fallbacks.
-    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TPE1", "TYER"}));
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TYER", "TPE1"}));
     EXPECT_EQ(trackFromFile(path, folder, {std::nullopt}).fields().title, QStringLiteral("Lied"));
 
     edited.title = QStringLiteral("Lied (live)");
     edited.genre = QStringLiteral("Jazz");
     ASSERT_EQ(writeMetadata(path, edited), kWritten);
-    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TIT2", "TPE1", "TCON", "TYER"}));
+    EXPECT_EQ(frameIds(readAll(path)), (QList<QByteArray>{"TIT2", "TCON", "TYER", "TPE1"}));
     // Once the tag holds a title, a title typed equal to the file name is written too.
     edited.title = QStringLiteral("Lied");
     ASSERT_EQ(writeMetadata(path, edited), kWritten);
     EXPECT_EQ(parseId3v2Tags(readAll(path)).title, QStringLiteral("Lied"));
+}
+
+// Each frame's header and body, in the order of the tag, for the frames with the id.
+QList<QByteArray> rawFrames(const QByteArray& file, const QByteArray& id)
+{
+    QList<QByteArray> out;
+    if (const auto walk = walkId3v2(file))
+        for (const Id3v2Frame& frame : walk->frames)
+            if (frame.id == id)
+                out.append(walk->walkedBytes(file).sliced(frame.headerOffset, 10 + frame.size).toByteArray());
+    return out;
+}
+
+struct KeepCase {
+    const char* name;
+    QByteArray tag;
+    // The editor's change to the track the reader built from the file.
+    std::function<void(DesktopLibraryTrack::Changes&)> edit;
+    Id3v2Tags expected; // what the reader reads after the write
+    QList<QByteArray> identical; // frames whose bytes stay as they were
+    QList<std::pair<QByteArray, QByteArray>> bodies; // frames written anew: id and body
+    QList<QByteArray> ids; // the written tag's frame order
+};
+
+std::vector<KeepCase> keepCases()
+{
+    const QByteArray twoArtists("\x03" "A\0B", 4);
+    const QByteArray utf16Artists = bytes({1, 0xFF, 0xFE, 'A', 0, 0, 0, 0xFF, 0xFE, 'B', 0});
+    const auto read = [](auto assign) {
+        Id3v2Tags tags;
+        assign(tags);
+        return tags;
+    };
+    return {
+        {"v2.4 artist A NUL B, the title edited",
+         tag(4, {{"TIT2", QByteArray("\x03" "Old")}, {"TPE1", twoArtists}}),
+         [](DesktopLibraryTrack::Changes& c) { c.title = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.title = "New"; t.artist = "A; B"; }), {"TPE1"},
+         {{"TIT2", QByteArray("\x03" "New")}}, {"TIT2", "TPE1"}},
+        {"v2.4 artist A NUL B, the artist changed to C",
+         tag(4, {{"TIT2", QByteArray("\x03" "Old")}, {"TPE1", twoArtists}}),
+         [](DesktopLibraryTrack::Changes& c) { c.artist = QStringLiteral("C"); },
+         read([](Id3v2Tags& t) { t.title = "Old"; t.artist = "C"; }), {"TIT2"}, {{"TPE1", QByteArray("\x03" "C")}},
+         {"TPE1", "TIT2"}},
+        {"UTF-16 artist list, the title edited", tag(3, {{"TIT2", latin1Text("Old")}, {"TPE1", utf16Artists}}),
+         [](DesktopLibraryTrack::Changes& c) { c.title = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.title = "New"; t.artist = "A; B"; }), {"TPE1"}, {}, {"TIT2", "TPE1"}},
+        // The new frames stand first and the empty frame is gone, so readers that stop at
+        // it see them.
+        {"size-0 TXXX before the text frames", tag(3, {{"TXXX", {}}, {"TIT2", latin1Text("Old")}, {"TPE1", latin1Text("Band")}}),
+         [](DesktopLibraryTrack::Changes& c) { c.title = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.title = "New"; t.artist = "Band"; }), {"TPE1"}, {}, {"TIT2", "TPE1"}},
+        {"genre reference (80) kept with the genre unchanged",
+         tag(3, {{"TCON", latin1Text("(80)")}, {"TALB", latin1Text("Old")}}),
+         [](DesktopLibraryTrack::Changes& c) { c.album = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.genre = "Folk"; t.album = "New"; }), {"TCON"}, {}, {"TALB", "TCON"}},
+        {"a changed genre is one value", tag(4, {{"TCON", QByteArray("\x03" "Rock\0Pop", 9)}}),
+         [](DesktopLibraryTrack::Changes& c) { c.genre = QStringLiteral("Jazz"); },
+         read([](Id3v2Tags& t) { t.genre = "Jazz"; }), {}, {{"TCON", QByteArray("\x03" "Jazz")}}, {"TCON"}},
+        {"v2.4 genre list kept when the year changes", tag(4, {{"TCON", QByteArray("\x03" "Rock\0Pop", 9)}}),
+         [](DesktopLibraryTrack::Changes& c) { c.year = QStringLiteral("1999"); },
+         read([](Id3v2Tags& t) { t.genre = "Rock; Pop"; t.year = "1999"; }), {"TCON"},
+         {{"TDRC", QByteArray("\x03" "1999")}}, {"TDRC", "TCON"}},
+        {"a full recording date kept with the year unchanged",
+         tag(4, {{"TDRC", QByteArray("\x03" "2004-05-06")}, {"TYER", QByteArray("\x03" "2004")}, {"TIT2", QByteArray("\x03" "Old")}}),
+         [](DesktopLibraryTrack::Changes& c) { c.title = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.title = "New"; t.year = "2004"; }), {"TDRC", "TYER"}, {},
+         {"TIT2", "TDRC", "TYER"}},
+        {"a broken frame stays behind the new ones",
+         tag(3, {{"TIT2", latin1Text("Old")}, {"ti t", latin1Text("?")}, {"TPE1", latin1Text("Band")}}),
+         [](DesktopLibraryTrack::Changes& c) { c.title = QStringLiteral("New"); },
+         read([](Id3v2Tags& t) { t.title = "New"; t.artist = "Band"; }), {"ti t", "TPE1"}, {}, {"TIT2", "ti t", "TPE1"}},
+    };
+}
+
+const SeedRegistration keepSeeds([] {
+    std::vector<QByteArray> inputs;
+    for (const KeepCase& c : keepCases())
+        inputs.push_back(c.tag);
+    return inputs;
+}());
+
+TEST(Mp3TagWriter, AnEditReplacesOnlyTheFramesOfChangedFields)
+{
+    for (const KeepCase& c : keepCases()) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = c.tag + audio();
+        const QString path = place(before);
+        const QString folder = QFileInfo(path).absolutePath();
+        const DesktopLibraryTrack track = trackFromFile(path, folder, {std::nullopt});
+        DesktopLibraryTrack::Changes changes;
+        c.edit(changes);
+        ASSERT_EQ(writeMetadata(path, track.copyWith(changes).fields()), kWritten);
+
+        const QByteArray after = readAll(path);
+        EXPECT_EQ(parseId3v2Tags(after), c.expected);
+        for (const QByteArray& id : c.identical)
+            EXPECT_EQ(rawFrames(after, id), rawFrames(before, id)) << id.constData();
+        for (const auto& [id, body] : c.bodies)
+            EXPECT_EQ(frameBody(after, id), body) << id.constData();
+        EXPECT_EQ(frameIds(after), c.ids);
+        EXPECT_EQ(afterTag(after), audio());
+    }
+}
+
+// Another tag reader sees the new title although an empty frame stood before the old one.
+TEST(Mp3TagWriter, OtherReadersSeeTheNewFramesPastAnEmptyOne)
+{
+    const QString path = place(tag(3, {{"TXXX", {}}, {"TIT2", latin1Text("Old")}}) + audio());
+    const DesktopLibraryTrack track = trackFromFile(path, QFileInfo(path).absolutePath(), {std::nullopt});
+    DesktopLibraryTrack::Changes changes;
+    changes.title = QStringLiteral("Neuer Titel");
+    ASSERT_EQ(writeMetadata(path, track.copyWith(changes).fields()), kWritten);
+    EXPECT_TRUE(ffmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-i"), path})
+                    .errorOutput.contains(QStringLiteral("Neuer Titel")));
+}
+
+// The editor's round trip: read, edit one field, write, read again, edit another field.
+TEST(Mp3TagWriter, AnUnchangedMultiValueFieldSurvivesEdits)
+{
+    const QByteArray artists("\x03" "Artist A\0Artist B", 18);
+    const QString path = place(tag(4, {{"TPE1", artists}, {"TCON", QByteArray("\x03" "Rock\0Pop", 9)}}) + audio());
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString& title : {QStringLiteral("Eins"), QStringLiteral("Zwei")}) {
+        const DesktopLibraryTrack track = trackFromFile(path, folder, {std::nullopt});
+        EXPECT_EQ(track.artist(), QStringLiteral("Artist A; Artist B"));
+        EXPECT_EQ(track.genre(), QStringLiteral("Rock; Pop"));
+        DesktopLibraryTrack::Changes changes;
+        changes.title = title;
+        TagWriteOptions options;
+        options.rating = 3;
+        options.playCount = 2;
+        ASSERT_EQ(writeMetadata(path, track.copyWith(changes).fields(), options), kWritten);
+        EXPECT_EQ(frameBody(readAll(path), "TPE1"), artists);
+        EXPECT_EQ(trackFromFile(path, folder, {std::nullopt}).title(), title);
+    }
+}
+
+// A bogus frame size in a large file: the values before it are read from a small part of
+// the file, and the writers refuse with the damaged-tag text and leave the file alone.
+TEST(Mp3TagWriter, ABogusFrameSizeInALargeFileIsNotFollowed)
+{
+    const qint64 length = 2LL << 30;
+    QByteArray head = tag(3, {{"TIT2", latin1Text("Vorher")}}, 0);
+    head += "TPE1" + bigEndian(1'900'000'000) + QByteArray(2, '\0') + latin1Text("Band");
+    head.replace(6, 4, syncSafe(quint32(head.size() - 10)));
+    head += audio();
+    const QString path = place(head);
+    {
+        QFile file(path);
+        if (!file.resize(length))
+            GTEST_SKIP() << "no room for a 2 GiB file";
+    }
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || qint64(status.st_blocks) * 512 > (64LL << 20)) {
+        QFile::remove(path);
+        GTEST_SKIP() << "the file system makes no sparse files";
+    }
+#else
+    QFile::remove(path);
+    GTEST_SKIP() << "sparse files are made only on Unix here";
+#endif
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    EXPECT_LT(readId3v2TagBytes(path).size(), 1 << 20);
+    const DesktopLibraryTrack track = trackFromFile(path, QFileInfo(path).absolutePath(), {std::nullopt});
+    EXPECT_EQ(track.title(), QStringLiteral("Vorher"));
+
+    const TagWriteResult rated = writeRating(path, 4);
+    EXPECT_FALSE(rated.written);
+    EXPECT_TRUE(rated.error.contains(QStringLiteral("beschädigt"))) << rated.error.toStdString();
+    DesktopLibraryTrack::Changes changes;
+    changes.title = QStringLiteral("Nachher");
+    const TagWriteResult rebuilt = writeMetadata(path, track.copyWith(changes).fields());
+    EXPECT_FALSE(rebuilt.written);
+    EXPECT_TRUE(rebuilt.error.contains(QStringLiteral("beschädigt"))) << rebuilt.error.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), length);
+    EXPECT_EQ(file.read(head.size()), head);
+    EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+    EXPECT_EQ(filesIn(QFileInfo(path).absolutePath()).size(), 1);
+    file.close();
+    QFile::remove(path);
 }
 
 // The fuzz target's writer entry over the reading tests' byte fixtures and their cuts.
