@@ -150,7 +150,7 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     artist_ = new ClickableText(themeFont(TextRole::BodySmall), themeColors().primary, true, titleBlock);
     artist_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(artist_, &ClickableText::clicked, this, [this] {
-        if (const auto& track = page_.library().selectedTrack)
+        if (const std::optional<DesktopLibraryTrack> track = playback_.shownTrack())
             playback_.openArtistFromMiniPlayer(*track);
     });
     artistRow->addWidget(artist_);
@@ -222,7 +222,7 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
 void MiniPlayerFooter::refresh()
 {
     showStatus();
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     rows_->setCurrentWidget(track ? trackRow_ : noteRow_);
     setVisibleIfChanged(disconnect_, page_.phoneConnected());
     if (disconnect_->isEnabled() == page_.phoneBusy())

@@ -277,7 +277,7 @@ void PlayerPage::applyLayout()
 
 void PlayerPage::refresh()
 {
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     setVisibleIfChanged(emptyCard_, !track);
     setVisibleIfChanged(panel_, bool(track));
     if (!track)

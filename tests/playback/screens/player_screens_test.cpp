@@ -320,6 +320,36 @@ TEST_F(PlayerScreensTest, FooterPlaysSeeksSkipsAndStops)
                           kTimeoutMs));
 }
 
+TEST_F(PlayerScreensTest, TheScreensShowTheLoadedTrackBeforeTheSelection)
+{
+    const auto& fx = testing_support::audioFixtures();
+    const auto titled = [](const QString& path, const QString& title) {
+        return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& f) { f.title = title; });
+    };
+    const DesktopLibraryTrack playing = titled(fx.longMp3, QStringLiteral("Spielt"));
+    const DesktopLibraryTrack clicked = titled(fx.tone(QStringLiteral("wav")), QStringLiteral("Angeklickt"));
+    library().replaceLibraryTracks({playing, clicked});
+    runTask(play().startLibraryTrack(playing), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return play().mainPlayer()->playing(); }, kTimeoutMs));
+
+    // A click on another row while it plays, then while it is paused.
+    select(clicked);
+    settle();
+    EXPECT_EQ(play().shownTrack()->path(), playing.path());
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Spielt"));
+    EXPECT_EQ(playerPage().titleText()->text(), QStringLiteral("Spielt"));
+    runTask(play().mainPlayer()->pause(), kTimeoutMs);
+    settle();
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Spielt"));
+
+    // Once nothing is loaded the selection shows.
+    runTask(play().mainPlayer()->stop(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !play().mainPlayer()->holdsMedia() && !play().loadedTrack(); }, kTimeoutMs));
+    settle();
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Angeklickt"));
+    EXPECT_EQ(playerPage().titleText()->text(), QStringLiteral("Angeklickt"));
+}
+
 TEST_F(PlayerScreensTest, DialogFollowsPlayingAndCloses)
 {
     const DesktopLibraryTrack a = testing_support::makeTrack(testing_support::audioFixtures().tone(QStringLiteral("mp3")),
