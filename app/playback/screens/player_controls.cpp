@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "library/cover_image.h"
 #include "playback/playback_state.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
@@ -178,6 +179,20 @@ void ClickableText::setText(const QString& text)
     text_ = text;
     updateGeometry();
     update();
+    updateToolTip();
+}
+
+void ClickableText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateToolTip();
+}
+
+void ClickableText::updateToolTip()
+{
+    const QString tip = textElided(text_, font(), width()) ? text_ : QString();
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 QSize ClickableText::sizeHint() const

@@ -238,12 +238,15 @@ TEST_F(PlayerScreensTest, FooterSliderAppliesTheUsersMove)
     EXPECT_TRUE(waitUntil([&] { return play().userVolume() == 150; }, kTimeoutMs));
 }
 
-TEST_F(PlayerScreensTest, StatusLineGrowsTheFooter)
+TEST_F(PlayerScreensTest, TheStatusLineKeepsTheFootersHeight)
 {
     EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeight);
+    const int rowTop = footer().trackRow()->parentWidget()->y();
     page_->log(QStringLiteral("Eine Meldung"));
     settle();
-    EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeightWithStatus);
+    EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeight);
+    EXPECT_EQ(footer().trackRow()->parentWidget()->y(), rowTop);
+    EXPECT_TRUE(footer().statusLine()->isVisible());
     EXPECT_TRUE(footer().statusLine()->text().contains(QStringLiteral("Eine Meldung")));
     page_->clearLastLogLine();
     settle();
