@@ -139,10 +139,13 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         co_return;
     if (failed) {
         page_.setState([] {});
-        const QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
+        QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
         // Without an audio output no start can succeed: the log keeps the reason too.
-        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
+        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia()) {
+            text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
+                + QLatin1Char(')');
             page_.log(text);
+        }
         if (page_.mounted())
             page_.showSnackBar(text);
     }
@@ -457,7 +460,9 @@ void PlaybackState::onAudioOutputFailed(const QString& reason)
     playbackSessionTrack.reset();
     if (MediaPlayer* player = mainPlayer())
         detach(player->stop());
-    const QString text = QStringLiteral("Keine Audioausgabe verfügbar: ") + reason;
+    // The user's reason first; the engine's text says what it tried.
+    const QString text = QStringLiteral("Keine Audioausgabe verfügbar: kein Audiogerät gefunden (") + reason
+        + QLatin1Char(')');
     page_.log(text);
     page_.setState([] {});
     if (page_.mounted())

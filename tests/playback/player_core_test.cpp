@@ -500,9 +500,9 @@ TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
     runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
     // Loaded, the track lost its output; or the output failed while the track still opened,
     // which fails the start itself.
-    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: "),
-                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: Audioausgabe konnte "
-                                                 "nicht gestartet werden")};
+    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: kein Audiogerät gefunden ("),
+                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden "
+                                                 "(Audioausgabe konnte nicht gestartet werden")};
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, kTimeoutMs));
     ASSERT_EQ(snacks.size(), 1) << snacks.join(u'|').toStdString();
     const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
