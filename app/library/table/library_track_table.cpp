@@ -132,7 +132,7 @@ void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     // The selection carries the accent; a grey a few levels above the striping was lost on it.
     const bool selected = page_.library().librarySelection.contains(track.normalizedPath());
     if (playing || selected)
-        painter->fillRect(cell, withAlpha(colors.primary, playing && selected ? 0.30 : playing ? 0.20 : 0.16));
+        painter->fillRect(cell, withAlpha(colors.primary, playing ? 0.20 : 0.16));
     else if (row % 2 == 1)
         painter->fillRect(cell, withAlpha(Qt::white, 0.025));
 
