@@ -1,7 +1,10 @@
 #include "core/file_choice.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QPointer>
 
 namespace app {
@@ -36,7 +39,11 @@ QCoro::Task<QStringList> openFileDialog(QString groupLabel, QStringList extensio
     QPointer<QFileDialog> dialog = new QFileDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setFileMode(mode);
-    dialog->setNameFilter(groupLabel + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    dialog->setDirectory(fileChoiceStartFolder());
+    // The user reads "MediaMonkey-Datenbank (*.db)"; the hidden last group matches any case.
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(fileChoiceFilterText(groupLabel, extensions) + QStringLiteral(" (")
+                          + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     dialog->open();
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)
@@ -48,6 +55,22 @@ QCoro::Task<QStringList> openFileDialog(QString groupLabel, QStringList extensio
     co_return chosen;
 }
 } // namespace
+
+QString fileChoiceStartFolder()
+{
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return music;
+    return QDir::homePath();
+}
+
+QString fileChoiceFilterText(const QString& groupLabel, const QStringList& extensions)
+{
+    QStringList shown;
+    for (const QString& extension : extensions)
+        shown << QStringLiteral("*.") + extension.toLower();
+    return groupLabel + QStringLiteral(" (") + shown.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
 
 void setFileChoiceAnswer(FileChoiceAnswer answer) { answerOverride() = std::move(answer); }
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 #else
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -27,9 +28,15 @@ FileManagerAnswer& answerOverride()
     return answer;
 }
 
-void openFolderOf(const QString& path)
+// Empty when the desktop opened the folder, else the reason.
+QString openFolderOf(const QString& path, const QString& before)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        return {};
+    QString reason = QStringLiteral("Kein Dateimanager gefunden");
+    if (!before.isEmpty())
+        reason += QStringLiteral(" (") + before + QLatin1Char(')');
+    return reason;
 }
 } // namespace
 
@@ -40,12 +47,10 @@ QString explorerSelectArgument(const QString& path)
     return QStringLiteral("/select,\"") + QDir::toNativeSeparators(path) + QLatin1Char('"');
 }
 
-QCoro::Task<> showInFileManager(QString path)
+QCoro::Task<QString> showInFileManager(QString path)
 {
-    if (const FileManagerAnswer& answer = answerOverride()) {
-        answer(path);
-        co_return;
-    }
+    if (const FileManagerAnswer& answer = answerOverride())
+        co_return answer(path);
 #ifdef Q_OS_WIN
     // explorer.exe parses its command line itself; Qt's quoting would break /select,
     const auto process = std::make_unique<QProcess>();
@@ -53,14 +58,14 @@ QCoro::Task<> showInFileManager(QString path)
     process->setNativeArguments(explorerSelectArgument(path));
     auto ended = qCoro(process.get(), &QProcess::finished);
     process->start();
-    if (process->waitForStarted(5000))
-        co_await ended;
+    if (!process->waitForStarted(5000))
+        co_return QStringLiteral("Der Explorer konnte nicht gestartet werden (") + process->errorString() + QLatin1Char(')');
+    co_await ended;
+    co_return QString();
 #else
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolderOf(path);
-        co_return;
-    }
+    if (!bus.isConnected())
+        co_return openFolderOf(path, QStringLiteral("keine Sitzungsverbindung"));
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
@@ -68,7 +73,8 @@ QCoro::Task<> showInFileManager(QString path)
     const auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, 5000));
     co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     if (watcher->isError())
-        openFolderOf(path);
+        co_return openFolderOf(path, watcher->error().message());
+    co_return QString();
 #endif
 }
 

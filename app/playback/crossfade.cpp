@@ -196,6 +196,7 @@ QCoro::Task<> PlaybackState::finishCrossfade(QPointer<MediaPlayer> partner, Queu
         // A skip meanwhile cancelled the fade and disposed the partner: nothing to install.
         if (self && partner && partner == crossfadePlayer_.get()) {
             std::unique_ptr<MediaPlayer> old = std::exchange(mainPlayer_, std::move(crossfadePlayer_));
+            loadedTrack_ = next.track;
             listenToAudioPlayer();
             if (old) {
                 co_await old->stop();

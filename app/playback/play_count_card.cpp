@@ -4,6 +4,7 @@
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -26,6 +27,7 @@ QWidget* playCountCard(SyncPageState& page, SettingsRefreshers& refreshers)
 
     // Positions 5..20 stand for 25..100 % in steps of 5.
     auto* slider = new QSlider(Qt::Horizontal, box);
+    wheelOnlyWhenFocused(slider);
     slider->setObjectName(QStringLiteral("minimumShareSlider"));
     slider->setRange(5, 20);
     slider->setSingleStep(1);

@@ -50,6 +50,24 @@ bool PlaybackState::isWebStream(const QString& path)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+std::optional<DesktopLibraryTrack> PlaybackState::loadedTrack() const
+{
+    const MediaPlayer* player = mainPlayer();
+    if (!loadedTrack_ || !player || !player->holdsMedia()
+        || normalize(player->lastMedia()) != loadedTrack_->normalizedPath())
+        return std::nullopt;
+    // A rating or an edit since the start shows at once.
+    if (const DesktopLibraryTrack* entry = page_.library().trackForPath(loadedTrack_->path()))
+        return *entry;
+    return loadedTrack_;
+}
+
+std::optional<DesktopLibraryTrack> PlaybackState::shownTrack() const
+{
+    std::optional<DesktopLibraryTrack> loaded = loadedTrack();
+    return loaded ? loaded : page_.library().selectedTrack;
+}
+
 QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack> track,
                                                std::optional<QList<DesktopLibraryTrack>> queue)
 {
@@ -121,10 +139,13 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         co_return;
     if (failed) {
         page_.setState([] {});
-        const QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
+        QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
         // Without an audio output no start can succeed: the log keeps the reason too.
-        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
+        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia()) {
+            text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
+                + QLatin1Char(')');
             page_.log(text);
+        }
         if (page_.mounted())
             page_.showSnackBar(text);
     }
@@ -157,6 +178,7 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
         // A later start opened its own track; that one owns the player now.
         co_return;
     }
+    loadedTrack_ = track;
 
     // A later start that opened meanwhile owns the player, or the track lost its audio output
     // (reported by onAudioOutputFailed): this one seeks and plays no more.
@@ -361,11 +383,18 @@ void PlaybackState::togglePlayPause()
 
 QCoro::Task<> PlaybackState::resumeOrPlaySelected()
 {
-    const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack;
-    if (selected && isWebStream(selected->path())) {
-        if (QPointer<MediaPlayer> player = mainPlayer())
+    const std::optional<DesktopLibraryTrack> selected = page_.library().selectedTrack;
+    QPointer<MediaPlayer> player = mainPlayer();
+    if (selected && player) {
+        // A paused file that is still the selection continues where it paused: a fresh start
+        // would begin at 0:00 and open a new session.
+        const std::optional<DesktopLibraryTrack> loaded = loadedTrack();
+        const bool pausedSelection =
+            loaded && !player->completed() && loaded->normalizedPath() == selected->normalizedPath();
+        if (pausedSelection || isWebStream(selected->path())) {
             co_await player->play();
-        co_return;
+            co_return;
+        }
     }
     co_await playSelectedLibraryTrack();
 }
@@ -421,6 +450,8 @@ void PlaybackState::listenToAudioPlayer()
     playerDurationSubscription_ = connect(player, &MediaPlayer::durationChanged, this, &PlaybackState::durationChanged);
     playerVolumeSubscription_ = connect(player, &MediaPlayer::volumeChanged, this, &PlaybackState::volumeChanged);
     playerOutputSubscription_ = connect(player, &MediaPlayer::audioOutputFailed, this, &PlaybackState::onAudioOutputFailed);
+    // The screens show the loaded track, else the selection: both change with a load or stop.
+    playerLoadedSubscription_ = connect(player, &MediaPlayer::loadedChanged, this, [this] { page_.setState([] {}); });
 }
 
 void PlaybackState::onAudioOutputFailed(const QString& reason)
@@ -429,7 +460,9 @@ void PlaybackState::onAudioOutputFailed(const QString& reason)
     playbackSessionTrack.reset();
     if (MediaPlayer* player = mainPlayer())
         detach(player->stop());
-    const QString text = QStringLiteral("Keine Audioausgabe verfügbar: ") + reason;
+    // The user's reason first; the engine's text says what it tried.
+    const QString text = QStringLiteral("Keine Audioausgabe verfügbar: kein Audiogerät gefunden (") + reason
+        + QLatin1Char(')');
     page_.log(text);
     page_.setState([] {});
     if (page_.mounted())
@@ -441,7 +474,8 @@ void PlaybackState::cancelPlayerSubscriptions()
 {
     for (QMetaObject::Connection* subscription : {&playerCompletedSubscription, &playerPositionSubscription,
                                                   &playerPlayingSubscription, &playerDurationSubscription_,
-                                                  &playerVolumeSubscription_, &playerOutputSubscription_}) {
+                                                  &playerVolumeSubscription_, &playerOutputSubscription_,
+                                                  &playerLoadedSubscription_}) {
         QObject::disconnect(*subscription);
         *subscription = {};
     }

@@ -99,6 +99,12 @@ public:
 
     static bool isWebStream(const QString& path);
 
+    // The track whose file the main player holds (playing, paused or at its end), with the
+    // library's current values; none while nothing is loaded or another file opens.
+    std::optional<DesktopLibraryTrack> loadedTrack() const;
+    // What the player screens show: the loaded track, else the selected one.
+    std::optional<DesktopLibraryTrack> shownTrack() const;
+
     // Starts a track; with a non-empty queue that list becomes the play queue.
     QCoro::Task<> startLibraryTrack(std::optional<DesktopLibraryTrack> track,
                                     std::optional<QList<DesktopLibraryTrack>> queue = std::nullopt);
@@ -295,6 +301,9 @@ private:
     QMetaObject::Connection playerDurationSubscription_;
     QMetaObject::Connection playerVolumeSubscription_;
     QMetaObject::Connection playerOutputSubscription_;
+    QMetaObject::Connection playerLoadedSubscription_;
+    // The track last opened in the main player; loadedTrack() checks that it still is.
+    std::optional<DesktopLibraryTrack> loadedTrack_;
     // The queue the saved paths were last taken from, and those paths.
     QList<DesktopLibraryTrack> queuePathsSource_;
     QStringList queuePaths_;

@@ -5,6 +5,7 @@
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -74,6 +75,7 @@ QWidget* playbackTransitionsCard(SyncPageState& page, SettingsRefreshers& refres
     crossfadeTexts->addWidget(crossfadeText);
     crossfadeRow->addLayout(crossfadeTexts, 1);
     auto* crossfade = new QComboBox(box);
+    wheelOnlyWhenFocused(crossfade);
     crossfade->setObjectName(QStringLiteral("crossfadeChoice"));
     // activated fires only for a choice the user made, never when the popup closes without one.
     QObject::connect(crossfade, &QComboBox::activated, box, [&page, crossfade](int index) {

@@ -373,7 +373,7 @@ HomeHero::HomeHero(SyncPageState& page, QWidget* parent) : QFrame(parent), page_
     body_->addLayout(texts, 1);
 
     connect(primary_, &QPushButton::clicked, this, [this] {
-        page_.showPage(page_.library().selectedTrack ? PageId::Player : PageId::AllTracks);
+        page_.showPage(page_.playback().shownTrack() ? PageId::Player : PageId::AllTracks);
     });
     connect(radio_, &QPushButton::clicked, this, [this] { page_.showPage(PageId::InternetRadio); });
 
@@ -405,7 +405,7 @@ void HomeHero::rebuildCover()
         cover_->hide();
         cover_->deleteLater();
     }
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = page_.playback().shownTrack();
     const int size = compact_ ? 92 : 170;
     if (track)
         cover_ = page_.nowPlayingCover(*track, size, this);
@@ -418,7 +418,7 @@ void HomeHero::rebuildCover()
 
 void HomeHero::refresh()
 {
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = page_.playback().shownTrack();
     if (!coverBuilt_ || shownTrack_ != track)
         rebuildCover();
     if (track) {

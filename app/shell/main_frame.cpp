@@ -15,6 +15,7 @@
 #include "sync/sync_sidebar.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
+#include "ui/elided_label.h"
 #include "ui/group_header.h"
 #include "ui/icons.h"
 #include "ui/nav_item.h"
@@ -394,11 +395,12 @@ TopBar::TopBar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(pa
     QFont titleFont = themeFont(TextRole::HeadlineLarge);
     titleFont.setPixelSize(25);
     titleFont.setWeight(QFont::ExtraBold);
-    title_ = textLabel(QString(), titleFont, themeColors().onSurface, this);
-    title_->setTextFormat(Qt::PlainText);
-    subtitle_ = textLabel(QString(), themeFont(TextRole::BodyMedium), QColor(255, 255, 255, qRound(255 * 0.65)), this);
-    subtitle_->setTextFormat(Qt::PlainText);
-    subtitle_->setWordWrap(true);
+    // A list's name of any length elides; it never widens the window.
+    title_ = new ElidedLabel(QString(), titleFont, 1, themeColors().onSurface, this);
+    title_->setObjectName(QStringLiteral("topBarTitle"));
+    subtitle_ = new ElidedLabel(QString(), themeFont(TextRole::BodyMedium), 2, QColor(255, 255, 255, qRound(255 * 0.65)),
+                                this);
+    subtitle_->setObjectName(QStringLiteral("topBarSubtitle"));
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);

@@ -10,6 +10,10 @@
 #include <functional>
 
 class QLabel;
+
+namespace app {
+class ElidedLabel;
+}
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -76,8 +80,8 @@ protected:
 
 private:
     SyncPageState& page_;
-    QLabel* title_;
-    QLabel* subtitle_;
+    ElidedLabel* title_;
+    ElidedLabel* subtitle_;
     QToolButton* queueToggle_;
     ConnectionIndicator* connection_;
 };

@@ -22,6 +22,7 @@ void ElidedLabel::setText(const QString& text)
     text_ = text;
     updateGeometry();
     update();
+    updateToolTip();
 }
 
 void ElidedLabel::setMaxLines(int lines)
@@ -29,6 +30,7 @@ void ElidedLabel::setMaxLines(int lines)
     maxLines_ = qMax(1, lines);
     updateGeometry();
     update();
+    updateToolTip();
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
@@ -64,6 +66,32 @@ QStringList elidedLines(const QString& text, const QFont& font, int maxLines, in
     }
     layout.endLayout();
     return result;
+}
+
+bool textElided(const QString& text, const QFont& font, int width)
+{
+    return QFontMetrics(font).horizontalAdvance(text) > width;
+}
+
+void ElidedLabel::updateToolTip()
+{
+    const QChar ellipsis(0x2026);
+    const bool cut = !text_.isEmpty() && !text_.contains(ellipsis) && lines(width()).join(QString()).contains(ellipsis);
+    if (cut) {
+        if (toolTip().isEmpty() || ownToolTip_) {
+            setToolTip(text_);
+            ownToolTip_ = true;
+        }
+    } else if (ownToolTip_) {
+        setToolTip(QString());
+        ownToolTip_ = false;
+    }
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateToolTip();
 }
 
 QStringList ElidedLabel::lines(int width) const { return elidedLines(text_, font(), maxLines_, width, elideMode_); }

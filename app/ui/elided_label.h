@@ -12,7 +12,8 @@ APP_EXPORT QStringList elidedLines(const QString& text, const QFont& font, int m
                                    Qt::TextElideMode mode = Qt::ElideRight);
 
 // Text cut with an ellipsis after at most `maxLines` lines: at the end of the last line, or
-// in its middle (a path on one line keeps its start and its file name).
+// in its middle (a path on one line keeps its start and its file name). While cut, its
+// tooltip holds the whole text. Its minimum width is 0: a long text never widens the window.
 class APP_EXPORT ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -29,14 +30,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QStringList lines(int width) const;
+    void updateToolTip();
 
     QString text_;
     int maxLines_;
     QColor color_;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    // The tooltip is ours while it shows the cut text; one set from outside stays.
+    bool ownToolTip_ = false;
 };
+
+// Whether a line of that width cuts the text.
+APP_EXPORT bool textElided(const QString& text, const QFont& font, int width);
 
 } // namespace app

@@ -418,7 +418,7 @@ TEST_F(PlayerCoreTest, StableSignalsFollowTheMainPlayer)
     page_.reset();
 }
 
-TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
+TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndAPausedFile)
 {
     RadioServer server(fileBytes(audioFixtures().longMp3));
     const DesktopLibraryTrack stream = makeTrack(server.url(), QStringLiteral("Radio"));
@@ -433,12 +433,35 @@ TEST_F(PlayerCoreTest, ThePlayControlResumesAStreamAndRestartsALocalFile)
     EXPECT_EQ(play().currentQueueIndex, -1);
 
     const DesktopLibraryTrack long_ = makeTrack(audioFixtures().longMp3, QStringLiteral("Lang"));
+    page_->library().replaceLibraryTracks({long_, *a_});
     start(long_);
     seekTo(6 * kSecond);
     runTask(player().pause(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !player().playing(); }, kTimeoutMs));
+    const qsizetype logLines = page_->logLines().size();
+    const qint64 sessionMax = play().playbackSessionMaxPosition;
     runTask(play().resumeOrPlaySelected(), kTimeoutMs);
     EXPECT_TRUE(playingFile(long_.path()));
-    EXPECT_TRUE(waitUntil([&] { return player().position() < 2 * kSecond; }, kTimeoutMs));
+    // Continues from the paused second within the same session, with no new start logged.
+    EXPECT_GE(player().position(), 6 * kSecond - kSecond / 2);
+    EXPECT_TRUE(waitUntil([&] { return player().position() > 6 * kSecond; }, kTimeoutMs));
+    EXPECT_EQ(page_->logLines().size(), logLines);
+    EXPECT_GE(play().playbackSessionMaxPosition, sessionMax);
+    EXPECT_EQ(page_->library().trackForPath(long_.path())->playCount(), 0);
+}
+
+TEST_F(PlayerCoreTest, ThePlayControlStartsAnotherSelectionFromItsStart)
+{
+    const DesktopLibraryTrack long_ = makeTrack(audioFixtures().longMp3, QStringLiteral("Lang"));
+    page_->library().replaceLibraryTracks({long_, *a_});
+    start(long_);
+    seekTo(6 * kSecond);
+    runTask(player().pause(), kTimeoutMs);
+    page_->setState([&] { page_->library().selectedTrack = *a_; });
+    runTask(play().resumeOrPlaySelected(), kTimeoutMs);
+    EXPECT_TRUE(playingFile(a_->path()));
+    EXPECT_LT(player().position(), 2 * kSecond);
+    EXPECT_EQ(play().playbackSessionTrack->path(), a_->path());
 }
 
 namespace {
@@ -477,9 +500,9 @@ TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
     runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
     // Loaded, the track lost its output; or the output failed while the track still opened,
     // which fails the start itself.
-    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: "),
-                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: Audioausgabe konnte "
-                                                 "nicht gestartet werden")};
+    const QStringList prefixes = {QStringLiteral("Keine Audioausgabe verfügbar: kein Audiogerät gefunden ("),
+                                  QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden "
+                                                 "(Audioausgabe konnte nicht gestartet werden")};
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, kTimeoutMs));
     ASSERT_EQ(snacks.size(), 1) << snacks.join(u'|').toStdString();
     const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),

@@ -18,8 +18,9 @@ TEST(EqualizerSummary, PresetAndPreampWhenOnElseTheKeptPreset)
     const QList<Case> cases = {
         {true, "Flat", 0.0, "Flat aktiv · Vorverstärkung +0.0 dB"},
         {true, "Rock", -3.5, "Rock aktiv · Vorverstärkung -3.5 dB"},
-        {true, "Custom", 2.26, "Custom aktiv · Vorverstärkung +2.3 dB"},
+        {true, "Custom", 2.26, "Eigenes Profil aktiv · Vorverstärkung +2.3 dB"},
         {false, "Rock", -3.5, "Ausgeschaltet · Rock bleibt gespeichert"},
+        {false, "Custom", 0.0, "Ausgeschaltet · Eigenes Profil bleibt gespeichert"},
     };
     for (const Case& c : cases) {
         app::EqualizerSettings settings;

@@ -1,6 +1,10 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
+#include "library/table/library_group_pages.h"
 #include "playback/playback_state.h"
+#include "playback/screens/mini_player_footer.h"
+#include "playback/screens/player_controls.h"
+#include "playback/screens/player_page.h"
 #include "shell/main_frame.h"
 #include "shell/player_error_surface.h"
 #include "shell/sync_page.h"
@@ -285,4 +289,101 @@ TEST_F(FrameTest, ThinThemedScrollBarsLeaveTheSidebarLabelsTheirWidth)
     EXPECT_FALSE(version->wordWrap());
     EXPECT_LE(version->fontMetrics().horizontalAdvance(version->text()), version->contentsRect().width());
     EXPECT_LT(version->height(), 2 * version->fontMetrics().lineSpacing());
+}
+
+namespace {
+
+// Every widget whose minimum width takes more than the limit, for the failure message.
+std::string widestMinimums(QWidget* root, int limit)
+{
+    std::string found;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root) || w->minimumSizeHint().width() <= limit)
+            continue;
+        found += w->metaObject()->className();
+        found += ' ' + w->objectName().toStdString() + ' ' + std::to_string(w->minimumSizeHint().width());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            found += " \"" + label->text().left(40).toStdString() + '"';
+        for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+            found += std::string(" < ") + p->metaObject()->className();
+        found += '\n';
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(FrameTest, ALongAlbumNameElidesAndTheWindowKeepsItsSize)
+{
+    const QString album = QString(200, u'A');
+    QList<app::DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 3; ++i)
+        tracks.append(testing_support::makeTrack(QStringLiteral("/m/%1.mp3").arg(i), [&](app::DesktopLibraryTrackFields& f) {
+            f.album = album;
+            f.artist = QString(120, u'B');
+            f.title = QString(150, u'C');
+        }));
+    page_->library().replaceLibraryTracks(tracks);
+    page_->playback().enqueueTracks(tracks, false);
+    page_->setState([&] { page_->library().selectedTrack = tracks.first(); });
+    settle();
+    ASSERT_TRUE(frame().queueSidebar() && frame().queueSidebar()->isVisible());
+    const QSize before = root_->size();
+
+    for (PageId pageId : {PageId::Albums, PageId::AllTracks, PageId::Player, PageId::Home, PageId::Queue}) {
+        if (pageId == PageId::AllTracks)
+            page_->library().openLibrarySubList(app::libraryViewKeyForGroup(PageId::Albums, album), album, tracks,
+                                                PageId::Albums);
+        else
+            page_->showPage(pageId);
+        settle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(root_->size(), before) << app::pageNumber(pageId);
+        EXPECT_LE(root_->minimumSizeHint().width(), 1000)
+            << app::pageNumber(pageId) << '\n' << widestMinimums(root_.get(), 400);
+        if (pageId == PageId::AllTracks) {
+            EXPECT_TRUE(frame().topBar()->title().endsWith(album));
+        }
+    }
+}
+
+TEST_F(FrameTest, AtTheDefaultSizeTheFooterTitleAndThePlayerControlsFit)
+{
+    QList<app::DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 3; ++i)
+        tracks.append(testing_support::makeTrack(QStringLiteral("/m/%1.mp3").arg(i), [&](app::DesktopLibraryTrackFields& f) {
+            f.title = QStringLiteral("Ein recht langer Titel Nummer %1").arg(i);
+            f.artist = QStringLiteral("Interpret");
+            f.album = QStringLiteral("Album");
+            f.genre = QStringLiteral("Pop");
+            f.year = QStringLiteral("2001");
+            f.bpm = 120;
+        }));
+    page_->library().replaceLibraryTracks(tracks);
+    page_->playback().enqueueTracks(tracks, false);
+    page_->setState([&] { page_->library().selectedTrack = tracks.first(); });
+    page_->showPage(PageId::Player);
+    settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root_->size(), QSize(1280, 720));
+    ASSERT_TRUE(frame().queueSidebar() && frame().queueSidebar()->isVisible());
+
+    auto* footer = root_->findChild<app::MiniPlayerFooter*>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_GE(footer->titleBlock()->width(), app::MiniPlayerFooter::kTitleMinWidth);
+
+    auto* player = root_->findChild<app::PlayerPage*>();
+    ASSERT_NE(player, nullptr);
+    QWidget* viewport = player->scrollArea()->viewport();
+    const QRect play(player->playControl()->mapTo(viewport, QPoint(0, 0)), player->playControl()->size());
+    EXPECT_TRUE(play.top() >= 0 && play.bottom() < viewport->height())
+        << play.y() << " + " << play.height() << " in " << viewport->height();
+    EXPECT_EQ(player->scrollArea()->verticalScrollBar()->value(), 0);
+
+    // A status line changes no height above the footer.
+    const int pageHeight = viewport->height();
+    page_->log(QStringLiteral("Eine Meldung"));
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewport->height(), pageHeight);
 }

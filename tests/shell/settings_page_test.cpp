@@ -21,7 +21,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QToolButton>
 
 using app::SettingsPage;
@@ -427,3 +431,40 @@ TEST_F(SettingsPageTest, DetailChipsToggleTheActiveLayoutAndSaveItUnderTheActive
 }
 
 } // namespace
+
+TEST_F(SettingsPageTest, TheWheelOverAControlScrollsThePageAndChangesNoSetting)
+{
+    show();
+    settings_->resize(1100, 400);
+    int controls = 0;
+    for (int section = 0; section < 8; ++section) {
+        page_->setState([&] { page_->settingsSection = section; });
+        ASSERT_TRUE(waitUntil([&] { return settings_->shownSection() == section; }));
+        settle(20);
+        const QByteArray before = page_->buildDesktopLibraryData().toJsonBytes();
+        QList<QWidget*> targets;
+        for (QWidget* w : settings_->findChildren<QWidget*>())
+            if ((qobject_cast<QAbstractSlider*>(w) && !qobject_cast<QScrollBar*>(w)) || qobject_cast<QComboBox*>(w)
+                || qobject_cast<QAbstractSpinBox*>(w))
+                if (w->isVisibleTo(settings_.get()))
+                    targets.append(w);
+        for (QWidget* target : targets) {
+            ++controls;
+            QScrollBar* bar = settings_->scrollArea()->verticalScrollBar();
+            bar->setValue(0);
+            settle(5);
+            const QPointF local(target->width() / 2.0, target->height() / 2.0);
+            QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            QCoreApplication::instance()->notify(target, &wheel);
+            settle(5);
+            EXPECT_FALSE(target->hasFocus()) << target->objectName().toStdString();
+            if (bar->maximum() > 0)
+                EXPECT_GT(bar->value(), 0) << "section " << section << " " << target->objectName().toStdString();
+        }
+        settle(20);
+        EXPECT_EQ(page_->buildDesktopLibraryData().toJsonBytes(), before) << "section " << section;
+    }
+    EXPECT_GE(controls, 2);
+}

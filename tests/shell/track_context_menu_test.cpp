@@ -153,10 +153,20 @@ TEST_F(TrackContextMenuTest, CopyPathAndTheFileManagerGetTheFirstTrack)
     EXPECT_EQ(snacks_, QStringList{"Speicherort wurde kopiert."});
 
     QStringList shown;
-    setFileManagerAnswer([&](const QString& path) { shown << path; });
+    setFileManagerAnswer([&](const QString& path) {
+        shown << path;
+        return QString();
+    });
     choose(rightClick(rowOf(tracks_.at(5))), "explorer");
     EXPECT_TRUE(waitUntil([&] { return !shown.isEmpty(); }));
     EXPECT_EQ(shown, QStringList{tracks_.at(5).path()});
+
+    // Without a file manager the user reads why.
+    snacks_.clear();
+    setFileManagerAnswer([](const QString&) { return QStringLiteral("Kein Dateimanager gefunden"); });
+    choose(rightClick(rowOf(tracks_.at(5))), "explorer");
+    ASSERT_TRUE(waitUntil([&] { return !snacks_.isEmpty(); }));
+    EXPECT_EQ(snacks_, QStringList{"Der Speicherort konnte nicht angezeigt werden: Kein Dateimanager gefunden"});
 }
 
 TEST_F(TrackContextMenuTest, TheRatingSubmenuRatesEveryContextTrackInTurn)

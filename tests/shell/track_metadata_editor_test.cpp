@@ -199,3 +199,54 @@ TEST_F(TrackEditorTest, ATrackRemovedWhileTheEditorIsOpenIsNotBroughtBack)
     EXPECT_TRUE(snacks_.isEmpty()) << snacks_.join(u'|').toStdString();
 }
 
+
+TEST_F(TrackEditorTest, AWrongRangeKeepsTheEditorOpenWithItsEdits)
+{
+    const DesktopLibraryTrack track = testing_support::makeTrack(tracks_.at(2).path(), [&](DesktopLibraryTrackFields& f) {
+        f = tracks_.at(2).fields();
+        f.durationMs = 30'000;
+    });
+    lib().replaceLibraryTracks({track});
+    auto done = testing_support::startTask(showTrackMetadataEditor(*page_, track));
+    TrackMetadataEditor* editor = testing_support::waitForDialog<TrackMetadataEditor>();
+    ASSERT_NE(editor, nullptr);
+    const QString start = QStringLiteral("playbackStart");
+    const QString end = QStringLiteral("playbackEnd");
+    editor->field(QStringLiteral("title"))->setText(QStringLiteral("Neuer Titel"));
+
+    struct Case {
+        const char* start;
+        const char* end;
+        const char* faulty;
+    };
+    // Start beyond the 30 s, an unreadable end, an end before the start, an end beyond the track.
+    const Case cases[] = {{"2:00", "", "playbackStart"},
+                          {"0:05", "x", "playbackEnd"},
+                          {"0:20", "0:10", "playbackEnd"},
+                          {"", "0:31", "playbackEnd"}};
+    for (const Case& c : cases) {
+        QTest::keyClick(editor->field(start), Qt::Key_Backspace); // an edit clears the last message
+        editor->field(start)->setText(QString::fromUtf8(c.start));
+        editor->field(end)->setText(QString::fromUtf8(c.end));
+        editor->saveButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(*done) << c.start << " " << c.end;
+        EXPECT_TRUE(editor->isVisible());
+        const QString faulty = QString::fromUtf8(c.faulty);
+        const QString other = faulty == start ? end : start;
+        EXPECT_TRUE(editor->fieldError(faulty)->isVisible()) << c.start << " " << c.end;
+        EXPECT_FALSE(editor->fieldError(other)->isVisible()) << c.start << " " << c.end;
+        EXPECT_EQ(editor->fieldError(faulty)->text(), QString::fromUtf8(kPlaybackRangeMessage));
+        EXPECT_EQ(editor->field(QStringLiteral("title"))->text(), QStringLiteral("Neuer Titel"));
+        EXPECT_EQ(editor->field(end)->text(), QString::fromUtf8(c.end));
+    }
+    EXPECT_TRUE(snacks_.isEmpty()) << snacks_.join(u'|').toStdString();
+    EXPECT_EQ(lib().libraryTracks().at(0).title(), track.title());
+
+    editor->field(start)->setText(QStringLiteral("0:05"));
+    editor->field(end)->setText(QStringLiteral("0:25"));
+    editor->saveButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 20000));
+    EXPECT_EQ(lib().libraryTracks().at(0).title(), QStringLiteral("Neuer Titel"));
+    EXPECT_EQ(lib().libraryTracks().at(0).playbackStartMs(), 5000);
+}

@@ -99,7 +99,7 @@ TEST_F(TrackTablePlaybackTest, RowBackgroundsMarkPlayingSelectedAndOddRows)
             && std::abs(a.blue() - b.blue()) <= 2;
     };
     EXPECT_TRUE(near(at(1), over(Qt::white, 0.025))) << at(1).name().toStdString();
-    EXPECT_TRUE(near(at(2), over(Qt::white, 0.10))) << at(2).name().toStdString();
+    EXPECT_TRUE(near(at(2), over(themeColors().primary, 0.16))) << at(2).name().toStdString();
     EXPECT_TRUE(near(at(3), over(Qt::white, 0.025)));
     EXPECT_TRUE(near(at(4), over(themeColors().primary, 0.20))) << at(4).name().toStdString();
     EXPECT_TRUE(near(at(5), over(Qt::white, 0.025)));

@@ -58,6 +58,8 @@ void RatingStarsMenuButton::mousePressEvent(QMouseEvent* event)
 
 RatingMenuButton::RatingMenuButton(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
 {
+    // A squeezed row would cut the last stars off.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Bewertung bearbeiten"));
 }

@@ -184,7 +184,9 @@ QCoro::Task<> handleTrackContextAction(SyncPageState& state, QList<DesktopLibrar
         }
     } else if (action == u"explorer") {
         auto showing = showInFileManager(first.path());
-        co_await showing;
+        const QString failure = co_await showing;
+        if (!failure.isEmpty() && stillShown(page))
+            state.showSnackBar(QStringLiteral("Der Speicherort konnte nicht angezeigt werden: ") + failure);
     } else if (action == u"copy_path") {
         QApplication::clipboard()->setText(first.path());
         if (stillShown(page))

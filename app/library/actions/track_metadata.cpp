@@ -84,22 +84,40 @@ QString trackFieldValue(const DesktopLibraryTrack& track, const QString& key)
     return {};
 }
 
-std::optional<DesktopLibraryTrack> editedTrackMetadata(const DesktopLibraryTrack& track,
-                                                       const QMap<QString, QString>& values)
+QString invalidPlaybackRangeField(const DesktopLibraryTrack& track, const QMap<QString, QString>& values)
 {
+    const QString startKey = QStringLiteral("playbackStart");
+    const QString endKey = QStringLiteral("playbackEnd");
     const QString startText = valueOr(values, "playbackStart", {});
     const QString endText = valueOr(values, "playbackEnd", {});
     const std::optional<qint64> start = parsePlaybackTime(startText);
     const std::optional<qint64> end = parsePlaybackTime(endText);
-    bool valid = (startText.isEmpty() || start) && (endText.isEmpty() || end);
+    if (!startText.isEmpty() && !start)
+        return startKey;
+    if (!endText.isEmpty() && !end)
+        return endKey;
     if (start && end && *end <= *start)
-        valid = false;
+        return endKey;
     // A duration of 0 is no known duration: with it no range at all could be saved.
     const std::optional<qint64> duration = track.durationMs();
-    if (duration && *duration > 0 && (start.value_or(0) >= *duration || end.value_or(0) > *duration))
-        valid = false;
-    if (!valid)
+    if (duration && *duration > 0) {
+        if (start.value_or(0) >= *duration)
+            return startKey;
+        if (end.value_or(0) > *duration)
+            return endKey;
+    }
+    return {};
+}
+
+std::optional<DesktopLibraryTrack> editedTrackMetadata(const DesktopLibraryTrack& track,
+                                                       const QMap<QString, QString>& values)
+{
+    if (!invalidPlaybackRangeField(track, values).isEmpty())
         return std::nullopt;
+    const QString startText = valueOr(values, "playbackStart", {});
+    const QString endText = valueOr(values, "playbackEnd", {});
+    const std::optional<qint64> start = parsePlaybackTime(startText);
+    const std::optional<qint64> end = parsePlaybackTime(endText);
 
     DesktopLibraryTrack::Changes changes;
     changes.title = valueOr(values, "title", track.title());

@@ -31,6 +31,10 @@ APP_EXPORT QString trackFieldValue(const DesktopLibraryTrack& track, const QStri
 inline constexpr auto kPlaybackRangeMessage = "Bitte gültige Zeiten eingeben: MM:SS oder H:MM:SS. Das Ende muss "
                                               "nach dem Start und innerhalb der Titeldauer liegen.";
 
+// The key of the range field that makes the playback range invalid ("playbackStart" or
+// "playbackEnd"); empty when the range is valid.
+APP_EXPORT QString invalidPlaybackRangeField(const DesktopLibraryTrack& track, const QMap<QString, QString>& values);
+
 // The track with the editor's texts applied (an absent key keeps the track's value); none
 // when the playback range is invalid.
 APP_EXPORT std::optional<DesktopLibraryTrack> editedTrackMetadata(const DesktopLibraryTrack& track,

@@ -44,7 +44,7 @@ QString trackFileInfoText(const DesktopLibraryTrack& track)
 }
 
 TrackMetadataEditor::TrackMetadataEditor(const DesktopLibraryTrack& track, const QString& title, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent), track_(track)
 {
     setObjectName(QStringLiteral("trackMetadataEditor"));
     setWindowTitle(title);
@@ -84,6 +84,22 @@ TrackMetadataEditor::TrackMetadataEditor(const DesktopLibraryTrack& track, const
         fields->addWidget(label);
         fields->addWidget(edit);
         fields_.insert(key, edit);
+        if (key == u"playbackStart" || key == u"playbackEnd") {
+            auto* error = plainLabel(QString::fromUtf8(kPlaybackRangeMessage), 1.0, column);
+            error->setObjectName(key + QStringLiteral("Error"));
+            QPalette palette = error->palette();
+            palette.setColor(QPalette::WindowText, colors.error);
+            error->setPalette(palette);
+            error->hide();
+            fields->addWidget(error);
+            errors_.insert(key, error);
+            connect(edit, &QLineEdit::textEdited, this, [this] {
+                for (QLabel* shown : std::as_const(errors_))
+                    shown->hide();
+                for (const QString& name : errors_.keys())
+                    fields_.value(name)->setStyleSheet(QString());
+            });
+        }
     }
     fields->addWidget(plainLabel(QStringLiteral("Optional: Zum Beispiel „0:12“ für den Beginn und „3:46“ für das "
                                                 "Ende. Alles davor bzw. danach wird beim Abspielen übersprungen."),
@@ -107,9 +123,28 @@ TrackMetadataEditor::TrackMetadataEditor(const DesktopLibraryTrack& track, const
     save_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
                                         "padding: 6px 14px; }")
                              .arg(colors.primary.name(), colors.onPrimary.name()));
-    connect(save_, &QPushButton::clicked, this, [this] { confirmDialog(this); });
+    connect(save_, &QPushButton::clicked, this, &TrackMetadataEditor::trySave);
     actions->addWidget(save_);
     layout->addLayout(actions);
+}
+
+void TrackMetadataEditor::trySave()
+{
+    const QString faulty = invalidPlaybackRangeField(track_, values());
+    if (faulty.isEmpty()) {
+        confirmDialog(this);
+        return;
+    }
+    QLabel* error = errors_.value(faulty);
+    QLineEdit* edit = fields_.value(faulty);
+    if (!error || !edit)
+        return;
+    error->show();
+    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; }").arg(themeColors().error.name()));
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("trackMetadataScroll")))
+        scroll->ensureWidgetVisible(error);
 }
 
 QMap<QString, QString> TrackMetadataEditor::values() const

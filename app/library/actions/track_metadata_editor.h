@@ -34,9 +34,18 @@ public:
     QLabel* pathLabel() const { return path_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* saveButton() const { return save_; }
+    // The range message under a time field ("playbackStart", "playbackEnd"); hidden while
+    // that field is fine.
+    QLabel* fieldError(const QString& key) const { return errors_.value(key); }
 
 private:
+    // Closes with true only when the typed range is valid; otherwise the message stands
+    // under the faulty field and every edit stays.
+    void trySave();
+
+    DesktopLibraryTrack track_;
     QMap<QString, QLineEdit*> fields_;
+    QMap<QString, QLabel*> errors_;
     QLabel* info_ = nullptr;
     QLabel* path_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
 #include "ui/settings_controls.h"
+#include "ui/wheel_guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -112,6 +113,7 @@ AutoPlaylistDialog::AutoPlaylistDialog(SyncPageState& page, std::optional<AutoPl
 
     layout->addWidget(new QLabel(QStringLiteral("Mindestens diese Bewertung (optional)"), content));
     rating_ = new QComboBox(content);
+    wheelOnlyWhenFocused(rating_);
     rating_->addItem(QStringLiteral("Keine Mindestbewertung"));
     for (int n = 1; n <= 5; ++n)
         rating_->addItem(starsLabel(n), n);

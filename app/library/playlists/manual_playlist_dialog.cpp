@@ -11,6 +11,10 @@
 #include "ui/theme.h"
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +103,88 @@ Qt::ItemFlags PlaylistTrackChoiceModel::flags(const QModelIndex& index) const
     return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
 }
 
+namespace {
+
+// A check row drawn in the theme's colours (the style's box vanishes on the dark surface):
+// box, bold title, dimmed subtitle. A click anywhere on the row, Space or Enter toggles it.
+class TrackChoiceDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int kRowHeight = 48;
+    static constexpr int kBox = 18;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), kRowHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const ThemeColors& colors = themeColors();
+        const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        const QRect row = option.rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (option.state & QStyle::State_MouseOver)
+            painter->fillRect(row, withAlpha(colors.onSurface, 0.06));
+        const QRectF box(row.left() + 12.5, row.top() + (row.height() - kBox) / 2.0 + 0.5, kBox - 1, kBox - 1);
+        if (checked) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(colors.primary);
+            painter->drawRoundedRect(box, 4, 4);
+            painter->setFont(iconFont(kBox - 2));
+            painter->setPen(colors.onPrimary);
+            painter->drawText(box, Qt::AlignCenter, QStringLiteral("check"));
+        } else {
+            painter->setPen(QPen(colors.onSurfaceVariant, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        const int textLeft = row.left() + 12 + kBox + 14;
+        const int textWidth = qMax(0, row.right() - 12 - textLeft);
+        const QFont titleFont = themeFont(TextRole::TitleSmall);
+        const QFont subtitleFont = themeFont(TextRole::BodyMedium);
+        const QString title = index.data(Qt::DisplayRole).toString().section(QLatin1Char('\n'), 0, 0);
+        const QString subtitle = index.data(PlaylistTrackChoiceModel::SubtitleRole).toString();
+        const int half = row.height() / 2;
+        painter->setFont(titleFont);
+        painter->setPen(colors.onSurface);
+        painter->drawText(QRect(textLeft, row.top() + 4, textWidth, half - 4), Qt::AlignLeft | Qt::AlignBottom,
+                          QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, textWidth));
+        painter->setFont(subtitleFont);
+        painter->setPen(colors.onSurfaceVariant);
+        painter->drawText(QRect(textLeft, row.top() + half, textWidth, half - 4), Qt::AlignLeft | Qt::AlignTop,
+                          QFontMetrics(subtitleFont).elidedText(subtitle, Qt::ElideRight, textWidth));
+        painter->restore();
+    }
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        bool toggle = false;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            toggle = mouse->button() == Qt::LeftButton && option.rect.contains(mouse->position().toPoint());
+        } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            // Taken, so a double click toggles twice rather than starting an editor.
+            return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            toggle = key == Qt::Key_Space || key == Qt::Key_Select;
+        }
+        if (!toggle)
+            return false;
+        const bool checked = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+};
+
+QString selectedCountText(qsizetype count) { return QString::number(count) + QStringLiteral(" ausgewählt"); }
+
+} // namespace
+
 ManualPlaylistDialog::ManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing, QWidget* parent)
     : QDialog(parent), page_(&page), existing_(std::move(existing))
 {
@@ -130,12 +216,20 @@ ManualPlaylistDialog::ManualPlaylistDialog(SyncPageState& page, std::optional<Mu
     list_->setObjectName(QStringLiteral("playlistTracks"));
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setMouseTracking(true);
+    list_->setItemDelegate(new TrackChoiceDelegate(list_));
     model_ = new PlaylistTrackChoiceModel(page.library().libraryTracks(), selection_, list_);
     list_->setModel(model_);
     list_->setMinimumSize(680, 520 - 150);
     layout->addWidget(list_, 1);
 
     auto* actions = new QHBoxLayout();
+    count_ = new QLabel(selectedCountText(selection_.size()), this);
+    count_->setObjectName(QStringLiteral("playlistSelectedCount"));
+    QPalette dim = count_->palette();
+    dim.setColor(QPalette::WindowText, themeColors().onSurfaceVariant);
+    count_->setPalette(dim);
+    actions->addWidget(count_);
     actions->addStretch(1);
     cancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
     cancel_->setAutoDefault(false);
@@ -147,6 +241,8 @@ ManualPlaylistDialog::ManualPlaylistDialog(SyncPageState& page, std::optional<Mu
     resize(680, 520);
 
     connect(search_, &QLineEdit::textChanged, model_, &PlaylistTrackChoiceModel::setSearch);
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this] { count_->setText(selectedCountText(selection_.size())); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancelDialog(this); });
     connect(save_, &QPushButton::clicked, this, [this] { detach(save()); });
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -66,6 +67,8 @@ public:
     PlaylistTrackChoiceModel* model() const { return model_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* saveButton() const { return save_; }
+    // "n ausgewählt": the ticked tracks, those outside the library included.
+    QLabel* selectedCount() const { return count_; }
     const OrderedSet<QString>& selection() const { return selection_; }
 
 private:
@@ -78,6 +81,7 @@ private:
     QLineEdit* search_;
     QListView* list_;
     PlaylistTrackChoiceModel* model_;
+    QLabel* count_;
     QPushButton* cancel_;
     QPushButton* save_;
 };

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/list_drag_handle.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,6 +116,7 @@ ColumnLayoutDialog::ColumnLayoutDialog(SyncPageState& page, QWidget* parent) : Q
     titleLabel_->setFont(themeFont(TextRole::TitleSmall));
     layout->addWidget(titleLabel_);
     titleSlider_ = new QSlider(Qt::Horizontal, this);
+    wheelOnlyWhenFocused(titleSlider_);
     titleSlider_->setObjectName(QStringLiteral("titleWidthSlider"));
     titleSlider_->setRange(sliderSteps(kTitleMin), sliderSteps(kTitleMax));
     titleSlider_->setPageStep(1);
@@ -228,6 +230,7 @@ void ColumnLayoutDialog::rebuildRows(const QList<LibraryDetail>& columns)
         label->setMinimumWidth(130);
         line->addWidget(label);
         auto* slider = new QSlider(Qt::Horizontal, entry);
+        wheelOnlyWhenFocused(slider);
         slider->setObjectName(QStringLiteral("columnWidthSlider"));
         slider->setRange(sliderSteps(kColumnMin), sliderSteps(kColumnMax));
         slider->setPageStep(1);

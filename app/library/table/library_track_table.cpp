@@ -129,10 +129,10 @@ void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const bool playing = session && session->normalizedPath() == track.normalizedPath();
     const QRect cell = option.rect;
 
-    if (playing)
-        painter->fillRect(cell, withAlpha(colors.primary, 0.20));
-    else if (page_.library().librarySelection.contains(track.normalizedPath()))
-        painter->fillRect(cell, withAlpha(Qt::white, 0.10));
+    // The selection carries the accent; a grey a few levels above the striping was lost on it.
+    const bool selected = page_.library().librarySelection.contains(track.normalizedPath());
+    if (playing || selected)
+        painter->fillRect(cell, withAlpha(colors.primary, playing ? 0.20 : 0.16));
     else if (row % 2 == 1)
         painter->fillRect(cell, withAlpha(Qt::white, 0.025));
 

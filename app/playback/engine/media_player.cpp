@@ -260,7 +260,7 @@ bool MediaPlayer::handleEvent(const mpv_event& event)
             m_open->started = true;
             m_open->logFrom = m_logSerial;
         }
-        return updatePlaying();
+        return updatePlaying() && announceLoaded();
     }
     case MPV_EVENT_FILE_LOADED: {
         m_fileLoaded = true;
@@ -272,7 +272,7 @@ bool MediaPlayer::handleEvent(const mpv_event& event)
             else
                 finishOpen(OpenStatus::Loaded);
         }
-        return updatePlaying();
+        return updatePlaying() && announceLoaded();
     }
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
@@ -459,7 +459,17 @@ bool MediaPlayer::handleEndFile(std::int64_t entryId, int reason, int error, std
     finishStops();
     if (!setPosition(0) || !setDuration(0))
         return false;
-    return updatePlaying();
+    return updatePlaying() && announceLoaded();
+}
+
+bool MediaPlayer::announceLoaded()
+{
+    if (m_fileLoaded == m_loadedAnnounced)
+        return true;
+    m_loadedAnnounced = m_fileLoaded;
+    QPointer<MediaPlayer> self(this);
+    emit loadedChanged(m_fileLoaded);
+    return !self.isNull();
 }
 
 bool MediaPlayer::updatePlaying()

@@ -83,6 +83,8 @@ public:
     double volume() const { return m_volume; }
     // The path or URL of the last open; play() after stop() opens it again.
     QString lastMedia() const { return m_lastMedia; }
+    // The last media is loaded (playing, paused or at its end) and no stop was asked for.
+    bool holdsMedia() const { return m_fileLoaded && !m_stopped; }
 
     // Loads a file path or an http(s) URL paused at its start. A newer open or a stop
     // overtakes a pending one, which then completes as superseded.
@@ -112,6 +114,8 @@ signals:
     void positionChanged(qint64 positionUs);
     void durationChanged(qint64 durationUs);
     void volumeChanged(double volume);
+    // A media was loaded or unloaded; holdsMedia() tells which.
+    void loadedChanged(bool loaded);
     // The loaded media ended because no audio output could be opened (no device, no sound
     // server): the engine's reason. An open that is still waiting fails instead.
     void audioOutputFailed(const QString& reason);
@@ -153,6 +157,8 @@ private:
                      std::optional<double> number);
     bool handleEndFile(std::int64_t entryId, int reason, int error, std::int64_t insertId);
     bool updatePlaying();
+    // Emits loadedChanged once the loaded state settled after an event.
+    bool announceLoaded();
     bool setPosition(qint64 positionUs);
     bool setDuration(qint64 durationUs);
 
@@ -194,6 +200,7 @@ private:
     std::optional<quint64> m_outputFailureFrom;
     bool m_outputFailed = false;
     bool m_fileLoaded = false;
+    bool m_loadedAnnounced = false;
     bool m_paused = true;
     bool m_eofReached = false;
     bool m_idle = true;

@@ -1,6 +1,7 @@
 #include "playback/equalizer/equalizer_card.h"
 
 #include "core/task.h"
+#include "playback/equalizer/equalizer_presets.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
@@ -18,9 +19,10 @@ namespace app {
 QString equalizerSummary(const EqualizerSettings& settings)
 {
     if (!settings.enabled)
-        return QStringLiteral("Ausgeschaltet · ") + settings.presetName + QStringLiteral(" bleibt gespeichert");
+        return QStringLiteral("Ausgeschaltet · ") + equalizerPresetLabel(settings.presetName)
+            + QStringLiteral(" bleibt gespeichert");
     const double preamp = settings.preamp == 0 ? 0.0 : settings.preamp;
-    return settings.presetName + QStringLiteral(" aktiv · Vorverstärkung ") + (preamp >= 0 ? QStringLiteral("+") : QString())
+    return equalizerPresetLabel(settings.presetName) + QStringLiteral(" aktiv · Vorverstärkung ") + (preamp >= 0 ? QStringLiteral("+") : QString())
         + QString::number(preamp, 'f', 1) + QStringLiteral(" dB");
 }
 

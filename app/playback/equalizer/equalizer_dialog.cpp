@@ -9,6 +9,7 @@
 #include "ui/settings_controls.h"
 #include "ui/switch_button.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,10 +117,11 @@ EqualizerDialog::EqualizerDialog(SyncPageState& page, QWidget* parent) : QDialog
 
     content->addWidget(textLabel(QStringLiteral("Klangprofil"), TextRole::TitleSmall, colors.onSurface, body, false));
     presetBox_ = new QComboBox(body);
+    wheelOnlyWhenFocused(presetBox_);
     presetBox_->setObjectName(QStringLiteral("equalizerPreset"));
     for (const QString& name : EqualizerSettings::presetNames())
         presetBox_->addItem(name, name);
-    presetBox_->addItem(QStringLiteral("Eigenes Profil"), kCustom);
+    presetBox_->addItem(equalizerPresetLabel(kCustom), kCustom);
     connect(presetBox_, &QComboBox::activated, this, &EqualizerDialog::choosePreset);
     content->addWidget(presetBox_);
 
@@ -162,6 +164,7 @@ QWidget* EqualizerDialog::equalizerPreampControl()
     label->setMinimumWidth(120);
     line->addWidget(label);
     preampSlider_ = new QSlider(Qt::Horizontal, row);
+    wheelOnlyWhenFocused(preampSlider_);
     preampSlider_->setObjectName(QStringLiteral("equalizerPreamp"));
     preampSlider_->setRange(toSteps(-12.0), toSteps(6.0));
     preampSlider_->setSingleStep(1);
@@ -199,6 +202,7 @@ QWidget* EqualizerDialog::bandPanel()
         band.gain->setAlignment(Qt::AlignCenter);
         columnBox->addWidget(band.gain);
         band.slider = new QSlider(Qt::Vertical, panel);
+        wheelOnlyWhenFocused(band.slider);
         band.slider->setObjectName(QStringLiteral("equalizerBand%1").arg(i));
         band.slider->setRange(toSteps(-12.0), toSteps(12.0));
         band.slider->setSingleStep(1);

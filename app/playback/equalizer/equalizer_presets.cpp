@@ -30,6 +30,11 @@ std::optional<EqualizerGains> equalizerPresetGains(const QString& presetName)
     return kPresetGains[size_t(index)];
 }
 
+QString equalizerPresetLabel(const QString& presetName)
+{
+    return presetName == QLatin1String("Custom") ? QStringLiteral("Eigenes Profil") : presetName;
+}
+
 QString formatEqFrequency(int hz)
 {
     if (hz < 1000)

@@ -24,6 +24,9 @@ inline constexpr const std::array<int, EqualizerSettings::kBandCount>& kEqualize
 // any other name.
 APP_EXPORT std::optional<EqualizerGains> equalizerPresetGains(const QString& presetName);
 
+// The name the user reads for a preset: "Eigenes Profil" for hand-set bands ("Custom").
+APP_EXPORT QString equalizerPresetLabel(const QString& presetName);
+
 // The band label: "600" below 1000 Hz, "12k" from there on.
 APP_EXPORT QString formatEqFrequency(int hz);
 

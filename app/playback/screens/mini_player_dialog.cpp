@@ -78,7 +78,7 @@ MiniPlayerDialog::MiniPlayerDialog(SyncPageState& page, QWidget* parent)
 
 void MiniPlayerDialog::refresh()
 {
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     setTextIfChanged(title_, track ? track->title() : QStringLiteral("Keine Wiedergabe"));
     setTextIfChanged(artist_, track ? track->artist() : QStringLiteral("Wähle einen Titel aus"));
     const bool queued = !playback_.playbackQueue.isEmpty();

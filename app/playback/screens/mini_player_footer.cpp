@@ -9,6 +9,7 @@
 #include "playback/screens/audio_waveform_strip.h"
 #include "playback/screens/player_controls.h"
 #include "shell/sync_page_state.h"
+#include "ui/elided_label.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -63,8 +64,8 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
 {
     setObjectName(QStringLiteral("miniPlayerFooter"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 4, 18, 6);
-    column->setSpacing(2);
+    column->setContentsMargins(18, 3, 18, 4);
+    column->setSpacing(1);
 
     status_ = new QLabel(this);
     status_->setTextFormat(Qt::PlainText);
@@ -74,6 +75,10 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     tinted.setColor(QPalette::WindowText, withAlpha(themeColors().primary, 0.9));
     status_->setPalette(tinted);
     status_->setFixedHeight(16);
+    // Elided to the width by showStatus; a long line never holds the window wide.
+    QSizePolicy statusPolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    statusPolicy.setRetainSizeWhenHidden(true);
+    status_->setSizePolicy(statusPolicy);
     status_->hide();
     column->addWidget(status_);
 
@@ -81,6 +86,7 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     body->setSpacing(8);
     column->addLayout(body, 1);
     auto* rowsBox = new QWidget(this);
+    rowsBox->setMinimumWidth(kMinimumWidth);
     rows_ = new QStackedLayout(rowsBox);
     body->addWidget(rowsBox, 1);
 
@@ -89,9 +95,9 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     auto* note = new QHBoxLayout(noteRow_);
     note->setContentsMargins(0, 0, 0, 0);
     note->addWidget(iconLabel(QStringLiteral("music_note"), 22, themeColors().onSurfaceVariant, noteRow_));
-    note->addWidget(textLabel(QStringLiteral("Wähle einen Titel in deiner Mediathek, um die Wiedergabe zu starten."),
-                              TextRole::BodyMedium, themeColors().onSurfaceVariant, noteRow_, false),
-                    1);
+    auto* noteText = new ElidedLabel(QStringLiteral("Wähle einen Titel in deiner Mediathek, um die Wiedergabe zu starten."),
+                                     themeFont(TextRole::BodyMedium), 2, themeColors().onSurfaceVariant, noteRow_);
+    note->addWidget(noteText, 1);
     auto* openLibrary = textButton(QStringLiteral("library_music"), QStringLiteral("openLibrary"), noteRow_);
     openLibrary->setText(QStringLiteral("Mediathek öffnen"));
     connect(openLibrary, &QPushButton::clicked, this, [this] { page_.showPage(PageId::AllTracks); });
@@ -107,6 +113,7 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     connect(previous_, &QToolButton::clicked, this, [this] { detach(playback_.previousTrack()); });
     row->addWidget(previous_);
     auto* playBox = new QWidget(trackRow_);
+    playBox_ = playBox;
     playBox->setFixedSize(40, 40);
     auto* playStack = new QStackedLayout(playBox);
     play_ = new QToolButton(playBox);
@@ -138,6 +145,8 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     row->addWidget(cover_);
 
     auto* titleBlock = new QWidget(trackRow_);
+    titleBlock_ = titleBlock;
+    titleBlock->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* titleColumn = new QVBoxLayout(titleBlock);
     titleColumn->setContentsMargins(4, 0, 4, 0);
     titleColumn->setSpacing(2);
@@ -150,17 +159,11 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     artist_ = new ClickableText(themeFont(TextRole::BodySmall), themeColors().primary, true, titleBlock);
     artist_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(artist_, &ClickableText::clicked, this, [this] {
-        if (const auto& track = page_.library().selectedTrack)
+        if (const std::optional<DesktopLibraryTrack> track = playback_.shownTrack())
             playback_.openArtistFromMiniPlayer(*track);
     });
     artistRow->addWidget(artist_);
-    album_ = new QLabel(titleBlock);
-    album_->setTextFormat(Qt::PlainText);
-    album_->setFont(themeFont(TextRole::BodySmall));
-    QPalette dim = album_->palette();
-    dim.setColor(QPalette::WindowText, themeColors().onSurfaceVariant);
-    album_->setPalette(dim);
-    album_->setMinimumWidth(10);
+    album_ = new ElidedLabel(QString(), themeFont(TextRole::BodySmall), 1, themeColors().onSurfaceVariant, titleBlock);
     album_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     artistRow->addWidget(album_, 1);
     titleColumn->addLayout(artistRow);
@@ -170,6 +173,8 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
     row->addWidget(stars_);
 
     auto* waveBlock = new QWidget(trackRow_);
+    waveBlock_ = waveBlock;
+    waveBlock->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* waveColumn = new QVBoxLayout(waveBlock);
     waveColumn->setContentsMargins(0, 0, 0, 0);
     waveColumn->setSpacing(1);
@@ -222,11 +227,12 @@ MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
 void MiniPlayerFooter::refresh()
 {
     showStatus();
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     rows_->setCurrentWidget(track ? trackRow_ : noteRow_);
     setVisibleIfChanged(disconnect_, page_.phoneConnected());
     if (disconnect_->isEnabled() == page_.phoneBusy())
         disconnect_->setEnabled(!page_.phoneBusy());
+    arrangeControls();
     if (!track)
         return;
 
@@ -234,7 +240,7 @@ void MiniPlayerFooter::refresh()
     title_->setText(track->title());
     artist_->setText(track->artist());
     const QString album = track->album().isEmpty() ? QStringLiteral(" · ") : QStringLiteral(" · ") + track->album();
-    setTextIfChanged(album_, album);
+    album_->setText(album);
     stars_->setTrack(*track);
     strip_->setTrack(*track);
 
@@ -268,9 +274,6 @@ void MiniPlayerFooter::showStatus()
     const QString& line = page_.lastLogLine();
     const bool shown = !line.isEmpty();
     setVisibleIfChanged(status_, shown);
-    const int height = shown ? kHeightWithStatus : kHeight;
-    if (this->height() != height || minimumHeight() != height)
-        setFixedHeight(height);
     if (shown) {
         const QString text = status_->fontMetrics().elidedText(line.simplified(), Qt::ElideRight,
                                                                qMax(100, width() - 40));
@@ -332,6 +335,37 @@ void MiniPlayerFooter::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     showStatus();
+    arrangeControls();
+}
+
+void MiniPlayerFooter::arrangeControls()
+{
+    auto* row = static_cast<QHBoxLayout*>(trackRow_->layout());
+    const int spacing = row->spacing();
+    const auto widthOf = [spacing](std::initializer_list<QWidget*> widgets) {
+        int sum = 0;
+        for (QWidget* w : widgets)
+            sum += w->sizeHint().width() + spacing;
+        return sum;
+    };
+    const QMargins margins = layout()->contentsMargins();
+    const int available = width() - margins.left() - margins.right()
+        - (page_.phoneConnected() ? disconnect_->sizeHint().width() + 8 : 0);
+    const int base = widthOf({previous_, playBox_, next_, cover_, mute_, openPlayer_}) + kTitleMinWidth;
+    const int wave = kWaveMinWidth + spacing;
+    const int rating = widthOf({stars_, volume_});
+    const int extras = widthOf({stop_, shuffle_, repeat_});
+    const bool showWave = base + wave <= available;
+    const bool showRating = showWave && base + wave + rating <= available;
+    const bool showExtras = showRating && base + wave + rating + extras <= available;
+    for (QWidget* w : {static_cast<QWidget*>(stop_), static_cast<QWidget*>(shuffle_), static_cast<QWidget*>(repeat_)})
+        setVisibleIfChanged(w, showExtras);
+    setVisibleIfChanged(stars_, showRating);
+    setVisibleIfChanged(volume_, showRating);
+    setVisibleIfChanged(waveBlock_, showWave);
+    // The 3 : 4 share of the free width, but never less than the title's least.
+    titleBlock_->setMinimumWidth(showWave ? kTitleMinWidth : 0);
+    waveBlock_->setMinimumWidth(showWave ? kWaveMinWidth : 0);
 }
 
 } // namespace app

@@ -15,6 +15,7 @@ namespace app {
 
 class AudioWaveformStrip;
 class ClickableText;
+class ElidedLabel;
 class PlaybackState;
 class RatingStarsMenuButton;
 class Spinner;
@@ -27,8 +28,13 @@ class VolumeSlider;
 class APP_EXPORT MiniPlayerFooter : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 76;
-    static constexpr int kHeightWithStatus = 94;
+    // The status line has its place reserved, so its coming and going never moves the page.
+    static constexpr int kHeight = 78;
+    // The least the title and artist get while the waveform shows, and the waveform's least.
+    static constexpr int kTitleMinWidth = 160;
+    static constexpr int kWaveMinWidth = 120;
+    // The footer's own minimum: narrower windows hide controls instead of growing.
+    static constexpr int kMinimumWidth = 380;
 
     explicit MiniPlayerFooter(SyncPageState& page, QWidget* parent = nullptr);
     void refresh();
@@ -43,7 +49,7 @@ public:
     QToolButton* stopButton() const { return stop_; }
     ClickableText* titleText() const { return title_; }
     ClickableText* artistText() const { return artist_; }
-    QLabel* albumText() const { return album_; }
+    ElidedLabel* albumText() const { return album_; }
     AudioWaveformStrip* strip() const { return strip_; }
     QLabel* positionText() const { return position_; }
     QLabel* durationText() const { return duration_; }
@@ -53,6 +59,8 @@ public:
     VolumeSlider* volumeSlider() const { return volume_; }
     QToolButton* openPlayerButton() const { return openPlayer_; }
     QToolButton* disconnectButton() const { return disconnect_; }
+    QWidget* titleBlock() const { return titleBlock_; }
+    QWidget* waveBlock() const { return waveBlock_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +72,9 @@ private:
     void showDuration(qint64 durationUs);
     void showVolume(double volume);
     void showStatus();
+    // Shows as many controls as the width holds: stop, shuffle and repeat go first (the player
+    // page has them), then stars and volume slider, then the waveform.
+    void arrangeControls();
 
     SyncPageState& page_;
     PlaybackState& playback_;
@@ -77,9 +88,12 @@ private:
     QToolButton* next_;
     QToolButton* stop_;
     TrackCover* cover_;
+    QWidget* playBox_;
+    QWidget* titleBlock_;
+    QWidget* waveBlock_;
     ClickableText* title_;
     ClickableText* artist_;
-    QLabel* album_;
+    ElidedLabel* album_;
     RatingStarsMenuButton* stars_;
     AudioWaveformStrip* strip_;
     QLabel* position_;

@@ -3,9 +3,11 @@
 #include "core/task.h"
 #include "library/cover_image.h"
 #include "playback/playback_state.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -177,6 +179,20 @@ void ClickableText::setText(const QString& text)
     text_ = text;
     updateGeometry();
     update();
+    updateToolTip();
+}
+
+void ClickableText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateToolTip();
+}
+
+void ClickableText::updateToolTip()
+{
+    const QString tip = textElided(text_, font(), width()) ? text_ : QString();
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 QSize ClickableText::sizeHint() const
@@ -213,6 +229,7 @@ VolumeSlider::VolumeSlider(PlaybackState& playback, QWidget* parent)
     setSingleStep(1);
     setPageStep(4);
     setAccessibleName(QStringLiteral("Lautstärke"));
+    wheelOnlyWhenFocused(this);
     connect(this, &QSlider::valueChanged, this, [this](int steps) {
         setAccessibleDescription(volumeLabel(steps * 5.0));
         detach(playback_.setPlayerVolume(steps * 5.0));

@@ -91,8 +91,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The whole text as tooltip while it is cut.
+    void updateToolTip();
+
     QString text_;
     QColor color_;
     bool clickable_;

@@ -130,6 +130,8 @@ PlayerPage::PlayerPage(SyncPageState& page, QWidget* parent)
     column->addWidget(panel_);
     buildPanel();
     content()->installEventFilter(this);
+    // The height shown decides whether the cover fits above the details.
+    scrollArea()->viewport()->installEventFilter(this);
 
     connect(&playback_, &PlaybackState::playingChanged, this, &PlayerPage::showPlaying);
     connect(&playback_, &PlaybackState::positionChanged, this, &PlayerPage::showPosition);
@@ -152,13 +154,25 @@ void PlayerPage::buildPanel()
     details->setSpacing(8);
 
     const QColor dim = themeColors().onSurfaceVariant;
-    details->addWidget(plainLabel(QStringLiteral("NOW PLAYING"), details_, 12, themeColors().primary));
+    auto* header = new QHBoxLayout;
+    header->setSpacing(18);
+    headerCoverSlot_ = new QWidget(details_);
+    auto* headerCover = new QVBoxLayout(headerCoverSlot_);
+    headerCover->setContentsMargins(0, 0, 0, 0);
+    headerCover->setAlignment(Qt::AlignTop);
+    headerCoverSlot_->hide();
+    header->addWidget(headerCoverSlot_, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(8);
+    titles->addWidget(plainLabel(QStringLiteral("NOW PLAYING"), details_, 12, themeColors().primary));
     title_ = new ElidedLabel(QString(), titleFont(38), 2, themeColors().onSurface, details_);
-    details->addWidget(title_);
+    titles->addWidget(title_);
     artist_ = new ElidedLabel(QString(), themeFont(TextRole::TitleLarge), 1, themeColors().onSurface, details_);
-    details->addWidget(artist_);
+    titles->addWidget(artist_);
     album_ = new ElidedLabel(QString(), themeFont(TextRole::BodyLarge), 1, dim, details_);
-    details->addWidget(album_);
+    titles->addWidget(album_);
+    header->addLayout(titles, 1);
+    details->addLayout(header);
 
     auto* chips = new QHBoxLayout;
     chips->setSpacing(8);
@@ -251,7 +265,7 @@ void PlayerPage::buildPanel()
 
 bool PlayerPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == content() && event->type() == QEvent::Resize)
+    if ((watched == content() || watched == scrollArea()->viewport()) && event->type() == QEvent::Resize)
         applyLayout();
     // The sleep tooltip is computed when it is shown.
     if (watched == sleep_ && event->type() == QEvent::ToolTip)
@@ -262,10 +276,16 @@ bool PlayerPage::eventFilter(QObject* watched, QEvent* event)
 void PlayerPage::applyLayout()
 {
     const bool narrow = content()->width() < kNarrowBelow;
-    if (layoutApplied_ && narrow == narrow_)
+    // The page's margins, the panel's, the cover of 270 and the gap above the details.
+    const int tallHeight = 38 + 56 + 270 + 24 + details_->sizeHint().height();
+    const bool compact = narrow && scrollArea()->viewport()->height() < tallHeight;
+    if (layoutApplied_ && narrow == narrow_ && compact == compact_)
         return;
     layoutApplied_ = true;
     narrow_ = narrow;
+    compact_ = compact;
+    coverSlot_->setVisible(!compact);
+    headerCoverSlot_->setVisible(compact);
     panelLayout_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     panelLayout_->setSpacing(narrow ? 24 : 42);
     panelLayout_->setStretchFactor(coverSlot_, narrow ? 0 : 4);
@@ -277,7 +297,7 @@ void PlayerPage::applyLayout()
 
 void PlayerPage::refresh()
 {
-    const auto& track = page_.library().selectedTrack;
+    const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     setVisibleIfChanged(emptyCard_, !track);
     setVisibleIfChanged(panel_, bool(track));
     if (!track)
@@ -285,13 +305,14 @@ void PlayerPage::refresh()
     if (!layoutApplied_)
         applyLayout();
 
-    const int size = narrow_ ? 270 : 350;
+    const int size = compact_ ? kCompactCover : narrow_ ? 270 : 350;
     const QString key = QString::number(size) + QLatin1Char('|') + track->coverPath();
     if (key != coverKey_) {
         if (cover_)
             cover_->deleteLater();
-        cover_ = new NowPlayingCover(*track, size, coverSlot_);
-        coverSlot_->layout()->addWidget(cover_);
+        QWidget* slot = compact_ ? headerCoverSlot_ : coverSlot_;
+        cover_ = new NowPlayingCover(*track, size, slot);
+        slot->layout()->addWidget(cover_);
         coverKey_ = key;
     }
     if (title_->text() != track->title())

@@ -38,6 +38,10 @@ public:
     void refresh() override;
 
     bool narrow() const { return narrow_; }
+    // Narrow and too low for the cover above the details: a small cover beside the title,
+    // so the controls show without scrolling.
+    bool compact() const { return compact_; }
+    static constexpr int kCompactCover = 112;
     Card* emptyCard() const { return emptyCard_; }
     QWidget* panel() const { return panel_; }
     NowPlayingCover* cover() const { return cover_; }
@@ -78,6 +82,8 @@ private:
     PlaybackState& playback_;
     bool narrow_ = false;
     bool layoutApplied_ = false;
+    bool compact_ = false;
+    QWidget* headerCoverSlot_ = nullptr;
     Card* emptyCard_ = nullptr;
     QWidget* panel_ = nullptr;
     QBoxLayout* panelLayout_ = nullptr;

@@ -513,3 +513,29 @@ TEST_F(PlaylistScreensTest, WithoutOwnPlaylistsAddingCreatesOneFromTheName)
     for (QWidget* widget : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QDialog*>(widget) && widget->isVisible()) << "no tracks: no dialog";
 }
+
+TEST_F(PlaylistScreensTest, AClickAnywhereOnARowTicksItAndTheCountFollows)
+{
+    library();
+    MusicPlaylist existing = ownList(QStringLiteral("7"), QStringLiteral("Alt"), {QStringLiteral("/weg/Fort.mp3")});
+    lib().musicPlaylists = {existing};
+    const auto done = testing_support::startTask(showManualPlaylistDialog(*page_, existing));
+    auto* dialog = testing_support::waitForDialog<ManualPlaylistDialog>();
+    ASSERT_NE(dialog, nullptr);
+    // The path outside the library counts too.
+    EXPECT_EQ(dialog->selectedCount()->text(), QStringLiteral("1 ausgewählt"));
+    QListView* list = dialog->trackList();
+    QCoreApplication::processEvents();
+    const QRect row = list->visualRect(dialog->model()->index(0));
+    ASSERT_FALSE(row.isEmpty());
+    // Far right of the row, away from the box: ticks; a second click unticks.
+    const QPoint onText(row.right() - 20, row.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onText);
+    EXPECT_EQ(dialog->model()->index(0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
+    EXPECT_EQ(dialog->selectedCount()->text(), QStringLiteral("2 ausgewählt"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(row.left() + 20, row.center().y()));
+    EXPECT_EQ(dialog->model()->index(0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    EXPECT_EQ(dialog->selectedCount()->text(), QStringLiteral("1 ausgewählt"));
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+}

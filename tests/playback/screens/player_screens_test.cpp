@@ -238,12 +238,15 @@ TEST_F(PlayerScreensTest, FooterSliderAppliesTheUsersMove)
     EXPECT_TRUE(waitUntil([&] { return play().userVolume() == 150; }, kTimeoutMs));
 }
 
-TEST_F(PlayerScreensTest, StatusLineGrowsTheFooter)
+TEST_F(PlayerScreensTest, TheStatusLineKeepsTheFootersHeight)
 {
     EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeight);
+    const int rowTop = footer().trackRow()->parentWidget()->y();
     page_->log(QStringLiteral("Eine Meldung"));
     settle();
-    EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeightWithStatus);
+    EXPECT_EQ(footer().height(), MiniPlayerFooter::kHeight);
+    EXPECT_EQ(footer().trackRow()->parentWidget()->y(), rowTop);
+    EXPECT_TRUE(footer().statusLine()->isVisible());
     EXPECT_TRUE(footer().statusLine()->text().contains(QStringLiteral("Eine Meldung")));
     page_->clearLastLogLine();
     settle();
@@ -318,6 +321,36 @@ TEST_F(PlayerScreensTest, FooterPlaysSeeksSkipsAndStops)
     footer().stopButton()->click();
     EXPECT_TRUE(waitUntil([&] { return !play().mainPlayer()->playing() && play().mainPlayer()->duration() == 0; },
                           kTimeoutMs));
+}
+
+TEST_F(PlayerScreensTest, TheScreensShowTheLoadedTrackBeforeTheSelection)
+{
+    const auto& fx = testing_support::audioFixtures();
+    const auto titled = [](const QString& path, const QString& title) {
+        return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& f) { f.title = title; });
+    };
+    const DesktopLibraryTrack playing = titled(fx.longMp3, QStringLiteral("Spielt"));
+    const DesktopLibraryTrack clicked = titled(fx.tone(QStringLiteral("wav")), QStringLiteral("Angeklickt"));
+    library().replaceLibraryTracks({playing, clicked});
+    runTask(play().startLibraryTrack(playing), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return play().mainPlayer()->playing(); }, kTimeoutMs));
+
+    // A click on another row while it plays, then while it is paused.
+    select(clicked);
+    settle();
+    EXPECT_EQ(play().shownTrack()->path(), playing.path());
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Spielt"));
+    EXPECT_EQ(playerPage().titleText()->text(), QStringLiteral("Spielt"));
+    runTask(play().mainPlayer()->pause(), kTimeoutMs);
+    settle();
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Spielt"));
+
+    // Once nothing is loaded the selection shows.
+    runTask(play().mainPlayer()->stop(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !play().mainPlayer()->holdsMedia() && !play().loadedTrack(); }, kTimeoutMs));
+    settle();
+    EXPECT_EQ(footer().titleText()->text(), QStringLiteral("Angeklickt"));
+    EXPECT_EQ(playerPage().titleText()->text(), QStringLiteral("Angeklickt"));
 }
 
 TEST_F(PlayerScreensTest, DialogFollowsPlayingAndCloses)
