@@ -326,12 +326,16 @@ TEST_F(CrossfadeTest, NextDuringTheRampDropsThePartnerAndStartsTheNextEntryNorma
 
 TEST_F(CrossfadeTest, TheSleepTimerDuringAPreparationOrARampLeavesNothingPlaying)
 {
-    setCrossfade(2);
     for (const bool duringRamp : {false, true}) {
         SCOPED_TRACE(duringRamp ? "during the ramp" : "during the preparation");
-        start(*a_, {*a_, *b_});
+        // During the ramp: a held clock keeps the ramp from finishing on its own, and a long
+        // fade leaves the file seconds of real playback, however slow the machine is.
+        const DesktopLibraryTrack& first = duringRamp ? *long_ : *a_;
+        setCrossfade(duringRamp ? 8 : 2);
+        start(first, {first, *b_});
         if (duringRamp) {
-            seekBeforeEnd();
+            page_->clock().setNow(QDateTime::currentDateTimeUtc());
+            seekBeforeEnd(8 * kSecond + kSecond / 2);
             ASSERT_TRUE(waitUntil([&] { return play().crossfadePlayer() != nullptr; }, kTimeoutMs));
         } else {
             play().onPlaybackPosition(player().duration() - kSecond);
@@ -342,7 +346,7 @@ TEST_F(CrossfadeTest, TheSleepTimerDuringAPreparationOrARampLeavesNothingPlaying
         EXPECT_EQ(play().crossfadePlayer(), nullptr);
         EXPECT_FALSE(play().crossfadePreparing);
         EXPECT_FALSE(player().playing());
-        EXPECT_EQ(player().lastMedia(), a_->path());
+        EXPECT_EQ(player().lastMedia(), first.path());
         EXPECT_EQ(play().currentQueueIndex, 0);
         EXPECT_TRUE(logged(QStringLiteral("Sleep-Timer hat die Wiedergabe beendet.")));
     }
