@@ -71,7 +71,7 @@ QCoro::Task<> NetworkState::loadRadioStations()
         if (found) {
             radioStations = std::move(*found);
         } else {
-            radioMessage = u"Sender konnten nicht geladen werden: "_s + radioBrowserErrorText(failure);
+            radioMessage = u"Sender konnten nicht geladen werden: "_s + describeError(failure);
         }
         radioLoading = false;
     });

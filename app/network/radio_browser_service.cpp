@@ -40,28 +40,6 @@ QString queryText(const QList<std::pair<QString, QString>>& items)
 
 } // namespace
 
-RadioBrowserError::RadioBrowserError(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message)
-{
-}
-
-RadioBrowserError::~RadioBrowserError() = default;
-
-QString radioBrowserErrorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RadioBrowserError& own) {
-        return QStringLiteral("Exception: ") + own.message();
-    } catch (const HttpError& transport) {
-        return transport.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
-
 QStringList defaultRadioBrowserMirrors()
 {
     return {u"https://de1.api.radio-browser.info"_s, u"https://nl1.api.radio-browser.info"_s,

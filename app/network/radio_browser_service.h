@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/own_error.h"
 #include "document/radio_browser_station.h"
 
 #include <QByteArray>
@@ -16,20 +17,11 @@
 
 namespace app {
 
-// A failure found by the directory client itself (not by the network or the JSON reader);
-// messages show it as "Exception: " + message.
-class APP_EXPORT RadioBrowserError : public std::runtime_error {
+// A failure found by the directory client itself (not by the network or the JSON reader).
+class APP_EXPORT RadioBrowserError : public OwnError {
 public:
-    explicit RadioBrowserError(const QString& message);
-    ~RadioBrowserError() override;
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    using OwnError::OwnError;
 };
-
-// The text of a search failure for the radio page's message line.
-APP_EXPORT QString radioBrowserErrorText(std::exception_ptr error);
 
 // The public directory's mirrors (base addresses with scheme), in the order they are tried.
 APP_EXPORT QStringList defaultRadioBrowserMirrors();

@@ -32,7 +32,7 @@ QCoro::Task<> DeviceProfiles::loadProfiles()
     } catch (const std::exception& error) {
         if (!stillShown(page))
             co_return;
-        page->log(QStringLiteral("Gespeicherte Geräteprofile konnten nicht geladen werden: ") + syncErrorText(error));
+        page->log(QStringLiteral("Gespeicherte Geräteprofile konnten nicht geladen werden: ") + describeError(error));
         if (const auto* unreadable = dynamic_cast<const UnreadableProfilesError*>(&error); unreadable && unreadable->keptCopy())
             page->log(QStringLiteral("Die unlesbare Datei bleibt als device_profiles.json.unreadable erhalten."));
     }
@@ -45,7 +45,7 @@ QCoro::Task<> DeviceProfiles::saveProfiles()
         co_await sync_.syncProfileStore.save(syncProfiles);
     } catch (const std::exception& error) {
         if (page)
-            page->log(QStringLiteral("Geräteprofile konnten nicht gespeichert werden: ") + syncErrorText(error));
+            page->log(QStringLiteral("Geräteprofile konnten nicht gespeichert werden: ") + describeError(error));
     }
 }
 

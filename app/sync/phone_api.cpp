@@ -424,7 +424,7 @@ QString PhoneApi::friendlyNetworkError(const std::exception& error)
     return QStringLiteral("Verbindung zum Handy verloren oder keine Antwort erhalten. Bitte pruefe, ob die Android-App "
                           "offen ist, PC und Handy im gleichen WLAN sind und der PC-Sync am Handy noch laeuft. "
                           "Technisch: ")
-        + syncErrorText(error);
+        + describeError(error);
 }
 
 } // namespace app

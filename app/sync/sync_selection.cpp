@@ -532,7 +532,7 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
         page_.log(line);
     } catch (const std::exception& error) {
         if (stillShown(page))
-            page_.log(QStringLiteral("Geräteprofil konnte nicht vollständig geladen werden: ") + syncErrorText(error));
+            page_.log(QStringLiteral("Geräteprofil konnte nicht vollständig geladen werden: ") + describeError(error));
     }
     if (stillShown(page)) {
         page_.setState([this, wasBusy] {
@@ -671,7 +671,7 @@ QCoro::Task<> SyncSelection::addFolder()
         co_await loadFiles(std::move(listing.files), std::move(sources));
     } catch (const std::exception& error) {
         if (stillShown(page))
-            page_.log(QStringLiteral("Ordner konnte nicht gelesen werden: ") + syncErrorText(error));
+            page_.log(QStringLiteral("Ordner konnte nicht gelesen werden: ") + describeError(error));
     }
     if (stillShown(page))
         page_.setState([this] { sync_.phoneBusy = false; });

@@ -35,7 +35,7 @@ QString outcome(const QString& country = QStringLiteral("DE"))
         search(country);
         return QStringLiteral("ok");
     } catch (...) {
-        return app::radioBrowserErrorText(std::current_exception());
+        return app::describeError(std::current_exception());
     }
 }
 
@@ -133,7 +133,7 @@ TEST(RadioBrowserService, TriesTheNextMirrorOnEveryFault)
         try {
             result = QStringLiteral("ok:") + QString::number(search(QStringLiteral("DE")).size());
         } catch (...) {
-            result = app::radioBrowserErrorText(std::current_exception());
+            result = app::describeError(std::current_exception());
         }
         EXPECT_EQ(result, c.expected);
         for (int i = 0; i < 3; ++i)

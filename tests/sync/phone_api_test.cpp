@@ -135,7 +135,7 @@ TEST_F(PhoneApiHeadersTest, ControlCharactersAreRefusedWithoutShowingTheValue)
             headers("/sync/status", pin);
             ADD_FAILURE() << "accepted a control character";
         } catch (const SyncError& error) {
-            EXPECT_EQ(syncErrorText(error), "Exception: Ungültige Zeichen im Wert für x-zorviks-pin.");
+            EXPECT_EQ(describeError(error), "Exception: Ungültige Zeichen im Wert für x-zorviks-pin.");
         }
     }
     page_.sync().deviceProfiles.syncProfiles = {profile("p", "P", "http://10.0.0.9", "c", "to\nken")};

@@ -27,7 +27,7 @@ struct Call {
     std::optional<QJsonObject> reply;
     std::exception_ptr error;
 
-    QString errorText() const { return error ? app::syncErrorText(error) : QString(); }
+    QString errorText() const { return error ? app::describeError(error) : QString(); }
     std::optional<app::HttpErrorKind> httpKind() const
     {
         try {

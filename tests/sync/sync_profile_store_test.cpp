@@ -190,7 +190,7 @@ TEST_F(SyncProfileStoreTest, AnUnreadableKeyFailsTheSaveAndKeepsTheSealedTokens)
             save(attempt.list);
             ADD_FAILURE() << "save did not fail";
         } catch (const SyncError& error) {
-            const QString text = syncErrorText(error);
+            const QString text = describeError(error);
             EXPECT_TRUE(text.startsWith("Exception: Der Schlüssel für die Handy-Freigaben ist nicht lesbar: ")) << text.toStdString();
             EXPECT_FALSE(text.contains("token-"));
         }
