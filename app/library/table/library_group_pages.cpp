@@ -5,6 +5,7 @@
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
+#include "ui/fitted_list_height.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -101,10 +102,9 @@ QStringView folderNameView(const QString& path)
     return QStringView(path).mid(nameStart, nameEnd - nameStart);
 }
 
-QListView* groupListView(int height, QWidget* parent)
+QListView* groupListView(QWidget* parent)
 {
     auto* list = new QListView(parent);
-    list->setFixedHeight(height);
     list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -386,7 +386,7 @@ void LibraryGroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->restore();
 }
 
-QSize LibraryGroupRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {200, 60}; }
+QSize LibraryGroupRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {200, kRowHeight}; }
 
 // Group page
 
@@ -400,10 +400,11 @@ LibraryGroupPage::LibraryGroupPage(SyncPageState& page, PageId pageId, QWidget* 
     auto* body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
-    list_ = groupListView(640, body);
+    list_ = groupListView(body);
     model_ = new LibraryGroupListModel(list_);
     list_->setModel(model_);
     bodyLayout->addWidget(list_);
+    listHeight_ = new FittedListHeight(*scrollArea(), *list_, LibraryGroupRowDelegate::kRowHeight);
     empty_ = new QLabel(QStringLiteral("Deine Mediathek ist noch leer."), body);
     empty_->setFont(themeFont(TextRole::BodyLarge));
     bodyLayout->addWidget(empty_);
@@ -441,6 +442,7 @@ void LibraryGroupPage::refresh()
     const bool hasGroups = !grouping_.groups.empty();
     list_->setVisible(hasGroups);
     empty_->setVisible(!hasGroups);
+    listHeight_->refit();
 }
 
 void LibraryGroupPage::openRow(const QModelIndex& index)
@@ -471,9 +473,10 @@ LibraryAuditPage::LibraryAuditPage(SyncPageState& page, QWidget* parent) : PageF
 {
     auto* column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);
-    list_ = groupListView(560, nullptr);
+    list_ = groupListView(nullptr);
     model_ = new LibraryGroupListModel(list_);
     list_->setModel(model_);
+    listHeight_ = new FittedListHeight(*scrollArea(), *list_, LibraryGroupRowDelegate::kRowHeight);
     column->addWidget(new Card(QStringLiteral("rule_folder"), QStringLiteral("Zu bearbeiten"),
                                QStringLiteral("Prüfe dein Archiv auf fehlende Angaben. Ein Klick öffnet die "
                                               "betreffenden Titel in der gewohnten Musikliste."),
@@ -495,6 +498,7 @@ void LibraryAuditPage::refresh()
     for (const LibraryAudit::Row& row : audit_.rows)
         rows.push_back({row.icon, row.label, qsizetype(row.members.size())});
     model_->setRows(std::move(rows));
+    listHeight_->refit();
 }
 
 void LibraryAuditPage::openRow(const QModelIndex& index)

@@ -95,12 +95,15 @@ private:
 class APP_EXPORT LibraryGroupRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
+    static constexpr int kRowHeight = 60;
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // A group page (8 to 11, 17 to 20): a card with one row per group; a click opens the group.
+class FittedListHeight;
+
 class APP_EXPORT LibraryGroupPage : public PageFrame {
     Q_OBJECT
 public:
@@ -124,6 +127,7 @@ private:
     QLabel* empty_ = nullptr;
     QListView* list_ = nullptr;
     LibraryGroupListModel* model_ = nullptr;
+    FittedListHeight* listHeight_ = nullptr;
     LibraryGrouping grouping_;
     bool built_ = false;
     quint64 builtRevision_ = 0;
@@ -147,6 +151,7 @@ private:
     SyncPageState& page_;
     QListView* list_ = nullptr;
     LibraryGroupListModel* model_ = nullptr;
+    FittedListHeight* listHeight_ = nullptr;
     LibraryAudit audit_;
     bool built_ = false;
     quint64 builtRevision_ = 0;

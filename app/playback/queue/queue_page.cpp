@@ -6,6 +6,7 @@
 #include "playback/queue/queue_list_model.h"
 #include "shell/sync_page_state.h"
 #include "ui/card.h"
+#include "ui/fitted_list_height.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -26,7 +27,6 @@ namespace app {
 namespace {
 
 constexpr int kPadding = 12;
-constexpr int kListHeight = 620;
 
 struct ButtonLook {
     QueueRowButton button;
@@ -275,8 +275,8 @@ QueuePage::QueuePage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidg
 
     model_ = new QueueListModel(QueueListModel::Rows::all, this);
     view_ = new QueueRowView(page_, *model_, body);
-    view_->setFixedHeight(kListHeight);
     bodyLayout->addWidget(view_);
+    viewHeight_ = new FittedListHeight(*scrollArea(), *view_, QueueRowGeometry::kHeight);
 
     // The subtitle follows the queue; a blank placeholder makes the card create its label.
     auto* card = new Card(QStringLiteral("queue_music"), QStringLiteral("Warteschlange"), QStringLiteral(" "), body);
@@ -301,6 +301,7 @@ void QueuePage::refresh()
     empty_->setVisible(empty);
     clearRow_->setVisible(!empty);
     view_->setVisible(!empty);
+    viewHeight_->refit();
 }
 
 } // namespace app

@@ -71,6 +71,8 @@ private:
 };
 
 // Page 13: the card "Warteschlange" with every entry of the queue, played ones included.
+class FittedListHeight;
+
 class APP_EXPORT QueuePage : public PageFrame {
     Q_OBJECT
 public:
@@ -87,6 +89,7 @@ private:
     SyncPageState& page_;
     QueueListModel* model_;
     QueueRowView* view_;
+    FittedListHeight* viewHeight_;
     QPushButton* clear_;
     QWidget* clearRow_;
     QLabel* subtitle_;

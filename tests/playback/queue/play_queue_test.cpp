@@ -464,7 +464,8 @@ TEST_F(PlayQueueTest, TheQueuePageListsEveryEntryWithItsButtons)
     EXPECT_EQ(queuePage.subtitle()->text(),
               QStringLiteral("5 Titel · Der aktuelle Titel bleibt oben, kommende Titel können direkt gestartet, "
                              "entfernt oder sortiert werden."));
-    EXPECT_EQ(queuePage.view()->height(), 620);
+    // A short queue gets a list of its own height, not a fixed box.
+    EXPECT_EQ(queuePage.view()->height(), 5 * app::QueueRowGeometry::kHeight + 2 * queuePage.view()->frameWidth());
     EXPECT_FALSE(queuePage.emptyText()->isVisibleTo(&queuePage));
     app::QueueRowView* view = queuePage.view();
     const auto button = [&](int row, QueueRowButton which) {
