@@ -1,6 +1,7 @@
 #include "host_run.h"
 
 #include "main_window.h"
+#include "speaking_mode_host.h"
 
 #include "core/app_identity.h"
 #include "core/method_channel.h"
@@ -26,10 +27,11 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
     if (!window)
         return 1;
 
-    // The host ends of these channels come with the taskbar and Speaking Mode code.
+    // The host ends answer for the window's lifetime.
     app::ChannelRegistry channels;
     channels.create(QStringLiteral("zorviks/taskbar_player"));
-    channels.create(QStringLiteral("zorviks/speaking_mode"));
+    app::MethodChannel* speaking = channels.create(QStringLiteral("zorviks/speaking_mode"));
+    new SpeakingModeHost(speaking->hostEnd(), SpeakingModeHost::platformProbe(), window.get());
 
     app::ShutdownTask shutdown;
     try {
