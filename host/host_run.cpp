@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 #include "speaking_mode_host.h"
+#include "taskbar_player_host.h"
 
 #include "core/app_identity.h"
 #include "core/method_channel.h"
@@ -14,6 +15,8 @@
 
 #ifdef Q_OS_WIN
 #include "win/native_window.h"
+#else
+#include "linux/mpris_player.h"
 #endif
 
 namespace host {
@@ -29,7 +32,7 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
 
     // The host ends answer for the window's lifetime.
     app::ChannelRegistry channels;
-    channels.create(QStringLiteral("zorviks/taskbar_player"));
+    app::MethodChannel* taskbar = channels.create(QStringLiteral("zorviks/taskbar_player"));
     app::MethodChannel* speaking = channels.create(QStringLiteral("zorviks/speaking_mode"));
     new SpeakingModeHost(speaking->hostEnd(), SpeakingModeHost::platformProbe(), window.get());
 
@@ -44,8 +47,12 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
         return 1;
     }
 
+    // The entry's first calls are answered on the loop's first turn, after this.
 #ifdef Q_OS_WIN
     win::prepareNativeWindow(*window);
+    new TaskbarPlayerHost(taskbar->hostEnd(), win::createTaskbarPresenter(*window), window.get());
+#else
+    new TaskbarPlayerHost(taskbar->hostEnd(), std::make_unique<mpris::MprisPlayer>(), window.get());
 #endif
     new CloseGuard(*window, std::move(shutdown), shutdownLimitMs);
     window->show();
