@@ -1,7 +1,6 @@
 #include "audio_session_rules.h"
 
 #include <array>
-#include <cmath>
 
 namespace host {
 

@@ -113,6 +113,11 @@ TEST_F(PulseAudioProbeTest, OtherProgramsCountOnceEachAndTheOwnStreamNever)
     EXPECT_TRUE(processes[1].communication);
     EXPECT_GT(processes[1].pid, 0);
     EXPECT_NE(processes[0].pid, processes[1].pid);
+
+    // Programs that end leave the list with their streams.
+    server.stopPlayers();
+    EXPECT_TRUE(waitUntil([&] { return speaking.processes().isEmpty(); }, 20000));
+    EXPECT_TRUE(speaking.levelsUntil({}, [](const app::SpeakingModeLevels& l) { return l.externalPeak == 0; }));
 }
 
 TEST_F(PulseAudioProbeTest, TheMicrophoneIsTheDefaultSourceUnlessThatIsAMonitor)
