@@ -1,6 +1,8 @@
 #include "host_run.h"
 
 #include "main_window.h"
+#include "speaking_mode_host.h"
+#include "taskbar_player_host.h"
 
 #include "core/app_identity.h"
 #include "core/method_channel.h"
@@ -13,6 +15,8 @@
 
 #ifdef Q_OS_WIN
 #include "win/native_window.h"
+#else
+#include "linux/mpris_player.h"
 #endif
 
 namespace host {
@@ -26,10 +30,11 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
     if (!window)
         return 1;
 
-    // The host ends of these channels come with the taskbar and Speaking Mode code.
+    // The host ends answer for the window's lifetime.
     app::ChannelRegistry channels;
-    channels.create(QStringLiteral("zorviks/taskbar_player"));
-    channels.create(QStringLiteral("zorviks/speaking_mode"));
+    app::MethodChannel* taskbar = channels.create(QStringLiteral("zorviks/taskbar_player"));
+    app::MethodChannel* speaking = channels.create(QStringLiteral("zorviks/speaking_mode"));
+    new SpeakingModeHost(speaking->hostEnd(), SpeakingModeHost::platformProbe(), window.get());
 
     app::ShutdownTask shutdown;
     try {
@@ -42,8 +47,12 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
         return 1;
     }
 
+    // The entry's first calls are answered on the loop's first turn, after this.
 #ifdef Q_OS_WIN
     win::prepareNativeWindow(*window);
+    new TaskbarPlayerHost(taskbar->hostEnd(), win::createTaskbarPresenter(*window), window.get());
+#else
+    new TaskbarPlayerHost(taskbar->hostEnd(), std::make_unique<mpris::MprisPlayer>(), window.get());
 #endif
     new CloseGuard(*window, std::move(shutdown), shutdownLimitMs);
     window->show();

@@ -36,10 +36,11 @@ QCoro::Task<> PlaybackState::updateTaskbarMiniPlayer()
     const MediaPlayer* player = mainPlayer();
     if (!player)
         co_return;
-    const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack;
-    const QString title = selected ? selected->title() : QString::fromUtf8(kProductName);
-    const QString artist = selected ? selected->artist() : QString();
-    const QString cover = selected ? selected->coverPath() : QString();
+    // What plays, as the player page shows it; the selection only while nothing is loaded.
+    const std::optional<DesktopLibraryTrack> shown = shownTrack();
+    const QString title = shown ? shown->title() : QString::fromUtf8(kProductName);
+    const QString artist = shown ? shown->artist() : QString();
+    const QString cover = shown ? shown->coverPath() : QString();
     auto sending = taskbar_->update(title, artist, cover, player->playing(), player->volume());
     co_await sending;
 }

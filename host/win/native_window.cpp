@@ -2,6 +2,7 @@
 
 #include "message_route.h"
 #include "title_bar_theme.h"
+#include "windows_taskbar_presenter.h"
 #include "window_geometry.h"
 
 #include <QAbstractNativeEventFilter>
@@ -52,6 +53,16 @@ private:
     HWND window_;
 };
 
+// Receives the taskbar's messages for exactly as long as it exists.
+class HookedTaskbarPresenter : public WindowsTaskbarPresenter {
+public:
+    explicit HookedTaskbarPresenter(HWND window) : WindowsTaskbarPresenter(window)
+    {
+        setTaskbarMessageHook([this](const MSG& message) { handleMessage(message); });
+    }
+    ~HookedTaskbarPresenter() override { setTaskbarMessageHook({}); }
+};
+
 UINT dpiNearOrigin(POINT origin)
 {
     UINT dpiX = 96;
@@ -77,5 +88,10 @@ void prepareNativeWindow(QMainWindow& window)
 }
 
 void setTaskbarMessageHook(TaskbarMessageHook hook) { taskbarHook() = std::move(hook); }
+
+std::unique_ptr<TaskbarPresenter> createTaskbarPresenter(QMainWindow& window)
+{
+    return std::make_unique<HookedTaskbarPresenter>(reinterpret_cast<HWND>(window.winId()));
+}
 
 } // namespace host::win

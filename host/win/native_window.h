@@ -3,6 +3,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
+
+namespace host {
+class TaskbarPresenter;
+}
 
 class QMainWindow;
 
@@ -17,5 +22,9 @@ void prepareNativeWindow(QMainWindow& window);
 // taskbar code. Without it those messages go on to Qt unhandled.
 using TaskbarMessageHook = std::function<void(const MSG& message)>;
 void setTaskbarMessageHook(TaskbarMessageHook hook);
+
+// The thumbnail toolbar and cover of the window, answering the taskbar hook while it lives.
+// After prepareNativeWindow: it needs the window's handle.
+std::unique_ptr<TaskbarPresenter> createTaskbarPresenter(QMainWindow& window);
 
 } // namespace host::win

@@ -168,6 +168,20 @@ TEST_F(TaskbarTest, TheUpdateCarriesTheSelectedTrackAndThePlayer)
     page_.reset();
 }
 
+TEST_F(TaskbarTest, TheUpdateCarriesThePlayingTrackNotALaterSelection)
+{
+    startQueue(1);
+    page_->library().selectedTrack = tones_[2];
+    runTask(play().updateTaskbarMiniPlayer(), kTimeoutMs);
+    expectUpdate(host_.updates().last(), QStringLiteral("Ton B"), QString(), QString(), true, 100.0);
+
+    // Moving on in the queue sends the new track, whatever stays selected.
+    EXPECT_TRUE(press(QStringLiteral("previous")).isSuccess());
+    ASSERT_TRUE(waitUntil([&] { return player().lastMedia() == tones_[0].path(); }, kTimeoutMs));
+    runTask(play().updateTaskbarMiniPlayer(), kTimeoutMs);
+    expectUpdate(host_.updates().last(), QStringLiteral("Ton A"), QStringLiteral("Eins"), QString(), true, 100.0);
+}
+
 TEST_F(TaskbarTest, ButtonsStepTheVolumeAndSendTheNewOne)
 {
     startQueue(0);
