@@ -6,6 +6,7 @@
 #include "support/fake_open_rgb_server.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -84,13 +85,15 @@ protected:
     // One tick of the frame timer, as the event loop would give it; the timer keeps running.
     void tick() { QMetaObject::invokeMethod(&lighting().openRgbTimer, "timeout", Qt::DirectConnection); }
 
-    // Switches on and stops the real timer, so that only the test's ticks request frames.
+    // Switches on and stops the real timer before it can tick, so that only the test's ticks
+    // request frames.
     void switchOnDriven()
     {
-        testing_support::runTask(lighting().toggleOpenRgb(true), 20000);
+        const std::shared_ptr<bool> done = testing_support::startTask(lighting().toggleOpenRgb(true));
         ASSERT_TRUE(lighting().openRgbEnabled);
         ASSERT_TRUE(lighting().openRgbTimer.isActive());
         lighting().openRgbTimer.stop();
+        ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }, 20000));
     }
     bool frameIdle() { return testing_support::waitUntil([&] { return !lighting().openRgbFrameBusy; }, 20000); }
 

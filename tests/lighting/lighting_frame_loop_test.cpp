@@ -99,11 +99,12 @@ TEST_F(LightingFrameLoopTest, PausedPlaybackSendsTheFrameOfItsPositionAtEveryTic
     playSession();
     switchOnDriven();
     ASSERT_TRUE(frameIdle());
+    const qsizetype before = 2; // the frame of the switch-on
     for (int i = 0; i < 3; ++i) {
         tick();
         ASSERT_TRUE(frameIdle());
     }
-    ASSERT_TRUE(waitUntil([&] { return ledsSent() == 8; }));
+    ASSERT_TRUE(waitUntil([&] { return ledsSent() == before + 6; }));
 
     // The idle player stands at 0: analysis frame 0, album "AB", no bpm, brightness 0.8.
     app::LightingFrame expected;
@@ -128,10 +129,10 @@ TEST_F(LightingFrameLoopTest, PausedPlaybackSendsTheFrameOfItsPositionAtEveryTic
     lighting().openRgbBrightness = 0.35;
     tick();
     ASSERT_TRUE(frameIdle());
-    ASSERT_TRUE(waitUntil([&] { return ledsSent() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return ledsSent() == before + 8; }));
     expected.effect = QStringLiteral("album");
     expected.brightness = 0.35;
-    EXPECT_EQ(packets(kUpdateLeds).at(8).payload, ledPayload(app::effectColors(expected, 3)));
+    EXPECT_EQ(packets(kUpdateLeds).at(before + 6).payload, ledPayload(app::effectColors(expected, 3)));
 }
 
 TEST_F(LightingFrameLoopTest, UntickedControllersGetNothingUntilTicked)
