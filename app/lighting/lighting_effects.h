@@ -22,7 +22,23 @@ struct LightingFrame {
     double high = 0;       // 0..1
 };
 
-// The colours of one controller's k LEDs for a frame.
+// One effect as the card offers it: the id stored in the state and its label.
+struct LightingEffect {
+    QString id;
+    QString label;
+};
+
+// The effects in the order of the card's drop-down.
+APP_EXPORT const QList<LightingEffect>& lightingEffects();
+
+// The album hue: the sum of the text's UTF-16 code units modulo 360.
+APP_EXPORT double trackColorSeed(const QString& album);
+
+// The colours of one controller's LEDs for a frame: one per LED, at least one and at most
+// the protocol's 2048. An unknown effect id shows "bass".
 APP_EXPORT QList<QColor> effectColors(const LightingFrame& frame, int ledCount);
+
+// HSV (hue in degrees, any real; saturation and value 0..1) to RGB, channels rounded to bytes.
+APP_EXPORT QColor hsvColor(double hue, double saturation, double value);
 
 } // namespace app

@@ -61,6 +61,10 @@ public:
     // Ends the connection and forgets what was learnt on it; harmless when unconnected.
     QCoro::Task<> close();
 
+    // The options of the next connect (tests point the port at their own server).
+    void setOptions(OpenRgbClientOptions options) { options_ = options; }
+    const OpenRgbClientOptions& options() const { return options_; }
+
     const QList<OpenRgbDevice>& devices() const { return devices_; }
     const QSet<int>& customModeDevices() const { return customModeDevices_; }
     bool hasConnection() const { return socket_ != nullptr; }

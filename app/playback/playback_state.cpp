@@ -580,7 +580,8 @@ QCoro::Task<> PlaybackState::finishCurrentPlaybackRange()
 
 void PlaybackState::updateOpenRgb()
 {
-    // not built yet
+    // Lighting lies above playback: the page state passes the request on.
+    page_.updateOpenRgb();
 }
 
 bool PlaybackState::liveRadioRunning() const

@@ -11,6 +11,7 @@
 #include "document/playback_settings.h"
 #include "document/repeat_mode.h"
 #include "document/speaking_mode_settings.h"
+#include "playback/audio_reactive_analysis.h"
 #include "playback/engine/media_player.h"
 #include "playback/speaking/speaking_mode_native.h"
 #include "playback/taskbar_mini_player_native.h"
@@ -34,6 +35,7 @@
 namespace app {
 
 class AudioWaveformStrip;
+class FfmpegProcess;
 class MiniPlayerFooter;
 class SyncPageState;
 
@@ -207,6 +209,24 @@ public:
     // Never waits: the cached values, else the placeholder while a load runs.
     QList<double> waveformFor(const DesktopLibraryTrack& track);
     static QList<double> waveformPlaceholder(const QString& key);
+    // Audio-reactive analysis: the 50 ms frames of each analysed file, keyed by the normalised
+    // path and kept for the page state's lifetime; the lighting and the audio editor share it.
+    QHash<QString, QList<AudioReactiveFrame>> audioReactiveCache;
+    // Files whose analysis runs; a file is never analysed twice at once.
+    QSet<QString> audioReactiveLoading;
+    // Never waits: the analysed frame at the position, else the fallback built from the
+    // waveform value v, starting the file's analysis when it is due.
+    AudioReactiveFrame audioReactiveFrameFor(const DesktopLibraryTrack& track, qint64 positionMs, double v);
+    // Starts the file's analysis without waiting, unless it is analysed, runs already, or its
+    // last run failed less than kAudioReactiveRetryMs ago; true when one was started.
+    bool requestAudioReactiveFrames(const DesktopLibraryTrack& track);
+    // One analysis; the caller has put key into audioReactiveLoading (the key leaves it here).
+    QCoro::Task<> loadAudioReactiveFrames(DesktopLibraryTrack track, QString key);
+    // Kills the running analyses' decoders (at shutdown).
+    void stopAudioReactiveAnalyses();
+    static constexpr qint64 kAudioReactiveRetryMs = 30000;
+    // The decoder's time limit; tests shorten it.
+    int audioReactiveTimeLimitMs = 240000;
     // The seek strip, fed by this state's position and duration signals.
     AudioWaveformStrip* audioWaveform(qint64 durationUs, qint64 positionUs, const DesktopLibraryTrack& track,
                                       int height, bool compact = false, QWidget* parent = nullptr);
@@ -265,7 +285,7 @@ private:
     void rampCrossfade();
     void endTrackMissedByCrossfade();
     QCoro::Task<> finishCrossfade(QPointer<MediaPlayer> partner, QueueEntry next, double baseVolume);
-    // Not built yet: the lighting frame.
+    // Requests a lighting frame.
     void updateOpenRgb();
     // Not built yet: the listening room.
     bool liveRadioRunning() const;
@@ -275,6 +295,10 @@ private:
     QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
 
     QCoro::Task<> loadWaveform(DesktopLibraryTrack track, QString key);
+    // When a file's last analysis run failed (page clock); a failed decode is not retried
+    // on every frame.
+    QHash<QString, qint64> audioReactiveFailedAtMs_;
+    QList<QPointer<FfmpegProcess>> audioReactiveProcesses_;
     // Saves after an edit of the queue once the lists showing it have repainted: the save's
     // pool work would otherwise compete with that paint on a small machine.
     void saveAfterRepaint();

@@ -131,7 +131,7 @@ void SettingsPage::rebuildSection()
         addSettingsCard(cards, updatesCard(page_, refreshers_));
         addSettingsCard(cards, afterSyncCard(page_, refreshers_));
         addSettingsCard(cards, connectionSecurityCard());
-        addCardSlot(cards, QStringLiteral("lightingSlot"), openRgbSettingsCard(page_));
+        addSettingsCard(cards, openRgbSettingsCard(page_, refreshers_));
         break;
     case 5:
         addSettingsCard(cards, statisticsCard(page_, refreshers_));

@@ -169,6 +169,8 @@ void SyncPageState::startMetadataEnrichment(const QList<DesktopLibraryTrack>& tr
     tools().startMetadataEnrichment(tracks);
 }
 
+void SyncPageState::updateOpenRgb() { lighting().updateOpenRgb(); }
+
 QCoro::Task<> SyncPageState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
 {
     return tools().startBpmAnalysis(std::move(tracks));
@@ -273,6 +275,7 @@ QCoro::Task<> SyncPageState::dispose()
     library().mediaMonkeyStop->store(true);
     librarySaveDebounce.stop();
     killProcess(tools().bpmProcess);
+    playback().stopAudioReactiveAnalyses();
     tools().conversionCancelRequested = true;
     killProcess(tools().conversionProcess);
     tools().audioEditorCancelRequested = true;

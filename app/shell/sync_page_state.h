@@ -127,6 +127,9 @@ public:
     // on its entry, or on the one that took its place.
     void removeQueueTracks(const QSet<QString>& normalizedPaths);
 
+    // Lighting as playback reaches it: requests one lighting frame, never waits.
+    void updateOpenRgb();
+
     // The library tools as the track actions reach them.
     void startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks);
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);

@@ -217,7 +217,8 @@ TEST(OpenRgbClient, FramesGoOnlyToSelectedControllersWithOneToTwoThousandFortyEi
     }
     ASSERT_EQ(leds.size(), 2);
     EXPECT_EQ(leds[0].deviceIndex, 0u); // list order, not the order of the selection
-    EXPECT_EQ(leds[0].payload, QByteArray("\x0a\0\0\0\x01\0\0\0\0\0", 10));
+    // Size, one colour (the effect's for a controller of 0 LEDs), then its bytes.
+    EXPECT_EQ(leds[0].payload, QByteArray("\x0a\0\0\0\x01\0", 6) + ledBytes({app::effectColors(LightingFrame{}, 1).at(0).rgb()}));
     EXPECT_EQ(leds[1].payload.size(), 4 * 2048 + 6);
     EXPECT_EQ(qFromLittleEndian<quint16>(leds[1].payload.constData() + 4), 2048);
 }
@@ -281,7 +282,7 @@ TEST(OpenRgbClient, RestoreWaitsForTheFrameThatAwaitsItsControllerData)
 
     const QList<FakeRgbPacket> sent = packetsAfter(server, afterConnect);
     ASSERT_EQ(idsOf(sent), (QList<quint32>{1100, 1, 1101, 1050, 1050, 1100, 1, 1101, 1050}));
-    EXPECT_EQ(ledsOf(sent[3]), ledBytes({qRgb(0, 0, 0)})); // the frame's
+    EXPECT_EQ(ledsOf(sent[3]), ledBytes({app::effectColors(LightingFrame{}, 1).at(0).rgb()})); // the frame's
     EXPECT_EQ(ledsOf(sent[4]), ledBytes(own));             // the restore's
     EXPECT_EQ(sent[5].deviceIndex, 1u);
     EXPECT_FALSE(client.hasConnection());

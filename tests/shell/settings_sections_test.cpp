@@ -327,14 +327,14 @@ TEST_F(SettingsSectionsTest, ProgramSectionKeepsCardOrder)
     showSection(4);
     QStringList titles;
     for (QLabel* label : settings_->findChildren<QLabel*>()) {
-        for (const char* title : {"Programmupdates", "Nach dem Sync", "Verbindung und Sicherheit"}) {
+        for (const char* title :
+             {"Programmupdates", "Nach dem Sync", "Verbindung und Sicherheit", "RGB-Musiksteuerung"}) {
             if (label->text() == QString::fromUtf8(title))
                 titles.append(label->text());
         }
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Programmupdates"), QStringLiteral("Nach dem Sync"),
-                                   QStringLiteral("Verbindung und Sicherheit")}));
-    EXPECT_TRUE(settings_->findChild<QWidget*>(QStringLiteral("lightingSlot")));
+                                   QStringLiteral("Verbindung und Sicherheit"), QStringLiteral("RGB-Musiksteuerung")}));
 }
 
 TEST_F(SettingsSectionsTest, SelectedMetadataTracksKeepLibraryOrder)
