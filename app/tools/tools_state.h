@@ -134,9 +134,22 @@ public:
     void listenToAudioEditorPlayer();
     void cancelAudioEditorPositionSubscription();
 
-    // Page builders of the tools; not built yet.
-    QWidget* toolsPage() { return nullptr; }
-    QWidget* audioConverterPage() { return nullptr; }
+    // The converter's screen: the ways to fill the list and to choose the folder.
+    // Adds the files that are not blank, exist and are not queued yet, in one state change.
+    QCoro::Task<> addConverterFiles(QStringList files);
+    QCoro::Task<> browseConverterFiles();
+    QCoro::Task<> chooseAudioConversionOutputDirectory();
+    QCoro::Task<> pickConverterLibraryTracks();
+    void removeConverterFile(int index);
+    void clearConverterFiles();
+    // Asks the batch to stop after the current file and abandons that file.
+    void stopAudioConversion();
+    QCoro::Task<> showConversionProblems();
+
+    // Page builders of the tools.
+    QWidget* toolsPage();
+    QWidget* audioConverterPage();
+    // Not built yet.
     QWidget* audioEditorPage() { return nullptr; }
 
     // Puts the tempos (by normalised path) onto the library's current records and the
