@@ -108,6 +108,14 @@ int main(int argc, char** argv)
         sinceTick.restart();
     });
 
+    {
+        // The first dialog of the process pays for the style and fonts once; a running program
+        // has shown its window long before.
+        QuestionDialog warmUp(QStringLiteral("t"), QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("b"),
+                              QStringLiteral("swap_horiz"), nullptr);
+        warmUp.show();
+        QCoreApplication::processEvents();
+    }
     answerCopyWhenAsked();
     QElapsedTimer saveTimer;
     saveTimer.start();

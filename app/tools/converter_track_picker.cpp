@@ -1,5 +1,6 @@
 #include "tools/converter_track_picker.h"
 
+#include "core/run_in_pool.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
 #include "ui/theme.h"
@@ -12,6 +13,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <QFutureWatcher>
+#include <QThread>
+
+#include <algorithm>
+#include <numeric>
 
 namespace app {
 
@@ -77,13 +84,59 @@ QStringList acceptedConverterFiles(const QStringList& queued, const QStringList&
 PickerTrackModel::PickerTrackModel(QList<DesktopLibraryTrack> tracks, QSet<QString> selection, QObject* parent)
     : QAbstractListModel(parent), tracks_(std::move(tracks)), selection_(std::move(selection))
 {
-    keys_.reserve(tracks_.size());
-    shown_.reserve(tracks_.size());
-    for (qsizetype i = 0; i < tracks_.size(); ++i) {
-        const DesktopLibraryTrack& track = tracks_[i];
-        keys_.append((track.title() + QLatin1Char(' ') + track.artist() + QLatin1Char(' ') + track.album()).toLower());
-        shown_.append(int(i));
+    shown_.resize(tracks_.size());
+    std::iota(shown_.begin(), shown_.end(), 0);
+    // Slices side by side: lower-casing 100,000 keys takes a core a quarter of a second.
+    const qsizetype slices = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 4);
+    const qsizetype step = (tracks_.size() + slices - 1) / std::max<qsizetype>(slices, 1);
+    for (qsizetype from = 0; from < tracks_.size() || from == 0; from += std::max<qsizetype>(step, 1)) {
+        auto build = [tracks = tracks_, from, to = std::min(tracks_.size(), from + step)] {
+            QStringList keys;
+            keys.reserve(std::max<qsizetype>(0, to - from));
+            for (qsizetype i = from; i < to; ++i) {
+                const DesktopLibraryTrack& track = tracks[i];
+                QString key;
+                key.reserve(track.title().size() + track.artist().size() + track.album().size() + 2);
+                key += track.title();
+                key += QLatin1Char(' ');
+                key += track.artist();
+                key += QLatin1Char(' ');
+                key += track.album();
+                keys.append(std::move(key).toLower());
+            }
+            return keys;
+        };
+        keyJobs_.append(QtConcurrent::run(&workPool(), std::move(build)));
+        if (tracks_.isEmpty())
+            break;
     }
+    slicesLeft_ = int(keyJobs_.size());
+    for (const QFuture<QStringList>& job : keyJobs_) {
+        auto* watcher = new QFutureWatcher<QStringList>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (--slicesLeft_ == 0)
+                takeKeysWhenReady();
+        });
+        watcher->setFuture(job);
+    }
+}
+
+PickerTrackModel::~PickerTrackModel()
+{
+    // The job holds its own share of the tracks; it may finish on its own.
+}
+
+void PickerTrackModel::takeKeysWhenReady()
+{
+    QStringList keys;
+    keys.reserve(tracks_.size());
+    for (QFuture<QStringList>& job : keyJobs_)
+        keys += job.takeResult();
+    keyJobs_.clear();
+    keys_ = std::move(keys);
+    if (!search_.isEmpty())
+        applySearch();
 }
 
 void PickerTrackModel::setSearch(const QString& text)
@@ -92,10 +145,17 @@ void PickerTrackModel::setSearch(const QString& text)
     if (search == search_)
         return;
     search_ = search;
+    if (keys_)
+        applySearch();
+}
+
+void PickerTrackModel::applySearch()
+{
+    const QStringList& all = *keys_;
     beginResetModel();
     shown_.clear();
-    for (qsizetype i = 0; i < keys_.size(); ++i) {
-        if (search_.isEmpty() || keys_[i].contains(search_))
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (search_.isEmpty() || all[i].contains(search_))
             shown_.append(int(i));
     }
     endResetModel();

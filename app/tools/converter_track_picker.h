@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QDialog>
+#include <QFuture>
 #include <QList>
 #include <QListView>
 #include <QSet>
@@ -14,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -27,8 +29,10 @@ class APP_EXPORT PickerTrackModel : public QAbstractListModel {
     Q_OBJECT
 public:
     PickerTrackModel(QList<DesktopLibraryTrack> tracks, QSet<QString> selection, QObject* parent = nullptr);
+    ~PickerTrackModel() override;
     // Filters again; a blank text shows every track.
     void setSearch(const QString& text);
+    bool keysReady() const { return keys_.has_value(); }
     void toggle(int row);
     const DesktopLibraryTrack& trackAt(int row) const { return tracks_[shown_[row]]; }
     bool isTicked(int row) const { return selection_.contains(trackAt(row).normalizedPath()); }
@@ -41,8 +45,15 @@ signals:
     void selectionChanged();
 
 private:
+    // The keys are made in the pool while the dialog opens; a search typed meanwhile is
+    // applied once they are there.
+    void takeKeysWhenReady();
+    void applySearch();
+
     QList<DesktopLibraryTrack> tracks_;
-    QStringList keys_; // lower-case title + " " + artist + " " + album
+    QList<QFuture<QStringList>> keyJobs_; // one per slice of the tracks
+    std::optional<QStringList> keys_; // lower-case title + " " + artist + " " + album
+    int slicesLeft_ = 0;
     QVector<int> shown_;
     QSet<QString> selection_;
     QString search_;

@@ -374,7 +374,8 @@ TEST_F(AudioConverterPageTest, ThePickerCountsTheWholeSelectionAndOnlyAdds)
     EXPECT_EQ(picker->searchField()->placeholderText(), "Titel, Interpret oder Album suchen");
     EXPECT_EQ(picker->countLabel()->text(), "3 Titel ausgewählt");
     QTest::keyClicks(picker->searchField(), "  ROCK ");
-    ASSERT_EQ(picker->model().rowCount(), 2) << "the queued ones are hidden";
+    ASSERT_TRUE(waitUntil([&] { return picker->model().rowCount() == 2; })) << "the queued ones are hidden";
+    EXPECT_EQ(picker->model().trackAt(0).title(), "Rocklied");
     EXPECT_EQ(picker->countLabel()->text(), "3 Titel ausgewählt");
     // Ticking both rock rows: the vanished file will not be added.
     for (int row = 0; row < 2; ++row) {
