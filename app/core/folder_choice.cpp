@@ -7,25 +7,38 @@
 namespace app {
 
 namespace {
-FolderChoiceAnswer& answerOverride()
+FolderChoiceAnswerWithStart& answerOverride()
 {
-    static FolderChoiceAnswer answer;
+    static FolderChoiceAnswerWithStart answer;
     return answer;
 }
 } // namespace
 
-void setFolderChoiceAnswer(FolderChoiceAnswer answer) { answerOverride() = std::move(answer); }
-
-QCoro::Task<std::optional<QString>> chooseFolder(QString acceptLabel)
+void setFolderChoiceAnswer(FolderChoiceAnswer answer)
 {
-    if (const FolderChoiceAnswer& answer = answerOverride())
-        co_return answer(acceptLabel);
+    if (!answer) {
+        answerOverride() = {};
+        return;
+    }
+    answerOverride() = [answer = std::move(answer)](const QString& acceptLabel, const QString&) {
+        return answer(acceptLabel);
+    };
+}
+
+void setFolderChoiceAnswerWithStart(FolderChoiceAnswerWithStart answer) { answerOverride() = std::move(answer); }
+
+QCoro::Task<std::optional<QString>> chooseFolder(QString acceptLabel, QString startFolder)
+{
+    if (const FolderChoiceAnswerWithStart& answer = answerOverride())
+        co_return answer(acceptLabel, startFolder);
 
     QPointer<QFileDialog> dialog = new QFileDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setLabelText(QFileDialog::Accept, acceptLabel);
+    if (!startFolder.trimmed().isEmpty())
+        dialog->setDirectory(startFolder);
     dialog->open();
     const int code = co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)

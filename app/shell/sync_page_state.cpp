@@ -287,6 +287,7 @@ QCoro::Task<> SyncPageState::dispose()
     playback().cancelPlayerSubscriptions();
     tools().cancelAudioEditorPositionSubscription();
     stops.push_back(playback().disposePlayers());
+    stops.push_back(tools().disposeAudioEditorPlayer());
     stops.push_back(sync().syncProfileStore.waitForSaves());
 
     for (QCoro::Task<>& stop : stops) {

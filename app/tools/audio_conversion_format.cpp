@@ -149,35 +149,48 @@ bool pathExistsOnDisk(const QString& path)
     return std::filesystem::exists(status);
 }
 
-QString converterCopyDestination(const QString& source, const QString& extension, const QString& folder,
-                                 const PathExistenceTest& exists)
+QString copyDestinationWithSuffix(const QString& source, const QString& extension, const QString& folder,
+                                  const QString& suffix, const PathExistenceTest& exists)
 {
     const QString stem = converterFileStem(source);
     for (qint64 n = 1;; ++n) {
-        const QString suffix = n == 1 ? QStringLiteral(" - konvertiert")
-                                      : QStringLiteral(" - konvertiert (") + QString::number(n) + QLatin1Char(')');
-        const QString candidate = joinPath(folder, stem + suffix + QLatin1Char('.') + extension);
+        const QString numbered = n == 1 ? suffix : suffix + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        const QString candidate = joinPath(folder, stem + numbered + QLatin1Char('.') + extension);
         if (!exists(candidate))
             return candidate;
     }
 }
 
-AudioConversionDestination converterDestination(const QString& source, const QString& extension, bool replace,
-                                                 const QString& outputFolder, const PathExistenceTest& exists)
+QString converterCopyDestination(const QString& source, const QString& extension, const QString& folder,
+                                 const PathExistenceTest& exists)
+{
+    return copyDestinationWithSuffix(source, extension, folder, QStringLiteral(" - konvertiert"), exists);
+}
+
+AudioConversionDestination destinationWithCopySuffix(const QString& source, const QString& extension, bool replace,
+                                                     const QString& outputFolder, const QString& suffix,
+                                                     const PathExistenceTest& exists)
 {
     const QString folder = outputFolder.isEmpty() ? folderOf(source) : outputFolder;
     if (!replace) {
-        const QString copy = converterCopyDestination(source, extension, folder, exists);
+        const QString copy = copyDestinationWithSuffix(source, extension, folder, suffix, exists);
         return {copy, copy};
     }
     const QString target = joinPath(folder, converterFileStem(source) + QLatin1Char('.') + extension);
     if (normalize(target) == normalize(source))
-        return {converterCopyDestination(source, extension, folder, exists), source};
+        return {copyDestinationWithSuffix(source, extension, folder, suffix, exists), source};
     if (exists(target)) {
-        const QString copy = converterCopyDestination(source, extension, folder, exists);
+        const QString copy = copyDestinationWithSuffix(source, extension, folder, suffix, exists);
         return {copy, copy};
     }
     return {target, target};
+}
+
+AudioConversionDestination converterDestination(const QString& source, const QString& extension, bool replace,
+                                                 const QString& outputFolder, const PathExistenceTest& exists)
+{
+    return destinationWithCopySuffix(source, extension, replace, outputFolder, QStringLiteral(" - konvertiert"),
+                                     exists);
 }
 
 } // namespace app

@@ -58,8 +58,11 @@ using PathExistenceTest = std::function<bool(const QString&)>;
 // The real test on the file system (any kind of entry counts, a folder too).
 APP_EXPORT bool pathExistsOnDisk(const QString& path);
 
-// The first free name stem + " - konvertiert" (then " (2)", " (3)", …) + "." + extension in
+// The first free name stem + suffix (then suffix + " (2)", " (3)", …) + "." + extension in
 // the folder.
+APP_EXPORT QString copyDestinationWithSuffix(const QString& source, const QString& extension, const QString& folder,
+                                             const QString& suffix, const PathExistenceTest& exists);
+// The converter's: the suffix " - konvertiert".
 APP_EXPORT QString converterCopyDestination(const QString& source, const QString& extension, const QString& folder,
                                             const PathExistenceTest& exists);
 
@@ -75,6 +78,11 @@ struct AudioConversionDestination {
 APP_EXPORT AudioConversionDestination converterDestination(const QString& source, const QString& extension,
                                                            bool replace, const QString& outputFolder,
                                                            const PathExistenceTest& exists);
+// The same rules with another copy suffix.
+APP_EXPORT AudioConversionDestination destinationWithCopySuffix(const QString& source, const QString& extension,
+                                                                bool replace, const QString& outputFolder,
+                                                                const QString& suffix,
+                                                                const PathExistenceTest& exists);
 
 // One successful job.
 struct AudioConversionResult {

@@ -2,7 +2,10 @@
 
 namespace app {
 
-ToolsState::ToolsState(SyncPageState& page) : page_(page) {}
+// The preview player only gets its engine here; files are opened by the editor.
+ToolsState::ToolsState(SyncPageState& page) : page_(page), audioEditorPlayer_(std::make_unique<MediaPlayer>()) {}
+
+ToolsState::~ToolsState() = default;
 
 void ToolsState::listenToAudioEditorPlayer()
 {

@@ -4,7 +4,9 @@
 
 #include "core/ffmpeg_process.h"
 #include "document/desktop_library_track.h"
+#include "playback/engine/media_player.h"
 #include "tools/audio_conversion_format.h"
+#include "tools/audio_cut.h"
 #include "tools/bpm_detector.h"
 
 #include <QCoro/QCoroTask>
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -25,6 +28,7 @@ class SyncPageState;
 class APP_EXPORT ToolsState {
 public:
     explicit ToolsState(SyncPageState& page);
+    ~ToolsState();
 
     // Running child processes, null while none runs; the tools set them.
     QPointer<FfmpegProcess> bpmProcess;
@@ -95,13 +99,57 @@ public:
     };
     QCoro::Task<BpmDecode> detectBpm(DesktopLibraryTrack track, QString program, int timeLimitMs = 180000);
 
-    // Not built yet: the audio editor's player does not exist yet.
+    // The audio editor; none of it is saved.
+    std::optional<DesktopLibraryTrack> audioEditorTrack;
+    AudioSelectionRange audioEditorSelection;
+    QList<AudioCutRange> audioEditorCuts;              // sorted, never overlapping or touching
+    std::optional<QString> audioEditorOutputDirectory; // none: the source's folder
+    QString audioEditorFormatId = QStringLiteral("mp3");
+    QString audioEditorQuality = QStringLiteral("320");
+    double audioEditorFadeSeconds = 0.0;
+    bool audioEditorNormalizeLoudness = false;
+    bool audioEditorSaving = false;
+    QString audioEditorStatus;
+
+    // The editor's preview player; null once disposed.
+    MediaPlayer* audioEditorPlayer() const { return audioEditorPlayer_.get(); }
+    // Part of the page state's disposal: the engine shuts down in the pool.
+    QCoro::Task<> disposeAudioEditorPlayer();
+    // The open track's duration, else the preview player's; at least 1.
+    qint64 audioEditorDurationMs() const;
+    const AudioConversionFormat& audioEditorFormat() const;
+    // Turns the selection into a cut, in a state change; a selection under 100 ms adds nothing.
+    void addAudioEditorCut();
+    QList<AudioCutRange> audioEditorKeepRanges() const;
+    QString audioEditorFilter(const QList<AudioCutRange>& pieces) const;
+    // The save's names in the output folder (or the source's), looked up in the pool.
+    QCoro::Task<AudioConversionDestination> audioEditorDestination(QString source, QString extension, bool replace);
+    QCoro::Task<QString> audioEditorCopyDestination(QString source, QString extension);
+    // Writes the open track without its cuts as a new file, after the copy-or-replace question.
+    QCoro::Task<> saveAudioEdit();
+    // Stops a running save; it removes its partial output.
+    void cancelAudioEdit();
+
+    // Not built yet: the editor screen's position stream.
     void listenToAudioEditorPlayer();
     void cancelAudioEditorPositionSubscription();
 
-    // Page builders of the tools; not built yet.
-    QWidget* toolsPage() { return nullptr; }
-    QWidget* audioConverterPage() { return nullptr; }
+    // The converter's screen: the ways to fill the list and to choose the folder.
+    // Adds the files that are not blank, exist and are not queued yet, in one state change.
+    QCoro::Task<> addConverterFiles(QStringList files);
+    QCoro::Task<> browseConverterFiles();
+    QCoro::Task<> chooseAudioConversionOutputDirectory();
+    QCoro::Task<> pickConverterLibraryTracks();
+    void removeConverterFile(int index);
+    void clearConverterFiles();
+    // Asks the batch to stop after the current file and abandons that file.
+    void stopAudioConversion();
+    QCoro::Task<> showConversionProblems();
+
+    // Page builders of the tools.
+    QWidget* toolsPage();
+    QWidget* audioConverterPage();
+    // Not built yet.
     QWidget* audioEditorPage() { return nullptr; }
 
     // Puts the tempos (by normalised path) onto the library's current records and the
@@ -114,8 +162,17 @@ private:
     QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
                                                                      bool replace, QString program);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
+    struct AudioEditOutcome {
+        std::optional<QString> file; // the saved file under its final name
+        QString error;               // empty: stopped
+    };
+    QCoro::Task<AudioEditOutcome> runAudioEdit(QString source, QString program, QStringList arguments,
+                                               AudioConversionDestination destination, bool replace);
 
     SyncPageState& page_;
+    std::unique_ptr<MediaPlayer> audioEditorPlayer_;
+    // A save between its first check and audioEditorSaving (the question, the checks before FFmpeg).
+    bool audioEditorSaveStarting_ = false;
 };
 
 // The decoder program of the BPM analysis, as the FFmpeg locator finds it; none when missing.
