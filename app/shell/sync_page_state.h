@@ -128,7 +128,7 @@ public:
     void removeQueueTracks(const QSet<QString>& normalizedPaths);
 
     // The library tools as the track actions reach them.
-    void startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks);
+    QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
 
     // The phone connection as the player screens reach it.
