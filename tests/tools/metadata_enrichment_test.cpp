@@ -1,5 +1,6 @@
 // The metadata completion run: which fields it fills, the MP3 tags it rewrites, the library
 // update at its end, its stop, and the question before it.
+#include "document/desktop_library_store.h"
 #include "library/library_state.h"
 #include "library/tags/id3_tags.h"
 #include "shell/sync_page_state.h"
@@ -10,7 +11,9 @@
 #include "support/ui_test_support.h"
 #include "tools/free_metadata_lookup.h"
 #include "tools/metadata_enrichment.h"
+#include "tools/metadata_enrichment_card.h"
 #include "tools/metadata_services.h"
+#include "tools/tool_counts.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
 
@@ -19,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -335,6 +339,68 @@ TEST_F(MetadataEnrichmentTest, NothingRunsWithoutTracksOrWithoutYes)
     EXPECT_TRUE(service.requests().isEmpty());
     EXPECT_FALSE(page->tools().metadataEnrichmentRunning);
     EXPECT_EQ(page->tools().metadataEnrichmentTotal, 0);
+}
+
+TEST_F(MetadataEnrichmentTest, TheCardShowsTheRunAndStopsIt)
+{
+    QList<DesktopLibraryTrack> tracks;
+    for (const char* name : {"a.flac", "b.flac", "c.flac"})
+        tracks.append(track(folder + u'/' + QString::fromLatin1(name)));
+    setLibrary(tracks);
+    app::SettingsRefreshers refreshers;
+    const auto counts = std::make_shared<app::ToolCounts>();
+    std::unique_ptr<QWidget> card(app::metadataEnrichmentCard(*page, counts, refreshers));
+    const auto refresh = [&] {
+        for (const auto& refresher : refreshers)
+            refresher();
+    };
+    onWait = [this](int) {
+        Answer held = Answer::json(searchReply);
+        held.mode = Answer::Mode::held;
+        service.setAnswer(searchPath, held);
+    };
+    auto done = start(tracks);
+    ASSERT_TRUE(waitUntil([&] { return service.held() == 1; }, 60000));
+    refresh();
+    EXPECT_EQ(card->findChild<QLabel*>("metadataProgressText")->text(), "1 von 3 geprüft · 1 ergänzt");
+    EXPECT_EQ(card->findChild<QLabel*>("metadataStatus")->text(), "Band – Mein Lied");
+    EXPECT_EQ(card->findChild<QLabel*>("metadataStatus")->textFormat(), Qt::PlainText);
+    card->findChild<QPushButton*>("metadataStopButton")->click();
+    EXPECT_TRUE(page->tools().metadataEnrichmentCancelRequested);
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+    EXPECT_EQ(lastSnack(), "Meta-Vervollständigung abgebrochen: 2 Titel ergänzt.");
+    refresh();
+    EXPECT_FALSE(card->findChild<QLabel*>("metadataProgressText")->isVisibleTo(card.get()));
+}
+
+TEST_F(MetadataEnrichmentTest, AFailedSaveIsLoggedAndTheValuesStay)
+{
+    // A folder where the document goes: the save's rename cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(app::desktopLibraryFile() + "/blocked"));
+    const QList<DesktopLibraryTrack> tracks{track(folder + "/s.flac")};
+    setLibrary(tracks);
+    runToEnd(tracks);
+    EXPECT_TRUE(logged("Die Mediathek konnte nicht gespeichert werden: "));
+    EXPECT_EQ(lastSnack(), "Meta-Vervollständigung abgeschlossen: 1 Titel ergänzt.");
+    EXPECT_EQ(inLibrary(tracks[0].path()).genre(), "Rock");
+    EXPECT_FALSE(page->tools().metadataEnrichmentRunning);
+    QDir(app::desktopLibraryFile()).removeRecursively();
+}
+
+TEST_F(MetadataEnrichmentTest, ADisposedPageEndsTheRunQuietly)
+{
+    const QList<DesktopLibraryTrack> tracks{track(folder + "/d.flac")};
+    setLibrary(tracks);
+    Answer held = Answer::json(searchReply);
+    held.mode = Answer::Mode::held;
+    service.setAnswer(searchPath, held);
+    auto done = start(tracks);
+    ASSERT_TRUE(waitUntil([&] { return service.held() == 1; }, 60000));
+    runTask(page->dispose(), 30000);
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+    EXPECT_EQ(inLibrary(tracks[0].path()).genre(), "Unbekanntes Genre");
 }
 
 TEST_F(MetadataEnrichmentTest, TheFillTakesOnlyWhatIsMissingAndNew)
