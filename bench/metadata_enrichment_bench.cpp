@@ -112,29 +112,38 @@ int main(int argc, char** argv)
                 page.tools().metadataEnrichmentCompleted);
 
     // 3. The library update after 500 changed tracks in 100,000.
-    QList<DesktopLibraryTrack> large;
-    large.reserve(100000);
-    for (int i = 0; i < 100000; ++i)
-        large.append(benchTrack(i, folder));
+    const auto largeLibrary = [&folder] {
+        QList<DesktopLibraryTrack> large;
+        large.reserve(100000);
+        for (int i = 0; i < 100000; ++i)
+            large.append(benchTrack(i, folder));
+        return large;
+    };
     QHash<QString, DesktopLibraryTrack::Changes> filled;
     for (int i = 0; i < 100000; i += 200) {
         DesktopLibraryTrack::Changes fill;
         fill.genre = QStringLiteral("Pop");
         fill.year = QStringLiteral("1999");
-        filled.insert(large[i].normalizedPath(), fill);
+        filled.insert(benchTrack(i, folder).normalizedPath(), fill);
     }
     std::vector<double> updates;
-    for (int round = 0; round < 7; ++round) {
-        page.setState([&] { page.library().replaceLibraryTracks(large); });
+    std::vector<double> turns;
+    for (int round = 0; round < 5; ++round) {
+        // The library's own list, its path index built, as during a run.
+        page.setState([&] { page.library().replaceLibraryTracks(largeLibrary()); });
         QCoreApplication::processEvents();
+        page.library().trackForNormalizedPath(filled.begin().key());
         QElapsedTimer timer;
         timer.start();
         page.setState([&] { page.tools().applyMetadataChanges(filled); });
-        QCoreApplication::processEvents();
         updates.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        QCoreApplication::processEvents();
+        turns.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("library update after %lld changed tracks in 100,000: %.2f ms median (with the refresh turn)\n",
-                static_cast<long long>(filled.size()), bench::median(updates));
+    std::printf("library update after %lld changed tracks in 100,000: %.2f ms median, then %.2f ms for the "
+                "page's refresh turn\n",
+                static_cast<long long>(filled.size()), bench::median(updates), bench::median(turns));
     testing_support::runTask(page.dispose(), 60000);
     return sink > 0 ? 0 : 1;
 }
