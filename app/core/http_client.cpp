@@ -89,6 +89,29 @@ struct HttpClient::Exchange {
 
 namespace {
 
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QUrl locationOf(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray location = reply.rawHeader("Location");
+    if (!isRedirectStatus(status) || location.isEmpty())
+        return {};
+    const QUrl target = QUrl::fromEncoded(location.trimmed());
+    return target.isValid() ? reply.url().resolved(target) : QUrl();
+}
+
+// Only to the web's own schemes: a redirect never opens a file or another protocol.
+bool followable(const HttpClientReply& reply)
+{
+    const QString scheme = reply.location.scheme().toLower();
+    return isRedirectStatus(reply.status) && reply.location.isValid() && !reply.location.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 struct Settled {
     bool& settled;
     std::coroutine_handle<>& waiter;
@@ -127,15 +150,22 @@ QCoro::Task<HttpClientReply> HttpClient::send(HttpClientRequest request)
 {
     // Every call holds its client until the reply is read.
     const std::shared_ptr<HttpClient> self = shared_from_this();
-    if (closed_)
-        throw HttpError(HttpErrorKind::closed, QStringLiteral("Die Verbindung zum %1 wurde geschlossen.").arg(request.peer));
-    auto exchange = std::make_shared<Exchange>(std::move(request));
-    queue_.push_back(exchange);
-    pump();
-    co_await Settled{exchange->settled, exchange->waiter};
-    if (exchange->error)
-        std::rethrow_exception(exchange->error);
-    co_return std::move(*exchange->response);
+    for (int redirects = 0;; ++redirects) {
+        if (closed_)
+            throw HttpError(HttpErrorKind::closed,
+                            QStringLiteral("Die Verbindung zum %1 wurde geschlossen.").arg(request.peer));
+        const bool mayFollow = request.method == "GET" && redirects < request.maxRedirects;
+        auto exchange = std::make_shared<Exchange>(mayFollow ? request : std::move(request));
+        queue_.push_back(exchange);
+        pump();
+        co_await Settled{exchange->settled, exchange->waiter};
+        if (exchange->error)
+            std::rethrow_exception(exchange->error);
+        HttpClientReply reply = std::move(*exchange->response);
+        if (!mayFollow || !followable(reply))
+            co_return reply;
+        request.url = reply.location;
+    }
 }
 
 void HttpClient::pump()
@@ -365,7 +395,7 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
         if (exchange->abortKind) // the rest made it too large
             exchange->error = std::make_exception_ptr(HttpError(*exchange->abortKind, exchange->abortMessage));
         else
-            exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body)};
+            exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body), locationOf(*reply)};
     } else {
         exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));
     }

@@ -54,16 +54,22 @@ struct HttpClientRequest {
     QString tooLargeMessage;
     // Who answers, for the time-out messages ("Handy", "Server").
     QString peer = QStringLiteral("Server");
+    // GET only: how many redirects (301, 302, 303, 307, 308) to an http or https address are
+    // followed, each a new request with the same headers and limits. 0: a 3xx is the reply.
+    int maxRedirects = 0;
 };
 
 struct HttpClientReply {
     int status = 0;
     QByteArray body;
+    // A 3xx reply's Location, resolved against the address asked; empty otherwise.
+    QUrl location;
 };
 
 // HTTP/1.1 client on QNetworkAccessManager for P connections to one host: at most P
 // requests in flight (more wait in its queue), spread over ⌈P/6⌉ managers, since a manager
-// opens at most six connections per host. No proxy, no redirects followed, no HTTP/2, and
+// opens at most six connections per host. No proxy, no redirects followed unless a request
+// asks for it (maxRedirects), no HTTP/2, and
 // no compressed replies: every request says "Accept-Encoding: identity", so a small body can
 // never inflate into gigabytes inside Qt.
 // Held through std::shared_ptr by every call that uses it; forceClose() ends it.

@@ -164,9 +164,9 @@ void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
     player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
 }
 
-void SyncPageState::startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks)
+QCoro::Task<> SyncPageState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
 {
-    tools().startMetadataEnrichment(tracks);
+    return tools().startMetadataEnrichment(std::move(tracks));
 }
 
 void SyncPageState::updateOpenRgb() { lighting().updateOpenRgb(); }

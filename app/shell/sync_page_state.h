@@ -131,7 +131,7 @@ public:
     void updateOpenRgb();
 
     // The library tools as the track actions reach them.
-    void startMetadataEnrichment(const QList<DesktopLibraryTrack>& tracks);
+    QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
 
     // The phone connection as the player screens reach it.

@@ -37,21 +37,6 @@ bool hasControlCharacter(const QString& value)
     return std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
-// The phone's own words go into the log: no control character may start a line there or
-// paint the terminal, and a page of text is cut.
-QString phoneText(QString text)
-{
-    constexpr qsizetype longest = 2000;
-    if (text.size() > longest)
-        text = text.left(longest) + QStringLiteral(" …");
-    for (QChar& c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QChar::ReplacementCharacter;
-    }
-    return text;
-}
-
 QString sizeText(qint64 bytes)
 {
     return bytes >= (qint64(1) << 20) ? QString::number(bytes >> 20) + QStringLiteral(" MiB")
@@ -112,6 +97,14 @@ QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
         throw SyncError(QStringLiteral("Das Handy hat mit einer Weiterleitung geantwortet (HTTP %1); sie wird nicht "
                                        "verfolgt.")
                             .arg(status));
+    QJsonObject object = decodeReplyObject(body);
+    if (status > 399)
+        throw SyncError(phoneText(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body))));
+    return object;
+}
+
+QJsonObject PhoneApi::decodeReplyObject(const QByteArray& body)
+{
     if (!body.isValidUtf8())
         throw ReplyFormatError(QStringLiteral("Die Antwort des Handys ist kein gültiges UTF-8."));
     QJsonParseError parseError{};
@@ -121,10 +114,22 @@ QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
             QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString()));
     if (!document.isObject())
         throw json::JsonTypeError(QStringLiteral("Antwort"), QStringLiteral("JSON-Objekt erwartet"));
-    QJsonObject object = document.object();
-    if (status > 399)
-        throw SyncError(phoneText(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body))));
-    return object;
+    return document.object();
+}
+
+// The phone's own words go into the log: no control character may start a line there or
+// paint the terminal, and a page of text is cut.
+QString PhoneApi::phoneText(QString text)
+{
+    constexpr qsizetype longest = 2000;
+    if (text.size() > longest)
+        text = text.left(longest) + QStringLiteral(" …");
+    for (QChar& c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 void PhoneApi::limitReply(HttpClientRequest& request) const
@@ -327,12 +332,20 @@ PhoneHeaders PhoneApi::authorizationHeaders(const QUrl& uri, const QString& pin)
         return headers;
     if (!pin.isEmpty())
         addHeader(headers, "x-zorviks-pin", pin);
-    const auto profile = authProfile();
-    if (profile && !profile->trustedToken().isEmpty() && !profile->trustedClientId().isEmpty()
-        && peerIsDevice(uri, profile->deviceId())) {
-        addHeader(headers, "x-zorviks-trust-token", profile->trustedToken());
-        addHeader(headers, "x-zorviks-client-id", profile->trustedClientId());
-    }
+    if (const auto profile = authProfile(); profile && peerIsDevice(uri, profile->deviceId()))
+        headers.append(trustHeaders(*profile, uri));
+    return headers;
+}
+
+PhoneHeaders PhoneApi::trustHeaders(const SyncProfile& profile, const QUrl& uri) const
+{
+    PhoneHeaders headers;
+    if (profile.trustedToken().isEmpty() || profile.trustedClientId().isEmpty())
+        return headers;
+    addHeader(headers, "x-zorviks-trust-token", profile.trustedToken());
+    addHeader(headers, "x-zorviks-client-id", profile.trustedClientId());
+    if (!peerIsDevice(uri, profile.deviceId()))
+        headers.clear();
     return headers;
 }
 

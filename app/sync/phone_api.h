@@ -72,6 +72,11 @@ public:
     // A reply's object, by the rules above; bodies above this size are read in the pool.
     static constexpr qsizetype poolParseBytes = 256 * 1024;
     static QJsonObject replyObject(int status, const QByteArray& body);
+    // The decoding every reply passes: strict UTF-8, valid JSON, one object; else
+    // ReplyFormatError or json::JsonTypeError.
+    static QJsonObject decodeReplyObject(const QByteArray& body);
+    // A text of the phone as our lines show it: control characters replaced, a page cut.
+    static QString phoneText(QString text);
 
     // The address field as a base URI; none for an empty field, "http://", a text that
     // does not parse or has no host.
@@ -97,6 +102,10 @@ public:
     // as a pair and only to a peer verified as the authorising profile's phone; nothing
     // for /health. A value holding a control character throws SyncError naming the header.
     PhoneHeaders authorizationHeaders(const QUrl& uri, const QString& pin) const;
+    // The profile's trust pair for a request to uri: nothing unless the peer there is
+    // verified as the profile's phone. A value holding a control character throws SyncError
+    // even then, so a broken pair shows before anything is sent.
+    PhoneHeaders trustHeaders(const SyncProfile& profile, const QUrl& uri) const;
 
     // Four bytes, big-endian.
     static QByteArray uint32(quint32 value);

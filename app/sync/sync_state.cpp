@@ -4,7 +4,8 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page)
+    : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }

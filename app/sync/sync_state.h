@@ -4,6 +4,7 @@
 
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
+#include "sync/phone_remote.h"
 #include "sync/sync_profile_store.h"
 #include "sync/sync_selection.h"
 
@@ -115,6 +116,8 @@ public:
     SyncProfileStore syncProfileStore;
     DeviceProfiles deviceProfiles;
     PhoneApi phoneApi{*this};
+    // The phone's own player, controlled from the devices page.
+    PhoneRemote phoneRemote;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();

@@ -1,5 +1,6 @@
 #include "tools/metadata_enrichment_card.h"
 
+#include "core/task.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 #include "tools/tool_counts.h"
@@ -32,11 +33,12 @@ QWidget* metadataEnrichmentCard(SyncPageState& page, const std::shared_ptr<ToolC
     idleRow->setSpacing(10);
     QPushButton* all = toolButton(QStringLiteral("travel_explore"), QStringLiteral("metadataAllButton"), idle);
     QObject::connect(all, &QPushButton::clicked, box,
-                     [&page] { page.tools().startMetadataEnrichment(page.library().libraryTracks()); });
+                     [&page] { detach(page.tools().startMetadataEnrichment(page.library().libraryTracks())); });
     idleRow->addWidget(all);
     QPushButton* selected = toolButton(QStringLiteral("checklist"), QStringLiteral("metadataSelectedButton"), idle);
-    QObject::connect(selected, &QPushButton::clicked, box,
-                     [&page] { page.tools().startMetadataEnrichment(page.library().selectedMetadataTracks()); });
+    QObject::connect(selected, &QPushButton::clicked, box, [&page] {
+        detach(page.tools().startMetadataEnrichment(page.library().selectedMetadataTracks()));
+    });
     idleRow->addWidget(selected);
     idleRow->addStretch();
     body->addWidget(idle);

@@ -17,11 +17,6 @@ void ToolsState::cancelAudioEditorPositionSubscription()
     // not built yet
 }
 
-void ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
-{
-    Q_UNUSED(tracks); // not built yet
-}
-
 void killProcess(FfmpegProcess* process)
 {
     if (process)

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,8 +85,14 @@ public:
     QString bpmAnalysisStatus;
     QStringList bpmIssueTracks; // artist + " – " + title
 
-    // Not built yet: the metadata completion.
-    void startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
+    // The metadata completion over the tracks, after a question: only missing fields are
+    // filled, MP3 tags rewritten, the library updated once at the end.
+    QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
+    // How the lookups wait out MusicBrainz's spacing; empty: a timer. Tests record it.
+    std::function<QCoro::Task<>(qint64 milliseconds)> metadataLookupWait;
+    // Puts the filled fields (by normalised path) onto the library's current records and the
+    // selected track, each only where that field is still missing.
+    void applyMetadataChanges(const QHash<QString, DesktopLibraryTrack::Changes>& filled);
 
     // The BPM analysis over those of the tracks that lack a tempo, after a question.
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
@@ -161,6 +168,7 @@ private:
     // One job of the batch; none when it was skipped, failed or stopped.
     QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
                                                                      bool replace, QString program);
+    QCoro::Task<> runMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
     struct AudioEditOutcome {
         std::optional<QString> file; // the saved file under its final name

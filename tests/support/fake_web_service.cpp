@@ -102,6 +102,11 @@ void FakeWebService::readFrom(QTcpSocket* socket)
     Answer answer = found != answers_.cend() ? *found : Answer{404, "{}"};
     switch (answer.mode) {
     case Answer::Mode::silent: return;
+    case Answer::Mode::drop: socket->disconnectFromHost(); return;
+    case Answer::Mode::garbage:
+        socket->write("\x16\x03\x01 kein HTTP \xff\xfe\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
     case Answer::Mode::held: held_.append({socket, answer}); return;
     case Answer::Mode::endless: {
         socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonOf(answer.status)
@@ -117,9 +122,12 @@ void FakeWebService::readFrom(QTcpSocket* socket)
 void FakeWebService::respond(QTcpSocket* socket, const Answer& answer)
 {
     const qint64 length = answer.declaredLength >= 0 ? answer.declaredLength : answer.body.size();
+    QByteArray extra;
+    for (const auto& [name, value] : answer.headers)
+        extra += "\r\n" + name + ": " + value;
     socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonOf(answer.status)
                   + "\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: " + QByteArray::number(length)
-                  + "\r\nConnection: close\r\n\r\n");
+                  + extra + "\r\nConnection: close\r\n\r\n");
     socket->write(answer.body);
     if (answer.declaredLength < 0)
         socket->disconnectFromHost();

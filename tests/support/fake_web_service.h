@@ -23,6 +23,8 @@ public:
             silent,  // reads the request and never answers
             held,    // answers once release() is called
             endless, // a head without length, then body bytes until the client goes
+            drop,    // reads the request and closes the connection
+            garbage, // bytes that are not HTTP, then closes
         };
         int status = 200;
         QByteArray body;
@@ -30,6 +32,30 @@ public:
         Mode mode = Mode::reply;
         // Sent as Content-Length in place of the body's size (a declared size too large).
         qint64 declaredLength = -1;
+        // Further head lines, such as a redirect's Location.
+        QList<std::pair<QByteArray, QByteArray>> headers;
+
+        static Answer json(const QByteArray& body, int status = 200)
+        {
+            Answer answer;
+            answer.status = status;
+            answer.body = body;
+            return answer;
+        }
+        static Answer redirect(const QByteArray& location, int status = 302)
+        {
+            Answer answer;
+            answer.status = status;
+            answer.body = "";
+            answer.headers = {{"Location", location}};
+            return answer;
+        }
+        static Answer of(Mode mode)
+        {
+            Answer answer;
+            answer.mode = mode;
+            return answer;
+        }
     };
 
     struct Request {

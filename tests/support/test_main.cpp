@@ -6,6 +6,8 @@
 #include "core/platform_secrets.h"
 #include "network/radio_browser_service.h"
 #include "playback/engine/media_player.h"
+#include "support/fake_web_service.h"
+#include "tools/metadata_services.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,11 @@ int main(int argc, char** argv)
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     // The start-up search of every page state fails at once; no request leaves the machine.
     app::setRadioBrowserMirrorsOverride(QStringList());
+    // A lookup a test forgot to point at its own service finds a closed loopback port.
+    {
+        const QString closed = testing_support::unusedLoopbackUrl();
+        app::setMetadataServicesOverride(app::MetadataServices{closed, closed, closed, QStringLiteral("2")});
+    }
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();

@@ -171,7 +171,8 @@ QCoro::Task<> handleTrackContextAction(SyncPageState& state, QList<DesktopLibrar
         auto showing = showTrackProperties(state, first);
         co_await showing;
     } else if (action == u"metadata_lookup") {
-        state.startMetadataEnrichment(tracks);
+        auto enriching = state.startMetadataEnrichment(tracks);
+        co_await enriching;
     } else if (action == u"bpm_analyze") {
         auto analysing = state.startBpmAnalysis(tracks);
         co_await analysing;
