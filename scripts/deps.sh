@@ -12,6 +12,7 @@ packages=(
   locales qt6-translations-l10n
   g++-mingw-w64-x86-64-posix wine64
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
+  openssl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,6 +56,16 @@ struct HttpClientRequest {
     QString tooLargeMessage;
     // Who answers, for the time-out messages ("Handy", "Server").
     QString peer = QStringLiteral("Server");
+    // Trusted for this request besides the system's authorities; the peer is verified all
+    // the same.
+    QList<QSslCertificate> caCertificates;
+    // Called once with every reply's status and Content-Length (-1 without one) before its
+    // body. With chunkHandler set, a 200 reply's body goes to it as it comes instead of into
+    // the reply: each call gets what one read took (at most the read buffer), and
+    // maxBodyBytes does not apply. A throw from either handler fails the exchange
+    // (HttpErrorKind::file, the exception's text).
+    std::function<void(int status, qint64 contentLength)> headHandler;
+    std::function<void(QByteArrayView chunk)> chunkHandler;
 };
 
 struct HttpClientReply {

@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "maintenance/update_manifest.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -20,13 +22,19 @@ public:
 
     // Not built yet: none of these has anything to do before updates and backups exist.
     QCoro::Task<> installStagedUpdater();
-    QCoro::Task<> loadUpdateState();
     QCoro::Task<> loadBackupState();
     QCoro::Task<> applyPendingDataMigration();
+
+    // Copies the stored time of the last check into lastUpdateCheckAt.
+    QCoro::Task<> loadUpdateState();
+    // Asks the update server for a newer version and offers it; with showNoUpdate the user
+    // also hears of no newer version and of failures, without it nothing is reported.
     QCoro::Task<> checkForUpdates(bool showNoUpdate);
+    // Offers the newer version; completes when the offer is closed.
+    QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    SyncPageState& page_;
 };
 
 } // namespace app
