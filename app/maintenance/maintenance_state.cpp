@@ -1,10 +1,17 @@
 #include "maintenance/maintenance_state.h"
 
+#include "core/app_identity.h"
+#include "core/platform_files.h"
+#include "core/platform_path.h"
+#include "core/platform_process.h"
+#include "core/run_in_pool.h"
 #include "maintenance/maintenance_error.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
 #include "shell/sync_page_state.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <exception>
@@ -15,9 +22,29 @@ namespace app {
 
 MaintenanceState::MaintenanceState(SyncPageState& page) : page_(page) {}
 
+void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
+{
+    const QString next = joinPath(programFolder, QString::fromUtf8(ZORVIK_UPDATER_NEXT_FILE_NAME));
+    if (!QFileInfo::exists(next))
+        return;
+    const QString updater = joinPath(programFolder, QString::fromUtf8(ZORVIK_UPDATER_FILE_NAME));
+    const QString copy = updater + u".tmp"_s;
+    QFile::remove(copy);
+    if (!QFile::copy(next, copy))
+        return;
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                    | QFileDevice::ExeOther | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!replaceFile(copy, updater).isEmpty()) {
+        QFile::remove(copy);
+        return;
+    }
+    QFile::remove(next);
+}
+
 QCoro::Task<> MaintenanceState::installStagedUpdater()
 {
-    co_return; // not built yet
+    auto swap = [folder = hostProgramFolder()] { installStagedUpdaterNow(folder); };
+    co_await runInPool(std::move(swap));
 }
 
 QCoro::Task<> MaintenanceState::loadUpdateState()
@@ -37,7 +64,25 @@ QCoro::Task<> MaintenanceState::loadBackupState()
 
 QCoro::Task<> MaintenanceState::applyPendingDataMigration()
 {
-    co_return; // not built yet
+    auto applying = UpdateStorage::applyPendingMigration(page_.clock().nowUtc());
+    co_await applying;
+}
+
+QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString packagePath)
+{
+    const QPointer<SyncPageState> page(&page_);
+    auto preparing = page_.prepareImmediateExit(true);
+    co_await preparing;
+    if (!page)
+        co_return;
+    auto recording = UpdateStorage::savePendingMigration(manifest);
+    co_await recording;
+    if (!page)
+        co_return;
+    auto launching = UpdateService::launchUpdater(packagePath, page->clock().nowMicroseconds());
+    co_await launching;
+    // The updater waits for this process to end before it installs.
+    endProcessNow(0);
 }
 
 QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)

@@ -20,10 +20,18 @@ public:
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
 
-    // Not built yet: none of these has anything to do before updates and backups exist.
-    QCoro::Task<> installStagedUpdater();
+    // Not built yet: nothing to do before backups exist.
     QCoro::Task<> loadBackupState();
+
+    // Puts an updater that a package delivered in the place of the installed one; every
+    // failure is dropped.
+    QCoro::Task<> installStagedUpdater();
+    static void installStagedUpdaterNow(const QString& programFolder);
+    // Finishes the bookkeeping of an installed update; throws for unreadable files.
     QCoro::Task<> applyPendingDataMigration();
+    // Prepares the end, records the manifest, starts the installer or updater and ends the
+    // program; a failure reaches the caller and the program goes on.
+    QCoro::Task<> installUpdate(UpdateManifest manifest, QString packagePath);
 
     // Copies the stored time of the last check into lastUpdateCheckAt.
     QCoro::Task<> loadUpdateState();

@@ -9,9 +9,23 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace app {
+
+// Lets the caller stop a running package download; the partial file stays.
+class APP_EXPORT DownloadCancel {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_; }
+
+private:
+    friend class UpdateService;
+    bool cancelled_ = false;
+    std::weak_ptr<HttpClient> client_;
+};
 
 // The network side of updates: the manifest and the version comparison.
 class APP_EXPORT UpdateService {
@@ -27,6 +41,29 @@ public:
     static QCoro::Task<std::optional<UpdateManifest>> fetchManifest();
     // Reads a manifest reply's body; blocking, free of application state.
     static std::optional<UpdateManifest> readManifest(const QByteArray& body);
+
+    // Downloads the manifest's package into the updates folder, chunk by chunk, reporting
+    // (received, total or -1) after each, then checks its SHA-256; gives the file. One
+    // package file has one writer: a second download of it cancels the first and waits for
+    // its end. A failed file stays.
+    static QCoro::Task<QString> downloadPackage(UpdateManifest manifest, std::function<void(qint64, qint64)> progress,
+                                                std::shared_ptr<DownloadCancel> cancel = {});
+    // Completes when the file's SHA-256 is the expected one (any letter case).
+    static QCoro::Task<> verifySha256(QString path, QString expected);
+
+    // Starts the installer (Windows) or the updater with the package and completes once it
+    // runs; the caller ends the program then.
+    static QCoro::Task<> launchUpdater(QString packagePath, qint64 nowMicroseconds);
+    // The updater program taken from the package's root entry, unpacked into the updates
+    // folder; gives its file.
+    static QCoro::Task<QString> bootstrapUpdaterFromPackage(QString packagePath, qint64 nowMicroseconds);
+    // The text with each of the five single quotes PowerShell knows doubled.
+    static QString escapePowerShell(const QString& text);
+    // The updater's arguments, each one argument.
+    static QStringList updaterArguments(qint64 processId, const QString& packagePath, const QString& programFolder,
+                                        const QString& hostExecutable);
+    // Blocking: the Linux form of the bootstrap's extraction.
+    static QString extractBootstrapUpdater(const QString& packagePath, const QString& bootstrapFolder, qint64 micros);
 };
 
 } // namespace app

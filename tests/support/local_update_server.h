@@ -24,6 +24,8 @@ public:
     enum class Transport { https, http };
 
     struct Reply {
+        Reply() = default;
+        Reply(int s, QByteArray b) : status(s), body(std::move(b)) {}
         int status = 200;
         QByteArray body;
         // When set: a body of this many bytes made by generatedByte, never whole in memory.
