@@ -20,6 +20,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -473,3 +474,45 @@ TEST_F(UpdateHandOver, InstallUpdateSavesRecordsStartsAndEnds)
     EXPECT_TRUE(ended_.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(folder_.path() + QStringLiteral("/pending_update_migration.json")));
 }
+
+#ifdef UPDATER_TEST_DRIVER
+// Download, check and hand-over with the real updater run (scripted answers) installed in
+// the program folder: the folder gets the package's files once this "application" is gone.
+TEST(UpdateEndToEnd, TheUpdaterInstallsTheDownloadedPackage)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString programFolder = testing_support::makeTempFolder();
+    const QString updater = programFolder + QStringLiteral("/") + QString::fromUtf8(ZORVIK_UPDATER_FILE_NAME);
+    testing_support::writeFile(updater, "#!/bin/sh\nexec '" + QByteArray(UPDATER_TEST_DRIVER) + "' \"$@\"\n");
+    QFile::setPermissions(updater, QFile::permissions(updater) | QFileDevice::ExeOwner);
+    testing_support::writeFile(programFolder + QStringLiteral("/tolvane"), "old host");
+    const QString record = programFolder + QStringLiteral("/../boxes_") + QFileInfo(programFolder).fileName();
+    qputenv("ZORVIK_UPDATER_RECORD", QFile::encodeName(record));
+    qputenv("ZORVIK_UPDATER_ANSWER", "no");
+
+    // An "application" that has already ended.
+    QProcess shortLived;
+    shortLived.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(shortLived.waitForFinished(30000));
+    app::setProcessIdentityOverride(shortLived.processId(), programFolder + QStringLiteral("/tolvane"));
+
+    app::ZipWriter writer;
+    writer.addFile(QStringLiteral("tolvane"), "new host", 1700000000);
+    writer.addFile(QStringLiteral("docs/README.txt"), "liesmich", 1700000000);
+    const QByteArray zip = writer.finish();
+    LocalUpdateServer server(LocalUpdateServer::Transport::http);
+    server.setReply(QStringLiteral("/p.zip"), {200, zip});
+    const QString package = runTask(
+        UpdateService::downloadPackage(manifest(QStringLiteral("1.6.0"), server.url(QStringLiteral("/p.zip")), sha256Of(zip)), {}),
+        30000);
+    runTask(UpdateService::launchUpdater(package, 1), 30000);
+    // The updater deletes the package once it has installed it.
+    const bool installed = waitUntil([&] { return !QFileInfo::exists(package); }, 60000);
+    app::setProcessIdentityOverride(std::nullopt, {});
+    qunsetenv("ZORVIK_UPDATER_RECORD");
+    qunsetenv("ZORVIK_UPDATER_ANSWER");
+    ASSERT_TRUE(installed) << readAll(record).toStdString();
+    EXPECT_EQ(readAll(programFolder + QStringLiteral("/tolvane")), QByteArray("new host"));
+    EXPECT_EQ(readAll(programFolder + QStringLiteral("/docs/README.txt")), QByteArray("liesmich"));
+}
+#endif
