@@ -1,6 +1,7 @@
 #include "maintenance/backup_service.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/iso_time.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
@@ -249,6 +250,9 @@ std::optional<BackupInfo> BackupService::lastBackupNow(const QString& stateFile)
 QCoro::Task<BackupInfo> BackupService::createBackup(QString target, QDateTime nowUtc)
 {
     auto create = [folder = appSupportFolder(), target, nowUtc] { return createBackupNow(folder, target, nowUtc); };
+    // It writes backup_state.json.
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
     auto creating = inPool<BackupInfo>(std::move(create));
     co_return co_await creating;
 }

@@ -2,10 +2,14 @@
 
 #include "app_export.h"
 
+#include "maintenance/backup_info.h"
 #include "maintenance/update_manifest.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTimer>
+
+#include <optional>
 
 namespace app {
 
@@ -20,8 +24,21 @@ public:
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
 
-    // Not built yet: nothing to do before backups exist.
+    // The card "Sicherung & Wiederherstellung".
+    bool backupBusy = false;
+    QString backupStatusText;
+    std::optional<BackupInfo> lastBackupInfo;
+    // The pause between a finished restore and the restart.
+    QTimer restartDelay;
+
+    // Copies the last backup into lastBackupInfo; never fails.
     QCoro::Task<> loadBackupState();
+    // Saves a backup to a file the user chooses.
+    QCoro::Task<> createUserBackup();
+    // Restores a backup the user chooses, after a check and a question, and restarts.
+    QCoro::Task<> restoreUserBackup();
+    // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
+    static QString suggestedBackupName(qint64 microseconds);
 
     // Puts an updater that a package delivered in the place of the installed one; every
     // failure is dropped.

@@ -1,6 +1,7 @@
 #include "maintenance/update_storage.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/iso_time.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
@@ -87,6 +88,8 @@ QCoro::Task<QString> UpdateStorage::markUpdateCheck(QDateTime nowUtc)
 {
     const QString checkedAt = isoTimeText(nowUtc.toMSecsSinceEpoch());
     auto write = [path = file(kUpdateStateFile), checkedAt] { return writeUpdateState(path, checkedAt); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
     const QString error = co_await runInPool(std::move(write));
     if (!error.isEmpty())
         throw OwnError(u"Der Zeitpunkt der Prüfung konnte nicht gespeichert werden: "_s + error);
@@ -185,6 +188,8 @@ QCoro::Task<QString> UpdateStorage::createBackup(qint64 nowMicroseconds)
 QCoro::Task<> UpdateStorage::savePendingMigration(UpdateManifest manifest)
 {
     auto write = [path = file(kPendingFile), bytes = manifest.toJson()] { return writeWhole(path, bytes); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
     const QString error = co_await runInPool(std::move(write));
     if (!error.isEmpty())
         throw OwnError(u"Die Update-Informationen konnten nicht gespeichert werden: "_s + error);

@@ -1,4 +1,5 @@
 #include "maintenance/maintenance_state.h"
+#include "maintenance/update_dialog.h"
 #include "maintenance/update_endpoint.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -111,7 +113,28 @@ TEST_F(UpdateCheck, ANewerVersionGoesToTheOfferSilently)
 {
     page_->clock().setNow(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 12, 345), Qt::UTC));
     serve({200, manifestJson("1.6.0")});
-    EXPECT_EQ(check(true), QStringList());
+    snacks_.clear();
+    bool done = false;
+    auto run = [](MaintenanceState& m, bool& finished) -> QCoro::Task<> {
+        auto checking = m.checkForUpdates(true);
+        co_await checking;
+        finished = true;
+    };
+    auto running = run(maintenance(), done);
+    // The offer is open while the check waits; closing it ends the check.
+    app::UpdateDialog* offer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<app::UpdateDialog*>(widget); dialog && dialog->isVisible())
+                offer = dialog;
+        }
+        return offer != nullptr;
+    }, 30000));
+    EXPECT_TRUE(maintenance().checkingForUpdates);
+    offer->reject();
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_FALSE(maintenance().checkingForUpdates);
+    EXPECT_EQ(snacks_, QStringList());
     EXPECT_EQ(server_.requests(kPath), 1);
     EXPECT_EQ(maintenance().lastUpdateCheckAt, QStringLiteral("2026-03-05T14:07:12.345Z"));
     QFile state(stateFile());
