@@ -22,13 +22,32 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
+#include <coroutine>
 
 #include <exception>
 
 using namespace Qt::StringLiterals;
 
 namespace app {
+
+namespace {
+
+// Resumes when the timer runs out, however it is made to.
+struct TimerFired {
+    QTimer* timer;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        connection = QObject::connect(timer, &QTimer::timeout, timer, [this, waiting] {
+            QObject::disconnect(connection);
+            waiting.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 MaintenanceState::MaintenanceState(SyncPageState& page) : page_(page)
 {
@@ -178,7 +197,8 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
         });
         QTimer* delay = &page->maintenance().restartDelay;
         delay->start();
-        co_await qCoro(delay, &QTimer::timeout);
+        TimerFired fired{delay, {}};
+        co_await fired;
         if (!stillShown(page))
             co_return;
         // Without a save: it would put the running program's data over the restored files.
