@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
   libpulse-dev pulseaudio pulseaudio-utils
+  openssl
 )
 
 missing=()

@@ -94,4 +94,27 @@ QCoro::Task<QString> chooseFile(QString filterLabel, QStringList extensions)
     co_return chosen.isEmpty() ? QString() : chosen.first();
 }
 
+QCoro::Task<QString> chooseSaveFile(QString suggestedName)
+{
+    if (const FileChoiceAnswer& answer = answerOverride()) {
+        const QStringList chosen = answer(suggestedName, {});
+        co_return chosen.isEmpty() ? QString() : chosen.first();
+    }
+    QPointer<QFileDialog> dialog = new QFileDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDirectory(QDir::homePath());
+    dialog->selectFile(suggestedName);
+    dialog->open();
+    const int code = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return QString();
+    QString chosen;
+    if (code == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().first();
+    dialog->deleteLater();
+    co_return chosen;
+}
+
 } // namespace app

@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -77,6 +78,9 @@ struct HttpClient::Exchange {
     QTimer totalTimer;
     bool connecting = true;
     bool headSeen = false;
+    bool headHandled = false;
+    bool streaming = false; // a 200 body goes to the request's chunk handler
+    QByteArray chunk;
     std::optional<HttpErrorKind> abortKind;
     QString abortMessage;
     QByteArray body;
@@ -195,6 +199,15 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
                     static_cast<int>(idleTimeout_.count()));
     qt.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     qt.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (!request.caCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        // Set whole: adding to the default set would turn off Qt's loading of the system's
+        // authorities on demand. Reading them takes a while: once per run.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        tls.setCaCertificates(system + request.caCertificates);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        qt.setSslConfiguration(tls);
+    }
     for (const auto& [name, value] : request.headers)
         qt.setRawHeader(name, value);
     // Set by us, so Qt inflates nothing either, whatever the peer sends.
@@ -280,6 +293,22 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         ex->headSeen = true;
         endConnectPhase(*ex);
         touch(*ex);
+        if (!ex->headHandled) {
+            ex->headHandled = true;
+            const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QVariant declared = ex->reply->header(QNetworkRequest::ContentLengthHeader);
+            ex->streaming = ex->request.chunkHandler && status == 200;
+            if (ex->request.headHandler) {
+                try {
+                    ex->request.headHandler(status, declared.isValid() ? declared.toLongLong() : -1);
+                } catch (const std::exception& e) {
+                    abortFor(*ex, HttpErrorKind::file, QString::fromUtf8(e.what()));
+                    return;
+                }
+            }
+        }
+        if (ex->streaming)
+            return;
         const qint64 length = ex->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > ex->request.maxBodyBytes) {
             tooLarge(*ex);
@@ -315,6 +344,23 @@ void HttpClient::tooLarge(Exchange& exchange)
 
 void HttpClient::readBody(Exchange& exchange)
 {
+    if (exchange.streaming) {
+        while (exchange.reply && !exchange.abortKind) {
+            const qint64 available = exchange.reply->bytesAvailable();
+            if (available <= 0)
+                break;
+            exchange.chunk.resize(std::min(available, replyBufferBytes));
+            const qint64 got = exchange.reply->read(exchange.chunk.data(), exchange.chunk.size());
+            if (got <= 0)
+                break;
+            try {
+                exchange.request.chunkHandler(QByteArrayView(exchange.chunk.constData(), got));
+            } catch (const std::exception& e) {
+                abortFor(exchange, HttpErrorKind::file, QString::fromUtf8(e.what()));
+            }
+        }
+        return;
+    }
     // Straight into the body: no temporary array per turn.
     while (exchange.reply && !exchange.abortKind) {
         const qint64 available = exchange.reply->bytesAvailable();

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -57,6 +59,16 @@ struct HttpClientRequest {
     // GET only: how many redirects (301, 302, 303, 307, 308) to an http or https address are
     // followed, each a new request with the same headers and limits. 0: a 3xx is the reply.
     int maxRedirects = 0;
+    // Trusted for this request besides the system's authorities; the peer is verified all
+    // the same.
+    QList<QSslCertificate> caCertificates;
+    // Called once with every reply's status and Content-Length (-1 without one) before its
+    // body. With chunkHandler set, a 200 reply's body goes to it as it comes instead of into
+    // the reply: each call gets what one read took (at most the read buffer), and
+    // maxBodyBytes does not apply. A throw from either handler fails the exchange
+    // (HttpErrorKind::file, the exception's text).
+    std::function<void(int status, qint64 contentLength)> headHandler;
+    std::function<void(QByteArrayView chunk)> chunkHandler;
 };
 
 struct HttpClientReply {

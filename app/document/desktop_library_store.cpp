@@ -1,5 +1,7 @@
 #include "document/desktop_library_store.h"
 
+#include "core/app_support_writes.h"
+
 #include "core/app_identity.h"
 #include "core/json_writer.h"
 #include "core/platform_files.h"
@@ -577,6 +579,8 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
                     return std::make_shared<SaveOutcome>(
                         performSave(paths, request.document, request.guard, known, encoded.get()));
                 };
+                auto entering = appSupportWrites().enter();
+                const AppSupportWrites::Pass pass = co_await entering;
                 const std::shared_ptr<SaveOutcome> outcome = co_await runInPool(std::move(job));
                 result.error = outcome->error;
                 queue->known = outcome->known;

@@ -1,33 +1,292 @@
 #include "maintenance/maintenance_state.h"
 
+#include "core/app_identity.h"
+#include "core/app_support_writes.h"
+#include "core/file_choice.h"
+#include "core/own_error.h"
+#include "core/platform_files.h"
+#include "core/platform_path.h"
+#include "core/platform_process.h"
+#include "core/run_in_pool.h"
+#include "maintenance/backup_service.h"
+#include "maintenance/maintenance_error.h"
+#include "maintenance/update_date.h"
+#include "maintenance/update_dialog.h"
+#include "maintenance/update_service.h"
+#include "maintenance/update_storage.h"
+#include "shell/sync_page_state.h"
+#include "ui/dialog_actions.h"
+#include "ui/question_dialog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <coroutine>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
 namespace app {
 
-MaintenanceState::MaintenanceState(SyncPageState& page) : page_(page) {}
+namespace {
+
+// Resumes when the timer runs out, however it is made to.
+struct TimerFired {
+    QTimer* timer;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        connection = QObject::connect(timer, &QTimer::timeout, timer, [this, waiting] {
+            QObject::disconnect(connection);
+            waiting.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+MaintenanceState::MaintenanceState(SyncPageState& page) : page_(page)
+{
+    restartDelay.setSingleShot(true);
+    restartDelay.setInterval(400);
+}
+
+void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
+{
+    const QString next = joinPath(programFolder, QString::fromUtf8(ZORVIK_UPDATER_NEXT_FILE_NAME));
+    if (!QFileInfo::exists(next))
+        return;
+    const QString updater = joinPath(programFolder, QString::fromUtf8(ZORVIK_UPDATER_FILE_NAME));
+    const QString copy = updater + u".tmp"_s;
+    QFile::remove(copy);
+    if (!QFile::copy(next, copy))
+        return;
+    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                    | QFileDevice::ExeOther | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!replaceFile(copy, updater).isEmpty()) {
+        QFile::remove(copy);
+        return;
+    }
+    QFile::remove(next);
+}
 
 QCoro::Task<> MaintenanceState::installStagedUpdater()
 {
-    co_return; // not built yet
+    auto swap = [folder = hostProgramFolder()] { installStagedUpdaterNow(folder); };
+    co_await runInPool(std::move(swap));
 }
 
 QCoro::Task<> MaintenanceState::loadUpdateState()
 {
-    co_return; // not built yet
+    const QPointer<SyncPageState> page(&page_);
+    auto reading = UpdateStorage::lastUpdateCheck();
+    const QString checkedAt = co_await reading;
+    if (!stillShown(page))
+        co_return;
+    page->setState([&] { page->maintenance().lastUpdateCheckAt = checkedAt; });
 }
 
 QCoro::Task<> MaintenanceState::loadBackupState()
 {
-    co_return; // not built yet
+    const QPointer<SyncPageState> page(&page_);
+    auto reading = BackupService::lastBackup();
+    const std::optional<BackupInfo> last = co_await reading;
+    if (!stillShown(page))
+        co_return;
+    page->setState([&] { page->maintenance().lastBackupInfo = last; });
+}
+
+QString MaintenanceState::suggestedBackupName(qint64 microseconds)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(microseconds / 1000).toLocalTime();
+    return u"Zorviks_Music_Player_Backup_"_s + local.toString(u"yyyy-MM-dd'T'HH-mm-ss-"_s)
+        + u"%1.zip"_s.arg(microseconds % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+QCoro::Task<> MaintenanceState::createUserBackup()
+{
+    if (backupBusy)
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    auto choosing = chooseSaveFile(suggestedBackupName(page_.clock().nowMicroseconds()));
+    const QString target = co_await choosing;
+    if (target.isEmpty() || !stillShown(page) || page->maintenance().backupBusy)
+        co_return;
+    page->setState([&] {
+        backupBusy = true;
+        backupStatusText = u"Backup wird erstellt …"_s;
+    });
+    std::optional<BackupInfo> made;
+    QString failure;
+    try {
+        auto creating = BackupService::createBackup(target, page->clock().nowUtc());
+        made = co_await creating;
+    } catch (...) {
+        failure = maintenanceErrorText(std::current_exception());
+    }
+    if (!stillShown(page))
+        co_return;
+    page->setState([&] {
+        MaintenanceState& m = page->maintenance();
+        if (made) {
+            m.lastBackupInfo = made;
+            m.backupStatusText = u"Backup wurde erfolgreich gespeichert."_s;
+        } else {
+            m.backupStatusText = u"Backup fehlgeschlagen: "_s + failure;
+        }
+        m.backupBusy = false;
+    });
+}
+
+QCoro::Task<> MaintenanceState::restoreUserBackup()
+{
+    if (backupBusy)
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    auto choosing = chooseFile(u"Zorviks-Backup"_s, {u"zip"_s});
+    const QString file = co_await choosing;
+    if (file.isEmpty() || !stillShown(page))
+        co_return;
+    BackupInfo info;
+    try {
+        auto inspecting = BackupService::inspect(file);
+        info = co_await inspecting;
+    } catch (...) {
+        if (stillShown(page))
+            page->showSnackBar(u"Diese Datei ist kein gültiges Zorviks-Backup: "_s
+                               + maintenanceErrorText(std::current_exception()));
+        co_return;
+    }
+    if (!stillShown(page))
+        co_return;
+    auto* question = new QuestionDialog(
+        u"Backup wiederherstellen?"_s,
+        u"Backup vom "_s + formatUpdateDate(info.createdAt) + u" mit "_s + QString::number(info.fileCount)
+            + u" gespeicherten Dateien. Die aktuellen Einstellungen, Mediathek, Profile und Statistiken werden vorher "
+              "automatisch gesichert. Danach startet der Player neu."_s,
+        u"Abbrechen"_s, u"Jetzt wiederherstellen"_s, u"restore"_s, dialogParentWindow());
+    question->setObjectName(u"restoreQuestion"_s);
+    auto asking = openDialogOnce(question);
+    const std::optional<bool> answer = co_await asking;
+    if (!isConfirmed(answer) || !stillShown(page) || page->maintenance().backupBusy)
+        co_return;
+
+    page->setState([&] {
+        backupBusy = true;
+        backupStatusText = u"Backup wird wiederhergestellt …"_s;
+    });
+    // From here until the end nothing else writes into the folder: held writers wait.
+    auto closing = appSupportWrites().close();
+    co_await closing;
+    bool restored = false;
+    QString failure;
+    try {
+        if (!stillShown(page))
+            co_return;
+        auto restoring = BackupService::restore(file, page->clock().nowMicroseconds());
+        co_await restoring;
+        restored = true;
+        if (!stillShown(page))
+            co_return;
+        page->setState([&] {
+            page->maintenance().backupStatusText = u"Wiederherstellung abgeschlossen. Der Player startet neu …"_s;
+        });
+        QTimer* delay = &page->maintenance().restartDelay;
+        delay->start();
+        TimerFired fired{delay, {}};
+        co_await fired;
+        if (!stillShown(page))
+            co_return;
+        // Without a save: it would put the running program's data over the restored files.
+        auto preparing = page->prepareImmediateExit(false);
+        co_await preparing;
+        const QString error = startDetached(hostExecutablePath(), {});
+        if (!error.isEmpty())
+            throw OwnError(error);
+        endProcessNow(0);
+        co_return;
+    } catch (...) {
+        failure = maintenanceErrorText(std::current_exception());
+    }
+    // After a restore the gate stays closed: the running program's older state must not
+    // overwrite the restored files.
+    if (!restored)
+        appSupportWrites().open();
+    if (!stillShown(page))
+        co_return;
+    page->setState([&] {
+        MaintenanceState& m = page->maintenance();
+        m.backupStatusText = u"Wiederherstellung fehlgeschlagen: "_s + failure;
+        m.backupBusy = false;
+    });
 }
 
 QCoro::Task<> MaintenanceState::applyPendingDataMigration()
 {
-    co_return; // not built yet
+    auto applying = UpdateStorage::applyPendingMigration(page_.clock().nowUtc());
+    co_await applying;
+}
+
+QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString packagePath)
+{
+    const QPointer<SyncPageState> page(&page_);
+    auto preparing = page_.prepareImmediateExit(true);
+    co_await preparing;
+    if (!page)
+        co_return;
+    auto recording = UpdateStorage::savePendingMigration(manifest);
+    co_await recording;
+    if (!page)
+        co_return;
+    auto launching = UpdateService::launchUpdater(packagePath, page->clock().nowMicroseconds());
+    co_await launching;
+    // The updater waits for this process to end before it installs.
+    endProcessNow(0);
 }
 
 QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
 {
-    Q_UNUSED(showNoUpdate);
-    co_return; // not built yet
+    if (checkingForUpdates)
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    page->setState([this] { checkingForUpdates = true; });
+
+    std::exception_ptr failure;
+    try {
+        auto fetching = UpdateService::fetchManifest();
+        const std::optional<UpdateManifest> manifest = co_await fetching;
+        if (!stillShown(page))
+            co_return;
+        auto marking = UpdateStorage::markUpdateCheck(page->clock().nowUtc());
+        const QString checkedAt = co_await marking;
+        if (!stillShown(page))
+            co_return;
+        page->setState([&] { page->maintenance().lastUpdateCheckAt = checkedAt; });
+        if (manifest && UpdateService::isNewer(manifest->version)) {
+            auto offering = page->maintenance().showUpdateDialog(*manifest);
+            co_await offering;
+        } else if (showNoUpdate) {
+            page->showSnackBar(u"Zorvik's Music Player ist auf dem neuesten Stand."_s);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillShown(page))
+        co_return;
+    if (failure && showNoUpdate)
+        page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + maintenanceErrorText(failure));
+    page->setState([&] { page->maintenance().checkingForUpdates = false; });
+}
+
+QCoro::Task<> MaintenanceState::showUpdateDialog(UpdateManifest manifest)
+{
+    auto* dialog = new UpdateDialog(page_, std::move(manifest), dialogParentWindow());
+    auto opening = openDialogOnce(dialog);
+    co_await opening;
 }
 
 } // namespace app

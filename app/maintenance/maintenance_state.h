@@ -2,8 +2,14 @@
 
 #include "app_export.h"
 
+#include "maintenance/backup_info.h"
+#include "maintenance/update_manifest.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTimer>
+
+#include <optional>
 
 namespace app {
 
@@ -18,15 +24,42 @@ public:
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
 
-    // Not built yet: none of these has anything to do before updates and backups exist.
-    QCoro::Task<> installStagedUpdater();
-    QCoro::Task<> loadUpdateState();
+    // The card "Sicherung & Wiederherstellung".
+    bool backupBusy = false;
+    QString backupStatusText;
+    std::optional<BackupInfo> lastBackupInfo;
+    // The pause between a finished restore and the restart.
+    QTimer restartDelay;
+
+    // Copies the last backup into lastBackupInfo; never fails.
     QCoro::Task<> loadBackupState();
+    // Saves a backup to a file the user chooses.
+    QCoro::Task<> createUserBackup();
+    // Restores a backup the user chooses, after a check and a question, and restarts.
+    QCoro::Task<> restoreUserBackup();
+    // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
+    static QString suggestedBackupName(qint64 microseconds);
+
+    // Puts an updater that a package delivered in the place of the installed one; every
+    // failure is dropped.
+    QCoro::Task<> installStagedUpdater();
+    static void installStagedUpdaterNow(const QString& programFolder);
+    // Finishes the bookkeeping of an installed update; throws for unreadable files.
     QCoro::Task<> applyPendingDataMigration();
+    // Prepares the end, records the manifest, starts the installer or updater and ends the
+    // program; a failure reaches the caller and the program goes on.
+    QCoro::Task<> installUpdate(UpdateManifest manifest, QString packagePath);
+
+    // Copies the stored time of the last check into lastUpdateCheckAt.
+    QCoro::Task<> loadUpdateState();
+    // Asks the update server for a newer version and offers it; with showNoUpdate the user
+    // also hears of no newer version and of failures, without it nothing is reported.
     QCoro::Task<> checkForUpdates(bool showNoUpdate);
+    // Offers the newer version; completes when the offer is closed.
+    QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
-    [[maybe_unused]] SyncPageState& page_;
+    SyncPageState& page_;
 };
 
 } // namespace app

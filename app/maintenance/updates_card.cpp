@@ -22,7 +22,7 @@ QWidget* updatesCard(SyncPageState& page, SettingsRefreshers& refreshers)
     QLabel* text = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, box);
     text->setObjectName(QStringLiteral("updateText"));
     body->addWidget(text);
-    const BusyButton check = busyButton(QStringLiteral("system_update"), QStringLiteral("updateButton"), box);
+    const BusyButton check = busyButton(QStringLiteral("refresh"), QStringLiteral("updateButton"), box);
     QObject::connect(check.button, &QPushButton::clicked, box,
                      [&page] { detach(page.maintenance().checkForUpdates(true)); });
     body->addWidget(check.button, 0, Qt::AlignLeft);

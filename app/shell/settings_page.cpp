@@ -140,7 +140,7 @@ void SettingsPage::rebuildSection()
         addCardSlot(cards, QStringLiteral("activitySlot"), page_.sync().syncActivityContent());
         break;
     case 7:
-        addCardSlot(cards, QStringLiteral("backupSlot"), backupCard(page_));
+        addSettingsCard(cards, backupSettingsCard(page_, refreshers_));
         break;
     default:
         break;

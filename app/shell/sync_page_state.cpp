@@ -299,6 +299,37 @@ QCoro::Task<> SyncPageState::dispose()
     }
 }
 
+QCoro::Task<> SyncPageState::prepareImmediateExit(bool saveFirst)
+{
+    const QPointer<SyncPageState> self(this);
+    // Probe workers and FFmpeg run from the program folder, which the updater replaces.
+    library().stopMusicLibraryScan();
+    killProcess(tools().bpmProcess);
+    tools().conversionCancelRequested = true;
+    killProcess(tools().conversionProcess);
+    tools().audioEditorCancelRequested = true;
+    killProcess(tools().audioEditorProcess);
+    lighting().openRgbTimer.stop();
+    try {
+        auto restoring = lighting().restoreAndCloseOpenRgb();
+        co_await restoring;
+    } catch (const std::exception&) {
+        // The devices keep their colours; the end goes on.
+    }
+    if (!self)
+        co_return;
+    librarySaveDebounce.stop();
+    if (!saveFirst)
+        co_return;
+    // The store saves one at a time: this save ends after those in flight.
+    auto saving = saveInBackground();
+    co_await saving;
+    if (!self)
+        co_return;
+    auto profiles = sync().syncProfileStore.waitForSaves();
+    co_await profiles;
+}
+
 void SyncPageState::handleApplicationStateChange(Qt::ApplicationState state)
 {
     if (state == Qt::ApplicationActive || !mounted_)

@@ -71,6 +71,10 @@ public:
     void initialize();
     // Runs the shutdown steps; completes when the stops it started have finished.
     QCoro::Task<> dispose();
+    // Before the program ends at once, without disposal, for an update or a restart: stops
+    // the scan and the FFmpeg runners, restores the lighting and stops the save debounce;
+    // with saveFirst also saves the library and waits for the saves in flight.
+    QCoro::Task<> prepareImmediateExit(bool saveFirst);
     bool mounted() const { return mounted_; }
 
     // Runs the mutation now and announces one changed() on the next event-loop turn,

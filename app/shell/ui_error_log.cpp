@@ -1,5 +1,7 @@
 #include "shell/ui_error_log.h"
 
+#include "core/app_support_writes.h"
+
 #include "core/app_identity.h"
 #include "core/application.h"
 #include "core/platform_path.h"
@@ -46,7 +48,8 @@ QString uiErrorLogPath()
 void writeUiErrorLog(const QString& message, const QString& stack)
 {
     const QString path = uiErrorLogPath();
-    if (path.isEmpty())
+    // Dropped while a restore holds the folder.
+    if (path.isEmpty() || !appSupportWrites().isOpen())
         return;
     const QString entry = QLatin1Char('[') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
         + QStringLiteral("] ") + message + QLatin1Char('\n') + stack + QStringLiteral("\n\n");

@@ -1,5 +1,7 @@
 #include "sync/sync_profile_store.h"
 
+#include "core/app_support_writes.h"
+
 #include "core/app_identity.h"
 #include "core/json_writer.h"
 #include "core/platform_files.h"
@@ -349,6 +351,8 @@ QCoro::Task<> SyncProfileStore::save(QList<SyncProfile> profiles)
     if (path.isEmpty())
         throw std::runtime_error(kFolderUnknown.toStdString());
     auto job = [path, profiles = std::move(profiles)] { return performSave(path, profiles); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
     const WriteOutcome outcome = co_await runInPool(std::move(job));
     if (outcome.own)
         throw SyncError(outcome.error);

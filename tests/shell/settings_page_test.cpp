@@ -147,7 +147,7 @@ TEST_F(SettingsPageTest, EachSectionShowsOnlyItsCards)
         {1, {"Einstellungsbereich", "Wiedergaben zählen", "Wiedergabe & Übergänge", "Equalizer", "Speaking Mode"}},
         {3, {"Einstellungsbereich", "Details in der Titelliste"}},
         {6, {"Einstellungsbereich", "Protokoll"}},
-        {7, {"Einstellungsbereich"}},
+        {7, {"Einstellungsbereich", "Sicherung & Wiederherstellung"}},
     };
     show();
     for (const Case& c : cases) {
@@ -155,12 +155,11 @@ TEST_F(SettingsPageTest, EachSectionShowsOnlyItsCards)
         settle(20);
         EXPECT_EQ(cardTitles(), c.titles) << "section " << c.section;
     }
-    // The backup card has its place though it has no content yet.
-    EXPECT_TRUE(named<QWidget>("backupSlot"));
+    EXPECT_TRUE(named<QWidget>("backupSaveButton"));
     page_->setState([&] { page_->settingsSection = 6; });
     settle(20);
     EXPECT_TRUE(named<QWidget>("activitySlot"));
-    EXPECT_FALSE(named<QWidget>("backupSlot"));
+    EXPECT_FALSE(named<QWidget>("backupSaveButton"));
 }
 
 TEST_F(SettingsPageTest, AFolderThatIsGoneShowsAsUnreachable)

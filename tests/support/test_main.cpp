@@ -4,6 +4,7 @@
 #include "core/application.h"
 #include "core/numeric_locale.h"
 #include "core/platform_secrets.h"
+#include "maintenance/update_endpoint.h"
 #include "network/radio_browser_service.h"
 #include "playback/engine/media_player.h"
 #include "support/fake_web_service.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -65,6 +68,13 @@ int main(int argc, char** argv)
     {
         const QString closed = testing_support::unusedLoopbackUrl();
         app::setMetadataServicesOverride(app::MetadataServices{closed, closed, closed, QStringLiteral("2")});
+    }
+    // The silent update check of every page state is refused at once by a port on which
+    // nothing listens (it was free a moment ago); no test reaches a name server.
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        app::setUpdateEndpointOverride(QStringLiteral("127.0.0.1"), probe.serverPort(), {});
     }
     app::applyTheme(application);
 

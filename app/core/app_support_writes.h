@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+namespace app {
+
+// The one gate that every writer into the application-support folder passes, so a restore
+// can keep the running program from writing over the files it has put in place.
+class APP_EXPORT AppSupportWrites {
+public:
+    // Held while one write runs; letting go ends it.
+    class APP_EXPORT Pass {
+    public:
+        Pass() = default;
+        explicit Pass(AppSupportWrites* gate) : gate_(gate) {}
+        Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Pass& operator=(Pass&& other) noexcept;
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        ~Pass();
+
+    private:
+        AppSupportWrites* gate_ = nullptr;
+    };
+
+    // Completes once the gate is open, with a pass that holds it for the write.
+    QCoro::Task<Pass> enter();
+    // Closes the gate; completes once the writes in progress have ended. Later writers wait.
+    QCoro::Task<> close();
+    // Opens the gate; held writers go on.
+    void open();
+    // Safe from any thread (the error log asks from where an error happens).
+    bool isOpen() const { return open_.load(); }
+    int writesInProgress() const { return inProgress_; }
+    int held() const { return static_cast<int>(entering_.size()); }
+
+private:
+    struct Wait {
+        std::vector<std::coroutine_handle<>>& list;
+        bool ready;
+        bool await_ready() const noexcept { return ready; }
+        void await_suspend(std::coroutine_handle<> handle) { list.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    void leave();
+    static void wake(std::vector<std::coroutine_handle<>>& list);
+
+    std::atomic<bool> open_ = true;
+    int inProgress_ = 0;
+    std::vector<std::coroutine_handle<>> entering_;
+    std::vector<std::coroutine_handle<>> closing_;
+};
+
+// The program's gate.
+APP_EXPORT AppSupportWrites& appSupportWrites();
+
+} // namespace app

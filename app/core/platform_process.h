@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The running process and the programs it hands over to.
+namespace app {
+
+// The process id of this program.
+APP_EXPORT qint64 ownProcessId();
+// The host program's executable and its folder, the program folder.
+APP_EXPORT QString hostExecutablePath();
+APP_EXPORT QString hostProgramFolder();
+
+// Starts the program detached from this one (it outlives us, no standard streams), each
+// argument as one argument. Empty on success, else a German description of the failure.
+APP_EXPORT QString startDetached(const QString& program, const QStringList& arguments);
+
+// Ends the process at once with the exit code, without any disposal (tests record it).
+APP_EXPORT void endProcessNow(int code);
+
+// For tests only: the process id and the host executable in place of the real ones.
+APP_EXPORT void setProcessIdentityOverride(std::optional<qint64> processId, const QString& hostExecutable);
+// For tests only: endProcessNow records its code here instead of ending the process.
+APP_EXPORT void setEndProcessOverride(std::function<void(int)> record);
+// For tests only: startDetached records here instead of starting; the hook's result is the
+// start's (empty for success).
+APP_EXPORT void setStartDetachedOverride(std::function<QString(const QString&, const QStringList&)> record);
+
+} // namespace app

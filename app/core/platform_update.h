@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+
+#include <optional>
+
+// The SHA-256 of a downloaded update package: certutil on Windows, in process elsewhere.
+namespace app {
+
+// The file's SHA-256 in lower-case hexadecimal; none when the file cannot be read or the
+// tool fails, empty when the tool printed no hash. Blocking: run it in the pool.
+APP_EXPORT std::optional<QString> fileSha256(const QString& path);
+
+// The hash in certutil's output: the first run of 64 hexadecimal digits after its first
+// line (which names the file), once white space is removed; lower case. None without one.
+APP_EXPORT std::optional<QString> parseCertutilSha256(const QString& output);
+
+#ifdef Q_OS_WIN
+// A program of the Windows system folder (GetSystemDirectoryW), never one found on the
+// search path, which holds the program folder and the current folder.
+APP_EXPORT QString systemProgramPath(const QString& relativePath);
+#endif
+
+} // namespace app

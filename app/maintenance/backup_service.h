@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "maintenance/backup_info.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+// Backup archives of the application-support folder: made, checked and restored. Nothing
+// is held between calls; all file work runs in the pool.
+class APP_EXPORT BackupService {
+public:
+    // Writes the archive to the target (replaced only by a complete one) and
+    // backup_state.json; gives the new record.
+    static QCoro::Task<BackupInfo> createBackup(QString target, QDateTime nowUtc);
+    // Checks the archive; its record, or a failure with the reason.
+    static QCoro::Task<BackupInfo> inspect(QString file);
+    // Puts the archive's data in place of the application's, after a snapshot of the
+    // current data; updates and backups stay.
+    static QCoro::Task<> restore(QString file, qint64 nowMicroseconds);
+    // The last backup this PC made, while its archive still exists.
+    static QCoro::Task<std::optional<BackupInfo>> lastBackup();
+    static QString stateFile();
+    // A stored path (without "data/") that stays inside the folder it is written to.
+    static bool isSafeStoredPath(const QString& path);
+
+    // Blocking forms, free of application state.
+    static BackupInfo createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc);
+    static BackupInfo inspectNow(const QString& file);
+    static void extractAndReplace(const QString& file, const QString& folder);
+    static std::optional<BackupInfo> lastBackupNow(const QString& stateFile);
+};
+
+} // namespace app

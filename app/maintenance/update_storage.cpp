@@ -1,0 +1,240 @@
+#include "maintenance/update_storage.h"
+
+#include "core/app_identity.h"
+#include "core/app_support_writes.h"
+#include "core/iso_time.h"
+#include "core/json_read.h"
+#include "core/json_writer.h"
+#include "core/own_error.h"
+#include "core/platform_files.h"
+#include "core/platform_path.h"
+#include "core/run_in_pool.h"
+#include "maintenance/maintenance_pool.h"
+#include "maintenance/update_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+const QString kUpdateStateFile = u"update_state.json"_s;
+const QString kPendingFile = u"pending_update_migration.json"_s;
+const QString kSchemaFile = u"local_data_schema.json"_s;
+// A manifest is a few kilobytes; a larger pending file is not ours.
+constexpr qint64 kMaxPendingFileBytes = 1024 * 1024;
+
+// Writes the whole file through a temporary one beside it; empty on success.
+QString writeWhole(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = path + ".tmp"_L1;
+    QString error = writeFileDurably(temporary, bytes);
+    if (error.isEmpty()) {
+        error = replaceFile(temporary, path);
+        if (!error.isEmpty())
+            QFile::remove(temporary);
+    }
+    return error;
+}
+
+QJsonDocument readJsonFile(const QString& path, qint64 maxBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(QFileInfo(path).fileName(), file.errorString()));
+    if (file.size() > maxBytes)
+        throw OwnError(u"%1 ist zu groß."_s.arg(QFileInfo(path).fileName()));
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxBytes), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw OwnError(u"%1 enthält kein gültiges JSON: %2"_s.arg(QFileInfo(path).fileName(), parseError.errorString()));
+    return document;
+}
+// A state file is a few dozen bytes; a larger one is not ours.
+constexpr qint64 kMaxStateFileBytes = 64 * 1024;
+
+} // namespace
+
+QString UpdateStorage::file(const QString& name) { return joinPath(appSupportFolder(), name); }
+
+QString UpdateStorage::writeUpdateState(const QString& path, const QString& checkedAt)
+{
+    JsonWriter out;
+    out.beginObject();
+    out.field("lastCheckedAt"_L1, checkedAt);
+    out.endObject();
+    return writeWhole(path, out.bytes());
+}
+
+QString UpdateStorage::readUpdateState(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStateFileBytes)
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStateFileBytes));
+    if (!document.isObject())
+        return {};
+    return json::textOr(document.object().value("lastCheckedAt"_L1), {});
+}
+
+QCoro::Task<QString> UpdateStorage::markUpdateCheck(QDateTime nowUtc)
+{
+    const QString checkedAt = isoTimeText(nowUtc.toMSecsSinceEpoch());
+    auto write = [path = file(kUpdateStateFile), checkedAt] { return writeUpdateState(path, checkedAt); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
+    const QString error = co_await runInPool(std::move(write));
+    if (!error.isEmpty())
+        throw OwnError(u"Der Zeitpunkt der Prüfung konnte nicht gespeichert werden: "_s + error);
+    co_return checkedAt;
+}
+
+QCoro::Task<QString> UpdateStorage::lastUpdateCheck()
+{
+    auto read = [path = file(kUpdateStateFile)] { return readUpdateState(path); };
+    co_return co_await runInPool(std::move(read));
+}
+
+void UpdateStorage::checkVersionForFileName(const QString& version)
+{
+    bool bad = version.isEmpty() || version.contains(".."_L1);
+    for (const QChar c : version) {
+        if (bad)
+            break;
+        bad = c.category() == QChar::Other_Control || QStringView(u"/\\:<>\"|?*").contains(c);
+    }
+    if (bad)
+        throw OwnError(u"Die Update-Beschreibung enthält eine ungültige Versionsangabe."_s);
+}
+
+QString UpdateStorage::packageFileName(const UpdateManifest& manifest)
+{
+    return manifest.isInstaller() ? u"Zorviks_Music_Player_Setup_"_s + manifest.version + ".exe"_L1
+                                  : u"zorviks_sync_update_"_s + manifest.version + ".zip"_L1;
+}
+
+QCoro::Task<QString> UpdateStorage::updatePackageFile(UpdateManifest manifest)
+{
+    checkVersionForFileName(manifest.version);
+    const QString folder = file(u"updates"_s);
+    auto make = [folder] { return createFolder(folder); };
+    const QString error = co_await runInPool(std::move(make));
+    if (!error.isEmpty())
+        throw OwnError(u"Der Ordner für Updates konnte nicht angelegt werden: "_s + error);
+    co_return joinPath(folder, packageFileName(manifest));
+}
+
+QString UpdateStorage::snapshotStamp(qint64 microseconds)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(microseconds / 1000, Qt::UTC);
+    return at.toString(u"yyyy-MM-dd'T'HH-mm-ss-"_s) + u"%1Z"_s.arg(microseconds % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+void UpdateStorage::copyImportantData(const QString& folder, const QString& snapshot, const QString& root)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || entry.isJunction())
+            continue; // never followed: a link could lead anywhere
+        const QString path = QDir::toNativeSeparators(entry.filePath());
+        QString relative = path.mid(QDir::toNativeSeparators(root).size());
+        if (relative.startsWith(u'\\') || relative.startsWith(u'/'))
+            relative.remove(0, 1);
+        const QString top = relative.section(pathSeparator(), 0, 0);
+        if (top == "updates"_L1 || top == "backups"_L1)
+            continue;
+        if (entry.isDir()) {
+            copyImportantData(entry.filePath(), snapshot, root);
+            continue;
+        }
+        if (!entry.isFile())
+            continue;
+        const QString target = joinPath(snapshot, relative);
+        const QString made = createFolder(QFileInfo(target).absolutePath());
+        if (!made.isEmpty())
+            throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
+        if (QFile::exists(target))
+            QFile::remove(target);
+        QFile source(entry.filePath());
+        if (!source.copy(target))
+            throw OwnError(u"%1 konnte nicht gesichert werden: %2"_s.arg(relative, source.errorString()));
+    }
+}
+
+QCoro::Task<QString> UpdateStorage::createBackup(qint64 nowMicroseconds)
+{
+    const QString root = appSupportFolder();
+    const QString snapshot = joinPath(joinPath(root, u"backups"_s), u"before_update_"_s + snapshotStamp(nowMicroseconds));
+    auto copy = [root, snapshot]() -> bool {
+        const QString made = createFolder(snapshot);
+        if (!made.isEmpty())
+            throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
+        copyImportantData(root, snapshot, root);
+        return true;
+    };
+    auto copying = inPool<bool>(std::move(copy));
+    co_await copying;
+    co_return snapshot;
+}
+
+QCoro::Task<> UpdateStorage::savePendingMigration(UpdateManifest manifest)
+{
+    auto write = [path = file(kPendingFile), bytes = manifest.toJson()] { return writeWhole(path, bytes); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
+    const QString error = co_await runInPool(std::move(write));
+    if (!error.isEmpty())
+        throw OwnError(u"Die Update-Informationen konnten nicht gespeichert werden: "_s + error);
+}
+
+void UpdateStorage::applyPendingMigrationNow(const QString& folder, const QDateTime& nowUtc)
+{
+    const QString pending = joinPath(folder, kPendingFile);
+    if (!QFileInfo::exists(pending))
+        return;
+    const std::optional<UpdateManifest> manifest = [&] {
+        const QJsonDocument document = readJsonFile(pending, kMaxPendingFileBytes);
+        return UpdateManifest::fromJson(document.isObject() ? QJsonValue(document.object()) : QJsonValue());
+    }();
+    if (!manifest || UpdateService::isNewer(manifest->version))
+        return; // not installed yet: kept for a later start
+    const QString schema = joinPath(folder, kSchemaFile);
+    qint64 recorded = 1;
+    if (QFileInfo::exists(schema)) {
+        const QJsonDocument document = readJsonFile(schema, kMaxStateFileBytes);
+        if (document.isObject())
+            recorded = json::truncatedNumber(document.object(), "version"_L1).value_or(1);
+    }
+    if (recorded < manifest->schemaVersion) {
+        JsonWriter out;
+        out.beginObject();
+        out.field("version"_L1, manifest->schemaVersion);
+        out.field("updatedAt"_L1, isoTimeText(nowUtc.toMSecsSinceEpoch()));
+        out.endObject();
+        const QString error = writeWhole(schema, out.bytes());
+        if (!error.isEmpty())
+            throw OwnError(u"local_data_schema.json konnte nicht geschrieben werden: "_s + error);
+    }
+    if (!QFile::remove(pending))
+        throw OwnError(u"pending_update_migration.json konnte nicht gelöscht werden."_s);
+}
+
+QCoro::Task<> UpdateStorage::applyPendingMigration(QDateTime nowUtc)
+{
+    auto apply = [folder = appSupportFolder(), nowUtc]() -> bool {
+        applyPendingMigrationNow(folder, nowUtc);
+        return true;
+    };
+    auto applying = inPool<bool>(std::move(apply));
+    co_await applying;
+}
+
+} // namespace app

@@ -1,0 +1,383 @@
+#include "core/json_read.h"
+#include "core/own_error.h"
+#include "core/zip_archive.h"
+#include "maintenance/backup_service.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+#include <unistd.h>
+
+using app::BackupInfo;
+using app::BackupService;
+using testing_support::runTask;
+using testing_support::writeFile;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 5), QTime(13, 7, 12, 345), Qt::UTC);
+const QStringList kReaderTexts = {
+    QStringLiteral("Die Datei ist kein ZIP-Archiv."), QStringLiteral("Das ZIP-Archiv ist unvollständig."),
+    QStringLiteral("Das ZIP-Archiv ist beschädigt."), QStringLiteral("Eine Datei im ZIP-Archiv ist beschädigt."),
+    QStringLiteral("Das ZIP-Archiv nutzt ein Verfahren, das nicht unterstützt wird.")};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+// The central directory of an archive: each entry's name, flags and where its sizes sit.
+struct CentralEntry {
+    QByteArray name;
+    quint16 flags = 0;
+    qsizetype centralAt = 0;
+    qsizetype localAt = 0;
+};
+
+QList<CentralEntry> centralEntries(const QByteArray& zip)
+{
+    QList<CentralEntry> entries;
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(zip.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(zip.constData() + at); };
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= zip.size(); at = zip.indexOf("PK\x01\x02", at + 4)) {
+        CentralEntry entry;
+        entry.flags = u16(at + 8);
+        entry.name = zip.mid(at + 46, u16(at + 28));
+        entry.centralAt = at;
+        entry.localAt = u32(at + 42);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QStringList entryNames(const QString& file)
+{
+    QStringList names;
+    for (const CentralEntry& entry : centralEntries(readAll(file)))
+        names.append(QString::fromUtf8(entry.name));
+    return names;
+}
+
+QString crafted(const QList<std::pair<QString, QByteArray>>& entries)
+{
+    app::ZipWriter writer;
+    for (const auto& [name, content] : entries)
+        writer.addFile(name, content, 1700000000);
+    return writeFile(testing_support::makeTempFolder() + QStringLiteral("/crafted.zip"), writer.finish());
+}
+
+QByteArray manifestJson(const char* rest = R"("formatVersion":1,"createdAt":"2026-03-05T13:07:12.345Z")")
+{
+    return QByteArray(R"({"format":"zorviks-player-backup",)") + rest + "}";
+}
+
+template<typename T>
+QString outcome(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task), 30000);
+        return QStringLiteral("ok");
+    } catch (const app::OwnError& e) {
+        return e.message();
+    } catch (const app::ZipError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+TEST(BackupInfo, ReadsAndWritesItsThreeFields)
+{
+    const BackupInfo info{QStringLiteral("/x/b.zip"), QStringLiteral("2026-03-05T13:07:12.345Z"), 12};
+    EXPECT_EQ(info.toJson(), QByteArray(R"({"path":"/x/b.zip","createdAt":"2026-03-05T13:07:12.345Z","fileCount":12})"));
+    EXPECT_EQ(BackupInfo::fromJson(QJsonDocument::fromJson(info.toJson()).object()), info);
+    const auto read = [](const char* json) { return BackupInfo::fromJson(QJsonDocument::fromJson(json).object()); };
+    EXPECT_FALSE(read(R"({"path":"","fileCount":1})"));
+    EXPECT_FALSE(BackupInfo::fromJson(QJsonValue(3)));
+    EXPECT_EQ(read(R"({"path":"p","fileCount":2.7})")->fileCount, 2);
+    EXPECT_EQ(read(R"({"path":"p"})")->fileCount, 0);
+    EXPECT_THROW(read(R"({"path":"p","fileCount":"12"})"), app::json::JsonTypeError);
+}
+
+TEST(BackupService, StoredPathRule)
+{
+    for (const char* safe : {"a.json", "cache/a.json", "a\\b", "Übung.json", "..a", "a.."})
+        EXPECT_TRUE(BackupService::isSafeStoredPath(QString::fromUtf8(safe))) << safe;
+    for (const char* unsafe : {"", "/x", "\\x", "../x", "/x", "a//x", "./x", "a/./x", "a\\..\\b", "a/", "a\\\\b"})
+        EXPECT_FALSE(BackupService::isSafeStoredPath(QString::fromUtf8(unsafe))) << unsafe;
+}
+
+TEST(BackupService, CreatesAnArchiveOfTheDataWithoutTheMachinesOwnFiles)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString root = folder.path();
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
+    writeFile(root + QStringLiteral("/device_profiles.json"), "profiles");
+    writeFile(root + QStringLiteral("/ui_error.log"), "log");
+    writeFile(root + QStringLiteral("/backup_state.json"), "{}");
+    writeFile(root + QStringLiteral("/updates/zorviks_sync_update_1.6.zip"), "package");
+    writeFile(root + QStringLiteral("/backups/before_update_x/desktop_music_library.json"), "old");
+    const QString outside = testing_support::makeTempFolder();
+    writeFile(outside + QStringLiteral("/secret"), "outside");
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/linked")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret"), root + QStringLiteral("/file_link")));
+
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/neu/backup.zip");
+    const BackupInfo info = runTask(BackupService::createBackup(target, kNow), 30000);
+    EXPECT_EQ(info, (BackupInfo{target, QStringLiteral("2026-03-05T13:07:12.345Z"), 2}));
+    QStringList names = entryNames(target);
+    EXPECT_EQ(names.last(), QStringLiteral("backup_manifest.json"));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("backup_manifest.json"), QStringLiteral("data/desktop_music_library.json"),
+                                  QStringLiteral("data/device_profiles.json")}));
+    const QByteArray manifest = [&] {
+        const app::ZipReader archive = app::ZipReader::openFile(target);
+        return archive.readEntry(archive.entries().last().index, 1 << 20);
+    }();
+    EXPECT_EQ(manifest, QByteArray(R"({"format":"zorviks-player-backup","formatVersion":1,)"
+                                   R"("createdAt":"2026-03-05T13:07:12.345Z","appVersion":"1.5.99","fileCount":2})"));
+    EXPECT_EQ(readAll(root + QStringLiteral("/backup_state.json")), info.toJson());
+    EXPECT_EQ(runTask(BackupService::lastBackup()), info);
+}
+
+TEST(BackupService, SubFoldersAndNamesBeyondAscii)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/cache/a.json"), "a");
+    writeFile(folder.path() + QStringLiteral("/Übung.json"), "u");
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    runTask(BackupService::createBackup(target, kNow), 30000);
+    bool sawCache = false;
+    bool sawUmlaut = false;
+    for (const CentralEntry& entry : centralEntries(readAll(target))) {
+        if (entry.name == "data/cache/a.json")
+            sawCache = true;
+        if (entry.name == QStringLiteral("data/Übung.json").toUtf8()) {
+            sawUmlaut = true;
+            EXPECT_TRUE(entry.flags & 0x0800) << "the UTF-8 flag";
+        }
+    }
+    EXPECT_TRUE(sawCache);
+    EXPECT_TRUE(sawUmlaut);
+}
+
+TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString root = folder.path();
+    QByteArray binary(70000, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char(i * 7);
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
+    writeFile(root + QStringLiteral("/cache/deep/cover.bin"), binary);
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    runTask(BackupService::createBackup(target, kNow), 30000);
+
+    // The data changes after the backup.
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "changed");
+    writeFile(root + QStringLiteral("/added.json"), "added");
+    writeFile(root + QStringLiteral("/ui_error.log"), "log");
+    writeFile(root + QStringLiteral("/updates/p.zip"), "package");
+    writeFile(root + QStringLiteral("/backups/before_update_old/x"), "old");
+    runTask(BackupService::restore(target, 1000), 30000);
+
+    QStringList files = filesBelow(root);
+    QStringList kept;
+    for (const QString& file : files) {
+        if (!file.startsWith(QStringLiteral("backups/before_update_1970")))
+            kept.append(file);
+    }
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("backups/before_update_old/x"), QStringLiteral("cache/deep/cover.bin"),
+                                 QStringLiteral("desktop_music_library.json"), QStringLiteral("updates/p.zip")}));
+    EXPECT_EQ(readAll(root + QStringLiteral("/desktop_music_library.json")), QByteArray("library"));
+    EXPECT_EQ(readAll(root + QStringLiteral("/cache/deep/cover.bin")), binary);
+    // The snapshot holds the data as it was before the restore.
+    EXPECT_EQ(readAll(root + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-001000Z/desktop_music_library.json")),
+              QByteArray("changed"));
+    EXPECT_FALSE(runTask(BackupService::lastBackup()));
+    EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
+}
+
+TEST(BackupService, AnEmptyFolderAndItsRestore)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    const BackupInfo info = runTask(BackupService::createBackup(target, kNow), 30000);
+    EXPECT_EQ(info.fileCount, 0);
+    EXPECT_EQ(entryNames(target), QStringList{QStringLiteral("backup_manifest.json")});
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "x");
+    writeFile(folder.path() + QStringLiteral("/sub/y"), "y");
+    writeFile(folder.path() + QStringLiteral("/updates/p.zip"), "p");
+    runTask(BackupService::restore(target, 5), 30000);
+    QStringList top = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    top.sort();
+    EXPECT_EQ(top, (QStringList{QStringLiteral("backups"), QStringLiteral("updates")}));
+}
+
+TEST(BackupService, InspectionFaults)
+{
+    struct Case {
+        const char* name;
+        QList<std::pair<QString, QByteArray>> entries;
+        QString text;
+    };
+    const QByteArray good = manifestJson();
+    const std::vector<Case> cases = {
+        {"data/../x", {{QStringLiteral("data/../x"), "x"}, {QStringLiteral("backup_manifest.json"), good}},
+         QStringLiteral("Das Backup enthält einen ungültigen Dateipfad.")},
+        {"data//x", {{QStringLiteral("data//x"), "x"}, {QStringLiteral("backup_manifest.json"), good}},
+         QStringLiteral("Das Backup enthält einen ungültigen Dateipfad.")},
+        {"data/./x", {{QStringLiteral("data/./x"), "x"}, {QStringLiteral("backup_manifest.json"), good}},
+         QStringLiteral("Das Backup enthält einen ungültigen Dateipfad.")},
+        {"data/\\x", {{QStringLiteral("data/\\x"), "x"}, {QStringLiteral("backup_manifest.json"), good}},
+         QStringLiteral("Das Backup enthält einen ungültigen Dateipfad.")},
+        {"data/a\\..\\b", {{QStringLiteral("data/a\\..\\b"), "x"}, {QStringLiteral("backup_manifest.json"), good}},
+         QStringLiteral("Das Backup enthält einen ungültigen Dateipfad.")},
+        {"no manifest", {{QStringLiteral("data/a"), "x"}}, QStringLiteral("Backup-Kennung fehlt.")},
+        {"manifest in a folder", {{QStringLiteral("x/backup_manifest.json"), good}}, QStringLiteral("Backup-Kennung fehlt.")},
+        {"other program", {{QStringLiteral("backup_manifest.json"), R"({"format":"other","formatVersion":1})"}},
+         QStringLiteral("Die Datei gehört nicht zu Zorvik\u2019s Music Player.")},
+        {"not an object", {{QStringLiteral("backup_manifest.json"), "[1]"}},
+         QStringLiteral("Die Datei gehört nicht zu Zorvik\u2019s Music Player.")},
+        {"formatVersion 2", {{QStringLiteral("backup_manifest.json"), manifestJson(R"("formatVersion":2)")}},
+         QStringLiteral("Dieses Backup-Format wird noch nicht unterstützt.")},
+        {"formatVersion missing", {{QStringLiteral("backup_manifest.json"), manifestJson(R"("createdAt":"x")")}},
+         QStringLiteral("Dieses Backup-Format wird noch nicht unterstützt.")},
+        {"formatVersion text", {{QStringLiteral("backup_manifest.json"), manifestJson(R"("formatVersion":"1")")}},
+         QStringLiteral("formatVersion: Zahl erwartet")},
+        {"fileCount text", {{QStringLiteral("backup_manifest.json"), manifestJson(R"("formatVersion":1,"fileCount":"12")")}},
+         QStringLiteral("fileCount: Zahl erwartet")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(BackupService::inspect(crafted(c.entries))), c.text) << c.name;
+    EXPECT_EQ(outcome(BackupService::inspect(testing_support::makeTempFolder() + QStringLiteral("/gone.zip"))),
+              QStringLiteral("Die Backup-Datei wurde nicht gefunden."));
+
+    // Bytes that are no ZIP and a cut-off archive: the reader's German texts.
+    const QString whole = crafted({{QStringLiteral("data/a"), QByteArray(5000, 'a')}, {QStringLiteral("backup_manifest.json"), good}});
+    const QByteArray bytes = readAll(whole);
+    for (const QByteArray& broken : {QByteArray("no zip at all, just text"), bytes.left(bytes.size() / 2), bytes.left(bytes.size() - 3)}) {
+        const QString file = writeFile(testing_support::makeTempFolder() + QStringLiteral("/broken.zip"), broken);
+        const QString text = outcome(BackupService::inspect(file));
+        EXPECT_TRUE(kReaderTexts.contains(text)) << text.toStdString();
+    }
+}
+
+TEST(BackupService, EntriesAreReadToTheirEndAndCountedWithoutFileCount)
+{
+    const QString file = crafted({{QStringLiteral("data/a"), "a"}, {QStringLiteral("data/b/c"), "c"},
+                                  {QStringLiteral("other/x"), "x"}, {QStringLiteral("backup_manifest.json"), manifestJson()}});
+    // Both headers of the manifest declare size 0.
+    QByteArray bytes = readAll(file);
+    for (const CentralEntry& entry : centralEntries(bytes)) {
+        if (entry.name != "backup_manifest.json")
+            continue;
+        qToLittleEndian<quint32>(0, bytes.data() + entry.centralAt + 24);
+        qToLittleEndian<quint32>(0, bytes.data() + entry.localAt + 22);
+    }
+    writeFile(file, bytes);
+    const BackupInfo info = runTask(BackupService::inspect(file), 30000);
+    EXPECT_EQ(info, (BackupInfo{file, QStringLiteral("2026-03-05T13:07:12.345Z"), 2}));
+}
+
+TEST(BackupService, ADamagedEntryStopsTheRestoreBeforeAnyChange)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "current");
+    QByteArray content(20000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char((i * 131) ^ (i >> 3));
+    const QString file = crafted({{QStringLiteral("data/desktop_music_library.json"), content},
+                                  {QStringLiteral("backup_manifest.json"), manifestJson()}});
+    QByteArray bytes = readAll(file);
+    const CentralEntry data = centralEntries(bytes).first();
+    const qsizetype start = data.localAt + 30 + qFromLittleEndian<quint16>(bytes.constData() + data.localAt + 26)
+        + qFromLittleEndian<quint16>(bytes.constData() + data.localAt + 28);
+    bytes[start + 100] = char(bytes[start + 100] ^ 0x55);
+    writeFile(file, bytes);
+
+    EXPECT_EQ(outcome(BackupService::inspect(file)), QStringLiteral("ok"));
+    EXPECT_EQ(outcome(BackupService::restore(file, 42)), QStringLiteral("Eine Backup-Datei kann nicht gelesen werden."));
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
+    EXPECT_TRUE(QFileInfo::exists(folder.path() + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-000042Z/desktop_music_library.json")));
+    EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
+}
+
+TEST(BackupService, EntriesForTheKeptFoldersAreSkipped)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/updates/x"), "package");
+    const QString file = crafted({{QStringLiteral("data/updates/x"), "evil"}, {QStringLiteral("data/BACKUPS/y"), "evil"},
+                                  {QStringLiteral("data/kept.json"), "kept"}, {QStringLiteral("backup_manifest.json"), manifestJson()}});
+    runTask(BackupService::restore(file, 7), 30000);
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/updates/x")), QByteArray("package"));
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + QStringLiteral("/BACKUPS")));
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/kept.json")), QByteArray("kept"));
+}
+
+TEST(BackupService, FailedWritesLeaveTheOlderBackupAndState)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "library");
+    const QString targetFolder = testing_support::makeTempFolder();
+    const QString target = targetFolder + QStringLiteral("/b.zip");
+    const BackupInfo first = runTask(BackupService::createBackup(target, kNow), 30000);
+    const QByteArray older = readAll(target);
+
+    // The new archive cannot be written beside the target (a folder holds its place).
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral(".tmp/x")));
+    const QString unwritable = outcome(BackupService::createBackup(target, kNow.addSecs(60)));
+    QDir(target + QStringLiteral(".tmp")).removeRecursively();
+    EXPECT_TRUE(unwritable.startsWith(QStringLiteral("Das Backup kann nicht geschrieben werden: "))) << unwritable.toStdString();
+    EXPECT_EQ(readAll(target), older);
+    EXPECT_EQ(readAll(BackupService::stateFile()), first.toJson());
+
+    // A data file that cannot be read (permissions do not bind the superuser).
+    if (::geteuid() == 0)
+        return;
+    const QString locked = writeFile(folder.path() + QStringLiteral("/locked.json"), "x");
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    const QString unreadable = outcome(BackupService::createBackup(target, kNow.addSecs(120)));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_TRUE(unreadable.startsWith(QStringLiteral("locked.json kann nicht gelesen werden: "))) << unreadable.toStdString();
+    EXPECT_EQ(readAll(target), older);
+    EXPECT_EQ(readAll(BackupService::stateFile()), first.toJson());
+}
+
+TEST(BackupService, LastBackupIsNoneOnEveryFault)
+{
+    testing_support::FreshAppSupportFolder folder;
+    EXPECT_FALSE(runTask(BackupService::lastBackup()));
+    const QString zip = writeFile(testing_support::makeTempFolder() + QStringLiteral("/b.zip"), "zip");
+    writeFile(BackupService::stateFile(), BackupInfo{zip, QStringLiteral("t"), 3}.toJson());
+    EXPECT_EQ(runTask(BackupService::lastBackup()), (BackupInfo{zip, QStringLiteral("t"), 3}));
+    QFile::remove(zip);
+    EXPECT_FALSE(runTask(BackupService::lastBackup()));
+    writeFile(zip, "zip");
+    for (const QByteArray& state : {QByteArray(R"({"path":")") + zip.toUtf8() + R"(","fileCount":"x"})", QByteArray("{"),
+                                    QByteArray("[]")}) {
+        writeFile(BackupService::stateFile(), state);
+        EXPECT_FALSE(runTask(BackupService::lastBackup())) << state.constData();
+    }
+}
