@@ -19,6 +19,12 @@ namespace app {
 
 namespace {
 
+std::optional<QHostAddress>& listenAddressOverride()
+{
+    static std::optional<QHostAddress> address;
+    return address;
+}
+
 QByteArray errorReply(const QString& text)
 {
     JsonWriter writer;
@@ -69,6 +75,11 @@ QJsonObject commandBody(const QByteArray& bytes)
 
 } // namespace
 
+void setRemoteControlListenAddressOverride(std::optional<QHostAddress> address)
+{
+    listenAddressOverride() = std::move(address);
+}
+
 RemoteControlServer::RemoteControlServer(RemoteControlStatusProvider statusProvider,
                                          RemoteControlCommandHandler commandHandler, QObject* parent)
     : QObject(parent), statusProvider_(std::move(statusProvider)), commandHandler_(std::move(commandHandler))
@@ -92,7 +103,7 @@ void RemoteControlServer::start(int port, const QString& code)
         {"Access-Control-Allow-Headers", "content-type, x-zorviks-remote-token"},
     });
     server->setErrorBody(ownErrorBody);
-    if (const std::optional<QString> error = server->listen(QHostAddress::AnyIPv4, quint16(port)))
+    if (const std::optional<QString> error = server->listen(listenAddressOverride().value_or(QHostAddress(QHostAddress::AnyIPv4)), quint16(port)))
         throw RemoteControlStartError(error->toStdString());
     server_ = std::move(server);
 }

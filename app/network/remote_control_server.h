@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace app {
@@ -27,6 +28,10 @@ class JsonWriter;
 using RemoteControlStatusProvider = std::function<void(JsonWriter& writer)>;
 // Applies one command; a failure is thrown and answered with its text.
 using RemoteControlCommandHandler = std::function<QCoro::Task<>(QString action, QJsonObject body)>;
+
+// Tests and benchmarks keep the server on one address (loopback) instead of every IPv4
+// interface; none restores the interfaces.
+APP_EXPORT void setRemoteControlListenAddressOverride(std::optional<QHostAddress> address);
 
 // The port could not be bound; what() is the text for the user.
 class APP_EXPORT RemoteControlStartError : public std::runtime_error {

@@ -36,8 +36,13 @@ std::optional<RemoteControlSettings> readSettingsFile(const QString& path)
     if (parseError.error != QJsonParseError::NoError)
         return std::nullopt;
     try {
-        return RemoteControlSettings::fromJson(document.isObject() ? QJsonValue(document.object())
-                                                                   : QJsonValue(document.array()));
+        bool created = false;
+        RemoteControlSettings settings = RemoteControlSettings::fromJson(
+            document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), created);
+        // Settings made up in place of the file's are written like those of a missing file.
+        if (created)
+            return std::nullopt;
+        return settings;
     } catch (const json::JsonTypeError&) {
         return std::nullopt;
     }
@@ -83,6 +88,13 @@ RemoteControlSettings RemoteControlSettings::create()
 
 RemoteControlSettings RemoteControlSettings::fromJson(const QJsonValue& value)
 {
+    bool created = false;
+    return fromJson(value, created);
+}
+
+RemoteControlSettings RemoteControlSettings::fromJson(const QJsonValue& value, bool& created)
+{
+    created = true;
     if (!value.isObject())
         return create();
     const QJsonObject object = value.toObject();
@@ -90,6 +102,7 @@ RemoteControlSettings RemoteControlSettings::fromJson(const QJsonValue& value)
     const qint64 port = json::truncatedNumber(object, QLatin1StringView("port")).value_or(kDefaultPort);
     if (token.size() < kMinCodeLength)
         return create();
+    created = false;
     RemoteControlSettings settings;
     settings.token = token;
     settings.port = int(json::clamp<qint64>(port, 1024, 65535));

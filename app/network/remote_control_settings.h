@@ -26,6 +26,8 @@ struct APP_EXPORT RemoteControlSettings {
     // Created settings for anything but an object or for a short code; throws JsonTypeError
     // for a port of another JSON type than a number.
     static RemoteControlSettings fromJson(const QJsonValue& value);
+    // The same; `created` tells whether the result is new settings rather than the read ones.
+    static RemoteControlSettings fromJson(const QJsonValue& value, bool& created);
     QByteArray toJson() const;
 
     friend bool operator==(const RemoteControlSettings&, const RemoteControlSettings&) = default;

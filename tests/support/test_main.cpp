@@ -5,6 +5,7 @@
 #include "core/numeric_locale.h"
 #include "core/platform_secrets.h"
 #include "network/radio_browser_service.h"
+#include "network/remote_control_server.h"
 #include "playback/engine/media_player.h"
 #include "ui/theme.h"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     // The start-up search of every page state fails at once; no request leaves the machine.
     app::setRadioBrowserMirrorsOverride(QStringList());
+    // The remote control of every page state listens on loopback only.
+    app::setRemoteControlListenAddressOverride(QHostAddress(QHostAddress::LocalHost));
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();
