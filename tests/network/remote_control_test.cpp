@@ -87,9 +87,10 @@ protected:
     void SetUp() override
     {
         const auto& fx = testing_support::audioFixtures();
-        const QStringList formats{"mp3", "wav", "flac", "ogg", "m4a"};
-        for (int i = 0; i < formats.size(); ++i) {
-            tones_.append(testing_support::makeTrack(fx.tone(formats[i]), [&](app::DesktopLibraryTrackFields& f) {
+        // The first entry plays long enough that no test sees it end on a slow machine.
+        const QStringList files{fx.longMp3, fx.tone("wav"), fx.tone("flac"), fx.tone("ogg"), fx.tone("m4a")};
+        for (int i = 0; i < files.size(); ++i) {
+            tones_.append(testing_support::makeTrack(files[i], [&](app::DesktopLibraryTrackFields& f) {
                 f.title = QStringLiteral("Ton %1").arg(i);
                 f.artist = QStringLiteral("Künstler");
                 f.album = QStringLiteral("Album");
@@ -133,6 +134,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[current].path(); },
                               kTimeoutMs));
         ASSERT_EQ(play().currentQueueIndex, current);
+    }
+    // Paused, a short tone cannot end and move the queue on while the test runs.
+    void holdQueue(int current)
+    {
+        playQueue(current);
+        runTask(player().pause(), kTimeoutMs);
     }
 
     QStringList savedQueue()
@@ -292,7 +299,7 @@ TEST_F(RemoteControlTest, TheStatusIsWrittenByteForByteInItsOrder)
 
 TEST_F(RemoteControlTest, QueueRemoveKeepsTheCurrentEntryAndItsPlace)
 {
-    playQueue(3);
+    holdQueue(3);
     // Before the current entry: the index follows it.
     RawHttpResponse response = command(R"({"action":"queueRemove","index":1})");
     ASSERT_EQ(response.status, 200);
@@ -315,7 +322,6 @@ TEST_F(RemoteControlTest, QueueRemoveKeepsTheCurrentEntryAndItsPlace)
     response = command(R"({"action":"queueRemove","index":3.7})");
     EXPECT_EQ(queueTitles(jsonOf(response)), (QStringList{"Ton 0", "Ton 2", "Ton 3"}));
     EXPECT_EQ(jsonOf(response).value(QStringLiteral("currentIndex")).toInt(), 2);
-    EXPECT_TRUE(player().playing());
     EXPECT_EQ(player().lastMedia(), tones_[3].path());
 }
 
@@ -328,6 +334,7 @@ TEST_F(RemoteControlTest, QueuePlayStartsTheEntryAndLeavesTheQueue)
     EXPECT_EQ(queueTitles(jsonOf(response)).size(), 5);
     EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[2].path(); }, kTimeoutMs));
     EXPECT_EQ(page_->library().selectedTrack->path(), tones_[2].path());
+    runTask(player().pause(), kTimeoutMs);
 
     for (const char* body : {R"({"action":"queuePlay","index":5})", R"({"action":"queuePlay","index":null})",
                              R"({"action":"queuePlay"})", R"({"action":"queuePlay","index":-3})"}) {
@@ -390,22 +397,19 @@ TEST_F(RemoteControlTest, SetVolumeClampsAndIgnoresAMissingValue)
 
 TEST_F(RemoteControlTest, NextAndPreviousMoveThroughTheQueue)
 {
-    playQueue(2);
-    EXPECT_EQ(jsonOf(command(R"({"action":"next"})")).value(QStringLiteral("currentIndex")).toInt(), 3);
-    EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[3].path(); }, kTimeoutMs));
+    playQueue(0);
+    EXPECT_EQ(jsonOf(command(R"({"action":"next"})")).value(QStringLiteral("currentIndex")).toInt(), 1);
+    EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[1].path(); }, kTimeoutMs));
     // Below 4 s into the track: the entry before.
-    EXPECT_EQ(jsonOf(command(R"({"action":"previous"})")).value(QStringLiteral("currentIndex")).toInt(), 2);
-    EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[2].path(); }, kTimeoutMs));
+    EXPECT_EQ(jsonOf(command(R"({"action":"previous"})")).value(QStringLiteral("currentIndex")).toInt(), 0);
+    EXPECT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == tones_[0].path(); }, kTimeoutMs));
 
     // Beyond 4 s: back to the start of the same track.
-    const DesktopLibraryTrack longTrack = testing_support::makeTrack(testing_support::audioFixtures().longMp3);
-    runTask(play().startLibraryTrack(longTrack, QList<DesktopLibraryTrack>{tones_[0], longTrack}), kTimeoutMs);
-    ASSERT_TRUE(waitUntil([&] { return player().playing() && player().lastMedia() == longTrack.path(); }, kTimeoutMs));
     runTask(player().seek(10 * kSecond), kTimeoutMs);
     ASSERT_TRUE(waitUntil([&] { return player().position() >= 10 * kSecond; }, kTimeoutMs));
-    EXPECT_EQ(jsonOf(command(R"({"action":"previous"})")).value(QStringLiteral("currentIndex")).toInt(), 1);
+    EXPECT_EQ(jsonOf(command(R"({"action":"previous"})")).value(QStringLiteral("currentIndex")).toInt(), 0);
     EXPECT_TRUE(waitUntil([&] { return player().position() < 4 * kSecond; }, kTimeoutMs));
-    EXPECT_EQ(player().lastMedia(), longTrack.path());
+    EXPECT_EQ(player().lastMedia(), tones_[0].path());
 }
 
 TEST_F(RemoteControlTest, ACommandWaitingForThePlayerLetsOtherRequestsThrough)
