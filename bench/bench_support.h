@@ -3,6 +3,7 @@
 // Small pieces every benchmark program shares; what the tests have already (the page-state
 // start, waiting, fixtures) comes from tests/support/.
 #include "network/radio_browser_service.h"
+#include "network/remote_control_server.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 
@@ -76,6 +77,7 @@ inline void keepRadioSearchLocal()
 inline void startPageState(app::SyncPageState& page)
 {
     keepRadioSearchLocal();
+    app::setRemoteControlListenAddressOverride(QHostAddress(QHostAddress::LocalHost));
     if (!testing_support::startPageState(page, 60000))
         qFatal("the page state did not start");
 }

@@ -340,7 +340,10 @@ void HttpConnection::sendError(int status, bool close)
 {
     if (close)
         keepAlive_ = false;
-    send(head(status, {}, "Content-Length: 0\r\n"));
+    QByteArray body = server_->errorBody(status);
+    if (exchange_ && requestIsHead_)
+        body.clear();
+    send(head(status, {}, "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body);
     if (exchange_) {
         exchange_->body = HttpExchange::Body::Fixed;
         completeExchange();

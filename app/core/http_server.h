@@ -59,6 +59,10 @@ public:
     // Fields that every answer carries, the server's own error answers too.
     void setCommonHeaders(QList<Header> headers) { commonHeaders_ = std::move(headers); }
     const QList<Header>& commonHeaders() const { return commonHeaders_; }
+    // The body of the server's own error answers (400, 408, 413, 431, 500) by status; without
+    // it, or when it gives an empty body, they have none.
+    void setErrorBody(std::function<QByteArray(int status)> body) { errorBody_ = std::move(body); }
+    QByteArray errorBody(int status) const { return errorBody_ ? errorBody_(status) : QByteArray(); }
     const HttpServerLimits& limits() const { return limits_; }
     const HttpHandler& handler() const { return handler_; }
 
@@ -83,6 +87,7 @@ private:
     HttpHandler handler_;
     HttpServerLimits limits_;
     QList<Header> commonHeaders_;
+    std::function<QByteArray(int)> errorBody_;
     QTcpServer* listener_ = nullptr;
     QTimer* resumeTimer_ = nullptr;
     QList<HttpConnection*> connections_;

@@ -22,21 +22,6 @@ NetworkState::NetworkState(SyncPageState& page) : page_(page)
     liveRadioReadyPollTimer.setInterval(1000);
 }
 
-void NetworkState::createRemoteControlServer()
-{
-    // not built yet
-}
-
-QCoro::Task<> NetworkState::startRemoteControl()
-{
-    co_return; // not built yet
-}
-
-QCoro::Task<> NetworkState::stopRemoteControlServer()
-{
-    co_return; // not built yet
-}
-
 QCoro::Task<> NetworkState::stopLiveRadio()
 {
     co_return; // not built yet

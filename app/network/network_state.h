@@ -4,17 +4,22 @@
 
 #include "document/desktop_library_track.h"
 #include "document/radio_browser_station.h"
+#include "network/remote_control_settings.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace app {
 
+class JsonWriter;
+class RemoteControlServer;
 class SyncPageState;
 
 // Fields and operations of the listening room, the remote control and the radio.
@@ -41,10 +46,24 @@ public:
     QTimer liveRadioStartTimer;
     QTimer liveRadioReadyPollTimer;
 
-    // Not built yet: there is no remote-control server yet.
+    // Remote control: the settings in use (none until the first start attempt), the
+    // addresses and the status line of its page.
+    RemoteControlSettingsStore remoteControlSettingsStore;
+    std::optional<RemoteControlSettings> remoteControlSettings;
+    QStringList remoteControlAddresses;
+    QString remoteControlStatusText = QStringLiteral("Fernsteuerung wird vorbereitet …");
+
     void createRemoteControlServer();
+    // Loads the settings, starts the server (a running one stays) and lists the addresses.
     QCoro::Task<> startRemoteControl();
+    // A new code: the server restarts with it and phones with the old one are refused.
+    QCoro::Task<> rotateRemoteControlCode();
     QCoro::Task<> stopRemoteControlServer();
+    RemoteControlServer* remoteControlServer() const { return remoteControlServer_.get(); }
+    // The status document's keys, written into an open object.
+    void remoteControlStatus(JsonWriter& writer) const;
+    // One command of the phone; throws with the text the phone gets.
+    QCoro::Task<> applyRemoteControlCommand(QString action, QJsonObject body);
     // Not built yet: there is no listening room yet.
     QCoro::Task<> stopLiveRadio();
     // Searches the directory for the three fields; nothing while a search runs.
@@ -71,12 +90,19 @@ public:
 
     // Page 15 "Radio".
     QWidget* radioBrowserPage();
-    // Page builders; not built yet.
+    // Page builder; not built yet.
     QWidget* liveRadioPage() { return nullptr; }
-    QWidget* remoteControlPage() { return nullptr; }
+    // Page 26 "WLAN-Fernbedienung".
+    QWidget* remoteControlPage();
 
 private:
     SyncPageState& page_;
+    // Shared: its type stays incomplete here.
+    std::shared_ptr<RemoteControlServer> remoteControlServer_;
+    bool rotatingRemoteControlCode_ = false;
+    bool rotateRemoteControlCodeAgain_ = false;
+    // Counts the renewals: a start whose load began before one started has stale settings.
+    quint64 remoteControlCodeGeneration_ = 0;
 };
 
 } // namespace app

@@ -317,6 +317,45 @@ TEST_F(HttpServerTest, BadRequestsGetTheirStatusAndAClose)
     EXPECT_EQ(client->readResponse().body, "fixed still");
 }
 
+TEST_F(HttpServerTest, OwnErrorAnswersCarryTheBodyTheHookGives)
+{
+    HttpServerLimits limits;
+    limits.maxBodyBytes = 100;
+    makeServer(limits);
+    server_->setErrorBody([](int status) { return status == 505 ? QByteArray() : "own " + QByteArray::number(status); });
+    ASSERT_FALSE(server_->listen(QHostAddress::LocalHost, 0).has_value());
+    port_ = server_->serverPort();
+    struct Row {
+        QByteArray bytes;
+        int status;
+        QByteArray body;
+    };
+    const std::vector<Row> rows = {
+        {"GET / HTTP/1.1\r\nBad : x\r\n\r\n", 400, "own 400"},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505, ""},
+        {"GET / HTTP/1.1\r\nX: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n", 431, "own 431"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + QByteArray(101, 'b'), 413, "own 413"},
+        {get("/throw-before"), 500, "own 500"},
+        {get("/silent"), 500, "own 500"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes.left(60).toStdString());
+        auto client = connect();
+        client->send(row.bytes);
+        const RawHttpResponse response = client->readResponse();
+        EXPECT_EQ(response.status, row.status);
+        EXPECT_EQ(response.body, row.body);
+        EXPECT_EQ(response.header("Content-Length"), QByteArray::number(row.body.size()));
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
+    }
+    // A HEAD request gets the head of the answer only.
+    auto client = connect();
+    client->send("HEAD /silent HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get("/fixed?n=after"));
+    const RawHttpResponse head = client->readResponse(true);
+    EXPECT_EQ(head.status, 500);
+    EXPECT_EQ(client->readResponse().body, "fixed after");
+}
+
 TEST_F(HttpServerTest, TruncatedHeadIsClosedAtTheRequestLimit)
 {
     start(shortTimeLimits());

@@ -59,7 +59,11 @@ TEST_F(PageStateTest, ConstructionAndStartUpTouchNoFile)
     EXPECT_TRUE(page.statusRefreshTimer.isActive());
     EXPECT_EQ(page.statusRefreshTimer.interval(), 4000);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(QDir(appSupport_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    // The remote control's settings are the one file the start-up writes on purpose (a new
+    // code is kept at once); nothing else may appear.
+    QStringList written = QDir(appSupport_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    written.removeIf([](const QString& name) { return name.startsWith(QStringLiteral("remote_control.json")); });
+    EXPECT_TRUE(written.isEmpty()) << written.join(u' ').toStdString();
     runTask(page.dispose());
 }
 

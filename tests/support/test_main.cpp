@@ -6,6 +6,7 @@
 #include "core/platform_secrets.h"
 #include "maintenance/update_endpoint.h"
 #include "network/radio_browser_service.h"
+#include "network/remote_control_server.h"
 #include "playback/engine/media_player.h"
 #include "support/fake_web_service.h"
 #include "tools/metadata_services.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv)
         probe.listen(QHostAddress::LocalHost, 0);
         app::setUpdateEndpointOverride(QStringLiteral("127.0.0.1"), probe.serverPort(), {});
     }
+    // The remote control of every page state listens on loopback only.
+    app::setRemoteControlListenAddressOverride(QHostAddress(QHostAddress::LocalHost));
     app::applyTheme(application);
 
     return RUN_ALL_TESTS();

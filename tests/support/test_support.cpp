@@ -1,19 +1,36 @@
 #include "test_support.h"
 
 #include "core/app_identity.h"
+#include "network/remote_control_settings.h"
 #include "shell/sync_page_state.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
 namespace testing_support {
 
+void prepareRemoteControlSettings()
+{
+    const QString path = app::RemoteControlSettingsStore::file();
+    if (QFileInfo::exists(path))
+        return;
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free port for the remote control");
+    app::RemoteControlSettings settings = app::RemoteControlSettings::create();
+    settings.port = probe.serverPort();
+    probe.close();
+    writeFile(path, settings.toJson());
+}
+
 bool startPageState(app::SyncPageState& page, int timeoutMs)
 {
+    prepareRemoteControlSettings();
     page.initialize();
     return waitUntil([&] { return page.desktopLibraryApplied(); }, timeoutMs);
 }

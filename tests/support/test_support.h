@@ -68,6 +68,11 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 5000)
 // that took longer than the time-out.
 bool startPageState(app::SyncPageState& page, int timeoutMs = 5000);
 
+// Unless the application-support folder holds remote_control.json, writes one with a valid
+// code and a port free on 127.0.0.1, so test processes running side by side never meet on
+// the default port. startPageState calls it.
+void prepareRemoteControlSettings();
+
 // Runs the events already posted, then tells whether no library save waits for its
 // debounce or runs in the store: the check that nothing was saved, which a pause before
 // counting the writes cannot make.
