@@ -4,6 +4,7 @@
 
 #include "document/desktop_library_track.h"
 #include "document/radio_browser_station.h"
+#include "network/listening_room.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -21,6 +23,10 @@ class SyncPageState;
 class APP_EXPORT NetworkState {
 public:
     explicit NetworkState(SyncPageState& page);
+    ~NetworkState();
+
+    // The listening room's fields and steps.
+    ListeningRoom& listeningRoom() const { return *listeningRoom_; }
 
     QList<RadioBrowserStation> radioFavorites;
     // The last successful search; kept in memory only.
@@ -33,7 +39,7 @@ public:
 
     // Texts of the listening room's and the radio page's fields.
     QString liveRadioPortController = QStringLiteral("8080");
-    QString liveRadioLinkController = QStringLiteral("http://localhost:8080/");
+    QString liveRadioLinkController = QString::fromUtf16(kDefaultLiveRadioLink);
     QString radioNameController;
     QString radioTagController;
     QString radioCountryController = QStringLiteral("DE");
@@ -45,8 +51,7 @@ public:
     void createRemoteControlServer();
     QCoro::Task<> startRemoteControl();
     QCoro::Task<> stopRemoteControlServer();
-    // Not built yet: there is no listening room yet.
-    QCoro::Task<> stopLiveRadio();
+    QCoro::Task<> stopLiveRadio() { return listeningRoom_->stopLiveRadio(); }
     // Searches the directory for the three fields; nothing while a search runs.
     QCoro::Task<> loadRadioStations();
     bool isFavoriteRadio(const RadioBrowserStation& station) const;
@@ -71,12 +76,14 @@ public:
 
     // Page 15 "Radio".
     QWidget* radioBrowserPage();
+    // Page 25 "Live-Radio".
+    QWidget* liveRadioPage();
     // Page builders; not built yet.
-    QWidget* liveRadioPage() { return nullptr; }
     QWidget* remoteControlPage() { return nullptr; }
 
 private:
     SyncPageState& page_;
+    std::unique_ptr<ListeningRoom> listeningRoom_;
 };
 
 } // namespace app

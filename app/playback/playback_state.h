@@ -267,12 +267,6 @@ private:
     QCoro::Task<> finishCrossfade(QPointer<MediaPlayer> partner, QueueEntry next, double baseVolume);
     // Not built yet: the lighting frame.
     void updateOpenRgb();
-    // Not built yet: the listening room.
-    bool liveRadioRunning() const;
-    bool liveRadioFileDelivery() const;
-    bool liveRadioPreparing() const;
-    void syncLiveRadioWithModerator();
-    QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
 
     QCoro::Task<> loadWaveform(DesktopLibraryTrack track, QString key);
     // Saves after an edit of the queue once the lists showing it have repainted: the save's
