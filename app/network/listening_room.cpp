@@ -64,15 +64,18 @@ QCoro::Task<> noAnswer()
 
 } // namespace
 
-ListeningRoom::ListeningRoom(SyncPageState& page, NetworkState& network) : page_(page), network_(network) {}
+ListeningRoom::ListeningRoom(SyncPageState& page, NetworkState& network) : page_(page), network_(network)
+{
+    connectEngineTimers();
+}
 
 ListeningRoom::~ListeningRoom()
 {
     for (auto& entry : liveRadioConnections)
         entry.second.cancel();
     liveRadioConnections.clear();
-    if (liveRadioEncoder)
-        liveRadioEncoder->kill();
+    killLiveRadioEncoder();
+    deletePreparedFiles();
     // The server goes first: its handlers must not reach a half-destroyed room.
     if (HttpServer* server = std::exchange(liveRadioServer, nullptr)) {
         server->close();
@@ -174,10 +177,7 @@ QCoro::Task<> ListeningRoom::stopLiveRadio()
     liveRadioPreparing = false;
     liveRadioWaitingForListeners = false;
     liveRadioScheduledAt.reset();
-    if (FfmpegProcess* encoder = liveRadioEncoder.data()) {
-        liveRadioEncoder.clear();
-        encoder->kill();
-    }
+    killLiveRadioEncoder();
     for (auto& entry : liveRadioConnections)
         entry.second.cancel();
     liveRadioConnections.clear();
@@ -192,6 +192,8 @@ QCoro::Task<> ListeningRoom::stopLiveRadio()
         stream->close();
         stream->deleteLater();
     }
+    // The pages are gone with the server, so no download holds the file any more.
+    deletePreparedFiles();
     if (page_.mounted()) {
         page_.setState([this] {
             liveRadioRunning = false;
@@ -466,19 +468,6 @@ QString ListeningRoom::liveRadioQueueLine() const
     if (!liveRadioTitle.isEmpty())
         line += u" · Jetzt: "_s + liveRadioTitle;
     return line;
-}
-
-// --- engine ---
-
-QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track)
-{
-    Q_UNUSED(track);
-    co_return; // not built yet
-}
-
-void ListeningRoom::syncLiveRadioWithModerator()
-{
-    // not built yet
 }
 
 } // namespace app

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -32,6 +33,19 @@ class SyncPageState;
 inline constexpr char16_t kDefaultLiveRadioLink[] = u"http://mein-hoerraum.example:8080/";
 // The host name of that link, as the help text names it.
 APP_EXPORT QString defaultLiveRadioLinkHost();
+
+// A prepared track: its file, or FFmpeg's complaint.
+struct LiveRadioPreparedFile {
+    QString path;
+    QString error;
+};
+
+// Seconds with exactly three decimals, in the C locale's form ("2.500").
+APP_EXPORT QString liveRadioSecondsText(qint64 milliseconds);
+// Artist, " – ", title.
+APP_EXPORT QString liveRadioTitleText(const DesktopLibraryTrack& track);
+APP_EXPORT QStringList liveRadioFileArguments(const DesktopLibraryTrack& track, const QString& output);
+APP_EXPORT QStringList liveRadioEncoderArguments(const DesktopLibraryTrack& track, qint64 offsetMs);
 
 // Carries the stream encoder's MP3 bytes to every open stream connection, in the order they
 // are produced; bytes sent while nobody listens are lost.
@@ -128,11 +142,31 @@ public:
     // The send list line of the screen.
     QString liveRadioQueueLine() const;
 
-    // The engine's operations; not built yet.
+    // The engine: a prepared file per track with a common start, or a live stream that
+    // follows the main player. The timers drive the last two steps of a common start.
     QCoro::Task<> startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track);
+    QCoro::Task<LiveRadioPreparedFile> prepareLiveRadioTrackFile(QString program, DesktopLibraryTrack track);
+    QCoro::Task<> tryScheduleLiveRadioStart(DesktopLibraryTrack track);
+    QCoro::Task<> prepareModeratorForScheduledLiveRadio(DesktopLibraryTrack track);
+    QCoro::Task<> beginScheduledLiveRadioTrack(DesktopLibraryTrack track);
+    // Cheap on every player event: it compares paths and one time difference.
     void syncLiveRadioWithModerator();
+    void startLiveRadioEncoder(const QString& program, qint64 offsetMs, qint64 startedAt,
+                               const DesktopLibraryTrack& track);
+    void killLiveRadioEncoder();
+    void setLiveRadioFileTrackPath(const QString& path);
+    // The track the timers' steps act on.
+    const std::optional<DesktopLibraryTrack>& pendingLiveRadioTrack() const { return pendingTrack_; }
 
 private:
+    void connectEngineTimers();
+    void followModerator(const std::optional<DesktopLibraryTrack>& session, bool moderatorPlaying);
+    void addEncoderChunk(const QByteArray& chunk);
+    QCoro::Task<> runLiveRadioEncoder(FfmpegProcess* process);
+    // A file that cannot be deleted now (Windows keeps files open while they are read) is
+    // tried again at the stop.
+    void deletePreparedFile(const QString& path);
+    void deletePreparedFiles();
     QCoro::Task<> serveLiveStream(HttpResponder responder);
     void serveTrackFile(HttpResponder& responder);
     void refreshScreen();
@@ -141,6 +175,10 @@ private:
     SyncPageState& page_;
     NetworkState& network_;
     qint64 nextConnectionKey_ = 0;
+    std::optional<DesktopLibraryTrack> pendingTrack_;
+    QString fileTrackNormalized_;
+    QString sourceNormalized_;
+    QStringList stalePreparedFiles_;
     bool askingToStart_ = false;
 };
 

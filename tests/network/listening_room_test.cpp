@@ -502,7 +502,8 @@ TEST_F(ListeningRoomTest, StopDropsTheListenersAndKeepsTheSendListAndFile)
     room().liveRadioQueue = numberedTracks(3);
     startRoom();
     room().liveRadioFileDelivery = true;
-    room().liveRadioFile = QStringLiteral("/tmp/prepared.mp3");
+    const QString prepared = preparedCopy();
+    room().liveRadioFile = prepared;
     room().liveRadioFileRevision = 4;
     room().liveRadioRevision = 9;
     room().liveRadioTitle = QStringLiteral("A – B");
@@ -532,7 +533,9 @@ TEST_F(ListeningRoomTest, StopDropsTheListenersAndKeepsTheSendListAndFile)
     EXPECT_FALSE(net().liveRadioReadyPollTimer.isActive());
     EXPECT_EQ(r.liveRadioQueue.size(), 3);
     EXPECT_TRUE(r.liveRadioFileDelivery);
-    EXPECT_EQ(r.liveRadioFile, QStringLiteral("/tmp/prepared.mp3"));
+    // The field stays; the file itself is no one's once the pages are gone.
+    EXPECT_EQ(r.liveRadioFile, prepared);
+    EXPECT_FALSE(QFileInfo::exists(prepared));
     EXPECT_EQ(r.liveRadioFileRevision, 4);
     EXPECT_EQ(r.liveRadioRevision, 9);
     EXPECT_TRUE(portIsFree(port_));
