@@ -126,7 +126,7 @@ TEST_F(ListeningRoomEngineTest, TheStartPreparesTheFirstTrackAndWaitsForAListene
     EXPECT_EQ(r.liveRadioStartParticipants, QSet<QString>{QStringLiteral("p1")});
     EXPECT_EQ(get("/ready?listener=p1").status, 204);
     page_->clock().setNow(QDateTime::currentDateTimeUtc());
-    testing_support::fireTimer(net().liveRadioReadyPollTimer);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
     ASSERT_TRUE(waitUntil([&] { return r.liveRadioScheduledAt.has_value(); }, kTimeoutMs));
     EXPECT_EQ(*r.liveRadioScheduledAt, page_->clock().nowUtc().toMSecsSinceEpoch() + 3000);
     EXPECT_EQ(r.liveRadioStatusText, QStringLiteral("Alle 1 Zuhörer sind bereit – gemeinsamer Start läuft an."));
@@ -273,7 +273,7 @@ TEST_F(ListeningRoomEngineTest, NoCrossfadeInFileDelivery)
     ASSERT_EQ(get("/status.json?listener=p").status, 200);
     room().liveRadioStartParticipants = {QStringLiteral("p")};
     ASSERT_EQ(get("/ready?listener=p").status, 204);
-    testing_support::fireTimer(net().liveRadioReadyPollTimer);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
     ASSERT_TRUE(waitUntil([&] { return net().liveRadioStartTimer.isActive(); }, kTimeoutMs));
     testing_support::fireTimer(net().liveRadioStartTimer);
     ASSERT_TRUE(waitUntil([&] { return player().playing(); }, kTimeoutMs));
@@ -286,4 +286,41 @@ TEST_F(ListeningRoomEngineTest, NoCrossfadeInFileDelivery)
     EXPECT_EQ(room().liveRadioFileTrackPath, second.path());
     EXPECT_TRUE(room().liveRadioFileDelivery);
     EXPECT_FALSE(player().playing());
+}
+
+TEST_F(ListeningRoomEngineTest, ASilentParticipantIsDroppedAndTheStartGoesOnWithTheOthers)
+{
+    const DesktopLibraryTrack first = toneTrack(QStringLiteral("Start"));
+    page_->library().replaceLibraryTracks({first});
+    room().liveRadioQueue = {first};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    // Both pages are open before the next preparation, so both must report.
+    ASSERT_EQ(get("/status.json?listener=leise").status, 200);
+    ASSERT_EQ(get("/status.json?listener=aktiv").status, 200);
+    runTask(room().startSynchronizedLiveRadio(first), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioStartParticipants.size(), 2);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 0 bereit."));
+    ASSERT_EQ(get("/ready?listener=aktiv").status, 204);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 1 bereit."));
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(room().liveRadioScheduledAt);
+
+    page_->clock().advance(12001);
+    ASSERT_EQ(get("/status.json?listener=aktiv").status, 200);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs));
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("aktiv")});
+
+    // The common start counts the play of the library's entry once, at the track's end.
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing() && player().duration() > 0; }, kTimeoutMs));
+    runTask(player().seek(player().duration() - 1'000'000), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !page_->listeningEvents().isEmpty(); }, kTimeoutMs));
+    QCoreApplication::processEvents();
+    int plays = 0;
+    for (const app::DesktopListeningEvent& event : page_->listeningEvents())
+        plays += event.kind == app::DesktopListeningEventKind::play && event.path == first.path() ? 1 : 0;
+    EXPECT_EQ(plays, 1);
 }

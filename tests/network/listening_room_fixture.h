@@ -17,6 +17,7 @@
 
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,6 +39,13 @@ inline bool portIsFree(quint16 port)
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
+}
+
+// One tick of a running periodic timer, as the event loop would give it; the timer keeps running.
+inline void tickTimer(const QTimer& timer)
+{
+    ASSERT_TRUE(timer.isActive());
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&timer), "timeout", Qt::DirectConnection);
 }
 
 // The payload of a chunked answer so far: the complete chunks after the head.
