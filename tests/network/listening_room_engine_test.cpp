@@ -1,5 +1,6 @@
 #include "listening_room_fixture.h"
 
+#include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
 #include "core/iso_time.h"
 #include "library/library_state.h"
@@ -240,6 +241,14 @@ TEST_F(ListeningRoomEngineTest, TheStreamFollowsTheModeratorsTrackSeeksAndPauses
     EXPECT_EQ(get("/track.mp3").status, 404);
     ASSERT_TRUE(waitUntil([&] { return room_testing::dechunked(listener.received()).size() > 4096; }, kTimeoutMs));
     EXPECT_EQ(room().liveRadioEncoder->arguments()[7], other.path());
+    // What the listener got decodes as MP3.
+    const QString received = testing_support::makeTempFolder() + QStringLiteral("/received.mp3");
+    testing_support::writeFile(received, room_testing::dechunked(listener.received()));
+    app::FfmpegProcess decode(*app::bundledFfmpegExecutable(),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), received,
+                               QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const app::FfmpegResult decoded = runTask(decode.run(), kTimeoutMs);
+    EXPECT_TRUE(decoded.succeeded()) << decoded.errorText.toStdString();
 
     // A small drift keeps the encoder; a 10 s seek starts one at the new position.
     QPointer<app::FfmpegProcess> encoder = room().liveRadioEncoder;
