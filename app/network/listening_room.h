@@ -179,6 +179,7 @@ private:
     QString fileTrackNormalized_;
     QString sourceNormalized_;
     QStringList stalePreparedFiles_;
+    QSet<QString> madePreparedFiles_;
     bool askingToStart_ = false;
 };
 

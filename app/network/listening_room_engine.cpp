@@ -93,10 +93,15 @@ void ListeningRoom::setLiveRadioFileTrackPath(const QString& path)
 
 void ListeningRoom::deletePreparedFile(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    // Only what this room wrote: the field may name any file.
+    if (!madePreparedFiles_.contains(path))
         return;
-    if (!QFile::remove(path) && !stalePreparedFiles_.contains(path))
-        stalePreparedFiles_.append(path);
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        if (!stalePreparedFiles_.contains(path))
+            stalePreparedFiles_.append(path);
+        return;
+    }
+    madePreparedFiles_.remove(path);
 }
 
 void ListeningRoom::deletePreparedFiles()
@@ -185,6 +190,7 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
             QFile::remove(prepared.path);
             co_return;
         } else {
+            madePreparedFiles_.insert(prepared.path);
             network_.liveRadioStartTimer.stop();
             const std::optional<QString> previous = liveRadioFile;
             page_.setState([&] {

@@ -533,9 +533,9 @@ TEST_F(ListeningRoomTest, StopDropsTheListenersAndKeepsTheSendListAndFile)
     EXPECT_FALSE(net().liveRadioReadyPollTimer.isActive());
     EXPECT_EQ(r.liveRadioQueue.size(), 3);
     EXPECT_TRUE(r.liveRadioFileDelivery);
-    // The field stays; the file itself is no one's once the pages are gone.
+    // The field stays, and a file the room did not write is left alone.
     EXPECT_EQ(r.liveRadioFile, prepared);
-    EXPECT_FALSE(QFileInfo::exists(prepared));
+    EXPECT_TRUE(QFileInfo::exists(prepared));
     EXPECT_EQ(r.liveRadioFileRevision, 4);
     EXPECT_EQ(r.liveRadioRevision, 9);
     EXPECT_TRUE(portIsFree(port_));
