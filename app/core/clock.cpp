@@ -8,12 +8,12 @@ Clock::Clock() { elapsed_.start(); }
 
 QDateTime Clock::nowUtc() const
 {
-    return fixedNow_ ? fixedNow_->toUTC() : QDateTime::currentDateTimeUtc();
+    return fixedNow_ ? fixedNow_->toUTC() : QDateTime::currentDateTimeUtc().addMSecs(wallShiftMs_);
 }
 
 QDateTime Clock::nowLocal() const
 {
-    return fixedNow_ ? fixedNow_->toLocalTime() : QDateTime::currentDateTime();
+    return fixedNow_ ? fixedNow_->toLocalTime() : QDateTime::currentDateTime().addMSecs(wallShiftMs_);
 }
 
 qint64 Clock::nowMicroseconds() const
@@ -21,7 +21,7 @@ qint64 Clock::nowMicroseconds() const
     if (fixedNow_)
         return fixedNow_->toMSecsSinceEpoch() * 1000;
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count() + wallShiftMs_ * 1000;
 }
 
 qint64 Clock::monotonicMs() const
@@ -39,7 +39,7 @@ void Clock::setNow(const QDateTime& now)
 void Clock::advance(qint64 milliseconds)
 {
     if (!fixedNow_)
-        setNow(QDateTime::currentDateTimeUtc());
+        setNow(QDateTime::currentDateTimeUtc().addMSecs(wallShiftMs_));
     fixedNow_ = fixedNow_->addMSecs(milliseconds);
     *fixedMonotonicMs_ += milliseconds;
 }
@@ -47,6 +47,7 @@ void Clock::advance(qint64 milliseconds)
 void Clock::reset()
 {
     fixedNow_.reset();
+    wallShiftMs_ = 0;
     fixedMonotonicMs_.reset();
 }
 

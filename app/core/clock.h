@@ -24,12 +24,17 @@ public:
 
     void setNow(const QDateTime& now);
     void advance(qint64 milliseconds);
+    // Runs the wall time this far ahead of the system's (behind when negative) while no fixed
+    // time is set: the clock keeps running, as a PC clock that is off does.
+    void setWallShift(qint64 milliseconds) { wallShiftMs_ = milliseconds; }
+    qint64 wallShift() const { return wallShiftMs_; }
     void reset();
 
 private:
     QElapsedTimer elapsed_;
     std::optional<QDateTime> fixedNow_;
     std::optional<qint64> fixedMonotonicMs_;
+    qint64 wallShiftMs_ = 0;
 };
 
 } // namespace app

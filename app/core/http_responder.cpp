@@ -42,6 +42,13 @@ void HttpResponder::setHeader(const QByteArray& name, const QByteArray& value)
     exchange_->headers.append({name, value});
 }
 
+void HttpResponder::removeHeader(const QByteArray& name)
+{
+    if (headSent())
+        return;
+    exchange_->headers.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
 void HttpResponder::send(QByteArray body)
 {
     if (HttpConnection* connection = liveConnection())

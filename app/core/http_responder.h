@@ -49,6 +49,8 @@ public:
     void setStatus(int status);
     // Replaces a field of that name (also one of the server's own).
     void setHeader(const QByteArray& name, const QByteArray& value);
+    // Drops the handler's fields of that name before the head is sent.
+    void removeHeader(const QByteArray& name);
 
     // A fixed body with its Content-Length (none and no body for 204).
     void send(QByteArray body = {});

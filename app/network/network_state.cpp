@@ -2,6 +2,7 @@
 
 #include "core/task.h"
 #include "network/custom_radio_dialog.h"
+#include "network/live_radio_screen.h"
 #include "network/radio_browser_service.h"
 #include "network/radio_page.h"
 #include "playback/playback_state.h"
@@ -15,17 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-NetworkState::NetworkState(SyncPageState& page) : page_(page)
+NetworkState::NetworkState(SyncPageState& page)
+    : page_(page), listeningRoom_(std::make_unique<ListeningRoom>(page, *this))
 {
     liveRadioStartTimer.setSingleShot(true);
     liveRadioStartTimer.setInterval(3000);
     liveRadioReadyPollTimer.setInterval(1000);
 }
 
-QCoro::Task<> NetworkState::stopLiveRadio()
-{
-    co_return; // not built yet
-}
+NetworkState::~NetworkState() = default;
 
 QCoro::Task<> NetworkState::loadRadioStations()
 {
@@ -155,6 +154,11 @@ void NetworkState::playRadioStation(const RadioBrowserStation& station)
     }
     // A web address: the player checks no file, counts no play and empties the queue.
     detach(page_.playback().startLibraryTrack(radioStationTrack(station)));
+}
+
+QWidget* NetworkState::liveRadioPage()
+{
+    return new LiveRadioScreen(page_);
 }
 
 QWidget* NetworkState::radioBrowserPage()

@@ -5,6 +5,7 @@
 #include "document/desktop_library_track.h"
 #include "document/radio_browser_station.h"
 #include "network/remote_control_settings.h"
+#include "network/listening_room.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -26,6 +27,10 @@ class SyncPageState;
 class APP_EXPORT NetworkState {
 public:
     explicit NetworkState(SyncPageState& page);
+    ~NetworkState();
+
+    // The listening room's fields and steps.
+    ListeningRoom& listeningRoom() const { return *listeningRoom_; }
 
     QList<RadioBrowserStation> radioFavorites;
     // The last successful search; kept in memory only.
@@ -38,7 +43,7 @@ public:
 
     // Texts of the listening room's and the radio page's fields.
     QString liveRadioPortController = QStringLiteral("8080");
-    QString liveRadioLinkController = QStringLiteral("http://localhost:8080/");
+    QString liveRadioLinkController = QString::fromUtf16(kDefaultLiveRadioLink);
     QString radioNameController;
     QString radioTagController;
     QString radioCountryController = QStringLiteral("DE");
@@ -64,8 +69,7 @@ public:
     void remoteControlStatus(JsonWriter& writer) const;
     // One command of the phone; throws with the text the phone gets.
     QCoro::Task<> applyRemoteControlCommand(QString action, QJsonObject body);
-    // Not built yet: there is no listening room yet.
-    QCoro::Task<> stopLiveRadio();
+    QCoro::Task<> stopLiveRadio() { return listeningRoom_->stopLiveRadio(); }
     // Searches the directory for the three fields; nothing while a search runs.
     QCoro::Task<> loadRadioStations();
     bool isFavoriteRadio(const RadioBrowserStation& station) const;
@@ -90,13 +94,14 @@ public:
 
     // Page 15 "Radio".
     QWidget* radioBrowserPage();
-    // Page builder; not built yet.
-    QWidget* liveRadioPage() { return nullptr; }
+    // Page 25 "Live-Radio".
+    QWidget* liveRadioPage();
     // Page 26 "WLAN-Fernbedienung".
     QWidget* remoteControlPage();
 
 private:
     SyncPageState& page_;
+    std::unique_ptr<ListeningRoom> listeningRoom_;
     // Shared: its type stays incomplete here.
     std::shared_ptr<RemoteControlServer> remoteControlServer_;
     bool rotatingRemoteControlCode_ = false;

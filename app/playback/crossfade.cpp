@@ -60,6 +60,10 @@ void PlaybackState::maybeStartCrossfade(qint64 positionUs)
     if (seconds <= 0 || crossfadePreparing || crossfadePlayer_ || crossfadeFinishing || sleepFinishing_
         || !playbackSessionTrack || sleepAtTrackEnd || !sessionMediaLoaded())
         return;
+    // The listening room hands each prepared track over at its end; a crossfade would start
+    // the next one past the room, and the listeners would wait for a start that never comes.
+    if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing()))
+        return;
     qint64 endUs = mainPlayer()->duration();
     const qint64 rangeEndMs = playbackSessionTrack->playbackEndMs().value_or(0);
     if (rangeEndMs > 0)

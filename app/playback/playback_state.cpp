@@ -282,13 +282,14 @@ QCoro::Task<> PlaybackState::skipTrack(bool forward)
 
     currentQueueIndex = target;
     const DesktopLibraryTrack entry = playbackQueue[target];
-    if (liveRadioRunning() && (liveRadioFileDelivery() || liveRadioPreparing())) {
+    if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing())) {
         if (QPointer<MediaPlayer> player = mainPlayer()) {
             co_await player->pause();
             if (!self)
                 co_return;
         }
-        co_await startSynchronizedLiveRadio(entry);
+        auto handingOver = page_.startSynchronizedLiveRadio(entry);
+        co_await handingOver;
         co_return;
     }
     co_await startLibraryTrack(entry, std::nullopt);
@@ -444,8 +445,8 @@ void PlaybackState::listenToAudioPlayer()
     playerPlayingSubscription = connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
         emit playingChanged(playing);
         detach(updateTaskbarMiniPlayer());
-        if (liveRadioRunning())
-            syncLiveRadioWithModerator();
+        if (page_.liveRadioRunning())
+            page_.syncLiveRadioWithModerator();
     });
     playerDurationSubscription_ = connect(player, &MediaPlayer::durationChanged, this, &PlaybackState::durationChanged);
     playerVolumeSubscription_ = connect(player, &MediaPlayer::volumeChanged, this, &PlaybackState::volumeChanged);
@@ -512,8 +513,8 @@ void PlaybackState::onPlaybackPosition(qint64 positionUs)
     }
     maybeStartCrossfade(positionUs);
     updateOpenRgb();
-    if (liveRadioRunning())
-        syncLiveRadioWithModerator();
+    if (page_.liveRadioRunning())
+        page_.syncLiveRadioWithModerator();
     if (playbackSessionTrack && !playbackSessionCounted)
         trackPlaybackSession(positionUs);
 }
@@ -582,32 +583,6 @@ void PlaybackState::updateOpenRgb()
 {
     // Lighting lies above playback: the page state passes the request on.
     page_.updateOpenRgb();
-}
-
-bool PlaybackState::liveRadioRunning() const
-{
-    return false; // not built yet
-}
-
-bool PlaybackState::liveRadioFileDelivery() const
-{
-    return false; // not built yet
-}
-
-bool PlaybackState::liveRadioPreparing() const
-{
-    return false; // not built yet
-}
-
-void PlaybackState::syncLiveRadioWithModerator()
-{
-    // not built yet
-}
-
-QCoro::Task<> PlaybackState::startSynchronizedLiveRadio(DesktopLibraryTrack track)
-{
-    Q_UNUSED(track);
-    co_return; // not built yet
 }
 
 } // namespace app

@@ -287,12 +287,6 @@ private:
     QCoro::Task<> finishCrossfade(QPointer<MediaPlayer> partner, QueueEntry next, double baseVolume);
     // Requests a lighting frame.
     void updateOpenRgb();
-    // Not built yet: the listening room.
-    bool liveRadioRunning() const;
-    bool liveRadioFileDelivery() const;
-    bool liveRadioPreparing() const;
-    void syncLiveRadioWithModerator();
-    QCoro::Task<> startSynchronizedLiveRadio(DesktopLibraryTrack track);
 
     QCoro::Task<> loadWaveform(DesktopLibraryTrack track, QString key);
     // When a file's last analysis run failed (page clock); a failed decode is not retried

@@ -138,6 +138,15 @@ public:
     QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
 
+    // The listening room as playback reaches it.
+    bool liveRadioRunning() const;
+    bool liveRadioFileDelivery() const;
+    bool liveRadioPreparing() const;
+    // Follows the main player; started without waiting by its events.
+    void syncLiveRadioWithModerator();
+    // Prepares the track (the send list's first without one) for a common start.
+    QCoro::Task<> startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track);
+
     // The phone connection as the player screens reach it.
     bool phoneConnected() const;
     bool phoneBusy() const;

@@ -1,0 +1,21 @@
+#include "shell/sync_page_state.h"
+
+#include "network/listening_room.h"
+#include "network/network_state.h"
+
+namespace app {
+
+bool SyncPageState::liveRadioRunning() const { return network().listeningRoom().liveRadioRunning; }
+
+bool SyncPageState::liveRadioFileDelivery() const { return network().listeningRoom().liveRadioFileDelivery; }
+
+bool SyncPageState::liveRadioPreparing() const { return network().listeningRoom().liveRadioPreparing; }
+
+void SyncPageState::syncLiveRadioWithModerator() { network().listeningRoom().syncLiveRadioWithModerator(); }
+
+QCoro::Task<> SyncPageState::startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track)
+{
+    return network().listeningRoom().startSynchronizedLiveRadio(std::move(track));
+}
+
+} // namespace app

@@ -1,0 +1,335 @@
+#include "listening_room_fixture.h"
+
+#include "core/ffmpeg_locator.h"
+#include "core/ffmpeg_process.h"
+#include "core/iso_time.h"
+#include "library/library_state.h"
+#include "playback/engine/media_player.h"
+#include "playback/playback_state.h"
+
+#include "support/audio_fixtures.h"
+#include "support/track_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using app::DesktopLibraryTrack;
+using app::ListeningRoom;
+using room_testing::kTimeoutMs;
+using room_testing::ListeningRoomTest;
+using testing_support::RawHttpClient;
+using testing_support::runTask;
+using testing_support::waitUntil;
+
+namespace {
+
+// Copies of the tone under their own names, so each is its own file and library entry.
+DesktopLibraryTrack toneTrack(const QString& name, const testing_support::TrackFill& fill = {})
+{
+    static const QString folder = testing_support::makeTempFolder();
+    const QString path = folder + u'/' + name + QStringLiteral(".mp3");
+    if (!QFileInfo::exists(path))
+        QFile::copy(testing_support::audioFixtures().tone(QStringLiteral("mp3")), path);
+    return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& fields) {
+        fields.title = name;
+        fields.artist = QStringLiteral("Band");
+        if (fill)
+            fill(fields);
+    });
+}
+
+QStringList latin1List(std::initializer_list<const char*> items)
+{
+    QStringList out;
+    for (const char* item : items)
+        out.append(QString::fromLatin1(item));
+    return out;
+}
+
+QStringList preparedFiles()
+{
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("zorviks_live_radio_*.mp3")}, QDir::Files);
+}
+
+QStringList titles(const QList<DesktopLibraryTrack>& tracks)
+{
+    QStringList out;
+    for (const DesktopLibraryTrack& track : tracks)
+        out.append(track.title());
+    return out;
+}
+
+class ListeningRoomEngineTest : public ListeningRoomTest {
+protected:
+    void SetUp() override
+    {
+        ListeningRoomTest::SetUp();
+        for (const QString& name : preparedFiles())
+            QFile::remove(QDir(QDir::tempPath()).filePath(name));
+    }
+    app::MediaPlayer& player() { return *page_->playback().mainPlayer(); }
+    QJsonObject status(const QByteArray& query = {})
+    {
+        return QJsonDocument::fromJson(get("/status.json" + query).body).object();
+    }
+    // The room running on the send list, its first track prepared.
+    void startPrepared(const QList<DesktopLibraryTrack>& queue)
+    {
+        room().liveRadioQueue = queue;
+        startRoom();
+        ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
+    }
+};
+
+} // namespace
+
+TEST(ListeningRoomCommands, TheFfmpegArgumentsCarryTheOffsetWithThreeDecimals)
+{
+    EXPECT_EQ(app::liveRadioSecondsText(0), QStringLiteral("0.000"));
+    EXPECT_EQ(app::liveRadioSecondsText(2500), QStringLiteral("2.500"));
+    EXPECT_EQ(app::liveRadioSecondsText(61001), QStringLiteral("61.001"));
+    const DesktopLibraryTrack ranged = testing_support::makeTrack(
+        QStringLiteral("/Musik/a b.mp3"), [](app::DesktopLibraryTrackFields& fields) { fields.playbackStartMs = 2500; });
+    EXPECT_EQ(app::liveRadioFileArguments(ranged, QStringLiteral("/tmp/out.mp3")),
+              latin1List({"-hide_banner", "-loglevel", "error", "-y", "-ss", "2.500", "-i", "/Musik/a b.mp3", "-vn",
+                          "-c:a", "libmp3lame", "-b:a", "192k", "/tmp/out.mp3"}));
+    EXPECT_EQ(app::liveRadioFileArguments(testing_support::makeTrack(QStringLiteral("/x.mp3")), QStringLiteral("o"))[5],
+              QStringLiteral("0.000"));
+    EXPECT_EQ(app::liveRadioEncoderArguments(ranged, 12345),
+              latin1List({"-hide_banner", "-loglevel", "error", "-ss", "12.345", "-re", "-i", "/Musik/a b.mp3", "-vn",
+                          "-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3", "pipe:1"}));
+}
+
+TEST_F(ListeningRoomEngineTest, TheStartPreparesTheFirstTrackAndWaitsForAListener)
+{
+    const DesktopLibraryTrack first = toneTrack(QStringLiteral("Eins"));
+    startPrepared({first, toneTrack(QStringLiteral("Zwei"))});
+    const ListeningRoom& r = room();
+    EXPECT_EQ(r.liveRadioStatusText, QStringLiteral("Warte auf mindestens einen bereit gemeldeten Zuhörer …"));
+    EXPECT_EQ(r.liveRadioTitle, QStringLiteral("Band – Eins"));
+    EXPECT_EQ(r.liveRadioFileTrackPath, first.path());
+    EXPECT_EQ(r.liveRadioFileRevision, 1);
+    EXPECT_TRUE(r.liveRadioPreparing);
+    EXPECT_TRUE(r.liveRadioWaitingForListeners);
+    EXPECT_TRUE(net().liveRadioReadyPollTimer.isActive());
+    ASSERT_TRUE(r.liveRadioFile);
+    EXPECT_TRUE(QFileInfo(*r.liveRadioFile).fileName().startsWith(QStringLiteral("zorviks_live_radio_")));
+    EXPECT_EQ(QFileInfo(*r.liveRadioFile).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+
+    // A page that opens now joins; its ready report lets the next tick set the start.
+    const QJsonObject waiting = status("?listener=p1");
+    EXPECT_EQ(waiting.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+    EXPECT_GT(waiting.value(QStringLiteral("preparedBytes")).toInteger(), 0);
+    EXPECT_EQ(get("/track.mp3").status, 200);
+    EXPECT_EQ(r.liveRadioStartParticipants, QSet<QString>{QStringLiteral("p1")});
+    EXPECT_EQ(get("/ready?listener=p1").status, 204);
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return r.liveRadioScheduledAt.has_value(); }, kTimeoutMs));
+    EXPECT_EQ(*r.liveRadioScheduledAt, page_->clock().nowUtc().toMSecsSinceEpoch() + 3000);
+    EXPECT_EQ(r.liveRadioStatusText, QStringLiteral("Alle 1 Zuhörer sind bereit – gemeinsamer Start läuft an."));
+    EXPECT_FALSE(net().liveRadioReadyPollTimer.isActive());
+    EXPECT_TRUE(net().liveRadioStartTimer.isActive());
+    EXPECT_EQ(status().value(QStringLiteral("scheduledAt")).toString(),
+              app::isoTimeText(*r.liveRadioScheduledAt));
+    // The moderator waits paused on the prepared track.
+    EXPECT_EQ(player().lastMedia(), first.path());
+    EXPECT_FALSE(player().playing());
+    EXPECT_EQ(page_->playback().currentQueueIndex, 0);
+
+    // The start: the moderator plays, and its real events keep the file delivery in charge.
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing(); }, kTimeoutMs));
+    EXPECT_EQ(r.liveRadioStatusText, QStringLiteral("Gemeinsamer Start läuft: Band – Eins"));
+    ASSERT_TRUE(page_->playback().playbackSessionTrack);
+    EXPECT_EQ(page_->playback().playbackSessionTrack->path(), first.path());
+    const qint64 position = player().position();
+    ASSERT_TRUE(waitUntil([&] { return player().position() > position; }, kTimeoutMs));
+    const QJsonObject playing = status();
+    EXPECT_EQ(playing.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+    EXPECT_TRUE(playing.value(QStringLiteral("playing")).toBool());
+    EXPECT_FALSE(playing.value(QStringLiteral("preparing")).toBool());
+    EXPECT_EQ(get("/track.mp3").status, 200);
+    EXPECT_EQ(r.liveRadioEncoder, nullptr);
+}
+
+TEST_F(ListeningRoomEngineTest, AChosenNextTrackRotatesTheSendListByTheRepeatMode)
+{
+    const QList<DesktopLibraryTrack> queue{toneTrack(QStringLiteral("T1")), toneTrack(QStringLiteral("T2")),
+                                           toneTrack(QStringLiteral("T3")), toneTrack(QStringLiteral("T4"))};
+    startPrepared(queue);
+    const QString firstFile = *room().liveRadioFile;
+    for (const auto& [mode, expected] :
+         {std::pair{app::RepeatMode::all, QStringLiteral("T3 T4 T1 T2")}, std::pair{app::RepeatMode::off, QStringLiteral("T3 T4")}}) {
+        room().liveRadioQueue = queue;
+        page_->playback().repeatMode = mode;
+        runTask(room().startSynchronizedLiveRadio(queue[2]), kTimeoutMs);
+        EXPECT_EQ(titles(room().liveRadioQueue).join(u' '), expected);
+    }
+    EXPECT_EQ(room().liveRadioFileRevision, 3);
+    EXPECT_EQ(room().liveRadioFileTrackPath, queue[2].path());
+    // Only the file the pages fetch now is kept; the stop removes that one too.
+    EXPECT_FALSE(QFileInfo::exists(firstFile));
+    EXPECT_EQ(preparedFiles().size(), 1);
+    runTask(room().stopLiveRadio(), kTimeoutMs);
+    EXPECT_TRUE(preparedFiles().isEmpty());
+}
+
+TEST_F(ListeningRoomEngineTest, APreparationRefusesAPlayingModeratorAMissingFileAndBadAudio)
+{
+    const DesktopLibraryTrack good = toneTrack(QStringLiteral("Gut"));
+    startPrepared({good});
+
+    // The moderator plays: only the hint.
+    runTask(page_->playback().startLibraryTrack(good, QList<DesktopLibraryTrack>{good}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return player().playing(); }, kTimeoutMs));
+    const qint64 revision = room().liveRadioFileRevision;
+    snacks_.clear();
+    runTask(room().startSynchronizedLiveRadio(good), kTimeoutMs);
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("Für den gemeinsamen Start bitte zuerst die Moderator-Wiedergabe pausieren.")});
+    EXPECT_EQ(room().liveRadioFileRevision, revision);
+    runTask(player().pause(), kTimeoutMs);
+
+    snacks_.clear();
+    const DesktopLibraryTrack missing = testing_support::makeTrack(QStringLiteral("/nirgends/weg.mp3"));
+    runTask(room().startSynchronizedLiveRadio(missing), kTimeoutMs);
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("Die erste Datei der Sendeliste wurde nicht gefunden.")});
+    EXPECT_TRUE(room().liveRadioRunning);
+
+    const DesktopLibraryTrack noise = testing_support::makeTrack(testing_support::audioFixtures().randomBytesMp3);
+    runTask(room().startSynchronizedLiveRadio(noise), kTimeoutMs);
+    EXPECT_TRUE(room().liveRadioStatusText.startsWith(QStringLiteral("Synchronstart konnte nicht vorbereitet werden: ")))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_GT(room().liveRadioStatusText.size(), 50);
+    EXPECT_FALSE(room().liveRadioFileDelivery);
+    EXPECT_TRUE(room().liveRadioRunning);
+    EXPECT_EQ(room().liveRadioFileRevision, revision);
+}
+
+TEST_F(ListeningRoomEngineTest, WhileWaitingPlayerEventsKeepTheFileDelivery)
+{
+    startPrepared({toneTrack(QStringLiteral("Warten"))});
+    // A start is prepared and the moderator rests on its previous track.
+    room().syncLiveRadioWithModerator();
+    EXPECT_TRUE(room().liveRadioFileDelivery);
+    EXPECT_EQ(room().liveRadioEncoder, nullptr);
+}
+
+TEST_F(ListeningRoomEngineTest, TheStreamFollowsTheModeratorsTrackSeeksAndPauses)
+{
+    const DesktopLibraryTrack prepared = toneTrack(QStringLiteral("Vorbereitet"));
+    const DesktopLibraryTrack other = testing_support::makeFileTrack(testing_support::audioFixtures().longMp3);
+    startPrepared({prepared});
+    RawHttpClient listener;
+    ASSERT_TRUE(listener.connectTo(port_));
+    listener.send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioConnections.size() == 1; }, kTimeoutMs));
+
+    // The moderator starts another track: the room streams it.
+    runTask(page_->playback().startLibraryTrack(other, QList<DesktopLibraryTrack>{other}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != nullptr; }, kTimeoutMs));
+    EXPECT_FALSE(room().liveRadioFileDelivery);
+    EXPECT_FALSE(room().liveRadioPreparing);
+    EXPECT_TRUE(room().liveRadioStatusText.startsWith(QStringLiteral("Moderator sendet: ")));
+    const QJsonObject streaming = status();
+    EXPECT_EQ(streaming.value(QStringLiteral("delivery")).toString(), QStringLiteral("stream"));
+    EXPECT_TRUE(streaming.value(QStringLiteral("playing")).toBool());
+    EXPECT_EQ(streaming.value(QStringLiteral("listeners")).toInt(), 1);
+    EXPECT_EQ(get("/track.mp3").status, 404);
+    ASSERT_TRUE(waitUntil([&] { return room_testing::dechunked(listener.received()).size() > 4096; }, kTimeoutMs));
+    EXPECT_EQ(room().liveRadioEncoder->arguments()[7], other.path());
+    // What the listener got decodes as MP3.
+    const QString received = testing_support::makeTempFolder() + QStringLiteral("/received.mp3");
+    testing_support::writeFile(received, room_testing::dechunked(listener.received()));
+    app::FfmpegProcess decode(*app::bundledFfmpegExecutable(),
+                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), received,
+                               QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const app::FfmpegResult decoded = runTask(decode.run(), kTimeoutMs);
+    EXPECT_TRUE(decoded.succeeded()) << decoded.errorText.toStdString();
+
+    // A small drift keeps the encoder; a 10 s seek starts one at the new position.
+    QPointer<app::FfmpegProcess> encoder = room().liveRadioEncoder;
+    room().syncLiveRadioWithModerator();
+    EXPECT_EQ(room().liveRadioEncoder, encoder);
+    runTask(player().seek(player().position() + 10'000'000), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder && room().liveRadioEncoder != encoder; }, kTimeoutMs));
+    EXPECT_GE(room().liveRadioEncoderOffset, 9000);
+    EXPECT_EQ(room().liveRadioEncoder->arguments()[4], app::liveRadioSecondsText(room().liveRadioEncoderOffset));
+
+    // Pause: no encoder and the paused line; resume: a new one.
+    runTask(player().pause(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder == nullptr; }, kTimeoutMs));
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Moderator pausiert – der Hörraum ist ebenfalls pausiert."));
+    runTask(player().play(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != nullptr; }, kTimeoutMs));
+
+    // An encoder killed from outside is forgotten and replaced at the next player event.
+    encoder = room().liveRadioEncoder;
+    encoder->kill();
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != encoder; }, kTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != nullptr; }, kTimeoutMs));
+}
+
+TEST_F(ListeningRoomEngineTest, NoCrossfadeInFileDelivery)
+{
+    const DesktopLibraryTrack first = toneTrack(QStringLiteral("Erster"));
+    const DesktopLibraryTrack second = toneTrack(QStringLiteral("Zweiter"));
+    page_->playback().playbackSettings = page_->playback().playbackSettings.copyWith({.crossfadeSeconds = 4});
+    startPrepared({first, second});
+    ASSERT_EQ(get("/status.json?listener=p").status, 200);
+    room().liveRadioStartParticipants = {QStringLiteral("p")};
+    ASSERT_EQ(get("/ready?listener=p").status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return net().liveRadioStartTimer.isActive(); }, kTimeoutMs));
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing(); }, kTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return player().duration() > 0; }, kTimeoutMs));
+
+    // Near the end no crossfade starts; the end hands the next track to the room.
+    runTask(player().seek(player().duration() - 1'500'000), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioFileRevision == 2; }, kTimeoutMs));
+    EXPECT_FALSE(page_->playback().crossfadePreparing);
+    EXPECT_EQ(room().liveRadioFileTrackPath, second.path());
+    EXPECT_TRUE(room().liveRadioFileDelivery);
+    EXPECT_FALSE(player().playing());
+}
+
+TEST_F(ListeningRoomEngineTest, ASilentParticipantIsDroppedAndTheStartGoesOnWithTheOthers)
+{
+    const DesktopLibraryTrack first = toneTrack(QStringLiteral("Start"));
+    page_->library().replaceLibraryTracks({first});
+    room().liveRadioQueue = {first};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    // Both pages are open before the next preparation, so both must report.
+    ASSERT_EQ(get("/status.json?listener=leise").status, 200);
+    ASSERT_EQ(get("/status.json?listener=aktiv").status, 200);
+    runTask(room().startSynchronizedLiveRadio(first), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioStartParticipants.size(), 2);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 0 bereit."));
+    ASSERT_EQ(get("/ready?listener=aktiv").status, 204);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 1 bereit."));
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(room().liveRadioScheduledAt);
+
+    page_->clock().advance(12001);
+    ASSERT_EQ(get("/status.json?listener=aktiv").status, 200);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs));
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("aktiv")});
+
+    // The common start counts the play of the library's entry once, at the track's end.
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing() && player().duration() > 0; }, kTimeoutMs));
+    runTask(player().seek(player().duration() - 1'000'000), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !page_->listeningEvents().isEmpty(); }, kTimeoutMs));
+    QCoreApplication::processEvents();
+    int plays = 0;
+    for (const app::DesktopListeningEvent& event : page_->listeningEvents())
+        plays += event.kind == app::DesktopListeningEventKind::play && event.path == first.path() ? 1 : 0;
+    EXPECT_EQ(plays, 1);
+}
