@@ -4,7 +4,7 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -26,12 +26,12 @@ QWidget* SyncState::syncActivityContent()
     return page_.logCard(); // not built yet: the sync card above it
 }
 
-QCoro::Task<> SyncState::refreshStatus()
+QCoro::Task<> SyncState::handleAutomaticSync()
 {
     co_return; // not built yet
 }
 
-QCoro::Task<> SyncState::disconnectPhone()
+QCoro::Task<> SyncState::discover()
 {
     co_return; // not built yet
 }

@@ -4,6 +4,7 @@
 
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
+#include "sync/phone_link.h"
 #include "sync/sync_profile_store.h"
 #include "sync/sync_selection.h"
 
@@ -32,7 +33,16 @@ public:
     // Connection and sync run as the frame shows them; filled by the sync code.
     bool phoneConnected = false;
     bool phoneBusy = false;
-    QString phoneAppName;
+    QString phoneAppName = QStringLiteral("Kein Handy verbunden");
+    qint64 phoneTrackCount = 0;
+    qint64 phonePlaylistCount = 0;
+    // The longer explanation under the status, such as why the connection was lost.
+    QString syncMessage;
+    // Asks a running sync to stop at its next check.
+    bool syncStopRequested = false;
+    // The client id of a pairing the phone's user has not approved yet; a new request
+    // reuses it.
+    std::optional<QString> pendingTrustClientId;
     bool syncRunning = false;
     int processedSongs = 0;
     int syncSongTotal = 0;
@@ -42,8 +52,15 @@ public:
     bool shutdownAfterSync = false;
     // The shutdown command's countdown runs.
     bool shutdownScheduled = false;
-    // Not built yet: leaving the phone.
-    QCoro::Task<> disconnectPhone();
+    // Connects to the phone at the address field (see PhoneLink).
+    QCoro::Task<> connect(bool automatic = false) { return phoneLink.connect(automatic); }
+    QCoro::Task<> disconnectPhone() { return phoneLink.disconnectPhone(); }
+    QCoro::Task<> requestDeviceTrust(QString pin) { return phoneLink.requestDeviceTrust(std::move(pin)); }
+    QCoro::Task<> resetProfileTrust(SyncProfile profile) { return phoneLink.resetProfileTrust(std::move(profile)); }
+    // Not built yet: what an automatic connect goes on with.
+    QCoro::Task<> handleAutomaticSync();
+    // Not built yet: searching the network for the phone.
+    QCoro::Task<> discover();
     // Not built yet: aborting the shutdown command.
     QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync.
@@ -115,11 +132,12 @@ public:
     SyncProfileStore syncProfileStore;
     DeviceProfiles deviceProfiles;
     PhoneApi phoneApi{*this};
+    PhoneLink phoneLink;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
-    // The 4 s status poll; not built yet.
-    QCoro::Task<> refreshStatus();
+    // The 4 s status poll.
+    QCoro::Task<> refreshStatus() { return phoneLink.refreshStatus(); }
 
 private:
     SyncPageState& page_;
