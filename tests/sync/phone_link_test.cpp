@@ -174,6 +174,24 @@ TEST_F(PhoneLinkTest, FailuresOfTheConnectAreLoggedAndLeaveThePhoneNotConnected)
                             [](const QString& line) { return line.contains("tracks"_L1); }));
 }
 
+TEST_F(PhoneLinkTest, AStaleTokenWithTheRightPinConnectsWithoutAskingForTrustAgain)
+{
+    SyncProfileFields f;
+    f.profileId = QStringLiteral("stale");
+    f.deviceId = phone.deviceId();
+    f.name = QStringLiteral("Alt");
+    f.lastAddress = addressOf(phone);
+    f.isActive = true;
+    f.trustedClientId = QStringLiteral("0123456789abcdef0123456789abcdef");
+    f.trustedToken = QStringLiteral("abgelaufen");
+    setProfiles({SyncProfile(f)});
+    connectWith(QStringLiteral("4711"));
+    EXPECT_TRUE(sync().phoneConnected);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(requestedClientIds(phone).isEmpty());
+    EXPECT_FALSE(sync().pendingTrustClientId);
+}
+
 TEST_F(PhoneLinkTest, TheConnectReadsTheCountsAndKeepsWhatThePhoneLeavesOut)
 {
     injectNext(phone, "/sync/status", FakeFault::raw(200, R"({"ok":true,"tracks":12.9,"playlists":3})"));
