@@ -4,7 +4,7 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), history(page, *this), run(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -32,6 +32,36 @@ QCoro::Task<> SyncState::handleAutomaticSync()
 }
 
 QCoro::Task<> SyncState::discover()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<qint64> SyncState::syncPlayCountsBeforeTransfer(QUrl, QString)
+{
+    co_return 0; // not built yet
+}
+
+QCoro::Task<> SyncState::sendExistingTrackMetadata(QUrl, QString)
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::sendPlaylists(QUrl, QString)
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::sendCovers(QUrl, QString)
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::syncChangesFromPhone()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::scheduleShutdownAfterSuccessfulSync()
 {
     co_return; // not built yet
 }

@@ -5,10 +5,13 @@
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
 #include "sync/phone_link.h"
+#include "sync/sync_history.h"
 #include "sync/sync_profile_store.h"
+#include "sync/sync_run.h"
 #include "sync/sync_selection.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -45,8 +48,47 @@ public:
     std::optional<QString> pendingTrustClientId;
     bool syncRunning = false;
     int processedSongs = 0;
-    int syncSongTotal = 0;
     QString syncDetail;
+    // The songs the running or next sync counts through: the chosen needed songs, or the
+    // whole selection while none are chosen.
+    qsizetype syncSongTotal() const { return neededSongCount > 0 ? neededSongCount : syncSongs.size(); }
+
+    // The counters and texts of the running or last sync run (see SyncRun).
+    std::optional<QDateTime> syncStartedAt;
+    std::optional<qint64> freeStorageBytes;
+    qsizetype storageDeferredCount = 0;
+    qint64 sentSongs = 0;
+    qint64 syncErrorCount = 0;
+    qint64 transferredBytes = 0;
+    QStringList transferredTitles;
+    QStringList errorDetails;
+    qint64 metadataTotal = 0;
+    qint64 metadataChecked = 0;
+    qint64 metadataUpdated = 0;
+    qint64 playCountTracks = 0;
+
+    QCoro::Task<> prepareSession() { return run.prepareSession(); }
+    QCoro::Task<> startSync() { return run.startSync(); }
+    QCoro::Task<> finishSession(QUrl base, QString pin) { return run.finishSession(std::move(base), std::move(pin)); }
+    void requestStopSync() { run.requestStopSync(); }
+    double syncProgress() const { return run.syncProgress(); }
+    QString syncTimeEstimate() const { return run.syncTimeEstimate(); }
+    QCoro::Task<> setParallelTransfers(SyncProfile profile, int count)
+    {
+        return run.setParallelTransfers(std::move(profile), count);
+    }
+    QCoro::Task<> recordSyncHistory(QString result) { return history.recordSyncHistory(std::move(result)); }
+    void addSyncHistoryError(const QString& text) { history.addSyncHistoryError(text); }
+    // Not built yet: the play counts reconciled before the uploads; the tracks changed.
+    QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin);
+    // Not built yet: the steps after the uploads.
+    QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
+    QCoro::Task<> sendPlaylists(QUrl base, QString pin);
+    QCoro::Task<> sendCovers(QUrl base, QString pin);
+    // Not built yet: taking the phone's changes back after a clean run.
+    QCoro::Task<> syncChangesFromPhone();
+    // Not built yet: the shutdown offered after a clean run.
+    QCoro::Task<> scheduleShutdownAfterSuccessfulSync();
 
     // "PC nach erfolgreichem Sync herunterfahren": only in memory, off after every start.
     bool shutdownAfterSync = false;
@@ -133,6 +175,8 @@ public:
     DeviceProfiles deviceProfiles;
     PhoneApi phoneApi{*this};
     PhoneLink phoneLink;
+    SyncHistory history;
+    SyncRun run;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
