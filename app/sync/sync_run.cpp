@@ -25,31 +25,6 @@ namespace app {
 
 namespace {
 
-// Built once into one buffer: 50,000 songs must not hold the window.
-QByteArray prepareBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists)
-{
-    const SyncSongIndex index(songs);
-    qsizetype size = 32;
-    for (const SyncSong& song : songs)
-        size += song.jsonSizeHint() + 1;
-    for (const SyncPlaylist& playlist : playlists)
-        size += playlist.jsonSizeHint(index) + 1;
-    JsonWriter writer(size);
-    writer.beginObject();
-    writer.key("tracks"_L1);
-    writer.beginArray();
-    for (const SyncSong& song : songs)
-        song.toJson(writer, "pc"_L1);
-    writer.endArray();
-    writer.key("playlists"_L1);
-    writer.beginArray();
-    for (const SyncPlaylist& playlist : playlists)
-        playlist.toJson(writer, index);
-    writer.endArray();
-    writer.endObject();
-    return writer.take();
-}
-
 struct PreparedReply {
     QSet<QString> needed;
     QSet<QString> existing;
@@ -100,6 +75,36 @@ QString friendlyText(std::exception_ptr error)
 } // namespace
 
 SyncRun::SyncRun(SyncPageState& page, SyncState& sync) : uploads(page, sync), page_(page), sync_(sync) {}
+
+qsizetype SyncRun::prepareBodySizeHint(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists,
+                                       const SyncSongIndex& index)
+{
+    qsizetype size = 64;
+    for (const SyncSong& song : songs)
+        size += song.jsonSizeHint() + 1;
+    for (const SyncPlaylist& playlist : playlists)
+        size += playlist.jsonSizeHint(index) + 1;
+    return size;
+}
+
+QByteArray SyncRun::prepareBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists)
+{
+    const SyncSongIndex index(songs);
+    JsonWriter writer(prepareBodySizeHint(songs, playlists, index));
+    writer.beginObject();
+    writer.key("tracks"_L1);
+    writer.beginArray();
+    for (const SyncSong& song : songs)
+        song.toJson(writer, "pc"_L1);
+    writer.endArray();
+    writer.key("playlists"_L1);
+    writer.beginArray();
+    for (const SyncPlaylist& playlist : playlists)
+        playlist.toJson(writer, index);
+    writer.endArray();
+    writer.endObject();
+    return writer.take();
+}
 
 QCoro::Task<> SyncRun::prepareSession()
 {

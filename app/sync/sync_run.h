@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "sync/song_uploads.h"
+#include "sync/sync_playlist.h"
 #include "sync/sync_profile.h"
 
 #include <QCoro/QCoroTask>
@@ -21,6 +22,12 @@ public:
     static constexpr int maxWorkers = 8;
 
     SyncRun(SyncPageState& page, SyncState& sync);
+
+    // The prepare request's body, built once into one buffer reserved from the size hint,
+    // so 50,000 songs are one allocation; blocking, for the pool.
+    static QByteArray prepareBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists);
+    static qsizetype prepareBodySizeHint(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists,
+                                         const SyncSongIndex& index);
 
     QCoro::Task<> prepareSession();
     QCoro::Task<> startSync();
