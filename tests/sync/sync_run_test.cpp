@@ -106,7 +106,9 @@ TEST_F(SyncRunTest, AWholeRunStoresEveryFileAndRecordsItself)
     EXPECT_EQ(sync().processedSongs, 10);
     EXPECT_EQ(sync().syncErrorCount, 0);
     EXPECT_EQ(sync().transferredBytes, 10 * 20000);
-    EXPECT_EQ(sync().transferredTitles.first(), u"Titel 0 — Band"_s);
+    // Parallel uploads confirm in any order.
+    EXPECT_EQ(sync().transferredTitles.size(), 10);
+    EXPECT_TRUE(sync().transferredTitles.contains(u"Titel 0 — Band"_s));
     EXPECT_EQ(sync().neededSongCount, 10);
     EXPECT_EQ(sync().syncSongTotal(), 10);
     EXPECT_EQ(api().sessionHttpClient, nullptr);
