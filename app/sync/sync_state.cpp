@@ -4,7 +4,7 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), history(page, *this), run(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), history(page, *this), run(page, *this), steps(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -42,16 +42,6 @@ QCoro::Task<qint64> SyncState::syncPlayCountsBeforeTransfer(QUrl, QString)
 }
 
 QCoro::Task<> SyncState::sendExistingTrackMetadata(QUrl, QString)
-{
-    co_return; // not built yet
-}
-
-QCoro::Task<> SyncState::sendPlaylists(QUrl, QString)
-{
-    co_return; // not built yet
-}
-
-QCoro::Task<> SyncState::sendCovers(QUrl, QString)
 {
     co_return; // not built yet
 }

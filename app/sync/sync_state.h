@@ -8,6 +8,7 @@
 #include "sync/sync_history.h"
 #include "sync/sync_profile_store.h"
 #include "sync/sync_run.h"
+#include "sync/sync_steps.h"
 #include "sync/sync_selection.h"
 
 #include <QCoro/QCoroTask>
@@ -81,10 +82,10 @@ public:
     void addSyncHistoryError(const QString& text) { history.addSyncHistoryError(text); }
     // Not built yet: the play counts reconciled before the uploads; the tracks changed.
     QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin);
-    // Not built yet: the steps after the uploads.
+    // Not built yet: the metadata of the songs the phone already holds.
     QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
-    QCoro::Task<> sendPlaylists(QUrl base, QString pin);
-    QCoro::Task<> sendCovers(QUrl base, QString pin);
+    QCoro::Task<> sendPlaylists(QUrl base, QString pin) { return steps.sendPlaylists(std::move(base), std::move(pin)); }
+    QCoro::Task<> sendCovers(QUrl base, QString pin) { return steps.sendCovers(std::move(base), std::move(pin)); }
     // Not built yet: taking the phone's changes back after a clean run.
     QCoro::Task<> syncChangesFromPhone();
     // Not built yet: the shutdown offered after a clean run.
@@ -177,6 +178,7 @@ public:
     PhoneLink phoneLink;
     SyncHistory history;
     SyncRun run;
+    SyncSteps steps;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
