@@ -206,6 +206,56 @@ TEST_F(SyncRunTest, AFailedSongEndsTheRunWithErrors)
     EXPECT_TRUE(history()[0].errorDetails[0].startsWith(songs[1].fileName + u": "_s));
 }
 
+TEST_F(SyncRunTest, ASongThePhoneRefusesFailsAloneAndTheRunGoesOn)
+{
+    connectPhone();
+    setParallel(1);
+    const struct {
+        const char* what;
+        FakeFault fault;
+        QString errorStart; // after "Fehler bei <file>: "
+    } cases[] = {
+        {"a list", FakeFault::raw(200, "[1,2]"), u"Antwort: JSON-Objekt erwartet"_s},
+        {"HTML", FakeFault::raw(200, "<html>kaputt</html>", "text/html"), u"Ungültiges JSON an Position"_s},
+        {"full storage", FakeFault::raw(507, R"({"ok":false,"error":"Nicht genug Speicher auf dem Handy."})"),
+         u"Exception: Nicht genug Speicher auf dem Handy."_s},
+        {"not verified", FakeFault::of(Kind::NoVerified),
+         u"Exception: Android hat den Song angenommen, aber nicht als dauerhaft gespeichert bestaetigt."_s},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<SyncSong> songs = makeSongs(2, 500, QStringLiteral("f%1").arg(round++));
+        select(songs);
+        phone.clearFaults();
+        phone.inject("/sync/track", c.fault, int(requestsTo(phone, "/sync/track")) + 1);
+        runSync();
+        EXPECT_EQ(sync().syncStatus, "Sync mit Fehlern beendet"_L1);
+        EXPECT_EQ(sync().sentSongs, 1);
+        EXPECT_EQ(sync().syncErrorCount, 1);
+        EXPECT_TRUE(sync().phoneConnected);
+        const QString prefix = u"Fehler bei "_s + songs[0].fileName + u": "_s;
+        const QStringList lines = logTexts();
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+        ASSERT_NE(line, lines.end());
+        EXPECT_TRUE(line->mid(prefix.size()).startsWith(c.errorStart)) << line->toStdString();
+        EXPECT_TRUE(phone.song(songs[1].sourceId));
+    }
+}
+
+TEST_F(SyncRunTest, ARefusedPrepareStartsNoRunWithoutAnEarlierSession)
+{
+    connectPhone();
+    select(makeSongs(2, 500));
+    phone.inject("/sync/session/prepare", FakeFault::raw(403, R"({"ok":false,"error":"Falsche PIN."})"));
+    runSync();
+    EXPECT_TRUE(logged(u"Manifest-Pruefung fehlgeschlagen: Exception: Falsche PIN."_s));
+    EXPECT_TRUE(logged(u"Nichts zu uebertragen."_s));
+    EXPECT_EQ(sync().syncStatus, u"Pruefe Manifest gegen Handy ..."_s);
+    EXPECT_FALSE(sync().phoneBusy);
+    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+}
+
 TEST_F(SyncRunTest, AFileChangedAfterThePrepareFailsOnlyThatSong)
 {
     connectPhone();
