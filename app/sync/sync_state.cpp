@@ -4,7 +4,7 @@
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), history(page, *this), run(page, *this), steps(page, *this), page_(page)
+SyncState::SyncState(SyncPageState& page) : selection(page, *this), deviceProfiles(page, *this), phoneLink(page, *this), history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }

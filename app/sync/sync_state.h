@@ -5,6 +5,7 @@
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
 #include "sync/phone_link.h"
+#include "sync/play_count_reconciliation.h"
 #include "sync/sync_history.h"
 #include "sync/sync_profile_store.h"
 #include "sync/sync_run.h"
@@ -80,6 +81,10 @@ public:
     }
     QCoro::Task<> recordSyncHistory(QString result) { return history.recordSyncHistory(std::move(result)); }
     void addSyncHistoryError(const QString& text) { history.addSyncHistoryError(text); }
+    QCoro::Task<> setPlayCountMaster(SyncProfile profile, bool phone)
+    {
+        return playCounts.setPlayCountMaster(std::move(profile), phone);
+    }
     // Not built yet: the play counts reconciled before the uploads; the tracks changed.
     QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin);
     // Not built yet: the metadata of the songs the phone already holds.
@@ -179,6 +184,7 @@ public:
     SyncHistory history;
     SyncRun run;
     SyncSteps steps;
+    PlayCountReconciliation playCounts;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();

@@ -416,4 +416,26 @@ TEST_F(SyncRunTest, ParallelTransfersAreClampedAndSaved)
     EXPECT_EQ(page->logLines().size(), lines);
 }
 
+TEST_F(SyncRunTest, SwitchingThePlayCountMasterDropsTheBaselines)
+{
+    connectPhone();
+    QList<SyncProfile> profiles = sync().deviceProfiles.syncProfiles;
+    SyncProfile::Changes changes;
+    changes.playCountBaselines = QHash<QString, qint64>{{u"pc:a"_s, 4}};
+    profiles[0] = profiles[0].copyWith(changes);
+    setProfiles(profiles);
+    const QString name = profiles[0].name();
+    // The same master changes nothing.
+    runTask(sync().setPlayCountMaster(sync().deviceProfiles.syncProfiles.first(), false), 30000);
+    EXPECT_EQ(sync().deviceProfiles.syncProfiles.first().playCountBaselines().size(), 1);
+    for (const bool phoneMaster : {true, false}) {
+        runTask(sync().setPlayCountMaster(sync().deviceProfiles.syncProfiles.first(), phoneMaster), 30000);
+        const SyncProfile saved = savedProfiles().first();
+        EXPECT_EQ(saved.phoneIsPlayCountMaster(), phoneMaster);
+        EXPECT_TRUE(saved.playCountBaselines().isEmpty());
+        EXPECT_EQ(logTexts().last(), u"Sync-Master für "_s + name + u": "_s + (phoneMaster ? u"Handy"_s : u"PC"_s)
+                                         + u". Beim nächsten Sync wird dessen Stand als Grundlage gesetzt."_s);
+    }
+}
+
 } // namespace
