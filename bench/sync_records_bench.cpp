@@ -6,6 +6,7 @@
 #include "core/platform_secrets.h"
 #include "sync/sync_playlist.h"
 #include "sync/sync_profile_store.h"
+#include "sync/sync_run.h"
 #include "sync/sync_song.h"
 
 #include "bench_support.h"
@@ -143,32 +144,14 @@ void benchPrepareBody()
             playlist.entries.append(normalize(songs[(p * 997 + e * 31) % songs.size()].sourcePath));
         playlists.append(playlist);
     }
+    const qsizetype hint = SyncRun::prepareBodySizeHint(songs, playlists, SyncSongIndex(songs));
     const double before = peakRssMiB();
     qsizetype bytes = 0;
     const double ms = bench::medianMs(5, [&] {
-        // The whole body goes into one buffer reserved from the records' estimates.
-        const SyncSongIndex index(songs);
-        qsizetype estimate = 64;
-        for (const SyncSong& song : songs)
-            estimate += song.jsonSizeHint() + 1;
-        for (const SyncPlaylist& playlist : playlists)
-            estimate += playlist.jsonSizeHint(index) + 1;
-        JsonWriter writer(estimate);
-        const char* const buffer = writer.bytes().constData();
-        writer.beginObject();
-        writer.key("songs"_L1);
-        writer.beginArray();
-        for (const SyncSong& song : songs)
-            song.toJson(writer);
-        writer.endArray();
-        writer.key("playlists"_L1);
-        writer.beginArray();
-        for (const SyncPlaylist& playlist : playlists)
-            playlist.toJson(writer, index);
-        writer.endArray();
-        writer.endObject();
-        bytes = writer.bytes().size();
-        if (writer.bytes().constData() != buffer)
+        // The app's own builder: one buffer reserved from the records' estimates.
+        const QByteArray body = SyncRun::prepareBody(songs, playlists);
+        bytes = body.size();
+        if (bytes > hint)
             qFatal("the estimate was too small: the body grew");
     });
     std::printf("prepare body (50000 songs, 20 playlists with 50000 known paths; %.1f MiB): %.1f ms, peak memory grew "

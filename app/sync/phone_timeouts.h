@@ -22,6 +22,8 @@ struct PhoneTimeouts {
     // The phone's remote control.
     std::chrono::milliseconds remoteConnect{5000};
     std::chrono::milliseconds remoteHead{6000};
+    // Between two questions whether the phone's user approved the pairing.
+    std::chrono::milliseconds trustPoll{1000};
     // The largest JSON reply taken; the phone's library of 100,000 songs is far below.
     qint64 maxReplyBytes = qint64(512) << 20;
 };

@@ -109,7 +109,7 @@ SyncBanner::SyncBanner(SyncPageState& page, QWidget* parent) : QWidget(parent), 
 void SyncBanner::refresh()
 {
     const SyncState& sync = page_.sync();
-    QString text = QStringLiteral("Sync läuft: %1 von %2 Songs").arg(sync.processedSongs).arg(sync.syncSongTotal);
+    QString text = QStringLiteral("Sync läuft: %1 von %2 Songs").arg(sync.processedSongs).arg(sync.syncSongTotal());
     if (!sync.syncDetail.isEmpty())
         text += QStringLiteral(" · ") + sync.syncDetail;
     text_->setText(text_->fontMetrics().elidedText(text, Qt::ElideRight, qMax(100, text_->width())));

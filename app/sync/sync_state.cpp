@@ -5,7 +5,8 @@
 namespace app {
 
 SyncState::SyncState(SyncPageState& page)
-    : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), page_(page)
+    : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), phoneLink(page, *this),
+      history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -27,12 +28,32 @@ QWidget* SyncState::syncActivityContent()
     return page_.logCard(); // not built yet: the sync card above it
 }
 
-QCoro::Task<> SyncState::refreshStatus()
+QCoro::Task<> SyncState::handleAutomaticSync()
 {
     co_return; // not built yet
 }
 
-QCoro::Task<> SyncState::disconnectPhone()
+QCoro::Task<> SyncState::discover()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<qint64> SyncState::syncPlayCountsBeforeTransfer(QUrl, QString)
+{
+    co_return 0; // not built yet
+}
+
+QCoro::Task<> SyncState::sendExistingTrackMetadata(QUrl, QString)
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::syncChangesFromPhone()
+{
+    co_return; // not built yet
+}
+
+QCoro::Task<> SyncState::scheduleShutdownAfterSuccessfulSync()
 {
     co_return; // not built yet
 }

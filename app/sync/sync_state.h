@@ -4,11 +4,17 @@
 
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
+#include "sync/phone_link.h"
 #include "sync/phone_remote.h"
+#include "sync/play_count_reconciliation.h"
+#include "sync/sync_history.h"
 #include "sync/sync_profile_store.h"
+#include "sync/sync_run.h"
 #include "sync/sync_selection.h"
+#include "sync/sync_steps.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -33,18 +39,77 @@ public:
     // Connection and sync run as the frame shows them; filled by the sync code.
     bool phoneConnected = false;
     bool phoneBusy = false;
-    QString phoneAppName;
+    QString phoneAppName = QStringLiteral("Kein Handy verbunden");
+    qint64 phoneTrackCount = 0;
+    qint64 phonePlaylistCount = 0;
+    // The longer explanation under the status, such as why the connection was lost.
+    QString syncMessage;
+    // Asks a running sync to stop at its next check.
+    bool syncStopRequested = false;
+    // The client id of a pairing the phone's user has not approved yet; a new request
+    // reuses it.
+    std::optional<QString> pendingTrustClientId;
     bool syncRunning = false;
     int processedSongs = 0;
-    int syncSongTotal = 0;
     QString syncDetail;
+    // The songs the running or next sync counts through: the chosen needed songs, or the
+    // whole selection while none are chosen.
+    qsizetype syncSongTotal() const { return neededSongCount > 0 ? neededSongCount : syncSongs.size(); }
+
+    // The counters and texts of the running or last sync run (see SyncRun).
+    std::optional<QDateTime> syncStartedAt;
+    std::optional<qint64> freeStorageBytes;
+    qsizetype storageDeferredCount = 0;
+    qint64 sentSongs = 0;
+    qint64 syncErrorCount = 0;
+    qint64 transferredBytes = 0;
+    QStringList transferredTitles;
+    QStringList errorDetails;
+    qint64 metadataTotal = 0;
+    qint64 metadataChecked = 0;
+    qint64 metadataUpdated = 0;
+    qint64 playCountTracks = 0;
+
+    QCoro::Task<> prepareSession() { return run.prepareSession(); }
+    QCoro::Task<> startSync() { return run.startSync(); }
+    QCoro::Task<> finishSession(QUrl base, QString pin) { return run.finishSession(std::move(base), std::move(pin)); }
+    void requestStopSync() { run.requestStopSync(); }
+    double syncProgress() const { return run.syncProgress(); }
+    QString syncTimeEstimate() const { return run.syncTimeEstimate(); }
+    QCoro::Task<> setParallelTransfers(SyncProfile profile, int count)
+    {
+        return run.setParallelTransfers(std::move(profile), count);
+    }
+    QCoro::Task<> recordSyncHistory(QString result) { return history.recordSyncHistory(std::move(result)); }
+    void addSyncHistoryError(const QString& text) { history.addSyncHistoryError(text); }
+    QCoro::Task<> setPlayCountMaster(SyncProfile profile, bool phone)
+    {
+        return playCounts.setPlayCountMaster(std::move(profile), phone);
+    }
+    // Not built yet: the play counts reconciled before the uploads; the tracks changed.
+    QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin);
+    // Not built yet: the metadata of the songs the phone already holds.
+    QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
+    QCoro::Task<> sendPlaylists(QUrl base, QString pin) { return steps.sendPlaylists(std::move(base), std::move(pin)); }
+    QCoro::Task<> sendCovers(QUrl base, QString pin) { return steps.sendCovers(std::move(base), std::move(pin)); }
+    // Not built yet: taking the phone's changes back after a clean run.
+    QCoro::Task<> syncChangesFromPhone();
+    // Not built yet: the shutdown offered after a clean run.
+    QCoro::Task<> scheduleShutdownAfterSuccessfulSync();
 
     // "PC nach erfolgreichem Sync herunterfahren": only in memory, off after every start.
     bool shutdownAfterSync = false;
     // The shutdown command's countdown runs.
     bool shutdownScheduled = false;
-    // Not built yet: leaving the phone.
-    QCoro::Task<> disconnectPhone();
+    // Connects to the phone at the address field (see PhoneLink).
+    QCoro::Task<> connect(bool automatic = false) { return phoneLink.connect(automatic); }
+    QCoro::Task<> disconnectPhone() { return phoneLink.disconnectPhone(); }
+    QCoro::Task<> requestDeviceTrust(QString pin) { return phoneLink.requestDeviceTrust(std::move(pin)); }
+    QCoro::Task<> resetProfileTrust(SyncProfile profile) { return phoneLink.resetProfileTrust(std::move(profile)); }
+    // Not built yet: what an automatic connect goes on with.
+    QCoro::Task<> handleAutomaticSync();
+    // Not built yet: searching the network for the phone.
+    QCoro::Task<> discover();
     // Not built yet: aborting the shutdown command.
     QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync.
@@ -118,11 +183,16 @@ public:
     PhoneApi phoneApi{*this};
     // The phone's own player, controlled from the devices page.
     PhoneRemote phoneRemote;
+    PhoneLink phoneLink;
+    SyncHistory history;
+    SyncRun run;
+    SyncSteps steps;
+    PlayCountReconciliation playCounts;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
-    // The 4 s status poll; not built yet.
-    QCoro::Task<> refreshStatus();
+    // The 4 s status poll.
+    QCoro::Task<> refreshStatus() { return phoneLink.refreshStatus(); }
 
 private:
     SyncPageState& page_;

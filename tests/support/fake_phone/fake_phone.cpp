@@ -439,9 +439,16 @@ void FakePhone::checkHeaders(const RequestHead& head, const QString& path)
     const bool hasPin = head.count("x-zorviks-pin") > 0;
     const bool hasToken = head.count("x-zorviks-trust-token") > 0;
     const bool hasClient = head.count("x-zorviks-client-id") > 0;
-    // The client sends /health with an empty PIN; its trust headers still apply there.
-    if (path == QLatin1String("/health") && hasPin)
-        violation(QStringLiteral("/health: header x-zorviks-pin sent"));
+    // The health check proves who answers at an address; no credential belongs there.
+    if (path == QLatin1String("/health")) {
+        QStringList sent;
+        for (const auto& [name, value] : head.headers)
+            if (name.startsWith("x-zorviks-"))
+                sent << QString::fromUtf8(name);
+        if (!sent.isEmpty())
+            violation(QStringLiteral("/health: header %1 sent").arg(sent.join(QStringLiteral(", "))));
+        return;
+    }
     if (hasToken != hasClient)
         violation(QStringLiteral("%1: trust token and client id not sent together").arg(path));
     if (hasToken && hasClient

@@ -328,8 +328,11 @@ TEST_P(AuthorisationTest, AnswersByPinAndPair)
     EXPECT_EQ(reply.status, c.status);
     if (c.error)
         EXPECT_EQ(reply.error(), QString::fromUtf8(c.error));
-    // An empty PIN header, or one sent to the remote routes, is a client fault of its own.
-    if (c.pin != 3 && !(c.pin != 0 && c.target.startsWith("/remote/")))
+    // An empty PIN header, one sent to the remote routes, or any credential sent to the
+    // health check is a client fault of its own.
+    if (c.target == "/health" && (c.pin != 0 || c.pair != 0))
+        EXPECT_EQ(phone.violations().size(), 1);
+    else if (c.pin != 3 && !(c.pin != 0 && c.target.startsWith("/remote/")))
         EXPECT_EQ(phone.violations(), QStringList());
 }
 

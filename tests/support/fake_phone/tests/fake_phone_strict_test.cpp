@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadRequestTest,
     ::testing::Values(
         BadRequest{"healthWithPin", "GET", "/health", pinHeaders, {}, json, 200, "/health: header x-zorviks-pin"},
-        BadRequest{"healthWithUnpairedToken", "GET", "/health", {{"x-zorviks-trust-token", "ab"}}, {}, json, 200, "not sent together"},
+        BadRequest{"healthWithUnpairedToken", "GET", "/health", {{"x-zorviks-trust-token", "ab"}}, {}, json, 200, "/health: header x-zorviks-trust-token"},
+        BadRequest{"healthWithPair", "GET", "/health", {{"x-zorviks-trust-token", "ab"}, {"x-zorviks-client-id", "c1"}}, {}, json, 200, "/health: header x-zorviks-trust-token, x-zorviks-client-id sent"},
         BadRequest{"tokenWithoutClient", "GET", "/sync/status", {{"x-zorviks-pin", "4711"}, {"x-zorviks-trust-token", "ab"}}, {}, json, 200, "not sent together"},
         BadRequest{"emptyPin", "GET", "/sync/status", {{"x-zorviks-pin", ""}}, {}, json, 401, "empty PIN"},
         BadRequest{"prepareWithoutCharset", "POST", "/sync/session/prepare", pinHeaders, "{\"tracks\":[],\"playlists\":[]}", "application/json", 200, "content-type"},

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+namespace app {
+
+class SyncPageState;
+class SyncState;
+
+// The steps of a sync run after the uploads that send what the phone already holds.
+class APP_EXPORT SyncSteps {
+public:
+    static constexpr qint64 maxCoverBytes = 12582912;
+
+    SyncSteps(SyncPageState& page, SyncState& sync);
+
+    // The playlists of the selection, resolved against the songs on the phone or sent now.
+    QCoro::Task<> sendPlaylists(QUrl base, QString pin);
+    // The local cover images, one request each.
+    QCoro::Task<> sendCovers(QUrl base, QString pin);
+
+private:
+    SyncPageState& page_;
+    SyncState& sync_;
+};
+
+} // namespace app
