@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -231,17 +233,26 @@ void HomeTileCard::setSubtitle(const QString& subtitle) { subtitle_->setText(sub
 HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& track, QWidget* parent)
     : HomeClickCard(true, parent), track_(track)
 {
-    setFixedWidth(148);
+    setFixedSize(148, fixedHeight());
     const ThemeColors& colors = themeColors();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(6);
-    column->addWidget(page.nowPlayingCover(track, 128, this));
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSpacing);
+    QWidget* cover = page.nowPlayingCover(track, kCoverSize, this);
+    cover->setFixedSize(kCoverSize, kCoverSize);
+    column->addWidget(cover);
     title_ = new ElidedLabel(track.title(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
     artist_ = new ElidedLabel(track.artist(), themeFont(TextRole::BodySmall), 1, colors.onSurfaceVariant, this);
     column->addWidget(title_);
     column->addWidget(artist_);
     column->addStretch();
+}
+
+int HomeTrackCard::fixedHeight()
+{
+    // The card is as tall as its cover and both lines, so the strip around it can give it room.
+    return 2 * kPadding + kCoverSize + 2 * kSpacing + QFontMetrics(themeFont(TextRole::TitleSmall)).lineSpacing()
+        + QFontMetrics(themeFont(TextRole::BodySmall)).lineSpacing();
 }
 
 QString HomeTrackCard::titleText() const { return title_->text(); }
@@ -251,20 +262,28 @@ QString HomeTrackCard::artistText() const { return artist_->text(); }
 
 HomeMixCard::HomeMixCard(const GeneratedMix& mix, QWidget* parent) : HomeClickCard(true, parent), mix_(mix)
 {
-    setFixedWidth(225);
     const ThemeColors& colors = themeColors();
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(6);
-    column->addWidget(new MixTile(mix.icon, mix.color, this));
-    column->addWidget(new ElidedLabel(mix.title, themeFont(TextRole::TitleSmall), 1, colors.onSurface, this));
-    line_ = new ElidedLabel(QString::number(mix.tracks.size()) + QStringLiteral(" Titel · ") + mix.subtitle,
-                            themeFont(TextRole::BodySmall), 2, colors.onSurfaceVariant, this);
-    column->addWidget(line_);
-    QFont hintFont = themeFont(TextRole::BodySmall);
+    const QFont titleFont = themeFont(TextRole::TitleSmall);
+    const QFont lineFont = themeFont(TextRole::BodySmall);
+    QFont hintFont = lineFont;
     hintFont.setPixelSize(11);
-    column->addWidget(
-        new ElidedLabel(QStringLiteral("Öffnen oder doppelklicken zum Starten"), hintFont, 2, mix.color, this));
+    // Every mix card has room for its tile, the title and two lines of each text: the cards of
+    // a row share one height, and no text is pushed over the tile.
+    constexpr int kPadding = 14;
+    constexpr int kSpacing = 6;
+    constexpr int kTileSize = 46;
+    setFixedSize(225, 2 * kPadding + kTileSize + 3 * kSpacing + QFontMetrics(titleFont).lineSpacing()
+                          + 2 * QFontMetrics(lineFont).lineSpacing() + 2 * QFontMetrics(hintFont).lineSpacing());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSpacing);
+    column->addWidget(new MixTile(mix.icon, mix.color, this));
+    column->addWidget(new ElidedLabel(mix.title, titleFont, 1, colors.onSurface, this));
+    line_ = new ElidedLabel(QString::number(mix.tracks.size()) + QStringLiteral(" Titel · ") + mix.subtitle, lineFont,
+                            2, colors.onSurfaceVariant, this);
+    column->addWidget(line_);
+    column->addWidget(new ElidedLabel(QStringLiteral("Öffnen oder doppelklicken zum Starten"), hintFont, 2, mix.color, this));
+    column->addStretch(1);
 }
 
 QString HomeMixCard::lineText() const { return line_->text(); }
@@ -592,7 +611,8 @@ void HomePage::refreshRecent()
     }
     auto* strip = new QScrollArea(recentBody_);
     strip->setFrameShape(QFrame::NoFrame);
-    strip->setFixedHeight(214);
+    // The horizontal scrollbar takes its room below the cards, not from them.
+    strip->setFixedHeight(HomeTrackCard::fixedHeight() + strip->horizontalScrollBar()->sizeHint().height());
     strip->setWidgetResizable(true);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -75,7 +75,13 @@ private:
 class APP_EXPORT HomeTrackCard : public HomeClickCard {
     Q_OBJECT
 public:
+    static constexpr int kCoverSize = 128;
+    static constexpr int kPadding = 10;
+    static constexpr int kSpacing = 6;
+
     HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& track, QWidget* parent = nullptr);
+    // The same for every card: the cover and a line each for title and artist.
+    static int fixedHeight();
     const DesktopLibraryTrack& track() const { return track_; }
     QString titleText() const;
     QString artistText() const;
