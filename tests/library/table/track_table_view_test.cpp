@@ -403,6 +403,7 @@ TEST_F(TrackTableViewTest, OrderSortedInThePoolEqualsTheOneSortedOnTheUiThread)
 
         LibraryTrackTable& pooled = table({});
         pooled.setPoolSortFrom(0);
+        const quint64 sortsBefore = pooled.sortRuns();
         pooled.setTracks(tracks);
         // Until the order arrives the table shows its previous (empty) rows, not "no matches".
         EXPECT_TRUE(pooled.isSorting()) << s.key;
@@ -410,7 +411,7 @@ TEST_F(TrackTableViewTest, OrderSortedInThePoolEqualsTheOneSortedOnTheUiThread)
         EXPECT_FALSE(pooled.showsEmptyText()) << s.key;
         ASSERT_TRUE(waitUntil([&] { return !pooled.isSorting(); })) << s.key;
         EXPECT_EQ(shownPaths(pooled), shownPaths(onUiThread)) << s.key << (s.ascending ? " auf" : " ab");
-        EXPECT_EQ(pooled.sortRuns(), 1u) << s.key;
+        EXPECT_EQ(pooled.sortRuns(), sortsBefore + 1) << s.key;
     }
 }
 
