@@ -82,6 +82,13 @@ inline void startPageState(app::SyncPageState& page)
         qFatal("the page state did not start");
 }
 
+// Applies a loaded document as the start-up does: the last-played times narrowed first (in
+// the pool there, here before the apply).
+inline void applyDocument(app::SyncPageState& page, const app::DesktopLibraryData& document)
+{
+    page.applyDesktopLibraryData(document, app::SyncPageState::playedLastPlayedAt(document));
+}
+
 // The four bytes of an ID3v2 syncsafe size and of a plain big-endian size, for tag fixtures.
 inline QByteArray syncSafe(quint32 value)
 {

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     }
     app::SyncPageState page;
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     QCoreApplication::processEvents();
 
     std::vector<double> buildMs;

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     root.resize(1280, 720);
     root.show();
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     for (int i = 0; i < 501; ++i)
         page.log(QStringLiteral("Meldung %1").arg(i));
     QCoreApplication::processEvents();

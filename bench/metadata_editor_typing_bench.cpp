@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     root.resize(1280, 720);
     root.show();
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
 
     std::vector<double> blocks;
     for (int round = 0; round < kRounds; ++round) {

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
 
     app::SyncPageState page;
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     app::PlaybackState& playback = page.playback();
     playback.playbackQueue = tracks;
     playback.currentQueueIndex = 10;

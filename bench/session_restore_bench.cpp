@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     }
 
     bench::keepRadioSearchLocal();
-    std::vector<double> applyMs, saveCallMs, indexMs, pathsMs, loadMs, longestBlockMs;
+    std::vector<double> narrowMs, applyMs, saveCallMs, indexMs, pathsMs, loadMs, longestBlockMs;
     QStringList paths;
     for (int i = 0; i < 10000; ++i)
         paths.append(bench::trackPath(i * 5));
@@ -82,9 +82,13 @@ int main(int argc, char** argv)
 
         {
             // What a start does with a loaded document: a fresh page state applies it.
+            // The last-played times are narrowed in the pool before the apply, as the start-up does.
             app::SyncPageState fresh;
             timer.restart();
-            fresh.applyDesktopLibraryData(document);
+            app::OrderedMap<QString, QString> played = app::SyncPageState::playedLastPlayedAt(document);
+            narrowMs.push_back(timer.nsecsElapsed() / 1e6);
+            timer.restart();
+            fresh.applyDesktopLibraryData(document, std::move(played));
             applyMs.push_back(timer.nsecsElapsed() / 1e6);
         }
 
@@ -121,7 +125,9 @@ int main(int argc, char** argv)
     }
     std::printf("load to applied state: median %.0f ms (target <= 1300), longest UI block %.1f ms (target <= 50)\n",
                 bench::median(loadMs), *std::max_element(longestBlockMs.begin(), longestBlockMs.end()));
-    std::printf("apply and restore: median %.1f ms (target <= 50)\n", bench::median(applyMs));
+    std::printf("apply and restore: median %.1f ms (target <= 50), range %.1f-%.1f ms\n", bench::median(applyMs),
+                *std::min_element(applyMs.begin(), applyMs.end()), *std::max_element(applyMs.begin(), applyMs.end()));
+    std::printf("narrowing the last-played times (in the pool): median %.1f ms\n", bench::median(narrowMs));
     std::printf("saveDesktopLibrary on the UI thread: median %.2f ms (target <= 5)\n", bench::median(saveCallMs));
     std::printf("index rebuild after a change: median %.1f ms (target <= 30)\n", bench::median(indexMs));
     std::printf("tracksForPaths of 10,000 paths after a change: median %.1f ms (target <= 40)\n", bench::median(pathsMs));

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
     }
     app::SyncPageState page;
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     QCoreApplication::processEvents();
 
     for (int section : {0, 1, 3}) {

@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     document.sourceFolders.clear();
     app::SyncPageState page;
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     QCoreApplication::processEvents();
 
     app::LibraryState& library = page.library();

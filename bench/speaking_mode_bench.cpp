@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     // A 20,000-track library and the settings dialog; Speaking Mode on.
     app::DesktopLibraryData document = bench::makeDocument();
     document.tracks.remove(20000, document.tracks.size() - 20000);
-    page->applyDesktopLibraryData(document);
+    bench::applyDocument(*page, document);
     page->pageId = app::PageId::Settings;
     QCoreApplication::processEvents();
     auto* dialog = new app::SpeakingModeDialog(*page);

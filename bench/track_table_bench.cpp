@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 
     app::SyncPageState page;
     bench::startPageState(page);
-    page.applyDesktopLibraryData(document);
+    bench::applyDocument(page, document);
     pump();
     app::LibraryState& lib = page.library();
     const app::LastPlayedMap& lastPlayed = *lib.lastPlayedAtIso;

@@ -332,6 +332,23 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
     co_return AudioConversionResult{file, *outcome.file, replace};
 }
 
+namespace {
+// The library without the removed paths and with the appended records, in title order.
+// Blocking and free of application state.
+QList<DesktopLibraryTrack> withConvertedTracks(const QList<DesktopLibraryTrack>& library, const QSet<QString>& removed,
+                                               const QList<DesktopLibraryTrack>& appended)
+{
+    QList<DesktopLibraryTrack> tracks;
+    tracks.reserve(library.size() + appended.size());
+    for (const DesktopLibraryTrack& track : library) {
+        if (!removed.contains(track.normalizedPath()))
+            tracks.append(track);
+    }
+    tracks += appended;
+    return sortedByTitle(std::move(tracks));
+}
+} // namespace
+
 QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversionResult> results)
 {
     if (results.isEmpty())
@@ -394,29 +411,40 @@ QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversi
     if (produced.isEmpty() || !stillShown(page))
         co_return;
 
+    // Each record removes the entries of its new path (and of a replaced source) before it is
+    // appended: so a record stays only when no later record removes its path, and an old entry
+    // only when no record does.
+    QSet<QString> removed;
+    QList<DesktopLibraryTrack> appended;
+    for (qsizetype i = produced.size() - 1; i >= 0; --i) {
+        const Produced& entry = produced[i];
+        if (!removed.contains(entry.record.normalizedPath()))
+            appended.prepend(entry.record);
+        removed.insert(entry.record.normalizedPath());
+        if (entry.result.replaced)
+            removed.insert(normalize(entry.result.source));
+    }
+    // The new list is built and sorted in the pool; a library that changed meanwhile is built
+    // again from its new state, the last time on the UI thread.
+    constexpr int kPoolBuildAttempts = 3;
+    std::optional<QList<DesktopLibraryTrack>> updated;
+    for (int attempt = 0; attempt < kPoolBuildAttempts && !updated; ++attempt) {
+        const quint64 revision = page_.library().libraryTracksRevision();
+        auto buildJob = [tracks = page_.library().libraryTracks(), removed, appended] {
+            return withConvertedTracks(tracks, removed, appended);
+        };
+        QList<DesktopLibraryTrack> built = co_await runInPool(std::move(buildJob));
+        if (!stillShown(page))
+            co_return;
+        if (page_.library().libraryTracksRevision() == revision)
+            updated = std::move(built);
+    }
+    if (!updated)
+        updated = withConvertedTracks(page_.library().libraryTracks(), removed, appended);
+
     page_.setState([&] {
         LibraryState& library = page_.library();
-        // Each record removes the entries of its new path (and of a replaced source) before it
-        // is appended: so a record stays only when no later record removes its path, and an
-        // old entry only when no record does.
-        QSet<QString> removed;
-        QList<DesktopLibraryTrack> appended;
-        for (qsizetype i = produced.size() - 1; i >= 0; --i) {
-            const Produced& entry = produced[i];
-            if (!removed.contains(entry.record.normalizedPath()))
-                appended.prepend(entry.record);
-            removed.insert(entry.record.normalizedPath());
-            if (entry.result.replaced)
-                removed.insert(normalize(entry.result.source));
-        }
-        QList<DesktopLibraryTrack> tracks;
-        tracks.reserve(library.libraryTracks().size() + appended.size());
-        for (const DesktopLibraryTrack& track : library.libraryTracks()) {
-            if (!removed.contains(track.normalizedPath()))
-                tracks.append(track);
-        }
-        tracks += appended;
-        library.replaceLibraryTracks(sortedByTitle(std::move(tracks)));
+        library.replaceLibraryTracks(std::move(*updated));
 
         QSet<QString> replacedSources;
         for (const Produced& entry : produced) {

@@ -1,5 +1,6 @@
 #include "library/table/library_track_table.h"
 
+#include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/actions/rating_stars.h"
 #include "library/actions/track_context_menu.h"
@@ -646,14 +647,68 @@ void LibraryTrackTable::refresh()
         const LibraryState& lib = page_.library();
         if (keepsOrder(inputs)) {
             model_->updateRows(model_->rows().withSource(tracks_));
+            sortedFor_ = inputs;
+            sortingFor_.reset();
+            ++sortGeneration_;
+        } else if (tracks_.size() >= poolSortFrom_) {
+            if (!sortingFor_ || !(*sortingFor_ == inputs))
+                startPoolSort(inputs);
         } else {
             model_->setRows(DisplayedTracks(tracks_, sortedTrackOrder(tracks_, inputs.sort, *lib.lastPlayedAtIso)));
             ++sortRuns_;
+            sortedFor_ = inputs;
+            sortingFor_.reset();
+            ++sortGeneration_;
         }
-        sortedFor_ = inputs;
+    } else if (sortingFor_) {
+        // Back to the shown inputs: an order still under way is stale.
+        sortingFor_.reset();
+        ++sortGeneration_;
     }
-    stack_->setCurrentWidget(tracks_.isEmpty() ? static_cast<QWidget*>(emptyText_) : rows_);
+    showRowsOrEmptyText();
     view_->viewport()->update();
+}
+
+void LibraryTrackTable::showRowsOrEmptyText()
+{
+    // While the first order of a list is under way the (empty) rows show, not "no matches".
+    const bool empty = tracks_.isEmpty() && !sortingFor_;
+    stack_->setCurrentWidget(empty ? static_cast<QWidget*>(emptyText_) : rows_);
+}
+
+void LibraryTrackTable::startPoolSort(const SortInputs& inputs)
+{
+    sortingFor_ = inputs;
+    const quint64 generation = ++sortGeneration_;
+    // The job reads its own copies: the list shares its buffer, the last-played times are
+    // copied only for the sort that reads them.
+    QList<DesktopLibraryTrack> snapshot = tracks_;
+    LastPlayedMap lastPlayed = sortReadsLastPlayed(inputs.sort.key) ? *page_.library().lastPlayedAtIso : LastPlayedMap{};
+    auto job = [snapshot, sort = inputs.sort, lastPlayed = std::move(lastPlayed)]() mutable {
+        std::vector<qsizetype> order = sortedTrackOrder(snapshot, sort, lastPlayed);
+        DisplayedTracks rows(std::move(snapshot), std::move(order));
+        lastPlayed = {}; // freed here rather than on the UI thread
+        return rows;
+    };
+    // The watcher is a child: a table gone before the order arrives never hears of it.
+    auto* watcher = new QFutureWatcher<DisplayedTracks>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        DisplayedTracks rows = watcher->future().takeResult();
+        if (generation != sortGeneration_ || !sortingFor_) {
+            // A stale order may hold the last copy of an old list: freed in the pool.
+            auto drop = [stale = std::move(rows)]() mutable { stale = {}; };
+            workPool().start(std::move(drop));
+            return;
+        }
+        model_->setRows(std::move(rows));
+        ++sortRuns_;
+        sortedFor_ = *sortingFor_;
+        sortingFor_.reset();
+        showRowsOrEmptyText();
+        view_->viewport()->update();
+    });
+    watcher->setFuture(QtConcurrent::run(&workPool(), std::move(job)));
 }
 
 bool LibraryTrackTable::keepsOrder(const SortInputs& inputs) const

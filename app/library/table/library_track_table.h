@@ -199,6 +199,12 @@ public:
     bool showsEmptyText() const;
     // How often the rows were sorted; a refresh that changed no input sorts nothing.
     quint64 sortRuns() const { return sortRuns_; }
+    // Lists of at least this many tracks are sorted in the work pool on a snapshot; until the
+    // order arrives the table keeps showing the previous rows.
+    static constexpr qsizetype kDefaultPoolSortFrom = 2000;
+    void setPoolSortFrom(qsizetype size) { poolSortFrom_ = size; }
+    // Whether a sort runs in the pool whose order is not shown yet.
+    bool isSorting() const { return sortingFor_.has_value(); }
 
 private:
     struct SortInputs {
@@ -216,6 +222,8 @@ private:
     // Whether the new list sorts as the shown one: only a few tracks differ, none in its sort value.
     bool keepsOrder(const SortInputs& inputs) const;
     void applyColumns();
+    void startPoolSort(const SortInputs& inputs);
+    void showRowsOrEmptyText();
 
     SyncPageState& page_;
     LibraryTrackModel* model_;
@@ -226,6 +234,10 @@ private:
     QStackedLayout* stack_;
     QList<DesktopLibraryTrack> tracks_;
     std::optional<SortInputs> sortedFor_;
+    // The inputs of the pool sort under way; a result for older inputs is dropped.
+    std::optional<SortInputs> sortingFor_;
+    quint64 sortGeneration_ = 0;
+    qsizetype poolSortFrom_ = kDefaultPoolSortFrom;
     QList<LibraryDetail> shownDetails_;
     QList<int> shownWidths_;
     quint64 sortRuns_ = 0;

@@ -1,3 +1,4 @@
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/table/library_track_table.h"
 #include "library/table/library_tracks_page.h"
@@ -361,4 +362,81 @@ TEST_F(TrackTableViewTest, TheHorizontalOffsetStaysInsideTheColumnsAtEveryResize
     t.resize(1500, 400);
     QCoreApplication::processEvents();
     EXPECT_EQ(header->sectionViewportPosition(0), 0);
+}
+
+namespace {
+// Equal titles (kept in list order), umlauts, case and empty titles.
+QList<DesktopLibraryTrack> awkwardTitles()
+{
+    const QStringList titles = {QStringLiteral("Über"),  QStringLiteral("ober"), QString(),
+                                QStringLiteral("Zebra"), QStringLiteral("über"), QStringLiteral("Ober"),
+                                QString(),               QStringLiteral("Äpfel"), QStringLiteral("apfel"),
+                                QStringLiteral("Zebra"), QStringLiteral("ä"),     QStringLiteral("Über")};
+    QList<DesktopLibraryTrack> tracks;
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        tracks.append(testing_support::tableTrack(QStringLiteral("/nirgends/%1.mp3").arg(i), titles[i]));
+    return tracks;
+}
+
+std::vector<QString> shownPaths(const LibraryTrackTable& t)
+{
+    std::vector<QString> paths;
+    for (qsizetype row = 0; row < t.displayedRows().size(); ++row)
+        paths.push_back(t.displayedRows().at(row).normalizedPath());
+    return paths;
+}
+} // namespace
+
+TEST_F(TrackTableViewTest, OrderSortedInThePoolEqualsTheOneSortedOnTheUiThread)
+{
+    const QList<DesktopLibraryTrack> tracks = awkwardTitles();
+    lib().replaceLibraryTracks(tracks);
+    const struct {
+        const char* key;
+        bool ascending;
+    } sorts[] = {{"title", true}, {"title", false}, {"artist", true}, {"playCount", false}};
+    for (const auto& s : sorts) {
+        lib().sortKey = QString::fromLatin1(s.key);
+        lib().sortAscending = s.ascending;
+        LibraryTrackTable onUiThread(*page_, tracks);
+        ASSERT_FALSE(onUiThread.isSorting());
+
+        LibraryTrackTable& pooled = table({});
+        pooled.setPoolSortFrom(0);
+        const quint64 sortsBefore = pooled.sortRuns();
+        pooled.setTracks(tracks);
+        // Until the order arrives the table shows its previous (empty) rows, not "no matches".
+        EXPECT_TRUE(pooled.isSorting()) << s.key;
+        EXPECT_EQ(pooled.displayedRows().size(), 0) << s.key;
+        EXPECT_FALSE(pooled.showsEmptyText()) << s.key;
+        ASSERT_TRUE(waitUntil([&] { return !pooled.isSorting(); })) << s.key;
+        EXPECT_EQ(shownPaths(pooled), shownPaths(onUiThread)) << s.key << (s.ascending ? " auf" : " ab");
+        EXPECT_EQ(pooled.sortRuns(), sortsBefore + 1) << s.key;
+    }
+}
+
+TEST_F(TrackTableViewTest, PoolSortOfAnOlderListNeverReplacesANewerOne)
+{
+    const QList<DesktopLibraryTrack> tracks = awkwardTitles();
+    lib().replaceLibraryTracks(tracks);
+    LibraryTrackTable& t = table({});
+    t.setPoolSortFrom(0);
+    t.setTracks(tracks);
+    const QList<DesktopLibraryTrack> fewer = tracks.mid(0, 5);
+    t.setTracks(fewer); // while the first order is under way
+    ASSERT_TRUE(waitUntil([&] { return !t.isSorting(); }));
+    LibraryTrackTable onUiThread(*page_, fewer);
+    EXPECT_EQ(shownPaths(t), shownPaths(onUiThread));
+    // The first job's result, arriving late, is dropped.
+    QCoreApplication::processEvents();
+    workPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownPaths(t), shownPaths(onUiThread));
+
+    // A table gone before its order arrives is not touched by it.
+    t.setTracks(tracks);
+    EXPECT_TRUE(t.isSorting());
+    table({});
+    workPool().waitForDone();
+    QCoreApplication::processEvents();
 }

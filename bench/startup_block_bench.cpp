@@ -1,0 +1,172 @@
+// The start-up of the window with a 100,000-track document that restores the all-tracks page:
+// the longest time between two turns of the UI thread's event loop, and in which step it fell,
+// with one busy thread beside it. Run by hand from the release build, pinned to two cores
+// (taskset -c 0,1).
+#include "large_library_document.h"
+
+#include "core/app_identity.h"
+#include "core/json_writer.h"
+#include "library/library_state.h"
+#include "library/table/library_track_table.h"
+#include "library/table/library_tracks_page.h"
+#include "shell/sync_page.h"
+#include "shell/sync_page_state.h"
+#include "ui/page_id.h"
+
+#include "bench_support.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+app::DesktopLibraryData hundredThousandTracks()
+{
+    app::DesktopLibraryData document = bench::makeDocument();
+    const QList<app::DesktopLibraryTrack> base = document.tracks;
+    QList<app::DesktopLibraryTrack> tracks;
+    tracks.reserve(2 * base.size());
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const app::DesktopLibraryTrack& t : base) {
+            app::DesktopLibraryTrackFields f = t.fields();
+            if (copy == 1) {
+                f.path = QStringLiteral("E:\\Zweite\\") + f.path.mid(3);
+                f.title = QStringLiteral("Zweiter ") + f.title;
+            }
+            tracks.append(app::DesktopLibraryTrack(std::move(f)));
+        }
+    }
+    document.tracks = tracks;
+    document.lastPageIndex = app::pageNumber(app::PageId::AllTracks);
+    return document;
+}
+
+// Sleeps between events: a busy loop here would take a core from the work measured.
+void spinUntil(const std::function<bool()>& done)
+{
+    QTimer wake;
+    wake.start(2);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+struct Round {
+    double longestMs = 0;
+    const char* where = "";
+    double shownMs = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::useOffscreenPlatform();
+    QApplication application(argc, argv);
+    bench::keepRadioSearchLocal();
+    const app::DesktopLibraryData document = hundredThousandTracks();
+    QByteArray json;
+    {
+        app::JsonWriter writer;
+        document.toJson(writer);
+        json = writer.take();
+    }
+
+    // The same run's reference: the sort the table used to run on the UI thread.
+    const double uiSortMs = bench::medianMs(5, [&] {
+        app::sortedTrackOrder(document.tracks, app::TrackSort{}, app::LastPlayedMap{});
+    });
+
+    std::atomic<bool> stopLoad = false;
+    std::thread load([&] {
+        volatile quint64 x = 0;
+        while (!stopLoad.load(std::memory_order_relaxed))
+            x = x + 1;
+    });
+
+    std::vector<Round> rounds;
+    for (int run = 0; run < 7; ++run) {
+        QTemporaryDir folder;
+        app::setAppSupportFolderOverride(folder.path());
+        {
+            QFile file(app::desktopLibraryFile());
+            file.open(QIODevice::WriteOnly);
+            file.write(json);
+        }
+        app::SyncPageState page;
+        app::SyncPage root(page);
+        root.resize(1280, 720);
+        root.show();
+        QCoreApplication::processEvents();
+
+        const char* step = "load";
+        Round round;
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        QTimer probe;
+        probe.setInterval(2);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double gap = (now - lastTick) / 1e6;
+            if (gap > round.longestMs) {
+                round.longestMs = gap;
+                round.where = step;
+            }
+            lastTick = now;
+        });
+        auto shownTable = [&]() -> app::LibraryTrackTable* {
+            auto* shown = root.findChild<app::LibraryTracksPage*>();
+            return shown ? shown->table() : nullptr;
+        };
+        clock.start();
+        probe.start();
+        page.initialize();
+        spinUntil([&] {
+            if (page.desktopLibraryApplied() && step == std::string_view("load"))
+                step = "page sorting";
+            app::LibraryTrackTable* table = shownTable();
+            return table && !table->isSorting() && table->displayedRows().size() == document.tracks.size();
+        });
+        round.shownMs = clock.nsecsElapsed() / 1e6;
+        step = "after the page showed";
+        QElapsedTimer after;
+        after.start();
+        spinUntil([&] { return after.elapsed() > 100; });
+        probe.stop();
+        rounds.push_back(round);
+        std::printf("  run %d: longest UI block %.1f ms (%s), sorted page shown after %.0f ms\n", run + 1,
+                    round.longestMs, round.where, round.shownMs);
+        bool disposed = false;
+        auto dispose = [&disposed](QCoro::Task<> task) -> QCoro::Task<> {
+            co_await task;
+            disposed = true;
+        };
+        dispose(page.dispose());
+        spinUntil([&] { return disposed; });
+    }
+    stopLoad = true;
+    load.join();
+
+    std::vector<double> longest;
+    for (const Round& r : rounds)
+        longest.push_back(r.longestMs);
+    const double median = bench::median(longest);
+    std::printf("start-up with %lld tracks restoring the all-tracks page, one busy thread beside it\n",
+                qlonglong(document.tracks.size()));
+    std::printf("  longest UI block: median %.1f ms, range %.1f-%.1f ms (target <= 16)\n", median,
+                *std::min_element(longest.begin(), longest.end()), *std::max_element(longest.begin(), longest.end()));
+    std::printf("  reference, the title sort on the UI thread: median %.1f ms; block / sort = %.2f\n", uiSortMs,
+                median / uiSortMs);
+    return 0;
+}
