@@ -14,6 +14,7 @@ packages=(
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon
   libpulse-dev pulseaudio pulseaudio-utils
   openssl
+  chromium chromium-driver
 )
 
 missing=()

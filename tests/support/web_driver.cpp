@@ -1,0 +1,218 @@
+#include "support/web_driver.h"
+
+#include "support/test_support.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+using namespace Qt::StringLiterals;
+
+namespace testing_support {
+
+namespace {
+
+QString chromiumProgram()
+{
+    // Debian's /usr/bin/chromium is a wrapper script; the driver wants the program itself.
+    for (const QString& path : {u"/usr/lib/chromium/chromium"_s, u"/usr/bin/chromium"_s}) {
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return QStandardPaths::findExecutable(u"chromium"_s);
+}
+
+QString chromedriverProgram()
+{
+    const QString found = QStandardPaths::findExecutable(u"chromedriver"_s);
+    if (!found.isEmpty())
+        return found;
+    const QString packaged = u"/usr/lib/chromium/chromedriver"_s;
+    return QFileInfo(packaged).isExecutable() ? packaged : QString();
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+constexpr auto kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+} // namespace
+
+QString WebDriver::missingBrowser()
+{
+    QStringList missing;
+    if (chromiumProgram().isEmpty())
+        missing << u"chromium"_s;
+    if (chromedriverProgram().isEmpty())
+        missing << u"chromium-driver"_s;
+    if (missing.isEmpty())
+        return {};
+    return u"no browser for the page tests: Debian package(s) missing: "_s + missing.join(u", "_s);
+}
+
+WebDriver::~WebDriver()
+{
+    if (driver_.state() != QProcess::NotRunning) {
+        driver_.terminate();
+        if (!driver_.waitForFinished(3000)) {
+            driver_.kill();
+            driver_.waitForFinished(3000);
+        }
+    }
+}
+
+bool WebDriver::start(QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QString program = chromedriverProgram();
+    if (program.isEmpty())
+        return fail(missingBrowser());
+    port_ = freeLoopbackPort();
+    if (port_ == 0)
+        return fail(u"no free port for chromedriver"_s);
+    driver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver_.setStandardOutputFile(QProcess::nullDevice());
+    driver_.start(program, {u"--port="_s + QString::number(port_), u"--allowed-ips=127.0.0.1"_s});
+    if (!driver_.waitForStarted(5000))
+        return fail(u"chromedriver did not start"_s);
+    const bool ready = waitUntil(
+        [&] {
+            if (driver_.state() == QProcess::NotRunning)
+                return true;
+            const Result status = command("GET", u"/status"_s, {}, 1000);
+            return status.ok && status.value.toObject().value(u"ready"_s).toBool();
+        },
+        15000);
+    if (!ready || driver_.state() == QProcess::NotRunning)
+        return fail(u"chromedriver did not become ready"_s);
+    return true;
+}
+
+WebDriver::Result WebDriver::command(const QByteArray& method, const QString& path, const QJsonObject& body,
+                                     int timeoutMs)
+{
+    Result result;
+    QNetworkRequest request(QUrl(u"http://127.0.0.1:"_s + QString::number(port_) + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json; charset=utf-8"_s);
+    request.setTransferTimeout(timeoutMs);
+    const QByteArray payload = method == "POST" ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray();
+    QPointer<QNetworkReply> reply = network_.sendCustomRequest(request, method, payload);
+    const bool finished = waitUntil([&] { return !reply || reply->isFinished(); }, timeoutMs + 1000);
+    if (!reply) {
+        result.error = u"request vanished"_s;
+        return result;
+    }
+    if (!finished) {
+        reply->abort();
+        reply->deleteLater();
+        result.error = u"WebDriver call timed out: "_s + path;
+        return result;
+    }
+    const QByteArray answer = reply->readAll();
+    const bool httpOk = reply->error() == QNetworkReply::NoError;
+    const QString networkError = reply->errorString();
+    reply->deleteLater();
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &parse);
+    const QJsonValue value = document.object().value(u"value"_s);
+    if (!httpOk || parse.error != QJsonParseError::NoError) {
+        const QString message = value.toObject().value(u"message"_s).toString();
+        result.error = message.isEmpty() ? networkError : message;
+        return result;
+    }
+    result.ok = true;
+    result.value = value;
+    return result;
+}
+
+BrowserSession::~BrowserSession()
+{
+    if (!id_.isEmpty())
+        driver_.command("DELETE", u"/session/"_s + id_);
+}
+
+bool BrowserSession::open(QString* error)
+{
+    const QString program = chromiumProgram();
+    const QJsonObject chromeOptions{
+        {u"binary"_s, program},
+        {u"args"_s, QJsonArray{u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s,
+                               u"--disable-dev-shm-usage"_s, u"--user-data-dir="_s + profile_.path(),
+                               u"--no-first-run"_s}},
+    };
+    const QJsonObject capabilities{
+        {u"alwaysMatch"_s, QJsonObject{{u"browserName"_s, u"chrome"_s}, {u"goog:chromeOptions"_s, chromeOptions}}}};
+    const WebDriver::Result opened = driver_.command("POST", u"/session"_s, {{u"capabilities"_s, capabilities}}, 60000);
+    id_ = opened.value.toObject().value(u"sessionId"_s).toString();
+    if (!opened.ok || id_.isEmpty()) {
+        if (error)
+            *error = opened.error;
+        return false;
+    }
+    // Scripts that wait must end well within one call's limit.
+    const QJsonObject timeouts{{u"script"_s, WebDriver::kCallTimeoutMs - 3000}, {u"pageLoad"_s, WebDriver::kCallTimeoutMs - 3000}};
+    return call("POST", u"/timeouts"_s, timeouts).has_value();
+}
+
+std::optional<QJsonValue> BrowserSession::call(const QByteArray& method, const QString& path, const QJsonObject& body)
+{
+    if (id_.isEmpty()) {
+        lastError_ = u"no session"_s;
+        return std::nullopt;
+    }
+    const WebDriver::Result result = driver_.command(method, u"/session/"_s + id_ + path, body);
+    if (!result.ok) {
+        lastError_ = result.error;
+        return std::nullopt;
+    }
+    return result.value;
+}
+
+bool BrowserSession::navigate(const QString& url)
+{
+    return call("POST", u"/url"_s, {{u"url"_s, url}}).has_value();
+}
+
+bool BrowserSession::reload()
+{
+    return call("POST", u"/refresh"_s).has_value();
+}
+
+std::optional<QJsonValue> BrowserSession::execute(const QString& script, const QJsonArray& args)
+{
+    return call("POST", u"/execute/sync"_s, {{u"script"_s, script}, {u"args"_s, args}});
+}
+
+std::optional<QJsonValue> BrowserSession::executeAsync(const QString& script, const QJsonArray& args)
+{
+    return call("POST", u"/execute/async"_s, {{u"script"_s, script}, {u"args"_s, args}});
+}
+
+QString BrowserSession::find(const QString& css)
+{
+    const auto found = call("POST", u"/element"_s, {{u"using"_s, u"css selector"_s}, {u"value"_s, css}});
+    return found ? found->toObject().value(QLatin1StringView(kElementKey)).toString() : QString();
+}
+
+bool BrowserSession::click(const QString& element)
+{
+    return call("POST", u"/element/"_s + element + u"/click"_s).has_value();
+}
+
+std::optional<QJsonValue> BrowserSession::cdp(const QString& name, const QJsonObject& params)
+{
+    return call("POST", u"/goog/cdp/execute"_s, {{u"cmd"_s, name}, {u"params"_s, params}});
+}
+
+} // namespace testing_support
