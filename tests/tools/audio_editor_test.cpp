@@ -512,4 +512,5 @@ TEST_F(AudioEditorTest, PickingFromTheLibrary)
     EXPECT_EQ(tools().audioEditorTrack->title(), "Sechs");
 }
 
+
 } // namespace
