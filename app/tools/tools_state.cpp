@@ -7,16 +7,6 @@ ToolsState::ToolsState(SyncPageState& page) : page_(page), audioEditorPlayer_(st
 
 ToolsState::~ToolsState() = default;
 
-void ToolsState::listenToAudioEditorPlayer()
-{
-    // not built yet
-}
-
-void ToolsState::cancelAudioEditorPositionSubscription()
-{
-    // not built yet
-}
-
 void killProcess(FfmpegProcess* process)
 {
     if (process)

@@ -137,9 +137,21 @@ public:
     // Stops a running save; it removes its partial output.
     void cancelAudioEdit();
 
-    // Not built yet: the editor screen's position stream.
+    // The editor screen's position stream: stores audioEditorPosition while a file is open.
     void listenToAudioEditorPlayer();
     void cancelAudioEditorPositionSubscription();
+    qint64 audioEditorPosition = 0; // milliseconds, the preview player's last report
+
+    // Opening a file: nothing while saving or for a missing file; a failure keeps the open one.
+    QCoro::Task<> openAudioEditorFile(QString file);
+    QCoro::Task<> browseAudioEditorFile();
+    QCoro::Task<> pickAudioEditorLibraryTrack();
+    QCoro::Task<> chooseAudioEditorOutputDirectory();
+    // Move one end of the selection to the cursor, keeping at least kShortestAudioCutMs.
+    void setAudioEditorSelectionStart();
+    void setAudioEditorSelectionEnd();
+    // The bar values: the finished analysis, else the playback waveform while one is started.
+    QList<double> audioEditorWaveformFor(const DesktopLibraryTrack& track);
 
     // The converter's screen: the ways to fill the list and to choose the folder.
     // Adds the files that are not blank, exist and are not queued yet, in one state change.
@@ -156,8 +168,7 @@ public:
     // Page builders of the tools.
     QWidget* toolsPage();
     QWidget* audioConverterPage();
-    // Not built yet.
-    QWidget* audioEditorPage() { return nullptr; }
+    QWidget* audioEditorPage();
 
     // Puts the tempos (by normalised path) onto the library's current records and the
     // selected track; paths no longer in the library are left out.
@@ -181,6 +192,8 @@ private:
     std::unique_ptr<MediaPlayer> audioEditorPlayer_;
     // A save between its first check and audioEditorSaving (the question, the checks before FFmpeg).
     bool audioEditorSaveStarting_ = false;
+    QMetaObject::Connection audioEditorPositionSubscription_;
+    quint64 audioEditorOpenGeneration_ = 0;
 };
 
 // The decoder program of the BPM analysis, as the FFmpeg locator finds it; none when missing.
@@ -188,6 +201,16 @@ APP_EXPORT std::optional<QString> bpmDecoderExecutable();
 // Where the tracks whose bpm is absent or not above 0 are in the list, in order; indexes, so
 // a large library is not copied.
 APP_EXPORT QList<qsizetype> bpmCandidates(const QList<DesktopLibraryTrack>& tracks);
+
+// The editor's export format for a file, by its extension (mp3 for unknown ones).
+APP_EXPORT const AudioConversionFormat& editorFormatForFile(const QString& file);
+struct AudioReactiveFrame;
+// At most 360 bars from the analysis levels, each the loudest of its frames, within 0.08..1.
+APP_EXPORT QList<double> audioEditorWaveformValues(const QList<AudioReactiveFrame>& frames);
+// A cut as "m:ss – m:ss", seconds cut off.
+APP_EXPORT QString audioEditorCutLabel(const AudioCutRange& cut);
+// The range slider's steps: the duration in whole seconds within 1..600.
+APP_EXPORT int audioEditorSliderSteps(qint64 durationMs);
 
 // Kills a running child process; nothing happens for none or a finished one.
 APP_EXPORT void killProcess(FfmpegProcess* process);
