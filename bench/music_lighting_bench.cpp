@@ -11,9 +11,9 @@
 #include "lighting/lighting_effects.h"
 #include "lighting/lighting_state.h"
 #include "playback/audio_reactive_analysis.h"
+#include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "support/fake_open_rgb_server.h"
-#include "playback/engine/media_player.h"
 #include "support/track_builder.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "sync/device_profiles.h"
 
 #include "shell/sync_page_state.h"
+#include "sync/profile_name_dialog.h"
 #include "sync/sync_error.h"
 #include "sync/sync_profile_store.h"
-#include "sync/profile_name_dialog.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"

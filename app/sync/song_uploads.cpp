@@ -1,9 +1,9 @@
 #include "sync/song_uploads.h"
 
+#include "core/iso_time.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/own_error.h"
-#include "core/iso_time.h"
 #include "core/platform_files.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_error.h"

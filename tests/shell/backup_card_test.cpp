@@ -1,3 +1,5 @@
+// The backup card restores through the page state and holds every writer of the data folder, the
+// sync profiles' too; so it is tested from the shell, which sees every subsystem.
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/platform_process.h"
@@ -6,8 +8,8 @@
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_state.h"
 #include "shell/sync_page_state.h"
-#include "sync/sync_state.h"
 #include "support/test_support.h"
+#include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
