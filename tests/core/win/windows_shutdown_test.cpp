@@ -5,8 +5,7 @@
 
 #include <windows.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 using namespace app::win;
@@ -33,12 +32,16 @@ protected:
 
     std::string recorded() const
     {
-        std::ifstream in(record_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string bytes;
+        if (FILE* in = _wfopen(record_.c_str(), L"rb")) {
+            char chunk[256];
+            size_t got = 0;
+            while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
+                bytes.append(chunk, got);
+            std::fclose(in);
+        }
         // The recorder wrote wide characters; the tests use ASCII only.
         std::string narrow;
-        const std::string bytes = text.str();
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
             narrow += bytes[i];
         return narrow;
