@@ -24,6 +24,8 @@ struct PhoneTimeouts {
     std::chrono::milliseconds remoteHead{6000};
     // Between two questions whether the phone's user approved the pairing.
     std::chrono::milliseconds trustPoll{1000};
+    // One step of the shutdown countdown after a clean sync.
+    std::chrono::milliseconds shutdownCountdownTick{1000};
     // The largest JSON reply taken; the phone's library of 100,000 songs is far below.
     qint64 maxReplyBytes = qint64(512) << 20;
 };

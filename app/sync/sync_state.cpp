@@ -53,14 +53,4 @@ QCoro::Task<> SyncState::syncChangesFromPhone()
     co_return; // not built yet
 }
 
-QCoro::Task<> SyncState::scheduleShutdownAfterSuccessfulSync()
-{
-    co_return; // not built yet
-}
-
-QCoro::Task<> SyncState::abortScheduledWindowsShutdown()
-{
-    co_return; // not built yet
-}
-
 } // namespace app

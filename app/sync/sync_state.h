@@ -94,7 +94,7 @@ public:
     QCoro::Task<> sendCovers(QUrl base, QString pin) { return steps.sendCovers(std::move(base), std::move(pin)); }
     // Not built yet: taking the phone's changes back after a clean run.
     QCoro::Task<> syncChangesFromPhone();
-    // Not built yet: the shutdown offered after a clean run.
+    // With the switch on: the countdown, then the shutdown (shutdown_after_sync.cpp).
     QCoro::Task<> scheduleShutdownAfterSuccessfulSync();
 
     // "PC nach erfolgreichem Sync herunterfahren": only in memory, off after every start.
@@ -110,7 +110,7 @@ public:
     QCoro::Task<> handleAutomaticSync();
     // Not built yet: searching the network for the phone.
     QCoro::Task<> discover();
-    // Not built yet: aborting the shutdown command.
+    // Cancels the shutdown that was started (shutdown_after_sync.cpp).
     QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync.
     qsizetype syncSongCount() const { return selection.syncSongs.size(); }

@@ -4,6 +4,7 @@
 #include "core/application.h"
 #include "core/numeric_locale.h"
 #include "core/platform_secrets.h"
+#include "core/platform_shutdown.h"
 #include "maintenance/update_endpoint.h"
 #include "network/radio_browser_service.h"
 #include "network/remote_control_server.h"
@@ -61,6 +62,10 @@ int main(int argc, char** argv)
     QDir().mkpath(app::appSupportFolder());
     // No test reaches the user's keyring: keys of sealed secrets live in the run's folder.
     app::setSecretKeyStorage(runFolder.path() + QStringLiteral("/secret-keys"), false);
+    // No test can shut the machine down: neither program nor bus exists; tests that shut
+    // down point them at their own fakes.
+    app::setShutdownProgramOverride(runFolder.path() + QStringLiteral("/no-shutdown.exe"));
+    app::setShutdownBusAddressOverride(QStringLiteral("unix:path=") + runFolder.path() + QStringLiteral("/no-bus"));
     app::useCNumericLocale();
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     // The start-up search of every page state fails at once; no request leaves the machine.
