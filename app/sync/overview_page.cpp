@@ -60,7 +60,7 @@ void setButton(QPushButton* button, const QString& iconName, const QColor& color
 
 } // namespace
 
-OverviewPage::OverviewPage(SyncPageState& page, QWidget* parent) : PageFrame(nullptr, parent), page_(page)
+OverviewPage::OverviewPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("overviewPage"));
     const ThemeColors& colors = themeColors();

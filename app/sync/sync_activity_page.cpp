@@ -78,6 +78,8 @@ void SyncProgressCard::refresh()
             layout()->replaceWidget(card_, fresh);
             delete card_;
             card_ = fresh;
+            body->show();
+            card_->show();
         }
         setCardTexts(*card_, sync.syncRunning ? QStringLiteral("Aktiver Sync") : QStringLiteral("Sync-Aktivität"),
                      sync.syncRunning ? QStringLiteral("Die Übertragung läuft weiter, auch wenn du diese Ansicht "
@@ -106,7 +108,7 @@ void SyncProgressCard::refresh()
     }
 }
 
-SyncActivityPage::SyncActivityPage(SyncPageState& page, QWidget* parent) : PageFrame(nullptr, parent)
+SyncActivityPage::SyncActivityPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent)
 {
     setObjectName(QStringLiteral("syncActivityPage"));
     auto* column = new QVBoxLayout(content());

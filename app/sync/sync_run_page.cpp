@@ -32,7 +32,7 @@ qint64 selectedBytes(const SyncState& sync)
 }
 } // namespace
 
-SyncRunPage::SyncRunPage(SyncPageState& page, QWidget* parent) : PageFrame(nullptr, parent), page_(page)
+SyncRunPage::SyncRunPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("syncPage"));
     auto* column = new QVBoxLayout(content());

@@ -76,6 +76,7 @@ void setCardTexts(Card& card, const QString& title, const QString& subtitle)
 
 SyncStepBar::SyncStepBar(QWidget* parent) : QFrame(parent)
 {
+    setObjectName(QStringLiteral("stepBar"));
     static const char* const names[4] = {"Handy bereit", "Quellen gewählt", "Abgleich", "Übertragen"};
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
@@ -239,6 +240,7 @@ void SyncMessageBox::paintEvent(QPaintEvent*) { paintTinted(*this, highlighted_)
 
 SyncCounterChips::SyncCounterChips(bool estimateSecond, QWidget* parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("counterChips"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
