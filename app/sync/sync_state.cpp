@@ -23,11 +23,6 @@ void SyncState::discardPreparedSession()
 
 QCoro::Task<> SyncState::loadProfiles() { return deviceProfiles.loadProfiles(); }
 
-QWidget* SyncState::syncActivityContent()
-{
-    return page_.logCard(); // not built yet: the sync card above it
-}
-
 QCoro::Task<> SyncState::handleAutomaticSync()
 {
     co_return; // not built yet

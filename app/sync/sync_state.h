@@ -165,12 +165,12 @@ public:
     }
     QString libraryPlaylistName(const QString& key) const { return selection.libraryPlaylistName(key); }
 
-    // Page builders of the sync pages; none is built yet.
-    QWidget* overviewPage() { return nullptr; }
-    QWidget* syncPage() { return nullptr; }
+    // Page builders of the sync pages (sync_screens.cpp); the devices page is not built yet.
+    QWidget* overviewPage();
+    QWidget* syncPage();
     QWidget* sourcesPage() { return nullptr; }
     QWidget* devicesPage() { return nullptr; }
-    QWidget* activityPage() { return nullptr; }
+    QWidget* activityPage();
     // The settings section "Aktivitäten": the card of the running or last sync, then the log
     // card.
     QWidget* syncActivityContent();

@@ -146,7 +146,7 @@ TEST_F(SettingsPageTest, EachSectionShowsOnlyItsCards)
         {0, {"Einstellungsbereich", "Musikquellen für die Mediathek"}},
         {1, {"Einstellungsbereich", "Wiedergaben zählen", "Wiedergabe & Übergänge", "Equalizer", "Speaking Mode"}},
         {3, {"Einstellungsbereich", "Details in der Titelliste"}},
-        {6, {"Einstellungsbereich", "Protokoll"}},
+        {6, {"Einstellungsbereich", "Sync-Aktivität", "Protokoll"}},
         {7, {"Einstellungsbereich", "Sicherung & Wiederherstellung"}},
     };
     show();
