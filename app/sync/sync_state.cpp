@@ -6,7 +6,8 @@ namespace app {
 
 SyncState::SyncState(SyncPageState& page)
     : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), phoneLink(page, *this),
-      history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this), page_(page)
+      history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this),
+      phoneChanges(page, *this), phoneCleanup(page, *this), page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -39,11 +40,6 @@ QCoro::Task<qint64> SyncState::syncPlayCountsBeforeTransfer(QUrl, QString)
 }
 
 QCoro::Task<> SyncState::sendExistingTrackMetadata(QUrl, QString)
-{
-    co_return; // not built yet
-}
-
-QCoro::Task<> SyncState::syncChangesFromPhone()
 {
     co_return; // not built yet
 }

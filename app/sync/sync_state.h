@@ -4,6 +4,8 @@
 
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
+#include "sync/phone_changes.h"
+#include "sync/phone_cleanup.h"
 #include "sync/phone_link.h"
 #include "sync/phone_remote.h"
 #include "sync/play_count_reconciliation.h"
@@ -92,8 +94,13 @@ public:
     QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
     QCoro::Task<> sendPlaylists(QUrl base, QString pin) { return steps.sendPlaylists(std::move(base), std::move(pin)); }
     QCoro::Task<> sendCovers(QUrl base, QString pin) { return steps.sendCovers(std::move(base), std::move(pin)); }
-    // Not built yet: taking the phone's changes back after a clean run.
-    QCoro::Task<> syncChangesFromPhone();
+    // Takes the phone's metadata and playlists back when the phone is the master.
+    QCoro::Task<> syncChangesFromPhone() { return phoneChanges.syncChangesFromPhone(); }
+    // Offers the phone's songs the profile no longer selects for deletion on the phone.
+    QCoro::Task<> previewAndCleanPhone(SyncProfile profile)
+    {
+        return phoneCleanup.previewAndCleanPhone(std::move(profile));
+    }
     // With the switch on: the countdown, then the shutdown (shutdown_after_sync.cpp).
     QCoro::Task<> scheduleShutdownAfterSuccessfulSync();
 
@@ -188,6 +195,8 @@ public:
     SyncRun run;
     SyncSteps steps;
     PlayCountReconciliation playCounts;
+    PhoneChanges phoneChanges;
+    PhoneCleanup phoneCleanup;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();
