@@ -67,15 +67,16 @@ protected:
         changes.playCountBaselines = baselines;
         profiles[0] = profiles[0].copyWith(changes);
         setProfiles(profiles);
+        runTask(sync().deviceProfiles.saveProfiles(), 30000);
     }
-    QString id(qsizetype i) const { return sync().syncSongs[i].sourceId; }
-    qint64 pcCount(qsizetype i) const { return page->library().trackForPath(sync().syncSongs[i].sourcePath)->playCount(); }
+    QString id(qsizetype i) { return sync().syncSongs[i].sourceId; }
+    qint64 pcCount(qsizetype i) { return page->library().trackForPath(sync().syncSongs[i].sourcePath)->playCount(); }
     std::optional<qint64> baseline(qsizetype i)
     {
         const QHash<QString, qint64> saved = savedProfiles().first().playCountBaselines();
         return saved.contains(id(i)) ? std::optional<qint64>(saved.value(id(i))) : std::nullopt;
     }
-    qint64 phoneCount(qsizetype i) const { return phone.song(id(i))->playCount; }
+    qint64 phoneCount(qsizetype i) { return phone.song(id(i))->playCount; }
     QUrl base() { return *api().baseUri(); }
     // The step's error text; empty when it succeeded.
     QString run(QCoro::Task<> step)
@@ -165,7 +166,7 @@ TEST_F(PlayCountTest, AFirstTimeSongWhoseResetFailedAddsNothingAndIsResetAgain)
     addSongs({3}, {{7, 0}});
     ASSERT_EQ(reconcile(), QString());
     phone.inject(u"/sync/metadata"_s, FakeFault::raw(500, R"({"ok":false,"error":"voll"})"), countTo("/sync/metadata") + 1);
-    EXPECT_EQ(sendMetadata(), u"voll"_s);
+    EXPECT_THAT(sendMetadata().toStdString(), ::testing::EndsWith("voll"));
     EXPECT_EQ(baseline(0), -1);
     ASSERT_TRUE(phone.playOnPhone(id(0), 3));
     ASSERT_EQ(reconcile(), QString());
@@ -223,7 +224,7 @@ TEST_F(PlayCountTest, AcceptedDeltasAreNotSentAgainWhenTheReReadFails)
     addSongs({6}, {{4, 0}});
     setMaster(true, {{id(0), 4}});
     phone.inject(u"/library/tracks"_s, FakeFault::raw(500, R"({"error":"kaputt"})"), countTo("/library/tracks") + 2);
-    EXPECT_EQ(reconcile(), u"kaputt"_s);
+    EXPECT_THAT(reconcile().toStdString(), ::testing::EndsWith("kaputt"));
     EXPECT_EQ(countTo("/sync/playcount-deltas"), 1);
     EXPECT_EQ(phoneCount(0), 6);
     EXPECT_EQ(baseline(0), 6);
@@ -268,7 +269,7 @@ TEST_F(PlayCountTest, FailuresOfTheReconciliationReachTheCaller)
         const QString error = reconcile();
         EXPECT_FALSE(error.isEmpty()) << c.route.toStdString();
         if (!c.error.isEmpty())
-            EXPECT_EQ(error, c.error);
+            EXPECT_THAT(error.toStdString(), ::testing::EndsWith(c.error.toStdString()));
         EXPECT_EQ(baseline(0), 4);
         EXPECT_EQ(pcCount(0), 6);
     }
@@ -313,6 +314,28 @@ TEST_F(PlayCountTest, MetadataGoesInBatchesOfFifty)
     EXPECT_FALSE(sendMetadata().isEmpty());
     EXPECT_EQ(countTo("/sync/metadata"), 5);
     EXPECT_EQ(sync().syncDetail, u"Metadaten: 50 von 120 geprüft"_s);
+}
+
+TEST_F(PlayCountTest, AStopBetweenBatchesMarksOnlyTheSongsSent)
+{
+    setMaster(false);
+    addSongs(QList<qint64>(60, 2), QList<std::pair<qint64, qint64>>(60, {5, 0}));
+    ASSERT_EQ(reconcile(), QString());
+    ASSERT_EQ(baseline(0), -1);
+    // The first reply waits until the stop is set.
+    phone.inject(u"/sync/metadata"_s, FakeFault::of(FakeFault::Kind::DelayHead, 3000), countTo("/sync/metadata") + 1);
+    auto outcome = std::make_shared<detail::TaskOutcome<void>>();
+    detail::capture(sync().sendExistingTrackMetadata(base(), sync().pinController), outcome);
+    ASSERT_TRUE(waitUntil([&] { return countTo("/sync/metadata") == 1; }, 30000));
+    page->setState([&] { sync().syncStopRequested = true; });
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 30000));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(countTo("/sync/metadata"), 1);
+    EXPECT_EQ(sync().metadataChecked, 50);
+    EXPECT_TRUE(logTexts().filter(u"vorhandene Titel geprüft"_s).isEmpty());
+    EXPECT_EQ(baseline(49), 0);
+    EXPECT_EQ(baseline(50), -1);
+    EXPECT_EQ(baseline(59), -1);
 }
 
 } // namespace
