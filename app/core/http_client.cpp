@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +49,8 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error)
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // Qt's own transfer time-out; we abort with a reason
         return HttpErrorKind::timeout;
+    case QNetworkReply::ContentReSendError: // a body sent once, then the connection closed
+        return HttpErrorKind::socket;
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::ProtocolInvalidOperationError:
@@ -58,6 +61,34 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error)
         return static_cast<int>(error) < 200 ? HttpErrorKind::socket : HttpErrorKind::protocol;
     }
 }
+
+// An in-memory body that rewinds only before its first byte went out, so Qt cannot send
+// it again after a lost connection.
+class OnceBodyDevice : public QIODevice {
+public:
+    explicit OnceBodyDevice(QByteArray body) : body_(std::move(body)) {}
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return body_.size(); }
+    qint64 bytesAvailable() const override { return body_.size() - offset_ + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return offset_ >= body_.size() && QIODevice::bytesAvailable() == 0; }
+    bool reset() override { return offset_ == 0 && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, body_.size() - offset_);
+        if (count <= 0)
+            return offset_ >= body_.size() ? -1 : 0;
+        std::memcpy(data, body_.constData() + offset_, size_t(count));
+        offset_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray body_;
+    qint64 offset_ = 0;
+};
 
 } // namespace
 
@@ -231,6 +262,12 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
     } else if (withBody) {
         qt.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
     }
+    std::unique_ptr<OnceBodyDevice> once;
+    if (!device && withBody && request.noResend) {
+        once = std::make_unique<OnceBodyDevice>(request.body);
+        once->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        qt.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
 
     QNetworkAccessManager* manager = pools_[pool].manager;
     QNetworkReply* reply = nullptr;
@@ -240,11 +277,16 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         reply = manager->post(qt, device.get());
     else if (device)
         reply = manager->sendCustomRequest(qt, request.method, device.get());
+    else if (once)
+        reply = request.method == "POST" ? manager->post(qt, once.get())
+                                         : manager->sendCustomRequest(qt, request.method, once.get());
     else if (request.method == "POST")
         reply = manager->post(qt, request.body);
     else
         reply = manager->sendCustomRequest(qt, request.method, request.body);
 
+    if (once)
+        once.release()->setParent(reply);
     ex->reply = reply;
     ex->pool = pool;
     pools_[pool].busy += 1;

@@ -42,6 +42,10 @@ struct HttpClientRequest {
     QByteArray body;
     std::optional<HttpFileBody> fileBody; // replaces body
     QByteArray contentType;               // POST and PUT
+    // The body goes out at most once: a connection that closes before the reply fails the
+    // request (HttpErrorKind::socket) instead of Qt sending it again on a new one, since
+    // the peer may have acted on it already.
+    bool noResend = false;
     // From the hand-over until the request is on the wire.
     std::chrono::milliseconds connectTimeout{10000};
     // The longest pause after the last byte moved: waiting for the head, and between body

@@ -206,6 +206,16 @@ QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray js
     return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
 }
 
+QCoro::Task<QJsonObject> PhoneApi::postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    request.noResend = true;
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
 QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArray header, QString filePath,
                                                  qint64 fileLength)
 {

@@ -65,6 +65,8 @@ public:
                                        QByteArray contentType = "application/octet-stream");
     // The object as JsonWriter encoded it, so its key order reaches the phone.
     QCoro::Task<QJsonObject> postJson(QUrl uri, QString pin, QByteArray jsonObject);
+    // The same, never sent a second time: for a request the phone must not apply twice.
+    QCoro::Task<QJsonObject> postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject);
     // The upload frame with the file's first fileLength bytes streamed as the payload.
     QCoro::Task<QJsonObject> postTrackFile(QUrl uri, QString pin, QByteArray header, QString filePath,
                                            qint64 fileLength);

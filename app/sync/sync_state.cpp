@@ -34,14 +34,4 @@ QCoro::Task<> SyncState::discover()
     co_return; // not built yet
 }
 
-QCoro::Task<qint64> SyncState::syncPlayCountsBeforeTransfer(QUrl, QString)
-{
-    co_return 0; // not built yet
-}
-
-QCoro::Task<> SyncState::sendExistingTrackMetadata(QUrl, QString)
-{
-    co_return; // not built yet
-}
-
 } // namespace app

@@ -88,10 +88,19 @@ public:
     {
         return playCounts.setPlayCountMaster(std::move(profile), phone);
     }
-    // Not built yet: the play counts reconciled before the uploads; the tracks changed.
-    QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin);
-    // Not built yet: the metadata of the songs the phone already holds.
-    QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
+    // The play counts reconciled before the uploads; the tracks changed.
+    QCoro::Task<qint64> syncPlayCountsBeforeTransfer(QUrl base, QString pin)
+    {
+        return playCounts.syncPlayCountsBeforeTransfer(std::move(base), std::move(pin));
+    }
+    QCoro::Task<> markPcMasterBaselineTransferred() { return playCounts.markPcMasterBaselineTransferred(); }
+    // Source id → the phone's own count the last reconciliation saw under a PC master.
+    QHash<QString, qint64> acknowledgedSlavePlayCounts;
+    // The metadata of the songs the phone already holds.
+    QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin)
+    {
+        return steps.sendExistingTrackMetadata(std::move(base), std::move(pin));
+    }
     QCoro::Task<> sendPlaylists(QUrl base, QString pin) { return steps.sendPlaylists(std::move(base), std::move(pin)); }
     QCoro::Task<> sendCovers(QUrl base, QString pin) { return steps.sendCovers(std::move(base), std::move(pin)); }
     // Takes the phone's metadata and playlists back when the phone is the master.

@@ -57,6 +57,102 @@ QString afterLastSeparator(const QString& path)
 
 SyncSteps::SyncSteps(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
 
+QCoro::Task<> SyncSteps::sendExistingTrackMetadata(QUrl base, QString pin)
+{
+    if (sync_.existingSourceIds.isEmpty())
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
+    const bool phoneMaster = profile && profile->phoneIsPlayCountMaster();
+    const bool pcMaster = profile && !phoneMaster;
+    const QLatin1StringView master = phoneMaster ? "phone"_L1 : "pc"_L1;
+    const QHash<QString, qint64> baselines = pcMaster ? profile->playCountBaselines() : QHash<QString, qint64>();
+    QList<SyncSong> items;
+    for (const SyncSong& song : std::as_const(sync_.syncSongs)) {
+        if (sync_.existingSourceIds.contains(song.sourceId))
+            items.append(song);
+    }
+    if (items.isEmpty())
+        co_return;
+    const QHash<QString, qint64> acknowledged = sync_.acknowledgedSlavePlayCounts;
+    page_.setState([this, &items] {
+        sync_.syncStatus = QStringLiteral("Aktualisiere Metadaten auf dem Handy ...");
+        sync_.metadataTotal = items.size();
+        sync_.metadataChecked = 0;
+        sync_.metadataUpdated = 0;
+        sync_.syncDetail = QStringLiteral("Metadaten werden vorbereitet ...");
+    });
+
+    // Under a PC master a baseline other than 0 waits for the phone to take the PC total;
+    // it becomes 0 once the batch that carried the song was accepted.
+    QHash<QString, qint64> marks;
+    std::exception_ptr failure;
+    bool completed = false;
+    try {
+        for (qsizetype start = 0; start < items.size(); start += metadataBatchSize) {
+            if (sync_.syncStopRequested)
+                break;
+            const qsizetype end = std::min(items.size(), start + metadataBatchSize);
+            JsonWriter writer;
+            writer.beginObject();
+            writer.key("tracks"_L1);
+            writer.beginArray();
+            for (qsizetype i = start; i < end; ++i) {
+                const SyncSong& song = items[i];
+                writer.beginObject();
+                song.writeMembers(writer, master);
+                if (baselines.value(song.sourceId, 0) < 0)
+                    writer.field("resetSlavePlayCount"_L1, true);
+                const auto ack = acknowledged.constFind(song.sourceId);
+                if (ack != acknowledged.constEnd())
+                    writer.field("acknowledgedSlavePlayCount"_L1, *ack);
+                writer.endObject();
+            }
+            writer.endArray();
+            writer.endObject();
+            const QJsonObject reply = co_await sync_.phoneApi.postJson(
+                PhoneApi::routeUri(base, QStringLiteral("/sync/metadata")), pin, writer.take());
+            if (!stillShown(page))
+                co_return;
+            for (qsizetype i = start; i < end; ++i) {
+                if (baselines.value(items[i].sourceId, 0) != 0)
+                    marks.insert(items[i].sourceId, 0);
+            }
+            const qint64 updated = json::truncatedNumber(reply, "updated"_L1).value_or(0);
+            page_.setState([this, updated, count = end - start] {
+                sync_.metadataUpdated += updated;
+                sync_.metadataChecked += count;
+                sync_.syncDetail
+                    = QStringLiteral("Metadaten: %1 von %2 geprüft").arg(sync_.metadataChecked).arg(sync_.metadataTotal);
+            });
+            if (end == items.size())
+                completed = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stillShown(page))
+        co_return;
+    if (!marks.isEmpty()) {
+        try {
+            co_await sync_.playCounts.saveBaselines(std::move(marks));
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (!stillShown(page))
+            co_return;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!completed)
+        co_return;
+    page_.log(QStringLiteral("%1 vorhandene Titel geprüft, %2 Metadaten aktualisiert.")
+                  .arg(sync_.metadataChecked)
+                  .arg(sync_.metadataUpdated));
+    co_await sync_.markPcMasterBaselineTransferred();
+}
+
 QCoro::Task<> SyncSteps::sendPlaylists(QUrl base, QString pin)
 {
     if (sync_.syncPlaylists.isEmpty())

@@ -16,7 +16,12 @@ class APP_EXPORT SyncSteps {
 public:
     static constexpr qint64 maxCoverBytes = 12582912;
 
+    static constexpr qsizetype metadataBatchSize = 50;
+
     SyncSteps(SyncPageState& page, SyncState& sync);
+
+    // The current metadata and PC play counts of the songs the phone already holds.
+    QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
 
     // The playlists of the selection, resolved against the songs on the phone or sent now.
     QCoro::Task<> sendPlaylists(QUrl base, QString pin);
