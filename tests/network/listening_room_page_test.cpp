@@ -31,7 +31,8 @@ using testing_support::WebDriver;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+// Generous: under a full parallel test run the browser pages poll slowly.
+constexpr int kWaitMs = 40000;
 // Every real fault of the start exceeds this: a missing offset 5 s, a start at the next poll up to 500 ms.
 constexpr qint64 kStartBoundMs = 250;
 

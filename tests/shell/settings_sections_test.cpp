@@ -277,6 +277,8 @@ TEST_F(SettingsSectionsTest, MediaMonkeyCardShowsImportFigures)
 
 TEST_F(SettingsSectionsTest, UpdateCardShowsLastCheck)
 {
+    // The silent check of the start-up holds the button until its refused request ends.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !page_->maintenance().checkingForUpdates; }));
     showSection(4);
     EXPECT_EQ(labelText("updateText"), QStringLiteral("Installierte Version: 1.5.99\nNoch nicht nach Updates gesucht."));
     EXPECT_EQ(labelText("updateButtonText"), QStringLiteral("Jetzt nach Updates suchen"));

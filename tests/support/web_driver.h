@@ -40,7 +40,9 @@ public:
     Result command(const QByteArray& method, const QString& path, const QJsonObject& body = {},
                    int timeoutMs = kCallTimeoutMs);
 
-    static constexpr int kCallTimeoutMs = 15000;
+    // A bound for a stuck browser, never reached by a working one: a loaded machine starts
+    // Chromium slowly.
+    static constexpr int kCallTimeoutMs = 40000;
 
 private:
     QProcess driver_;

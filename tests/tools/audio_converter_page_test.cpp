@@ -171,11 +171,16 @@ TEST_F(AudioConverterPageTest, AddingFilesSkipsBlankMissingAndDuplicates)
     offered.insert(20, many[5]);
     offered.append(folder_ + "/viele/fehlt.mp3");
     QCoreApplication::processEvents();
-    QSignalSpy changes(page_.get(), &SyncPageState::changed);
+    // Other start-up work may change the state meanwhile; no change shows a part of the files.
+    QList<qsizetype> shownSizes;
+    const auto spy = QObject::connect(page_.get(), &SyncPageState::changed,
+                                      [&] { shownSizes.append(tools().converterFiles.size()); });
     runTask(tools().addConverterFiles(offered), 30000);
     EXPECT_EQ(tools().converterFiles, (QStringList{a, b} + many));
-    ASSERT_TRUE(waitUntil([&] { return !changes.isEmpty(); }));
-    EXPECT_EQ(changes.size(), 1) << "one state change";
+    ASSERT_TRUE(waitUntil([&] { return shownSizes.contains(2 + many.size()); }));
+    QObject::disconnect(spy);
+    for (qsizetype size : shownSizes)
+        EXPECT_TRUE(size == 2 || size == 2 + many.size()) << "one state change, not " << size << " files";
 }
 
 TEST_F(AudioConverterPageTest, TheEmptyPageAndTheListedFiles)
