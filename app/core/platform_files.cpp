@@ -231,4 +231,15 @@ std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
 #endif
 }
 
+QString replaceFileDurably(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    QString error = writeFileDurably(temporary, bytes);
+    if (error.isEmpty())
+        error = replaceFile(temporary, path);
+    if (!error.isEmpty())
+        QFile::remove(temporary);
+    return error;
+}
+
 } // namespace app

@@ -20,6 +20,10 @@ APP_EXPORT QString createFolder(const QString& path);
 // What was written is removed again when a step fails.
 APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes);
 
+// Replaces the whole file by way of a durable temporary file beside it ("<path>.tmp"), so a
+// reader sees the old content or the new, never a part; the temporary goes when a step fails.
+APP_EXPORT QString replaceFileDurably(const QString& path, const QByteArray& bytes);
+
 // What writeFileDurably does, with the bytes handed over in pieces: a large file need not
 // be whole in memory. A file that is not committed is removed again.
 class APP_EXPORT DurableFileWriter {

@@ -42,18 +42,6 @@ QString relativeOf(const QString& root, const QString& path)
     return relative.replace(u'\\', u'/');
 }
 
-QString writeWhole(const QString& path, const QByteArray& bytes)
-{
-    const QString temporary = path + ".tmp"_L1;
-    QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty()) {
-        error = replaceFile(temporary, path);
-        if (!error.isEmpty())
-            QFile::remove(temporary);
-    }
-    return error;
-}
-
 // The archive's data entries that a restore writes: safe paths outside the two kept
 // folders, which a backup of ours never holds.
 bool restorable(const QString& stored)
@@ -116,10 +104,10 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     const QByteArray bytes = archive.finish();
 
     // Beside the target, then renamed over it: a failed write leaves an older backup whole.
-    if (const QString error = writeWhole(target, bytes); !error.isEmpty())
+    if (const QString error = replaceFileDurably(target, bytes); !error.isEmpty())
         throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + error);
     const BackupInfo info{target, createdAt, count};
-    if (const QString error = writeWhole(joinPath(folder, u"backup_state.json"_s), info.toJson()); !error.isEmpty())
+    if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson()); !error.isEmpty())
         throw OwnError(u"backup_state.json kann nicht geschrieben werden: "_s + error);
     return info;
 }

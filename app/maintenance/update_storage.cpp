@@ -31,19 +31,6 @@ const QString kSchemaFile = u"local_data_schema.json"_s;
 // A manifest is a few kilobytes; a larger pending file is not ours.
 constexpr qint64 kMaxPendingFileBytes = 1024 * 1024;
 
-// Writes the whole file through a temporary one beside it; empty on success.
-QString writeWhole(const QString& path, const QByteArray& bytes)
-{
-    const QString temporary = path + ".tmp"_L1;
-    QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty()) {
-        error = replaceFile(temporary, path);
-        if (!error.isEmpty())
-            QFile::remove(temporary);
-    }
-    return error;
-}
-
 QJsonDocument readJsonFile(const QString& path, qint64 maxBytes)
 {
     QFile file(path);
@@ -70,7 +57,7 @@ QString UpdateStorage::writeUpdateState(const QString& path, const QString& chec
     out.beginObject();
     out.field("lastCheckedAt"_L1, checkedAt);
     out.endObject();
-    return writeWhole(path, out.bytes());
+    return replaceFileDurably(path, out.bytes());
 }
 
 QString UpdateStorage::readUpdateState(const QString& path)
@@ -187,7 +174,7 @@ QCoro::Task<QString> UpdateStorage::createBackup(qint64 nowMicroseconds)
 
 QCoro::Task<> UpdateStorage::savePendingMigration(UpdateManifest manifest)
 {
-    auto write = [path = file(kPendingFile), bytes = manifest.toJson()] { return writeWhole(path, bytes); };
+    auto write = [path = file(kPendingFile), bytes = manifest.toJson()] { return replaceFileDurably(path, bytes); };
     auto entering = appSupportWrites().enter();
     const AppSupportWrites::Pass pass = co_await entering;
     const QString error = co_await runInPool(std::move(write));
@@ -219,7 +206,7 @@ void UpdateStorage::applyPendingMigrationNow(const QString& folder, const QDateT
         out.field("version"_L1, manifest->schemaVersion);
         out.field("updatedAt"_L1, isoTimeText(nowUtc.toMSecsSinceEpoch()));
         out.endObject();
-        const QString error = writeWhole(schema, out.bytes());
+        const QString error = replaceFileDurably(schema, out.bytes());
         if (!error.isEmpty())
             throw OwnError(u"local_data_schema.json konnte nicht geschrieben werden: "_s + error);
     }

@@ -52,13 +52,7 @@ QString writeSettingsFile(const QString& path, const QByteArray& bytes)
 {
     if (QString error = createFolder(QFileInfo(path).absolutePath()); !error.isEmpty())
         return error;
-    const QString temporary = path + QStringLiteral(".tmp");
-    QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty())
-        error = replaceFile(temporary, path);
-    if (!error.isEmpty() && QFileInfo(temporary).isFile())
-        QFile::remove(temporary);
-    return error;
+    return replaceFileDurably(path, bytes);
 }
 
 // One thread for every read and write of the file: they run in the order they were asked
