@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 
 using app::DesktopLibraryTrack;
@@ -176,8 +177,12 @@ TEST_F(RemoteControlTest, OptionsNeedsNoCodeAndCarriesTheThreeHeaders)
 TEST_F(RemoteControlTest, WithoutTheExactCodeEveryRequestIsRefusedAndChangesNothing)
 {
     play().playbackQueue = tones_;
+    // The code may begin with a digit: lower the first letter, wherever it stands.
     QByteArray otherCase = token_;
-    otherCase[0] = QChar::fromLatin1(otherCase[0]).toLower().toLatin1();
+    const qsizetype letter = std::find_if(otherCase.begin(), otherCase.end(),
+                                          [](char c) { return c >= 'A' && c <= 'Z'; }) - otherCase.begin();
+    ASSERT_LT(letter, otherCase.size());
+    otherCase[letter] = char(otherCase[letter] - 'A' + 'a');
     const QList<QList<QByteArray>> tokenCases{{}, {"WRONGCODE234567ABC"}, {otherCase}, {token_, token_},
                                               {token_ + "X"}, {token_.left(token_.size() - 1)}};
     for (const QList<QByteArray>& tokens : tokenCases) {
