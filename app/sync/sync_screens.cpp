@@ -10,6 +10,10 @@ QWidget* SyncState::overviewPage() { return new OverviewPage(page_); }
 
 QWidget* SyncState::syncPage() { return new SyncRunPage(page_); }
 
+QWidget* SyncState::sourcesPage() { return nullptr; } // not built yet
+
+QWidget* SyncState::devicesPage() { return nullptr; } // not built yet
+
 QWidget* SyncState::activityPage() { return new SyncActivityPage(page_); }
 
 QWidget* SyncState::syncActivityContent() { return activityContent(page_); }

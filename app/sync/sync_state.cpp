@@ -34,4 +34,9 @@ QCoro::Task<> SyncState::discover()
     co_return; // not built yet
 }
 
+QCoro::Task<> SyncState::setAutoSyncMode(SyncProfile, AutoSyncMode)
+{
+    co_return; // not built yet
+}
+
 } // namespace app

@@ -126,6 +126,8 @@ public:
     QCoro::Task<> handleAutomaticSync();
     // Not built yet: searching the network for the phone.
     QCoro::Task<> discover();
+    // Not built yet: stores what finding the profile's phone goes on with.
+    QCoro::Task<> setAutoSyncMode(SyncProfile profile, AutoSyncMode mode);
     // Cancels the shutdown that was started (shutdown_after_sync.cpp).
     QCoro::Task<> abortScheduledWindowsShutdown();
     // Number of songs chosen for the next sync.
@@ -181,11 +183,11 @@ public:
     }
     QString libraryPlaylistName(const QString& key) const { return selection.libraryPlaylistName(key); }
 
-    // Page builders of the sync pages (sync_screens.cpp); the devices page is not built yet.
+    // Page builders of the sync pages (sync_screens.cpp); nullptr where a page is not built yet.
     QWidget* overviewPage();
     QWidget* syncPage();
-    QWidget* sourcesPage() { return nullptr; }
-    QWidget* devicesPage() { return nullptr; }
+    QWidget* sourcesPage();
+    QWidget* devicesPage();
     QWidget* activityPage();
     // The settings section "Aktivitäten": the card of the running or last sync, then the log
     // card.
