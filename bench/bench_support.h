@@ -16,6 +16,8 @@
 #include <functional>
 #include <vector>
 
+#include <time.h>
+
 namespace bench {
 
 inline double median(std::vector<double> values)
@@ -24,6 +26,15 @@ inline double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// CPU time the calling thread has used, in milliseconds: beside a wall-time gap it tells
+// work on the thread from the thread waiting for a core.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // The median time of `runs` runs of the work, in milliseconds.

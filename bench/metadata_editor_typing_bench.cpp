@@ -73,8 +73,17 @@ void typeKey(QWidget* target, QChar character)
     QCoreApplication::sendEvent(target, &release);
 }
 
+struct Block {
+    // The longest wall-time gap between two turns of the event loop, and the UI thread's own
+    // CPU time inside it; a gap far above its CPU time is the thread waiting for a core.
+    double wallMs = 0;
+    double cpuMs = 0;
+    // The most CPU the UI thread spent between two turns.
+    double longestCpuMs = 0;
+};
+
 // The longest gap between two turns of the event loop while the editor takes keys.
-double longestBlockMs(app::SyncPageState& page)
+Block longestBlock(app::SyncPageState& page)
 {
     const app::DesktopLibraryTrack track = page.library().libraryTracks().first();
     app::detach(app::showTrackProperties(page, track));
@@ -92,15 +101,20 @@ double longestBlockMs(app::SyncPageState& page)
     const QString text = QStringLiteral("Ein neuer Titel für den Song ");
     QElapsedTimer clock;
     clock.start();
-    qint64 lastTurn = 0;
-    qint64 longest = 0;
+    double lastTurn = 0;
+    double lastCpu = bench::threadCpuMs();
+    Block block;
     int typed = 0;
     QTimer turns;
     turns.setInterval(1);
     QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - lastTurn);
+        const double now = clock.nsecsElapsed() / 1e6;
+        const double cpu = bench::threadCpuMs();
+        if (now - lastTurn > block.wallMs)
+            block = {now - lastTurn, cpu - lastCpu, block.longestCpuMs};
+        block.longestCpuMs = std::max(block.longestCpuMs, cpu - lastCpu);
         lastTurn = now;
+        lastCpu = cpu;
     });
     QTimer keys;
     keys.setInterval(kKeyIntervalMs);
@@ -112,7 +126,7 @@ double longestBlockMs(app::SyncPageState& page)
     turns.stop();
     editor->cancelButton()->click();
     QCoreApplication::processEvents();
-    return double(longest);
+    return block;
 }
 
 } // namespace
@@ -133,15 +147,23 @@ int main(int argc, char** argv)
     bench::applyDocument(page, document);
 
     std::vector<double> blocks;
+    std::vector<double> cpuBlocks;
     for (int round = 0; round < kRounds; ++round) {
         application.slowest = {};
-        blocks.push_back(longestBlockMs(page));
-        std::printf("  round %d: longest block %.0f ms; slowest event %.1f ms: %s\n", round + 1, blocks.back(),
-                    application.slowest.ns / 1e6, application.slowest.what.constData());
+        const Block block = longestBlock(page);
+        blocks.push_back(block.wallMs);
+        cpuBlocks.push_back(block.longestCpuMs);
+        std::printf("  round %d: longest block %.0f ms (%.1f ms of it on the UI thread's CPU); most CPU between "
+                    "two turns %.1f ms; slowest event %.1f ms: %s\n",
+                    round + 1, block.wallMs, block.cpuMs, block.longestCpuMs, application.slowest.ns / 1e6,
+                    application.slowest.what.constData());
     }
     std::printf("typing in the metadata editor with 50,000 tracks, %d rounds of %d s:\n", kRounds, kTypingMs / 1000);
     std::printf("  longest UI-thread block: median %.0f ms, range %.0f to %.0f ms (target <= 50)\n",
                 bench::median(blocks), *std::min_element(blocks.begin(), blocks.end()),
                 *std::max_element(blocks.begin(), blocks.end()));
+    std::printf("  most UI-thread CPU between two turns: median %.1f ms, range %.1f to %.1f ms\n",
+                bench::median(cpuBlocks), *std::min_element(cpuBlocks.begin(), cpuBlocks.end()),
+                *std::max_element(cpuBlocks.begin(), cpuBlocks.end()));
     return 0;
 }
