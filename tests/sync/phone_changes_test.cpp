@@ -228,20 +228,37 @@ TEST_F(PhoneChangesTest, WithThePcAsMasterNothingChanges)
 TEST_F(PhoneChangesTest, AFailedPlaylistReplyKeepsTheTrackChangesInMemory)
 {
     setMaster(true);
-    const SyncSong song = librarySong(u"song.mp3"_s);
-    onPhone(song, {{u"title"_s, u"Neu"_s}});
-    phone.inject(u"/library/playlists"_s, FakeFault::raw(200, R"({"ok":true,"playlists":{"name":"x"}})"));
+    const struct {
+        const char* what;
+        FakeFault fault;
+        QString mentioned; // in the failure line
+    } cases[] = {
+        {"playlists an object", FakeFault::raw(200, R"({"ok":true,"playlists":{"name":"x"}})"), u"playlists"_s},
+        // The client sends an unanswered request once more, so the fault stays.
+        {"the phone drops", FakeFault::of(FakeFault::Kind::CloseBeforeReply).repeated(), QString()},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyncSong song = librarySong(QStringLiteral("song %1.mp3").arg(round++));
+        onPhone(song, {{u"title"_s, u"Neu"_s}});
+        phone.clearFaults();
+        phone.inject(u"/library/playlists"_s, c.fault, int(requestsTo("/library/playlists")) + 1);
+        const qsizetype linesBefore = page->logLines().size();
 
-    run();
+        run();
 
-    const QStringList lines = logTexts();
-    const auto failure = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith(u"Handy-Abgleich fehlgeschlagen: "_s) && line.contains(u"playlists"_s);
-    });
-    EXPECT_NE(failure, lines.end()) << lines.join(u'\n').toStdString();
-    EXPECT_EQ(libraryTrack(song).title(), u"Neu"_s);
-    EXPECT_FALSE(logged(countLine(1)));
-    EXPECT_FALSE(sync().phoneBusy);
+        const QStringList lines = logTexts().mid(linesBefore);
+        const auto failure = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(u"Handy-Abgleich fehlgeschlagen: "_s) && line.contains(c.mentioned);
+        });
+        EXPECT_NE(failure, lines.end()) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(libraryTrack(song).title(), u"Neu"_s);
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                                 [](const QString& line) { return line.startsWith(u"Handy-Master abgeglichen"_s); }));
+        EXPECT_FALSE(sync().phoneBusy);
+    }
+    phone.clearFaults();
 }
 
 TEST_F(PhoneChangesTest, SilentWhenItMayNotRun)

@@ -237,6 +237,8 @@ TEST_F(PhoneCleanupTest, FailedRepliesAreReported)
         {"error status", FakeFault::raw(503, R"({"ok":false,"error":"Speicher gesperrt"})"),
          u"Aufräumen fehlgeschlagen: Exception: Speicher gesperrt"_s},
         {"no counts", FakeFault::raw(200, R"({"ok":true})"), u"Handy aufgeräumt: 0 Song(s) entfernt, 0 B freigegeben."_s},
+        // Last: the client sends an unanswered request once more, so the fault stays.
+        {"the phone drops", FakeFault::of(FakeFault::Kind::CloseBeforeReply).repeated(), u"Aufräumen fehlgeschlagen: "_s},
     };
     int executes = 0;
     for (const Case& c : cases) {

@@ -339,3 +339,86 @@ TEST_F(PlayCountTest, AStopBetweenBatchesMarksOnlyTheSongsSent)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayCountTest, MissingPhoneCountsAreReadAsTheirDefaults)
+{
+    addSongs({1}, {{0, 0}});
+    setMaster(false, {{id(0), 0}});
+    const struct {
+        const char* counts; // the members after the source id
+        qint64 pc;
+    } cases[] = {
+        {R"("playCount":3,"externalPlayCount":1)", 3},
+        // No external count: it is the play count, so nothing is new.
+        {R"("playCount":5)", 3},
+        // No play count: 0, below what the phone was given.
+        {R"("externalPlayCount":3)", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counts);
+        const QByteArray body = R"({"tracks":[{"sourceId":")" + id(0).toUtf8() + R"(",)" + c.counts + "}]}";
+        phone.inject(u"/library/tracks"_s, FakeFault::raw(200, body), countTo("/library/tracks") + 1);
+        ASSERT_EQ(reconcile(), QString());
+        EXPECT_EQ(pcCount(0), c.pc);
+        // The next case starts from an acknowledged baseline again.
+        setMaster(false, {{id(0), 0}});
+    }
+}
+
+TEST_F(PlayCountTest, APhoneMasterBelowItsBaselineGivesThePcItsTotal)
+{
+    // The phone app was reinstalled: its count starts again below the baseline.
+    addSongs({11}, {{0, 0}});
+    setMaster(true, {{id(0), 9}});
+    ASSERT_EQ(reconcile(), QString());
+    const QList<QJsonObject> deltas = bodiesTo("/sync/playcount-deltas");
+    ASSERT_EQ(deltas.size(), 1);
+    EXPECT_EQ(deltas[0].value("tracks"_L1).toArray(), QJsonArray({QJsonObject{{"sourceId"_L1, id(0)}, {"delta"_L1, 2}}}));
+    EXPECT_EQ(phoneCount(0), 2);
+    EXPECT_EQ(pcCount(0), 2);
+    EXPECT_EQ(baseline(0), 2);
+}
+
+TEST_F(PlayCountTest, OnlyTheConnectedPhonesProfileChanges)
+{
+    runTask(sync().disconnectPhone(), 30000);
+    SyncProfile a = profileOf(u"pa"_s, phone.deviceId(), addressOf(phone), true);
+    SyncProfile b = profileOf(u"pb"_s, second.deviceId(), addressOf(second), true);
+    SyncProfile::Changes keep;
+    keep.playCountBaselines = QHash<QString, qint64>{{u"pc:other"_s, 3}};
+    a = a.copyWith(keep);
+    setProfiles({a, b});
+    page->setState([&] {
+        sync().deviceProfiles.managedDeviceId = phone.deviceId();
+        sync().deviceProfiles.selectedProfileId = a.profileId();
+    });
+    runTask(sync().deviceProfiles.saveProfiles(), 30000);
+    useAddressOf(second);
+    connectWith(QStringLiteral("4711"));
+    ASSERT_TRUE(sync().phoneConnected);
+    ASSERT_EQ(sync().deviceProfiles.activeProfile()->profileId(), "pb"_L1);
+
+    const QString path = writeFile(QDir(folder_).filePath(u"b.mp3"_s), QByteArray(80, 'b'));
+    const DesktopLibraryTrack track = makeTrack(path, [](DesktopLibraryTrackFields& f) { f.playCount = 2; });
+    page->setState([&] { page->library().appendLibraryTrack(track); });
+    const SyncSong song = runTask(SyncSong::fromFile(path, std::nullopt, track, 2, 0), 30000);
+    fakephone::FakeSong onPhone;
+    onPhone.sourceId = song.sourceId;
+    onPhone.members.insert(u"sourcePath"_s, song.sourcePath);
+    onPhone.playCount = 5;
+    second.seedSong(onPhone);
+    page->setState([&] { sync().selection.syncSongs = {song}; });
+
+    ASSERT_EQ(reconcile(), QString());
+    const QList<SyncProfile> saved = savedProfiles();
+    const auto find = [&](const QString& id) {
+        return *std::find_if(saved.begin(), saved.end(), [&](const SyncProfile& p) { return p.profileId() == id; });
+    };
+    EXPECT_EQ(find(u"pb"_s).playCountBaselines(), (QHash<QString, qint64>{{song.sourceId, -1}}));
+    EXPECT_EQ(find(u"pa"_s).playCountBaselines(), (QHash<QString, qint64>{{u"pc:other"_s, 3}}));
+    EXPECT_EQ(countTo("/library/tracks"), 0);
+}
+
+} // namespace

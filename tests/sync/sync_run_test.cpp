@@ -2,6 +2,7 @@
 #include "phone_link_fixture.h"
 
 #include "core/iso_time.h"
+#include "library/library_state.h"
 #include "support/track_builder.h"
 #include "sync/sync_history.h"
 
@@ -436,6 +437,203 @@ TEST_F(SyncRunTest, SwitchingThePlayCountMasterDropsTheBaselines)
         EXPECT_EQ(logTexts().last(), u"Sync-Master für "_s + name + u": "_s + (phoneMaster ? u"Handy"_s : u"PC"_s)
                                          + u". Beim nächsten Sync wird dessen Stand als Grundlage gesetzt."_s);
     }
+}
+
+} // namespace
+
+namespace {
+
+class SyncRunFaultTest : public SyncRunTest {};
+
+TEST_F(SyncRunFaultTest, ARevokedPairingFailsTheFollowingSongs)
+{
+    pairWithPhone();
+    runTask(sync().disconnectPhone(), 30000);
+    connectWith(QString());
+    ASSERT_TRUE(sync().phoneConnected);
+    ASSERT_TRUE(api().hasTrustedConnection());
+    setParallel(1);
+    const QList<SyncSong> songs = makeSongs(3, 2000);
+    select(songs);
+    runTask(sync().prepareSession(), 30000);
+    ASSERT_EQ(sync().neededSongCount, 3);
+    phone.inject("/sync/track", FakeFault::of(Kind::RevokePairings), 2);
+    runSync();
+    EXPECT_EQ(sync().syncStatus, "Sync mit Fehlern beendet"_L1);
+    EXPECT_EQ(sync().sentSongs, 1);
+    EXPECT_EQ(sync().syncErrorCount, 2);
+    EXPECT_TRUE(phone.song(songs[0].sourceId));
+    for (int i : {1, 2}) {
+        EXPECT_FALSE(phone.song(songs[i].sourceId)) << i;
+        EXPECT_TRUE(logged(u"Fehler bei "_s + songs[i].fileName + u": Exception: Freigabe ungültig. Bitte neu koppeln."_s))
+            << i;
+    }
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].result, "failed"_L1);
+}
+
+TEST_F(SyncRunFaultTest, AFailedClosingRequestIsSentAgainInTheCleanUp)
+{
+    connectPhone();
+    const struct {
+        const char* what;
+        FakeFault fault;
+        QString status;
+        bool connected;
+        QString result;
+        QString line; // empty: no such line
+    } cases[] = {
+        {"refused", FakeFault::raw(500, R"({"ok":false,"error":"Session unbekannt."})"), u"Sync abgeschlossen"_s, true,
+         u"completed"_s, u"Session-Abschluss konnte nicht bestaetigt werden: Exception: Session unbekannt."_s},
+        {"connection closed", FakeFault::of(Kind::CloseBeforeReply).repeated(), u"Sync unterbrochen"_s, false,
+         u"connectionLost"_s, QString()},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!sync().phoneConnected)
+            connectPhone();
+        const QList<SyncSong> songs = makeSongs(2, 700, QStringLiteral("c%1").arg(round++));
+        select(songs);
+        phone.clearFaults();
+        const qint64 before = requestsTo(phone, "/sync/session/finish");
+        phone.inject("/sync/session/finish", c.fault, int(before) + 1);
+        const qsizetype historyBefore = history().size();
+        const qsizetype linesBefore = page->logLines().size();
+        runSync();
+        EXPECT_EQ(sync().syncStatus, c.status);
+        EXPECT_EQ(sync().phoneConnected, c.connected);
+        EXPECT_EQ(sync().sentSongs, 2);
+        EXPECT_EQ(api().sessionHttpClient, nullptr);
+        const QStringList lines = logTexts().mid(linesBefore);
+        if (!c.line.isEmpty())
+            EXPECT_TRUE(lines.contains(c.line)) << lines.join(u'\n').toStdString();
+        else
+            EXPECT_FALSE(lines.join(u'\n').contains("Session-Abschluss"_L1));
+        // Once in the run and once more in the clean-up (the client may resend a request
+        // the phone closed without answering).
+        const qint64 sent = requestsTo(phone, "/sync/session/finish") - before;
+        EXPECT_GE(sent, 2);
+        EXPECT_LE(sent, 4);
+        const QList<SyncHistoryEntry> entries = history();
+        ASSERT_EQ(entries.size(), historyBefore + 1);
+        // Newest first.
+        EXPECT_EQ(entries.first().result, c.result);
+        phone.clearFaults();
+    }
+}
+
+TEST_F(SyncRunFaultTest, EveryUploadResetEndsTheRunAsLost)
+{
+    connectPhone();
+    setParallel(1);
+    const QList<SyncSong> songs = makeSongs(3, 50000);
+    select(songs);
+    phone.inject("/sync/track", FakeFault::of(Kind::ResetAfterBytes, 0, 1000).repeated(), 2);
+    runSync();
+    EXPECT_EQ(sync().syncStatus, "Sync unterbrochen"_L1);
+    EXPECT_FALSE(sync().phoneConnected);
+    EXPECT_EQ(sync().sentSongs, 1);
+    EXPECT_EQ(sync().transferredBytes, 50000);
+    EXPECT_TRUE(phone.song(songs[0].sourceId));
+    EXPECT_FALSE(phone.song(songs[1].sourceId));
+    EXPECT_FALSE(phone.song(songs[2].sourceId));
+    // The phone keeps nothing of the broken uploads.
+    ASSERT_EQ(phone.songs().size(), 1);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].result, "connectionLost"_L1);
+    EXPECT_EQ(history()[0].sentSongs, 1);
+}
+
+TEST_F(SyncRunFaultTest, TheConnectedPhonesProfileRulesTheStorageNotTheManagedOne)
+{
+    // Phone A (the first) is managed on the devices page; phone B is the one connected.
+    SyncProfile a = profileOf(u"pa"_s, phone.deviceId(), addressOf(phone), true);
+    SyncProfile b = profileOf(u"pb"_s, second.deviceId(), addressOf(second), true);
+    SyncProfile::Changes keepAll;
+    keepAll.minimumFreeStorageBytes = 0;
+    a = a.copyWith(keepAll);
+    SyncProfile::Changes reserve;
+    reserve.minimumFreeStorageBytes = 100000;
+    b = b.copyWith(reserve);
+    setProfiles({a, b});
+    page->setState([&] {
+        sync().deviceProfiles.managedDeviceId = phone.deviceId();
+        sync().deviceProfiles.selectedProfileId = a.profileId();
+    });
+    second.setCapacity(100000 + 2500);
+    useAddressOf(second);
+    connectWith(QStringLiteral("4711"));
+    ASSERT_TRUE(sync().phoneConnected);
+    ASSERT_EQ(sync().phoneDeviceId, second.deviceId());
+    ASSERT_TRUE(sync().deviceProfiles.activeProfile());
+    EXPECT_EQ(sync().deviceProfiles.activeProfile()->profileId(), "pb"_L1);
+    // 1000 bytes each: B's reserve leaves room for two of three, A's would take all.
+    select(makeSongs(3, 1000));
+    runTask(sync().prepareSession(), 30000);
+    EXPECT_EQ(sync().neededSongCount, 2);
+    EXPECT_EQ(sync().storageDeferredCount, 1);
+    EXPECT_TRUE(logged(u"Manifest fertig: 2 für diesen Sync ausgewählt, 0 vorhanden, 0 Konflikt(e). 1 Titel wegen "
+                       u"Speicherreserve zurückgestellt."_s));
+    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), 0);
+}
+
+TEST_F(SyncRunFaultTest, AnAutomaticPlaylistSourceIsLoadedAgainBeforeTheRun)
+{
+    connectPhone();
+    const QString jazz = writeFile(QDir(folder_).filePath(u"jazz.mp3"_s), pattern(900, 1));
+    const QString rock = writeFile(QDir(folder_).filePath(u"rock.mp3"_s), pattern(900, 2));
+    const DesktopLibraryTrack jazzTrack = makeTrack(jazz, [](DesktopLibraryTrackFields& f) { f.genre = u"Jazz"_s; });
+    const DesktopLibraryTrack rockTrack = makeTrack(rock, [](DesktopLibraryTrackFields& f) { f.genre = u"Rock"_s; });
+    AutoPlaylist rules;
+    rules.id = u"r1"_s;
+    rules.name = u"Jazz-Regel"_s;
+    rules.genres.insert(u"Jazz"_s);
+    page->setState([&] {
+        page->library().replaceLibraryTracks({jazzTrack, rockTrack});
+        page->library().autoPlaylists = {rules};
+    });
+    QList<SyncProfile> profiles = sync().deviceProfiles.syncProfiles;
+    SyncProfile::Changes changes;
+    changes.sources = QList<ProfileSource>{ProfileSource::libraryGroup(ProfileSourceType::libraryPlaylist, u"auto:r1"_s)};
+    profiles[0] = profiles[0].copyWith(changes);
+    setProfiles(profiles);
+    runTask(sync().loadProfileSources(*sync().deviceProfiles.activeProfile()), 30000);
+    ASSERT_EQ(sync().syncSongs.size(), 1);
+
+    // The rule now matches the second file too; the run loads the source again.
+    const DesktopLibraryTrack nowJazz = makeTrack(rock, [](DesktopLibraryTrackFields& f) { f.genre = u"Jazz"_s; });
+    page->setState([&] { page->library().replaceLibraryTrack(1, nowJazz); });
+    runSync();
+    EXPECT_EQ(sync().syncSongs.size(), 2);
+    EXPECT_EQ(sync().sentSongs, 2);
+    EXPECT_EQ(sync().syncStatus, "Sync abgeschlossen"_L1);
+    EXPECT_EQ(phone.songs().size(), 2);
+}
+
+TEST_F(SyncRunFaultTest, AFailedPlayCountReconciliationEndsTheRunBeforeAnySong)
+{
+    connectPhone();
+    const QList<SyncSong> songs = makeSongs(2, 900);
+    select(songs);
+    phone.inject("/library/tracks", FakeFault::raw(200, R"({"tracks":[{"sourceId":"x","playCount":"7"}]})"),
+                 int(requestsTo(phone, "/library/tracks")) + 1);
+    runSync();
+    EXPECT_EQ(sync().syncStatus, "Sync mit Fehlern beendet"_L1);
+    EXPECT_EQ(sync().syncMessage,
+              u"Der Sync konnte nicht vollständig abgeschlossen werden. Details stehen im Protokoll."_s);
+    EXPECT_EQ(sync().syncErrorCount, 1);
+    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 1);
+    const QStringList lines = logTexts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(u"Sync wurde wegen eines Fehlers beendet: "_s);
+    })) << lines.join(u'\n').toStdString();
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history()[0].result, "failed"_L1);
+    ASSERT_EQ(history()[0].errorDetails.size(), 1);
+    EXPECT_TRUE(history()[0].errorDetails[0].startsWith(u"Sync: "_s));
+    EXPECT_TRUE(sync().phoneConnected);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,6 +17,41 @@
 #endif
 
 using namespace fakephone;
+
+namespace {
+
+// {"songs": [{"sourceId", "members", "playCount", "externalPlayCount", "sizeBytes"}],
+//  "playlists": [{"name", "sourceIds": [...], "isSmart"}]}; playlists name songs by source id.
+bool seedFromFile(FakePhone& phone, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject seed = QJsonDocument::fromJson(file.readAll()).object();
+    QHash<QString, QString> idsBySource;
+    for (const QJsonValue& value : seed.value(QStringLiteral("songs")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        FakeSong song;
+        song.sourceId = entry.value(QStringLiteral("sourceId")).toString();
+        song.members = entry.value(QStringLiteral("members")).toObject();
+        song.playCount = entry.value(QStringLiteral("playCount")).toInteger();
+        song.externalPlayCount = entry.value(QStringLiteral("externalPlayCount")).toInteger();
+        song.sizeBytes = entry.value(QStringLiteral("sizeBytes")).toInteger();
+        idsBySource.insert(song.sourceId, phone.seedSong(song));
+    }
+    for (const QJsonValue& value : seed.value(QStringLiteral("playlists")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        FakePlaylist playlist;
+        playlist.name = entry.value(QStringLiteral("name")).toString();
+        playlist.isSmart = entry.value(QStringLiteral("isSmart")).toBool();
+        for (const QJsonValue& id : entry.value(QStringLiteral("sourceIds")).toArray())
+            playlist.songIds.append(idsBySource.value(id.toString()));
+        phone.seedPlaylist(playlist);
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,8 +71,9 @@ int main(int argc, char** argv)
     const QCommandLineOption capacity("capacity", "Storage capacity in bytes.", "bytes");
     const QCommandLineOption seedLocal("seed-local", "Seed n local songs of the phone.", "n", "0");
     const QCommandLineOption maxSeconds("max-seconds", "Exit after this many seconds.", "s", "1800");
+    const QCommandLineOption seedFile("seed", "Seed songs and playlists from a JSON file.", "file");
     parser.addOptions({httpPort, udpPort, bind, pin, deviceId, appName, autoApprove, sink, noHash, store,
-                       capacity, seedLocal, maxSeconds});
+                       capacity, seedLocal, maxSeconds, seedFile});
     parser.process(application);
 
     FakePhoneOptions options;
@@ -66,6 +104,10 @@ int main(int argc, char** argv)
                         {QStringLiteral("artist"), QStringLiteral("Handy")}};
         song.sizeBytes = 4'000'000;
         phone.seedSong(song);
+    }
+    if (parser.isSet(seedFile) && !seedFromFile(phone, parser.value(seedFile))) {
+        std::fprintf(stderr, "fake_phone: cannot read the seed file %s\n", qPrintable(parser.value(seedFile)));
+        return 1;
     }
 
     const QJsonObject listening{{QStringLiteral("httpPort"), ports->http},
