@@ -89,10 +89,21 @@ void SavedProfilesBody::refresh()
 {
     const SyncState& sync = page_.sync();
     const QList<SyncProfile>& profiles = sync.deviceProfiles.syncProfiles;
-    if (builtOnce_ && shownDevice_ == sync.phoneDeviceId && shownProfiles_ == profiles)
+    // What the rows show; a change elsewhere in a profile (its history, its rules) keeps them.
+    QStringList keys;
+    keys.reserve(profiles.size());
+    for (const SyncProfile& profile : profiles)
+        keys.append(profile.profileId() + u'\t' + profile.deviceId() + u'\t' + profile.name() + u'\t'
+                    + QString::number(profile.sources().size()) + u'\t' + profile.lastAddress()
+                    + (profile.isActive() ? u"\t1"_s : u"\t0"_s));
+    if (builtOnce_ && shownDevice_ == sync.phoneDeviceId && shownKeys_ == keys) {
+        // The rows keep the profile a click activates up to date.
+        for (qsizetype i = 0; i < rows_.size(); ++i)
+            rows_[i]->setProfile(profiles[i]);
         return;
+    }
     builtOnce_ = true;
-    shownProfiles_ = profiles;
+    shownKeys_ = keys;
     shownDevice_ = sync.phoneDeviceId;
     // Later: the click that led here may still be on a row's stack.
     for (QWidget* widget : std::as_const(built_)) {

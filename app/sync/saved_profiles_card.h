@@ -23,6 +23,7 @@ class APP_EXPORT SavedProfileRow : public QFrame {
 public:
     SavedProfileRow(const SyncProfile& profile, bool connected, QWidget* parent = nullptr);
     const SyncProfile& profile() const { return profile_; }
+    void setProfile(const SyncProfile& profile) { profile_ = profile; }
     bool connectedIcon() const { return connected_; }
     QString title() const;
     QString subtitle() const;
@@ -58,7 +59,7 @@ private:
     QVBoxLayout* list_;
     QList<QWidget*> built_;
     QList<SavedProfileRow*> rows_;
-    QList<SyncProfile> shownProfiles_;
+    QStringList shownKeys_;
     QString shownDevice_;
     bool builtOnce_ = false;
 };

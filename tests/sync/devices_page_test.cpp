@@ -247,7 +247,7 @@ TEST_F(DevicesPageTest, SavedProfilesShowStateAddressAndChipsAndAClickActivates)
     EXPECT_FALSE(stored(u"a1"_s).isActive());
     EXPECT_TRUE(stored(u"b1"_s).isActive());
     settle();
-    EXPECT_EQ(child<SavedProfilesCard>(u"savedProfilesCard"_s)->body()->rows()[1]->subtitle(), u"0 Quellen · bereit"_s.replace(u"bereit"_s, u"aktiv"_s));
+    EXPECT_EQ(child<SavedProfilesCard>(u"savedProfilesCard"_s)->body()->rows()[1]->subtitle(), u"0 Quellen · aktiv"_s);
 }
 
 TEST_F(DevicesPageTest, TheReserveSliderStopsAtTwentyWhileItsTextsShowTheWholeGigabytes)
