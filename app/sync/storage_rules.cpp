@@ -1,6 +1,17 @@
 #include "sync/storage_rules.h"
 
+#include "library/library_state.h"
+#include "shell/page_state_fwd.h"
+#include "shell/sync_page_state.h"
+#include "sync/priority_playlists_dialog.h"
+#include "sync/sync_state.h"
+#include "ui/dialog_actions.h"
+
+#include <QPointer>
+
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace app {
 
@@ -58,6 +69,48 @@ StorageChoice applyStorageRules(const std::optional<SyncProfile>& profile, const
     }
     choice.deferred = needed.size() - choice.chosen.size();
     return choice;
+}
+
+QCoro::Task<> setStorageRules(SyncPageState& page, SyncProfile profile, StorageRulesChange change)
+{
+    SyncProfile::Changes changes;
+    changes.minimumFreeStorageBytes = change.minimumFreeStorageBytes;
+    changes.syncPriority = change.priority;
+    changes.priorityPlaylistIds = std::move(change.priorityPlaylistIds);
+    // Finds the stored profile by its id; an unknown one is neither changed nor saved.
+    co_await page.sync().deviceProfiles.replaceActiveProfile(profile.copyWith(changes));
+}
+
+QList<PriorityPlaylistChoice> priorityPlaylistChoices(const SyncPageState& page)
+{
+    const LibraryState& library = page.library();
+    QList<PriorityPlaylistChoice> choices;
+    choices.reserve(library.musicPlaylists.size() + library.autoPlaylists.size());
+    for (const MusicPlaylist& list : std::as_const(library.musicPlaylists))
+        choices.append({u"manual:"_s + list.id, list.name, library.tracksForPaths(list.trackPaths).size(), false});
+    for (const AutoPlaylist& list : std::as_const(library.autoPlaylists)) {
+        const QString key = u"auto:"_s + list.id;
+        choices.append({key, list.name, page.sync().tracksForLibraryPlaylist(key).size(), true});
+    }
+    return choices;
+}
+
+QCoro::Task<> choosePriorityPlaylists(SyncPageState& page, SyncProfile profile)
+{
+    const QPointer<SyncPageState> guard(&page);
+    const QPointer<PriorityPlaylistsDialog> dialog = new PriorityPlaylistsDialog(
+        priorityPlaylistChoices(page), profile.priorityPlaylistIds(), dialogParentWindow());
+    auto asking = openDialog(dialog);
+    const std::optional<bool> answer = co_await asking;
+    if (!dialog)
+        co_return;
+    const QStringList chosen = dialog->selection();
+    dialog->deleteLater();
+    if (!isConfirmed(answer) || !stillShown(guard))
+        co_return;
+    StorageRulesChange change;
+    change.priorityPlaylistIds = chosen;
+    co_await setStorageRules(page, std::move(profile), std::move(change));
 }
 
 } // namespace app

@@ -6,9 +6,11 @@
 #include "sync/sync_profile.h"
 #include "sync/sync_song.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -29,5 +31,25 @@ using PlaylistTracks = std::function<QList<DesktopLibraryTrack>(const QString& k
 APP_EXPORT StorageChoice applyStorageRules(const std::optional<SyncProfile>& profile, const QSet<QString>& needed,
                                            std::optional<qint64> freeStorageBytes, const QList<SyncSong>& songs,
                                            const PlaylistTracks& playlistTracks);
+
+class SyncPageState;
+struct PriorityPlaylistChoice;
+
+// The rule values to change; an absent one stays.
+struct APP_EXPORT StorageRulesChange {
+    std::optional<qint64> minimumFreeStorageBytes;
+    std::optional<SyncPriority> priority;
+    std::optional<QStringList> priorityPlaylistIds;
+};
+
+// Stores the values in the profile with the same profile id, in one state change, and saves
+// the profiles; an unknown profile changes nothing.
+APP_EXPORT QCoro::Task<> setStorageRules(SyncPageState& page, SyncProfile profile, StorageRulesChange change);
+
+// The own playlists, then the auto playlists, with the number of their tracks in the library.
+APP_EXPORT QList<PriorityPlaylistChoice> priorityPlaylistChoices(const SyncPageState& page);
+
+// Shows the dialog of the playlists to prefer; a confirmed choice is stored in tick order.
+APP_EXPORT QCoro::Task<> choosePriorityPlaylists(SyncPageState& page, SyncProfile profile);
 
 } // namespace app

@@ -1,4 +1,5 @@
 // The builders of the sync pages the frame switches to.
+#include "sync/devices_page.h"
 #include "sync/overview_page.h"
 #include "sync/sync_activity_page.h"
 #include "sync/sync_run_page.h"
@@ -12,7 +13,7 @@ QWidget* SyncState::syncPage() { return new SyncRunPage(page_); }
 
 QWidget* SyncState::sourcesPage() { return nullptr; } // not built yet
 
-QWidget* SyncState::devicesPage() { return nullptr; } // not built yet
+QWidget* SyncState::devicesPage() { return new DevicesPage(page_); }
 
 QWidget* SyncState::activityPage() { return new SyncActivityPage(page_); }
 
