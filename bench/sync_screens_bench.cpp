@@ -134,6 +134,10 @@ int main(int argc, char** argv)
                 keystrokes.push_back(key.nsecsElapsed() / 1e6);
             }
         }
+        const double grouping = bench::medianMs(5, [&] {
+            app::librarySourceChoices(app::LibrarySyncSourceKind::artist, library, playlists);
+        });
+        std::printf("library source dialog, of which the artist values: median %.1f ms\n", grouping);
         std::printf("library source dialog, 50,000 tracks, kind artist, to first paint: median %.1f ms (target <= "
                     "150)\n",
                     bench::median(firstPaint));

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -296,10 +297,22 @@ TEST_F(SourcesPageTest, AStoredRatingFromTheDialogSelectsExactlyThoseTracks)
         sync().phoneDeviceId = u"P"_s;
     });
     show(sync().sourcesPage());
+    // Closed without a choice: nothing changes.
     QTest::mouseClick(child<QPushButton>(u"addFromLibraryButton"_s), Qt::LeftButton);
     auto* dialog = waitForDialog<LibrarySyncSourceDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->kind(), LibrarySyncSourceKind::all);
+    const qsizetype logged = page->logLines().size();
+    const QPointer<LibrarySyncSourceDialog> closed(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return closed.isNull(); }));
+    EXPECT_TRUE(sync().syncSongs.isEmpty());
+    EXPECT_TRUE(sync().deviceProfiles.syncProfiles[0].sources().isEmpty());
+    EXPECT_EQ(page->logLines().size(), logged);
+
+    QTest::mouseClick(child<QPushButton>(u"addFromLibraryButton"_s), Qt::LeftButton);
+    dialog = waitForDialog<LibrarySyncSourceDialog>();
+    ASSERT_NE(dialog, nullptr);
     dialog->kindBox()->setCurrentIndex(int(LibrarySyncSourceKind::rating));
     emit dialog->kindBox()->activated(int(LibrarySyncSourceKind::rating));
     QListView* list = dialog->list();
