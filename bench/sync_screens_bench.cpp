@@ -87,6 +87,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         std::vector<double> firstPaint;
         std::vector<double> idleRefresh;
+        std::vector<double> counterChange;
         for (int run = 0; run < 7; ++run) {
             QElapsedTimer timer;
             timer.start();
@@ -97,11 +98,19 @@ int main(int argc, char** argv)
             firstPaint.push_back(timer.nsecsElapsed() / 1e6);
             auto* sourcesPage = static_cast<app::SourcesPage*>(shown.get());
             idleRefresh.push_back(bench::medianMs(25, [&] { sourcesPage->refresh(); }));
+            // A counter of a run changes: the profile card follows by itself, the frame refreshes.
+            counterChange.push_back(bench::medianMs(25, [&] {
+                page.setState([&] { ++sync.processedSongs; });
+                QCoreApplication::processEvents();
+                sourcesPage->refresh();
+                shown->repaint();
+            }));
         }
         std::printf("sources page, 50,000 songs and 200 profile sources, to first paint: median %.1f ms (target <= "
                     "150)\n",
                     bench::median(firstPaint));
         std::printf("sources page refresh that changed nothing: median %.3f ms\n", bench::median(idleRefresh));
+        std::printf("sources page, a counter change with its repaint: median %.2f ms\n", bench::median(counterChange));
     }
 
     // The library source dialog.
