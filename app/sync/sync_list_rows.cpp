@@ -17,6 +17,11 @@ constexpr int kIcon = 20;
 constexpr int kRemove = 32;
 } // namespace
 
+QString plainToolTip(const QString& text)
+{
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 SyncRowDelegate::SyncRowDelegate(Kind kind, QObject* parent) : QStyledItemDelegate(parent), kind_(kind) {}
 
 QRect SyncRowDelegate::removeRect(const QRect& row)
@@ -115,6 +120,15 @@ bool SyncRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, cons
 {
     if (kind_ == Kind::removable && event->type() == QEvent::ToolTip && removeRect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), removeToolTip_, view);
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        // Titles and paths come from files: shown as plain text, never as markup.
+        const QString text = index.data(Qt::ToolTipRole).toString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPos(), plainToolTip(text), view);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -45,6 +45,9 @@ private:
     QString removeToolTip_;
 };
 
+// A tooltip that shows the text literally (a tooltip takes markup-like text for markup).
+APP_EXPORT QString plainToolTip(const QString& text);
+
 // A list of such rows: fixed row height, no frame, the page's background.
 APP_EXPORT QListView* syncRowList(SyncRowDelegate* delegate, QWidget* parent = nullptr);
 

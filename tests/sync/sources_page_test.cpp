@@ -21,7 +21,10 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QHelpEvent>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -173,6 +176,7 @@ TEST_F(SourcesPageTest, TheSelectedSongsAreListedLiterallyAndFollowChanges)
     songs[0].title = u"<img src=x>"_s;
     songs[0].artist = u"<b>Band</b>"_s;
     songs[0].fileName = u"a.mp3"_s;
+    songs[0].sourcePath = u"/m/<b>fett</b>/a.mp3"_s;
     songs[0].sizeBytes = 2048;
     songs[1].title = u"Zwei"_s;
     songs[1].artist = u""_s;
@@ -194,6 +198,14 @@ TEST_F(SourcesPageTest, TheSelectedSongsAreListedLiterallyAndFollowChanges)
     EXPECT_EQ(chip(u"sourcesChipSongs"_s), u"3 Songs"_s);
     EXPECT_EQ(chip(u"sourcesChipPlaylists"_s), u"1 Playlists"_s);
     EXPECT_EQ(chip(u"sourcesChipSize"_s), formatBytes(2048 + 100 + 3 * 1024 * 1024));
+
+    // The row's tooltip names the file literally.
+    const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    QTextDocument shownTip;
+    shownTip.setHtml(QToolTip::text());
+    EXPECT_EQ(shownTip.toPlainText(), u"/m/<b>fett</b>/a.mp3"_s);
 
     // A change of one song in place reaches the list and the size.
     page->setState([&] { sync().syncSongs[1].sizeBytes = 1000; });
