@@ -1,6 +1,7 @@
 // The builders of the sync pages the frame switches to.
 #include "sync/devices_page.h"
 #include "sync/overview_page.h"
+#include "sync/sources_page.h"
 #include "sync/sync_activity_page.h"
 #include "sync/sync_run_page.h"
 #include "sync/sync_state.h"
@@ -11,7 +12,7 @@ QWidget* SyncState::overviewPage() { return new OverviewPage(page_); }
 
 QWidget* SyncState::syncPage() { return new SyncRunPage(page_); }
 
-QWidget* SyncState::sourcesPage() { return nullptr; } // not built yet
+QWidget* SyncState::sourcesPage() { return new SourcesPage(page_); }
 
 QWidget* SyncState::devicesPage() { return new DevicesPage(page_); }
 

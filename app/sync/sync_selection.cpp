@@ -11,9 +11,11 @@
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
 #include "shell/sync_page_state.h"
+#include "sync/library_source_dialog.h"
 #include "sync/sync_error.h"
 #include "sync/sync_paths.h"
 #include "sync/sync_state.h"
+#include "ui/dialog_actions.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -266,7 +268,17 @@ chooseLibrarySources(QList<DesktopLibraryTrack> tracks, QList<LibraryPlaylistCho
 {
     if (const LibrarySourceChoiceAnswer& answer = librarySourceChoiceAnswer())
         co_return answer(tracks, playlistChoices, initialKind);
-    co_return std::nullopt; // not built yet
+    const QPointer<LibrarySyncSourceDialog> dialog = new LibrarySyncSourceDialog(
+        std::move(tracks), std::move(playlistChoices), initialKind, dialogParentWindow());
+    auto asking = openDialog(dialog);
+    const std::optional<bool> answer = co_await asking;
+    std::optional<QList<ProfileSource>> chosen;
+    if (dialog) {
+        if (isConfirmed(answer))
+            chosen = dialog->result();
+        dialog->deleteLater();
+    }
+    co_return chosen;
 }
 
 void setLibrarySourceChoiceAnswer(LibrarySourceChoiceAnswer answer)

@@ -56,8 +56,8 @@ struct APP_EXPORT ResolvedLibrarySource {
     QList<DesktopLibraryTrack> tracks;
 };
 
-// Asks which library sources to add; none when the user cancels. The dialog comes with the
-// sync screens: until then tests answer it, and without an answer nothing is chosen.
+// Asks which library sources to add through the library source dialog; none when the user
+// cancels. Tests may answer it instead.
 APP_EXPORT QCoro::Task<std::optional<QList<ProfileSource>>>
 chooseLibrarySources(QList<DesktopLibraryTrack> tracks, QList<LibraryPlaylistChoice> playlistChoices,
                      LibrarySyncSourceKind initialKind);
