@@ -1,5 +1,6 @@
 // The sync screens with large inputs: the sources page over 50,000 selected songs and 200
-// profile sources, and the library source dialog over 50,000 tracks. Offscreen; run by hand
+// profile sources, the library source dialog over 50,000 tracks, the sync page's counters
+// during a run and the sync log's new line with 500 held. Offscreen; run by hand
 // (the figures that count come from the release build).
 #include "bench_support.h"
 
@@ -9,6 +10,9 @@
 #include "support/track_builder.h"
 #include "sync/library_source_dialog.h"
 #include "sync/sources_page.h"
+#include "sync/sync_run_page.h"
+#include "sync/sync_screen_values.h"
+#include "sync/sync_screen_widgets.h"
 #include "sync/sync_state.h"
 
 #include <QApplication>
@@ -152,6 +156,54 @@ int main(int argc, char** argv)
                     bench::median(firstPaint));
         std::printf("library source dialog, search keystroke: median %.2f ms (target <= 20)\n",
                     bench::median(keystrokes));
+    }
+    // The sync page while a run counts up, and the sync log's new line.
+    {
+        page.setState([&] {
+            sync.phoneConnected = true;
+            sync.syncRunning = true;
+            sync.processedSongs = 0;
+            sync.syncStatus = u"Sync läuft"_s;
+        });
+        app::SyncRunPage syncPage(page);
+        syncPage.resize(1200, 900);
+        syncPage.show();
+        syncPage.repaint();
+        constexpr int kChanges = 200;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kChanges; ++i) {
+            page.setState([&] { ++sync.processedSongs; });
+            syncPage.refresh();
+            syncPage.repaint();
+        }
+        const double perChange = timer.nsecsElapsed() / 1e6 / kChanges;
+        const double idle = bench::medianMs(51, [&] { syncPage.refresh(); });
+        std::printf("sync page, a counter change during a run with its repaint: mean %.2f ms (target <= 4)\n",
+                    perChange);
+        std::printf("sync page refresh that changed nothing: median %.4f ms (target <= 1)\n", idle);
+
+        app::SyncLogModel model(page);
+        for (int i = 0; i < 600; ++i)
+            page.log(i % 3 ? u"Bibliothek: Ordner %1 gescannt"_s.arg(i) : u"Handy: Titel %1 gesendet"_s.arg(i));
+        std::vector<double> appends;
+        for (int i = 0; i < 201; ++i) {
+            const QString line = i % 2 ? u"Sync: Titel %1 übertragen"_s.arg(i) : u"Scan: Ordner %1"_s.arg(i);
+            QElapsedTimer one;
+            one.start();
+            page.log(line);
+            appends.push_back(one.nsecsElapsed() / 1e6);
+        }
+        const double wholeLog = bench::medianMs(51, [&] {
+            qsizetype listed = 0;
+            for (const QString& line : page.logLines())
+                listed += app::syncLogLineMatches(line) ? 1 : 0;
+            if (listed < 0)
+                std::printf("?");
+        });
+        std::printf("a new log line with %lld held, the whole log's append (every listener): median %.4f ms (target "
+                    "<= 0.5); the whole-log filter alone: median %.4f ms; %d sync lines listed\n",
+                    qlonglong(page.logLines().size()), bench::median(appends), wholeLog, model.rowCount());
     }
     bench::runTaskIdle(page.dispose());
     return 0;
