@@ -52,21 +52,11 @@ std::optional<QString> fileSha256(const QString& path)
 std::optional<QString> fileSha256(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    // Large reads: the device overload reads a few kilobytes at a time, which on a package of
-    // hundreds of megabytes costs a tenth of the check in system calls.
-    constexpr qint64 kPiece = 1 << 20;
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(piece.data(), kPiece);
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        hash.addData(QByteArrayView(piece.constData(), got));
-    }
+    if (!hash.addData(&file))
+        return std::nullopt;
     return QString::fromLatin1(hash.result().toHex());
 }
 #endif
