@@ -169,7 +169,7 @@ void UpdateDialog::scheduleRefresh()
         return;
     refreshPending_ = true;
     // Chunks come hundreds of times a second; laying out and painting the dialog for each
-    // would take a tenth of the download's time and show nothing more.
+    // takes time from the download and shows nothing more.
     const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kRefreshIntervalMs;
     if (since >= kRefreshIntervalMs)
         QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
