@@ -1,15 +1,20 @@
 // Update packages and backups on a large folder: a package download from a server in its
 // own process (throughput, memory, the longest stall of the UI thread), the SHA-256 check
 // against sha256sum, the data snapshot against cp -r, and a backup's create, inspect and
-// restore. Run by hand on a Release build: update_package_bench [package MB]
+// restore. The download runs once more from the update dialog, which refreshes its widgets
+// at most once per event-loop turn: its throughput is set against the plain run's.
+// Run by hand on a Release build: update_package_bench [package MB]
 #include "core/app_identity.h"
 #include "core/platform_update.h"
 #include "maintenance/backup_service.h"
+#include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
+#include "shell/sync_page_state.h"
 #include "support/local_update_server.h"
 #include "support/test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,23 +122,84 @@ int main(int argc, char** argv)
     manifest.packageUrl = QStringLiteral("http://127.0.0.1:%1/p.zip").arg(port);
     manifest.sha256 = QString::fromLatin1(expected.result().toHex());
 
+    // The page the dialog belongs to, started before either run so both meet its work alike.
+    app::SyncPageState page;
+    if (!testing_support::startPageState(page, 60000)) {
+        std::printf("the page state did not start\n");
+        return 1;
+    }
+
     StallMeter stalls;
     const qint64 rssBefore = statusKb("VmRSS:");
     qint64 rssPeak = rssBefore;
-    auto progress = [&rssPeak](qint64, qint64) {
+    // The time of the last byte on disk: the rest of a run is the check.
+    QElapsedTimer timer;
+    double lastByteMs = 0;
+    auto progress = [&rssPeak, &timer, &lastByteMs, bytes](qint64 received, qint64) {
         static int calls = 0;
         if (++calls % 64 == 0)
             rssPeak = std::max(rssPeak, statusKb("VmRSS:"));
+        if (received == bytes)
+            lastByteMs = timer.nsecsElapsed() / 1e6;
     };
-    QElapsedTimer timer;
+    // Each download starts without the other's file and with its pages written out, so the
+    // second run does not pay for the first one's writeback.
+    const auto settle = [&manifest] {
+        const QString package = testing_support::runTask(app::UpdateStorage::updatePackageFile(manifest));
+        QFile::remove(package);
+        timedProcess(QStringLiteral("sync"), {});
+    };
+    settle();
     timer.start();
     stalls.start();
     const QString file = testing_support::runTask(app::UpdateService::downloadPackage(manifest, progress), 600000);
     const double downloadMs = timer.nsecsElapsed() / 1e6;
     const qint64 longest = stalls.stop();
-    std::printf("download+check %lld MB: %.0f ms, %.1f MB/s, resident +%lld KB, longest UI stall %lld ms\n",
-                (long long)megabytes, downloadMs, bytes / 1e6 / (downloadMs / 1000), (long long)(rssPeak - rssBefore),
-                (long long)longest);
+    std::printf("download+check %lld MB: %.0f ms, %.1f MB/s; to disk %.0f ms, %.1f MB/s; resident +%lld KB, longest UI "
+                "stall %lld ms\n",
+                (long long)megabytes, downloadMs, bytes / 1e6 / (downloadMs / 1000), lastByteMs,
+                bytes / 1e6 / (lastByteMs / 1000), (long long)(rssPeak - rssBefore), (long long)longest);
+
+    // The same download from the dialog, shown; the event loop's turns are counted by its
+    // wake-ups.
+    qint64 turns = 0;
+    const app::UpdateDialog* watched = nullptr;
+    double dialogLastByteMs = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&, bytes] {
+            ++turns;
+            if (watched && dialogLastByteMs == 0 && watched->receivedBytes == bytes)
+                dialogLastByteMs = timer.nsecsElapsed() / 1e6;
+        });
+    double dialogMs = 0;
+    qint64 dialogStall = 0;
+    int refreshes = 0;
+    bool dialogDone = false;
+    {
+        settle();
+        app::UpdateDialog dialog(page, manifest);
+        dialog.show();
+        QCoreApplication::processEvents();
+        const int refreshesBefore = dialog.refreshCount();
+        turns = 0;
+        watched = &dialog;
+        timer.restart();
+        stalls.start();
+        testing_support::runTask(dialog.download(), 600000);
+        dialogMs = timer.nsecsElapsed() / 1e6;
+        dialogStall = stalls.stop();
+        refreshes = dialog.refreshCount() - refreshesBefore;
+        watched = nullptr;
+        dialogDone = dialog.packagePath.has_value();
+        if (!dialogDone)
+            std::printf("dialog download failed: %s\n", qPrintable(dialog.dialogError.value_or(QString())));
+    }
+    QObject::disconnect(counting);
+    std::printf("dialog download+check %lld MB: %.0f ms, %.1f MB/s (%.1f %% of the plain run); to disk %.0f ms, %.1f "
+                "MB/s (%.1f %%); longest UI stall %lld ms, %d refreshes in %lld event-loop turns%s\n",
+                (long long)megabytes, dialogMs, bytes / 1e6 / (dialogMs / 1000), 100.0 * downloadMs / dialogMs,
+                dialogLastByteMs, bytes / 1e6 / (dialogLastByteMs / 1000), 100.0 * lastByteMs / dialogLastByteMs,
+                (long long)dialogStall, refreshes, (long long)turns, dialogDone ? "" : " (FAILED)");
     server.kill();
     server.waitForFinished();
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace app {
 
 AppSupportWrites& appSupportWrites()
@@ -26,11 +28,39 @@ AppSupportWrites::Pass::~Pass()
         gate_->leave();
 }
 
-void AppSupportWrites::wake(std::vector<std::coroutine_handle<>>& list)
+void AppSupportWrites::resumeLater(std::coroutine_handle<> waiter)
 {
     // A turn later: never inside the caller's own step.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+void AppSupportWrites::wake(std::vector<std::coroutine_handle<>>& list)
+{
     for (const std::coroutine_handle<> waiter : std::exchange(list, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        resumeLater(waiter);
+}
+
+void AppSupportWrites::Stop::stop()
+{
+    stopped_ = true;
+    AppSupportWrites* gate = std::exchange(gate_, nullptr);
+    const std::coroutine_handle<> waiter = std::exchange(waiting_, {});
+    if (!gate)
+        return;
+    // Once the gate has opened, the writer is already on its way and sees the stop itself.
+    auto& list = gate->entering_;
+    const auto found = std::find(list.begin(), list.end(), waiter);
+    if (found == list.end())
+        return;
+    list.erase(found);
+    resumeLater(waiter);
+}
+
+void AppSupportWrites::StoppableWait::await_suspend(std::coroutine_handle<> handle)
+{
+    gate.entering_.push_back(handle);
+    stop.gate_ = &gate;
+    stop.waiting_ = handle;
 }
 
 QCoro::Task<AppSupportWrites::Pass> AppSupportWrites::enter()
@@ -39,6 +69,20 @@ QCoro::Task<AppSupportWrites::Pass> AppSupportWrites::enter()
         Wait wait{entering_, false};
         co_await wait;
     }
+    ++inProgress_;
+    co_return Pass(this);
+}
+
+QCoro::Task<std::optional<AppSupportWrites::Pass>> AppSupportWrites::enter(std::shared_ptr<Stop> stop)
+{
+    while (!open_ && !stop->stopped()) {
+        StoppableWait wait{*this, *stop};
+        co_await wait;
+        stop->gate_ = nullptr;
+        stop->waiting_ = {};
+    }
+    if (stop->stopped())
+        co_return std::nullopt;
     ++inProgress_;
     co_return Pass(this);
 }

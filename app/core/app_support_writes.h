@@ -7,6 +7,7 @@
 #include <atomic>
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -30,8 +31,24 @@ public:
         AppSupportWrites* gate_ = nullptr;
     };
 
+    // Ends a writer's wait at the closed gate when its owner stops (the program closes); the
+    // writer then gets no pass and writes nothing. UI thread only.
+    class APP_EXPORT Stop {
+    public:
+        void stop();
+        bool stopped() const { return stopped_; }
+
+    private:
+        friend class AppSupportWrites;
+        bool stopped_ = false;
+        AppSupportWrites* gate_ = nullptr; // while a writer waits
+        std::coroutine_handle<> waiting_;
+    };
+
     // Completes once the gate is open, with a pass that holds it for the write.
     QCoro::Task<Pass> enter();
+    // The same, but none once `stop` is stopped, also while the writer waits.
+    QCoro::Task<std::optional<Pass>> enter(std::shared_ptr<Stop> stop);
     // Closes the gate; completes once the writes in progress have ended. Later writers wait.
     QCoro::Task<> close();
     // Opens the gate; held writers go on.
@@ -49,7 +66,15 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { list.push_back(handle); }
         void await_resume() const noexcept {}
     };
+    struct StoppableWait {
+        AppSupportWrites& gate;
+        Stop& stop;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const noexcept {}
+    };
     void leave();
+    static void resumeLater(std::coroutine_handle<> waiter);
     static void wake(std::vector<std::coroutine_handle<>>& list);
 
     std::atomic<bool> open_ = true;

@@ -26,6 +26,8 @@ namespace app {
 namespace {
 
 constexpr int kContentWidth = 480;
+// About one frame of a screen.
+constexpr qint64 kRefreshIntervalMs = 16;
 const QColor kGreen(0xFF4CAF50);
 const QColor kAmber(0xFFFFB300);
 
@@ -66,6 +68,8 @@ UpdateDialog::UpdateDialog(SyncPageState& page, UpdateManifest manifest, QWidget
     setObjectName(u"updateDialog"_s);
     setWindowTitle(u"Update "_s + manifest_.version + u" verfügbar"_s);
     setModal(true);
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { refresh(); });
     const ThemeColors& colors = themeColors();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 22, 24, 18);
@@ -164,12 +168,20 @@ void UpdateDialog::scheduleRefresh()
     if (refreshPending_)
         return;
     refreshPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    // Chunks come hundreds of times a second; laying out and painting the dialog for each
+    // takes time from the download and shows nothing more.
+    const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kRefreshIntervalMs;
+    if (since >= kRefreshIntervalMs)
+        QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    else
+        refreshTimer_.start(int(kRefreshIntervalMs - since));
 }
 
 void UpdateDialog::refresh()
 {
     refreshPending_ = false;
+    refreshTimer_.stop();
+    sinceRefresh_.start();
     ++refreshCount_;
     bar_->setVisible(downloading);
     progress_->setVisible(downloading);

@@ -6,8 +6,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -44,7 +46,8 @@ public:
     QCoro::Task<> createSnapshot();
     QCoro::Task<> install();
 
-    // The widgets are brought up to the state once per event-loop turn at most.
+    // The widgets are brought up to the state once per event-loop turn at most, and no
+    // faster than a screen shows frames.
     void scheduleRefresh();
     void refresh();
     int refreshCount() const { return refreshCount_; }
@@ -60,6 +63,8 @@ private:
     std::shared_ptr<DownloadCancel> cancel_;
     bool refreshPending_ = false;
     int refreshCount_ = 0;
+    QElapsedTimer sinceRefresh_;
+    QTimer refreshTimer_;
 
     QProgressBar* bar_ = nullptr;
     QLabel* progress_ = nullptr;

@@ -1,6 +1,7 @@
 #include "network/remote_control_settings.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/platform_files.h"
@@ -134,6 +135,8 @@ QCoro::Task<RemoteControlSettings> RemoteControlSettingsStore::load(QString* sav
 QCoro::Task<QString> RemoteControlSettingsStore::save(RemoteControlSettings settings) const
 {
     auto writing = [path = file(), bytes = settings.toJson()] { return writeSettingsFile(path, bytes); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
     co_return co_await runInPool(std::move(writing), &settingsFilePool());
 }
 

@@ -4,6 +4,7 @@
 #include "core/task.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
+#include "library/media_monkey/media_monkey_stop.h"
 #include "lighting/lighting_state.h"
 #include "maintenance/maintenance_state.h"
 #include "network/network_state.h"
@@ -272,7 +273,7 @@ QCoro::Task<> SyncPageState::dispose()
     playback().speakingPollTimer.stop();
     library().librarySearchDebounce.stop();
     library().stopMusicLibraryScan();
-    library().mediaMonkeyStop->store(true);
+    stopMediaMonkeyImport(library());
     librarySaveDebounce.stop();
     killProcess(tools().bpmProcess);
     playback().stopAudioReactiveAnalyses();

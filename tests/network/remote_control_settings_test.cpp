@@ -1,12 +1,15 @@
 #include "network/remote_control_settings.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/json_read.h"
 
 #include "support/test_support.h"
+#include "support/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -160,4 +163,32 @@ TEST(RemoteControlSettingsStoreTest, AFailedSaveStillGivesSettingsAndTellsWhy)
     EXPECT_TRUE(isCreated(loaded));
     EXPECT_FALSE(saveError.isEmpty());
     EXPECT_FALSE(runTask(RemoteControlSettingsStore().save(loaded)).isEmpty());
+}
+
+TEST(RemoteControlSettingsStoreTest, ASaveWaitsWhileTheApplicationSupportWritesAreHeld)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QByteArray before = R"({"token":"ABCDEFGHJKLM","port":48243})";
+    testing_support::writeFile(RemoteControlSettingsStore::file(), before);
+    struct Reopen {
+        ~Reopen() { app::appSupportWrites().open(); }
+    } reopen;
+    runTask(app::appSupportWrites().close());
+
+    const RemoteControlSettings changed{QStringLiteral("MNPQRSTUVWXY"), 50000};
+    auto saved = std::make_shared<std::optional<QString>>();
+    auto saving = [](RemoteControlSettings settings, std::shared_ptr<std::optional<QString>> out) -> QCoro::Task<> {
+        auto save = RemoteControlSettingsStore().save(settings);
+        *out = co_await save;
+    };
+    auto done = testing_support::startTask(saving(changed, saved));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(readFile(RemoteControlSettingsStore::file()), before);
+
+    app::appSupportWrites().open();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }));
+    EXPECT_EQ(*saved, std::optional<QString>(QString()));
+    EXPECT_EQ(readFile(RemoteControlSettingsStore::file()), changed.toJson());
 }

@@ -1,11 +1,13 @@
 #include "library/media_monkey/media_monkey_import.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/platform_files.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_database.h"
+#include "library/media_monkey/media_monkey_stop.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QThreadPool>
@@ -68,6 +71,14 @@ MediaMonkeyGateHook& updateStartHook()
 {
     static MediaMonkeyGateHook hook;
     return hook;
+}
+
+// Each library's import waiting to write its snapshot, so closing the program can end the
+// wait. UI thread only.
+QHash<const LibraryState*, std::weak_ptr<AppSupportWrites::Stop>>& snapshotWaits()
+{
+    static QHash<const LibraryState*, std::weak_ptr<AppSupportWrites::Stop>> waits;
+    return waits;
 }
 
 // A copy of a file in the folder of its destination, not yet in place.
@@ -315,6 +326,13 @@ QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> trac
     return tracks;
 }
 
+void stopMediaMonkeyImport(LibraryState& library)
+{
+    library.mediaMonkeyStop->store(true);
+    if (const std::shared_ptr<AppSupportWrites::Stop> waiting = snapshotWaits().take(&library).lock())
+        waiting->stop();
+}
+
 void setMediaMonkeyWriteHook(MediaMonkeyWriteHook hook) { writeHook() = std::move(hook); }
 
 void setMediaMonkeyUpdateStartHook(MediaMonkeyGateHook hook) { updateStartHook() = std::move(hook); }
@@ -357,6 +375,21 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
 {
     const QPointer<SyncPageState> self(&page);
     LibraryState& library = page.library();
+
+    // The snapshot is written into the application-support folder and read there, its
+    // companions too: both wait while a restore holds the folder's writes, and the restore
+    // waits for them.
+    auto gateStop = std::make_shared<AppSupportWrites::Stop>();
+    snapshotWaits().insert(&library, gateStop);
+    auto entering = appSupportWrites().enter(gateStop);
+    std::optional<AppSupportWrites::Pass> pass = co_await entering;
+    // The wait is over; the key is never dereferenced, so the library may be gone.
+    if (snapshotWaits().value(&library).lock() == gateStop)
+        snapshotWaits().remove(&library);
+    if (!stillShown(self))
+        co_return false;
+    if (!pass)
+        co_return true;
     ImportTables tables;
 
     // The lookups are built in the pool while the snapshot is copied and read, and the songs
@@ -389,6 +422,7 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     };
     tables.updated = QtConcurrent::run(&importPool(), updateJob);
     const QString readError = co_await awaitResult(reading);
+    pass.reset();
     if (!stillShown(self))
         co_return false;
     if (!readError.isEmpty()) {

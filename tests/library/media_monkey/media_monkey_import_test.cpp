@@ -1,6 +1,7 @@
 #include "audio_test_files.h"
 
 #include "core/app_identity.h"
+#include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/platform_files.h"
 #include "document/desktop_library_store.h"
@@ -19,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
@@ -50,6 +54,23 @@ QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+// Every file below the folder with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path, readAll(path));
+    }
+    return files;
+}
+
+// Opens the application-support writes again however a test ends: the gate is the program's.
+struct GateOpener {
+    ~GateOpener() { app::appSupportWrites().open(); }
+};
 
 // The path as MediaMonkey on Windows would store it: other letter case, backslashes.
 QString windowsSpelling(const QString& path)
@@ -759,6 +780,65 @@ TEST_F(MediaMonkeyImportTest, PageGoneDuringAWriteAppliesNothing)
     ASSERT_TRUE(waitUntil([&] { return *done; }));
     // The tag was never written: the import stopped at the wait.
     EXPECT_EQ(textFrame(a, "TIT2"), QString());
+}
+
+TEST_F(MediaMonkeyImportTest, TheSnapshotWaitsWhileTheApplicationSupportWritesAreHeld)
+{
+    const QString flac = music(QStringLiteral("a.flac"));
+    setLibrary({testing_support::makeFileTrack(flac)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), flac}, {QStringLiteral("SongTitle"), QStringLiteral("Neu")}});
+    }
+    page_->librarySaveDebounce.stop();
+    const GateOpener opener;
+    runTask(app::appSupportWrites().close());
+    const QMap<QString, QByteArray> before = contentsOf(appSupport_.path());
+    const int heldBefore = app::appSupportWrites().held();
+
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return app::appSupportWrites().held() > heldBefore; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(*done);
+    EXPECT_TRUE(library().mediaMonkeyImportRunning);
+    EXPECT_EQ(contentsOf(appSupport_.path()), before);
+    EXPECT_FALSE(QFileInfo::exists(snapshotFolder()));
+
+    app::appSupportWrites().open();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+    EXPECT_EQ(readAll(snapshotFolder() + QStringLiteral("/MM5_letzter_import.db")), readAll(database));
+    EXPECT_EQ(library().trackForPath(flac)->title(), QStringLiteral("Neu"));
+    EXPECT_EQ(library().mediaMonkeyMatched, 1);
+    EXPECT_FALSE(library().mediaMonkeyImportRunning);
+    EXPECT_EQ(snacks_.size(), 1);
+    EXPECT_TRUE(logged().filter(QStringLiteral("fehlgeschlagen")).isEmpty());
+}
+
+TEST_F(MediaMonkeyImportTest, ClosingTheProgramEndsTheWaitForTheHeldWrites)
+{
+    const QString flac = music(QStringLiteral("a.flac"));
+    setLibrary({testing_support::makeFileTrack(flac)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), flac}});
+    }
+    const GateOpener opener;
+    runTask(app::appSupportWrites().close());
+    const int heldBefore = app::appSupportWrites().held();
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return app::appSupportWrites().held() > heldBefore; }));
+
+    // The import ends while the gate is still closed; the program's own last save waits.
+    auto disposed = testing_support::startTask(page_->dispose());
+    ASSERT_TRUE(waitUntil([&] { return *done; }));
+    app::appSupportWrites().open();
+    ASSERT_TRUE(waitUntil([&] { return *disposed; }, 30000));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(snapshotFolder()));
 }
 
 } // namespace
