@@ -4,7 +4,9 @@
 #include "sync/phone_discovery.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
+#include "ui/icons.h"
 #include "ui/question_dialog.h"
+#include "ui/theme.h"
 
 #include <QPointer>
 
@@ -70,6 +72,7 @@ QCoro::Task<> AutoSync::handleAutomaticSync()
             u"Das vertraute Handy wurde automatisch im WLAN gefunden. "_s + text + u"\n\nJetzt synchronisieren?"_s,
             QStringLiteral("Später"), QStringLiteral("Jetzt synchronisieren"), QString(), dialogParentWindow());
         dialog->setObjectName(QStringLiteral("automaticSyncQuestion"));
+        dialog->setWindowIcon(icon(QStringLiteral("sync_problem"), 24, themeColors().primary));
         auto asking = openDialogOnce(dialog);
         const std::optional<bool> answer = co_await asking;
         if (!isConfirmed(answer) || !stillShown(page))
