@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +30,8 @@ QCoro::Task<> DeviceProfiles::loadProfiles()
         page->setState([this, &loaded] { syncProfiles.append(std::move(loaded)); });
         if (const QString notice = sync_.syncProfileStore.takeKeyNotice(); !notice.isEmpty())
             page->log(notice);
+        if (std::any_of(syncProfiles.cbegin(), syncProfiles.cend(), &PhoneDiscovery::canDiscoverProfileAutomatically))
+            sync_.discovery.startTrustedDiscovery();
     } catch (const std::exception& error) {
         if (!stillShown(page))
             co_return;

@@ -24,6 +24,10 @@ struct PhoneTimeouts {
     std::chrono::milliseconds remoteHead{6000};
     // Between two questions whether the phone's user approved the pairing.
     std::chrono::milliseconds trustPoll{1000};
+    // How long the search of "Handy suchen" waits for the first answer, and how long the
+    // automatic search collects the answers of trusted phones.
+    std::chrono::milliseconds discoveryWindow{5000};
+    std::chrono::milliseconds trustedDiscoveryWindow{2000};
     // One step of the shutdown countdown after a clean sync.
     std::chrono::milliseconds shutdownCountdownTick{1000};
     // The largest JSON reply taken; the phone's library of 100,000 songs is far below.

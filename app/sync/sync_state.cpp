@@ -7,7 +7,8 @@ namespace app {
 SyncState::SyncState(SyncPageState& page)
     : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), phoneLink(page, *this),
       history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this),
-      phoneChanges(page, *this), phoneCleanup(page, *this), page_(page)
+      phoneChanges(page, *this), phoneCleanup(page, *this), discovery(page, *this), autoSync(page, *this),
+      page_(page)
 {
     trustedDiscoveryTimer.setInterval(35000);
 }
@@ -24,19 +25,13 @@ void SyncState::discardPreparedSession()
 
 QCoro::Task<> SyncState::loadProfiles() { return deviceProfiles.loadProfiles(); }
 
-QCoro::Task<> SyncState::handleAutomaticSync()
-{
-    co_return; // not built yet
-}
+QCoro::Task<> SyncState::handleAutomaticSync() { return autoSync.handleAutomaticSync(); }
 
-QCoro::Task<> SyncState::discover()
-{
-    co_return; // not built yet
-}
+QCoro::Task<> SyncState::discover() { return discovery.discover(); }
 
-QCoro::Task<> SyncState::setAutoSyncMode(SyncProfile, AutoSyncMode)
+QCoro::Task<> SyncState::setAutoSyncMode(SyncProfile profile, AutoSyncMode mode)
 {
-    co_return; // not built yet
+    return autoSync.setAutoSyncMode(std::move(profile), mode);
 }
 
 } // namespace app

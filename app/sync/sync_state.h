@@ -2,10 +2,12 @@
 
 #include "app_export.h"
 
+#include "sync/auto_sync.h"
 #include "sync/device_profiles.h"
 #include "sync/phone_api.h"
 #include "sync/phone_changes.h"
 #include "sync/phone_cleanup.h"
+#include "sync/phone_discovery.h"
 #include "sync/phone_link.h"
 #include "sync/phone_remote.h"
 #include "sync/play_count_reconciliation.h"
@@ -122,11 +124,12 @@ public:
     QCoro::Task<> disconnectPhone() { return phoneLink.disconnectPhone(); }
     QCoro::Task<> requestDeviceTrust(QString pin) { return phoneLink.requestDeviceTrust(std::move(pin)); }
     QCoro::Task<> resetProfileTrust(SyncProfile profile) { return phoneLink.resetProfileTrust(std::move(profile)); }
-    // Not built yet: what an automatic connect goes on with.
+    // What an automatic connect goes on with (see AutoSync).
     QCoro::Task<> handleAutomaticSync();
-    // Not built yet: searching the network for the phone.
+    // Searches the network for the phone (see PhoneDiscovery).
     QCoro::Task<> discover();
-    // Not built yet: stores what finding the profile's phone goes on with.
+    QCoro::Task<> discoverTrustedDeviceAutomatically() { return discovery.discoverTrustedDeviceAutomatically(); }
+    // Stores what finding the profile's phone goes on with.
     QCoro::Task<> setAutoSyncMode(SyncProfile profile, AutoSyncMode mode);
     // Cancels the shutdown that was started (shutdown_after_sync.cpp).
     QCoro::Task<> abortScheduledWindowsShutdown();
@@ -208,6 +211,8 @@ public:
     PlayCountReconciliation playCounts;
     PhoneChanges phoneChanges;
     PhoneCleanup phoneCleanup;
+    PhoneDiscovery discovery;
+    AutoSync autoSync;
 
     // Loads the device profiles at start-up; failures are logged.
     QCoro::Task<> loadProfiles();

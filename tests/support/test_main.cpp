@@ -9,6 +9,7 @@
 #include "network/radio_browser_service.h"
 #include "network/remote_control_server.h"
 #include "playback/engine/media_player.h"
+#include "sync/phone_discovery.h"
 #include "support/fake_web_service.h"
 #include "tools/metadata_services.h"
 #include "ui/theme.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
     app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
     // The start-up search of every page state fails at once; no request leaves the machine.
     app::setRadioBrowserMirrorsOverride(QStringList());
+    // No datagram leaves a test unless the test aims it at its own fake phones.
+    app::setDiscoveryTargetsOverride({});
     // A lookup a test forgot to point at its own service finds a closed loopback port.
     {
         const QString closed = testing_support::unusedLoopbackUrl();
