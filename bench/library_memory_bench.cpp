@@ -112,7 +112,7 @@ QString makeScanFolder(int files)
         qFatal("no tone");
     const QByteArray audio = toneFile.readAll();
     for (int i = 0; i < files; ++i) {
-        const QString sub = folder + QStringLiteral("/Interpret %1/Album %2").arg(i % 700).arg(i / 12);
+        const QString sub = folder + QStringLiteral("/Album %1").arg(i / 12);
         if (i % 12 == 0)
             QDir().mkpath(sub);
         QByteArray frames = textFrame("TIT2", "Titel Nummer " + QByteArray::number(i) + " mit langem Namen")
@@ -172,6 +172,8 @@ int scanMode(int files, bool trim)
     malloc_trim(0);
     std::printf("  after one more trim here: %.1f MiB\n", residentMiB() - before);
 #endif
+    // The final save ends before the temporary folder goes.
+    bench::runTaskIdle(page.dispose());
     return 0;
 }
 
