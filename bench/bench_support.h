@@ -2,6 +2,7 @@
 
 // Small pieces every benchmark program shares; what the tests have already (the page-state
 // start, waiting, fixtures) comes from tests/support/.
+#include "core/run_in_pool.h"
 #include "network/radio_browser_service.h"
 #include "network/remote_control_server.h"
 #include "shell/sync_page_state.h"
@@ -93,11 +94,22 @@ inline void startPageState(app::SyncPageState& page)
         qFatal("the page state did not start");
 }
 
-// Applies a loaded document as the start-up does: the last-played times narrowed first (in
-// the pool there, here before the apply).
+// The document's last-played times narrowed in the work pool, as the start-up does; the
+// event loop runs meanwhile.
+inline app::OrderedMap<QString, QString> narrowInPool(const app::DesktopLibraryData& document)
+{
+    auto narrow = [](const app::DesktopLibraryData* loaded) -> QCoro::Task<app::OrderedMap<QString, QString>> {
+        auto job = [loaded] { return app::SyncPageState::playedLastPlayedAt(*loaded); };
+        co_return co_await app::runInPool(std::move(job));
+    };
+    return runTaskIdle(narrow(&document));
+}
+
+// Applies a loaded document as the start-up does: the last-played times narrowed in the pool
+// first.
 inline void applyDocument(app::SyncPageState& page, const app::DesktopLibraryData& document)
 {
-    page.applyDesktopLibraryData(document, app::SyncPageState::playedLastPlayedAt(document));
+    page.applyDesktopLibraryData(document, narrowInPool(document));
 }
 
 // The four bytes of an ID3v2 syncsafe size and of a plain big-endian size, for tag fixtures.

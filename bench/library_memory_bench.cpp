@@ -2,10 +2,16 @@
 // state before the load, side by side with what Python's json.load of the same file holds
 // (when python3 is there). Run by hand from the release build:
 //   bin/library_memory_bench
+// With --scan [files] the library comes from the start-up scan of a folder of that many small
+// MP3 files instead (made once in the temporary folder, 50,000 unless given); --no-trim keeps
+// the program from handing freed heap back, for the comparison.
+//   taskset -c 0,1 bin/library_memory_bench --scan 50000
 #include "core/run_in_pool.h"
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
+#include "core/ffmpeg_locator.h"
+#include "core/heap_trim.h"
 #include "core/json_writer.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
@@ -14,6 +20,7 @@
 #include "bench_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +29,7 @@
 #include <QThreadPool>
 
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -70,6 +78,105 @@ double pythonMiB(const QString& file)
     return ok ? mib : -1;
 }
 
+QByteArray textFrame(const QByteArray& id, const QByteArray& value)
+{
+    const QByteArray body = QByteArray(1, '\0') + value; // Latin-1
+    return id + bench::bigEndian(quint32(body.size())) + QByteArray(2, '\0') + body;
+}
+
+// A folder of small tagged MP3 files, one second of tone each, made once and kept.
+QString makeScanFolder(int files)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/zorvik_memory_bench_set_%1").arg(files);
+    const QString done = folder + QStringLiteral("/complete");
+    if (QFile::exists(done))
+        return folder;
+    std::printf("making %d files in %s ...\n", files, qPrintable(folder));
+    std::fflush(stdout);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const std::optional<QString> ffmpeg = app::bundledFfmpegExecutable();
+    if (!ffmpeg)
+        qFatal("no bundled FFmpeg");
+    const QString tone = folder + QStringLiteral("/tone.bin");
+    QProcess make;
+    make.start(*ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=1"),
+                         QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                         QStringLiteral("64k"), QStringLiteral("-id3v2_version"), QStringLiteral("0"),
+                         QStringLiteral("-f"), QStringLiteral("mp3"), tone});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0)
+        qFatal("FFmpeg could not make the tone");
+    QFile toneFile(tone);
+    if (!toneFile.open(QIODevice::ReadOnly))
+        qFatal("no tone");
+    const QByteArray audio = toneFile.readAll();
+    for (int i = 0; i < files; ++i) {
+        const QString sub = folder + QStringLiteral("/Album %1").arg(i / 12);
+        if (i % 12 == 0)
+            QDir().mkpath(sub);
+        QByteArray frames = textFrame("TIT2", "Titel Nummer " + QByteArray::number(i) + " mit langem Namen")
+            + textFrame("TPE1", "Interpret " + QByteArray::number(i % 700))
+            + textFrame("TALB", "Album " + QByteArray::number(i / 12)) + textFrame("TCON", "Rock")
+            + textFrame("TYER", QByteArray::number(1970 + i % 50)) + QByteArray(64, '\0');
+        const QByteArray header = "ID3" + QByteArray(1, '\3') + QByteArray(2, '\0') + bench::syncSafe(quint32(frames.size()));
+        QFile file(sub + QStringLiteral("/%1 - Titel %2.mp3").arg(i % 12 + 1).arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(header + frames + audio) < 0)
+            qFatal("cannot write the set");
+    }
+    QFile::remove(tone);
+    QFile mark(done);
+    mark.open(QIODevice::WriteOnly);
+    return folder;
+}
+
+// The start-up scan of a folder the document names, the library empty before it.
+int scanMode(int files, bool trim)
+{
+    const QString music = makeScanFolder(files);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir::tempPath() + QStringLiteral("/zorvik_memory_bench_cache")));
+    app::setFreedHeapReturned(trim);
+    {
+        app::DesktopLibraryData document;
+        document.sourceFolders = {music};
+        app::JsonWriter writer;
+        document.toJson(writer);
+        QFile file(app::desktopLibraryFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(writer.take()) < 0)
+            qFatal("cannot write the document");
+    }
+    bench::keepRadioSearchLocal();
+    app::SyncPageState page;
+    idle(200);
+    const double before = residentMiB();
+    QElapsedTimer clock;
+    clock.start();
+    page.initialize();
+    while (!page.desktopLibraryApplied() || page.library().libraryScanRunning
+           || page.library().libraryTracks().size() < files) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (clock.elapsed() > 900000)
+            qFatal("the scan did not end");
+    }
+    const double scanS = clock.nsecsElapsed() / 1e9;
+    idle(2000);
+    app::workPool().waitForDone();
+    const double after = residentMiB();
+    std::printf("start-up scan of %d files: %.1f s; resident memory above the page state before it: %.1f MiB "
+                "(freed heap %s)\n",
+                files, scanS, after - before, trim ? "handed back after large jobs" : "kept by the allocator");
+    if (const double python = pythonMiB(app::desktopLibraryFile()); python >= 0)
+        std::printf("Python's json.load of the saved document (%.1f MiB) holds: %.1f MiB (ours %.2f x)\n",
+                    QFileInfo(app::desktopLibraryFile()).size() / 1048576.0, python, (after - before) / python);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+    std::printf("  after one more trim here: %.1f MiB\n", residentMiB() - before);
+#endif
+    // The final save ends before the temporary folder goes.
+    bench::runTaskIdle(page.dispose());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,6 +185,12 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QTemporaryDir folder;
     app::setAppSupportFolderOverride(folder.path());
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QStringLiteral("--scan"))) {
+        const qsizetype at = arguments.indexOf(QStringLiteral("--scan"));
+        const int files = at + 1 < arguments.size() && arguments[at + 1].toInt() > 0 ? arguments[at + 1].toInt() : 50000;
+        return scanMode(files, !arguments.contains(QStringLiteral("--no-trim")));
+    }
     qsizetype trackCount = 0;
     {
         const app::DesktopLibraryData document = bench::makeDocument();

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,7 +37,22 @@ using namespace app;
 
 namespace {
 
+// Where the import stood when the UI thread stalled, as the page state shows it.
+enum Phase { Reading, Matching, Saving, Finishing, PhaseCount };
+const char* const kPhaseNames[PhaseCount] = {"copy and read", "matching loop", "apply, lists and save",
+                                             "after the save"};
+
+// The UI thread's own CPU time: a stall it spent working, not waiting for a core.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 struct Run {
+    qint64 longestStallInMs[PhaseCount] = {};
+    double longestWorkInMs[PhaseCount] = {}; // of it, what the UI thread spent on the CPU
     double totalMs = 0;
     double untilSaveMs = 0; // until the status says the library is being saved
     qint64 longestStallMs = 0;
@@ -57,8 +74,21 @@ Run import(SyncPageState& page, const QString& database)
     std::shared_ptr<bool> done;
     QTimer probe;
     probe.setInterval(5);
+    Phase phase = Reading;
+    double cpuAtTick = threadCpuMs();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 stall = sinceTick.elapsed() - 5;
+        const double cpu = threadCpuMs();
+        // The stall belongs to the phase that stood before it.
+        run.longestStallInMs[phase] = std::max(run.longestStallInMs[phase], stall);
+        run.longestWorkInMs[phase] = std::max(run.longestWorkInMs[phase], cpu - cpuAtTick);
+        cpuAtTick = cpu;
+        if (!library.mediaMonkeyImportRunning)
+            phase = Finishing;
+        else if (library.mediaMonkeyStatus == QStringLiteral("Mediathek wird gespeichert ..."))
+            phase = Saving;
+        else if (library.mediaMonkeyTotal > 0 && !library.mediaMonkeyStatus.isEmpty())
+            phase = Matching;
         run.longestStallMs = std::max(run.longestStallMs, stall);
         if (!saving)
             run.longestStallBeforeSaveMs = std::max(run.longestStallBeforeSaveMs, stall);
@@ -104,11 +134,19 @@ void print(const char* what, const std::vector<Run>& runs, double save)
 {
     std::vector<double> total;
     std::vector<double> untilSave;
+    std::vector<double> stalls;
     qint64 stall = 0;
     qint64 stallBeforeSave = 0;
     int steps = 0;
+    qint64 inPhase[PhaseCount] = {};
+    double workInPhase[PhaseCount] = {};
     for (const Run& run : runs) {
+        for (int p = 0; p < PhaseCount; ++p) {
+            inPhase[p] = std::max(inPhase[p], run.longestStallInMs[p]);
+            workInPhase[p] = std::max(workInPhase[p], run.longestWorkInMs[p]);
+        }
         total.push_back(run.totalMs);
+        stalls.push_back(double(run.longestStallMs));
         untilSave.push_back(run.untilSaveMs);
         stall = std::max(stall, run.longestStallMs);
         stallBeforeSave = std::max(stallBeforeSave, run.longestStallBeforeSaveMs);
@@ -116,8 +154,17 @@ void print(const char* what, const std::vector<Run>& runs, double save)
     }
     std::printf("%s: start to end %.0f ms median, until the save %.0f ms median; save alone %.0f ms median\n", what,
                 bench::median(total), bench::median(untilSave), save);
-    std::printf("  longest UI stall until the save %lld ms, with the save %lld ms; checked count moved %d times\n",
+    std::printf("  longest UI stall until the save %lld ms, with the save %lld ms (target <= 16); checked count moved "
+                "%d times\n",
                 static_cast<long long>(stallBeforeSave), static_cast<long long>(stall), steps);
+    std::printf("  longest UI stall per run: median %.0f ms, range %.0f-%.0f ms\n", bench::median(stalls),
+                *std::min_element(stalls.begin(), stalls.end()), *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("  longest stall by phase:");
+    for (int p = 0; p < PhaseCount; ++p)
+        std::printf(" %s %lld ms%s", kPhaseNames[p], static_cast<long long>(inPhase[p]), p + 1 < PhaseCount ? "," : "\n");
+    std::printf("  longest UI-thread CPU time between two probe ticks, by phase:");
+    for (int p = 0; p < PhaseCount; ++p)
+        std::printf(" %s %.1f ms%s", kPhaseNames[p], workInPhase[p], p + 1 < PhaseCount ? "," : "\n");
 }
 
 QString row(int i) { return QStringLiteral("Wert %1").arg(i); }
@@ -199,7 +246,7 @@ int main(int argc, char** argv)
     }
     std::printf("database of 100,000 rows: %.1f MB\n", QFileInfo(large).size() / 1048576.0);
     std::vector<Run> runs;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
         runs.push_back(import(page, large));
     if (page.library().mediaMonkeyMatched != 100000 || page.library().mediaMonkeyNonMp3Kept != 100000)
         qFatal("unexpected counts");
@@ -238,7 +285,7 @@ int main(int argc, char** argv)
     }
     page.library().replaceLibraryTracks(mp3s);
     runs.clear();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 5; ++i)
         runs.push_back(import(page, small));
     if (page.library().mediaMonkeyMp3Written != 2000)
         qFatal("not every file was written");

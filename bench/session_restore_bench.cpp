@@ -85,7 +85,7 @@ int main(int argc, char** argv)
             // The last-played times are narrowed in the pool before the apply, as the start-up does.
             app::SyncPageState fresh;
             timer.restart();
-            app::OrderedMap<QString, QString> played = app::SyncPageState::playedLastPlayedAt(document);
+            app::OrderedMap<QString, QString> played = bench::narrowInPool(document);
             narrowMs.push_back(timer.nsecsElapsed() / 1e6);
             timer.restart();
             fresh.applyDesktopLibraryData(document, std::move(played));
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
                 bench::median(loadMs), *std::max_element(longestBlockMs.begin(), longestBlockMs.end()));
     std::printf("apply and restore: median %.1f ms (target <= 50), range %.1f-%.1f ms\n", bench::median(applyMs),
                 *std::min_element(applyMs.begin(), applyMs.end()), *std::max_element(applyMs.begin(), applyMs.end()));
-    std::printf("narrowing the last-played times (in the pool): median %.1f ms\n", bench::median(narrowMs));
+    std::printf("narrowing the last-played times (in the pool, UI thread free): median %.1f ms\n", bench::median(narrowMs));
     std::printf("saveDesktopLibrary on the UI thread: median %.2f ms (target <= 5)\n", bench::median(saveCallMs));
     std::printf("index rebuild after a change: median %.1f ms (target <= 30)\n", bench::median(indexMs));
     std::printf("tracksForPaths of 10,000 paths after a change: median %.1f ms (target <= 40)\n", bench::median(pathsMs));

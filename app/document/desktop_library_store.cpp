@@ -3,6 +3,7 @@
 #include "core/app_support_writes.h"
 
 #include "core/app_identity.h"
+#include "core/heap_trim.h"
 #include "core/json_writer.h"
 #include "core/platform_files.h"
 #include "core/platform_path.h"
@@ -84,6 +85,10 @@ struct KnownFile {
     // Written by this store or read at load. A file a save found changed and had to read
     // again is remembered too, to spare the next decode, but its content stays guarded.
     bool ours = false;
+    // The document the file holds, when this store wrote or loaded it: a save of an equal
+    // document writes nothing. Its lists are shared with the page state's, so it costs no
+    // second copy while nothing changes.
+    std::shared_ptr<const DesktopLibraryData> document;
 };
 
 enum class FileState { Missing, Unreadable, Document };
@@ -261,8 +266,11 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
         }
     }
 
-    if (current.state == FileState::Document)
+    if (current.state == FileState::Document) {
         outcome.known = KnownFile{paths.current, *current.stamp, current.document.hasContent(), true};
+        if (winner && winner->path == paths.current)
+            outcome.known->document = std::make_shared<const DesktopLibraryData>(winner->document);
+    }
 
     if (winner && winner->path != paths.current) {
         if (current.state == FileState::Document)
@@ -279,7 +287,8 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
         if (error.isEmpty()) {
             outcome.wrote = true;
             const std::optional<FileStamp> stamp = stampOf(paths.current);
-            outcome.known = stamp ? std::optional(KnownFile{paths.current, *stamp, winner->document.hasContent(), true})
+            outcome.known = stamp ? std::optional(KnownFile{paths.current, *stamp, winner->document.hasContent(), true,
+                                                            std::make_shared<const DesktopLibraryData>(winner->document)})
                                   : std::nullopt;
         } else {
             // The caller still gets the document; its next save writes it.
@@ -314,9 +323,10 @@ struct SaveOutcome {
     std::optional<KnownFile> known;
 };
 
-SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& document, bool guard,
+SaveOutcome performSave(const StorePaths& paths, const std::shared_ptr<const DesktopLibraryData>& saved, bool guard,
                         const std::optional<KnownFile>& known, DocumentEncodingCache* cache)
 {
+    const DesktopLibraryData& document = *saved;
     SaveOutcome outcome;
     outcome.known = known; // until the old file has been looked at
     if (const QString error = createFolder(paths.folder); !error.isEmpty()) {
@@ -332,6 +342,10 @@ SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& docum
     outcome.known.reset();
     if (const std::optional<FileStamp> stamp = stampOf(paths.current)) {
         if (known && known->path == paths.current && known->stamp == *stamp) {
+            // The file still holds what this store wrote or loaded: nothing to write when
+            // the document equals it (equal lists mostly share their data, so this is quick).
+            if (known->document && *known->document == document)
+                return {QString(), false, known};
             oldState = FileState::Document;
             oldHasContent = known->hasContent;
             oldIsOurs = known->ours;
@@ -377,7 +391,8 @@ SaveOutcome performSave(const StorePaths& paths, const DesktopLibraryData& docum
     }
     outcome.wrote = true;
     const std::optional<FileStamp> stamp = stampOf(paths.current);
-    outcome.known = stamp ? std::optional(KnownFile{paths.current, *stamp, document.hasContent(), true}) : std::nullopt;
+    outcome.known
+        = stamp ? std::optional(KnownFile{paths.current, *stamp, document.hasContent(), true, saved}) : std::nullopt;
     return outcome;
 }
 
@@ -443,6 +458,18 @@ struct DesktopLibraryStore::Queue {
     QElapsedTimer sinceLastSave;
     quint64 savesDone = 0;
 };
+
+namespace {
+
+// The known file's document may be the last holder of a replaced library's tracks.
+void forgetKnown(std::optional<KnownFile>& known)
+{
+    if (known && known->document)
+        releaseInPool(std::move(known->document));
+    known.reset();
+}
+
+} // namespace
 
 QString desktopLibraryFile()
 {
@@ -519,16 +546,19 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
         // without a second reference that would make the next change copy it whole.
         auto job = [paths, olderFiles] {
             yieldToWaker();
-            return std::make_shared<LoadOutcome>(performLoad(paths, olderFiles));
+            auto outcome = std::make_shared<LoadOutcome>(performLoad(paths, olderFiles));
+            returnFreedHeap(); // the file's bytes and the parse's temporaries
+            return outcome;
         };
         const std::shared_ptr<LoadOutcome> outcome = co_await runInPool(std::move(job));
         result.document = std::move(outcome->document);
         result.problem = outcome->problem;
+        forgetKnown(queue->known);
         queue->known = outcome->known;
         queue->writeCount += outcome->wrote ? 1 : 0;
     } catch (...) {
         result.error = describe(std::current_exception());
-        queue->known.reset();
+        forgetKnown(queue->known);
     }
     endTurn(queue);
     co_return result;
@@ -576,18 +606,25 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
                 auto job = [paths = StorePaths::in(folder), request = std::move(request), known = queue->known,
                             encoded = queue->encoded] {
                     yieldToWaker();
-                    return std::make_shared<SaveOutcome>(
-                        performSave(paths, request.document, request.guard, known, encoded.get()));
+                    // Kept as the written file's document once it is written.
+                    auto saved = std::make_shared<const DesktopLibraryData>(std::move(request.document));
+                    auto outcome
+                        = std::make_shared<SaveOutcome>(performSave(paths, saved, request.guard, known, encoded.get()));
+                    // A save ends every large job (a scan, an import): what it freed goes back.
+                    if (outcome->wrote)
+                        returnFreedHeap();
+                    return outcome;
                 };
                 auto entering = appSupportWrites().enter();
                 const AppSupportWrites::Pass pass = co_await entering;
                 const std::shared_ptr<SaveOutcome> outcome = co_await runInPool(std::move(job));
                 result.error = outcome->error;
+                forgetKnown(queue->known);
                 queue->known = outcome->known;
                 queue->writeCount += outcome->wrote ? 1 : 0;
             } catch (...) {
                 result.error = describe(std::current_exception());
-                queue->known.reset();
+                forgetKnown(queue->known);
                 if (queue->encoded)
                     releaseInPool(std::move(queue->encoded)); // it may be half brought up to date
             }

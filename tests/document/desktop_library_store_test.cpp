@@ -384,6 +384,72 @@ TEST_F(DesktopLibraryStoreTest, SavesOneAfterAnotherWriteEachEditExactly)
     }
 }
 
+// A save of the document the current file already holds writes nothing (a close right after
+// a save stays quick), unless the file is no longer the one this store wrote or loaded.
+TEST_F(DesktopLibraryStoreTest, SaveOfTheDocumentTheFileHoldsWritesNothing)
+{
+    struct Case {
+        const char* name;
+        bool loadFirst;      // the store starts from a load of the saved file, not a save
+        bool edit;           // one track's rating changes before the second save
+        bool changedOutside; // another program rewrites the file between the saves
+        bool currentRemoved; // the current file is gone, only the backup is left
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"saved, saved again unchanged", false, false, false, false, false},
+        {"loaded, saved unchanged", true, false, false, false, false},
+        {"saved, one track edited", false, true, false, false, true},
+        {"loaded, one track edited", true, true, false, false, true},
+        {"file rewritten outside", false, false, true, false, true},
+        {"loaded from the backup, which the load wrote back", true, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useFreshFolders();
+        DesktopLibraryData d = library(40, 1);
+        d.playlists.append(app::MusicPlaylist{QStringLiteral("id"), QStringLiteral("Liste"), {d.tracks[3].path()}, {}});
+        const QByteArray previousBackup = "previous backup";
+        DesktopLibraryStore store;
+        if (c.loadFirst) {
+            writeFile(current(), d.toJsonBytes());
+            writeFile(backup(), c.currentRemoved ? d.toJsonBytes() : previousBackup);
+            if (c.currentRemoved)
+                QFile::remove(current());
+            d = runTask(store.load()).document;
+        } else {
+            ASSERT_TRUE(runTask(store.save(d)).ok());
+            writeFile(backup(), previousBackup);
+        }
+        const int writesBefore = store.writeCount();
+        const std::optional<QByteArray> fileBefore = contentOf(current());
+        const std::optional<QByteArray> backupBefore = contentOf(backup());
+        if (c.changedOutside)
+            writeFile(current(), library(3, 0, QStringLiteral("x")).toJsonBytes());
+        if (c.edit) {
+            app::DesktopLibraryTrack::Changes changes;
+            changes.rating = 4;
+            d.tracks[7] = d.tracks[7].copyWith(changes);
+        }
+
+        ASSERT_TRUE(runTask(store.save(d)).ok());
+        // A loaded file may spell its document otherwise than a fresh encoding; what counts
+        // is the document it holds.
+        EXPECT_EQ(parse(contentOf(current()).value_or(QByteArray())), parse(d.toJsonBytes()));
+        EXPECT_EQ(store.writeCount(), writesBefore + (c.written ? 1 : 0));
+        if (!c.written) {
+            EXPECT_EQ(contentOf(current()), fileBefore);
+            EXPECT_EQ(contentOf(backup()), backupBefore); // no rotation either
+        }
+        // The next edit after a skipped save is written again.
+        app::DesktopLibraryTrack::Changes later;
+        later.rating = 2;
+        d.tracks[0] = d.tracks[0].copyWith(later);
+        ASSERT_TRUE(runTask(store.save(d)).ok());
+        EXPECT_EQ(contentOf(current()), d.toJsonBytes());
+    }
+}
+
 TEST_F(DesktopLibraryStoreTest, StoreDestroyedWhileSavingStillFinishesTheWrites)
 {
     auto store = std::make_unique<DesktopLibraryStore>();

@@ -7,12 +7,79 @@
 #include "ui/card.h"
 #include "ui/theme.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
+
+namespace {
+
+// Holds the import's progress lines, whose texts change many times a second. A label's new
+// text asks its layout to be done again, up to the settings page, and that page measures
+// every wrapped text of its cards anew: tens of milliseconds per change at 100,000 rows.
+// Here a change only places the lines again; the page is laid out anew only when the lines
+// need another height.
+class ProgressLines : public QWidget {
+public:
+    explicit ProgressLines(int spacing) : spacing_(spacing)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFixedHeight(0);
+    }
+
+    template<typename W>
+    W* add(W* line)
+    {
+        line->setParent(this);
+        lines_.append(line);
+        return line;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // Without a layout of its own, a child's changed text or visibility arrives here.
+        if (event->type() == QEvent::LayoutRequest)
+            place();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void place()
+    {
+        const int width = this->width();
+        int y = 0;
+        for (const QPointer<QWidget>& line : lines_) {
+            if (!line || line->isHidden())
+                continue;
+            const int wanted = line->hasHeightForWidth() ? line->heightForWidth(width) : line->sizeHint().height();
+            const int height = std::clamp(wanted, line->minimumHeight(), line->maximumHeight());
+            if (y > 0)
+                y += spacing_;
+            line->setGeometry(0, y, width, height);
+            y += height;
+        }
+        if (y != this->height())
+            setFixedHeight(y);
+    }
+
+    int spacing_;
+    QList<QPointer<QWidget>> lines_;
+};
+
+} // namespace
 
 QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers)
 {
@@ -27,19 +94,14 @@ QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers)
                      [&page] { detach(page.library().importMediaMonkeyDatabase()); });
     body->addWidget(import.button, 0, Qt::AlignLeft);
 
-    QVBoxLayout* resultLayout = nullptr;
-    QWidget* result = column(resultLayout, 6);
+    auto* result = new ProgressLines(6);
     result->setParent(box);
-    QProgressBar* bar = progressBar(QStringLiteral("mediaMonkeyProgress"), result);
-    resultLayout->addWidget(bar);
-    QLabel* line = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, result);
+    QProgressBar* bar = result->add(progressBar(QStringLiteral("mediaMonkeyProgress"), result));
+    QLabel* line = result->add(textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, result));
     line->setObjectName(QStringLiteral("mediaMonkeyResult"));
-    resultLayout->addWidget(line);
-    QLabel* counts = textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, result);
+    QLabel* counts = result->add(textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, result));
     counts->setObjectName(QStringLiteral("mediaMonkeyCounts"));
-    resultLayout->addWidget(counts);
-    QLabel* status = statusLabel(QStringLiteral("mediaMonkeyStatus"), result);
-    resultLayout->addWidget(status);
+    QLabel* status = result->add(statusLabel(QStringLiteral("mediaMonkeyStatus"), result));
     body->addWidget(result);
 
     refreshers.append([&page, import, result, bar, line, counts, status] {

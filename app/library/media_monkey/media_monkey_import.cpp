@@ -362,6 +362,28 @@ SharedLookups buildLookups(QList<DesktopLibraryTrack> tracks)
     return std::make_shared<const MediaMonkeyLookups>(std::move(tracks));
 }
 
+// What the loop does with each song, worked out in the pool so that the loop on the UI
+// thread only counts, shows the progress and writes the MP3 tags: the index of the MP3 track
+// whose tags the song goes into, or one of these.
+constexpr qint32 kSongNotFound = -1;
+constexpr qint32 kSongAmbiguous = -2;
+constexpr qint32 kSongKeptLocally = -3; // matched a track that is no MP3 file
+
+std::vector<qint32> planSongs(const MediaMonkeyLookups& lookups, const MediaMonkeyRows& songs)
+{
+    std::vector<qint32> plan(size_t(songs.size()), kSongNotFound);
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const MediaMonkeyLookups::Match match = lookups.match(songs.value(i, 0));
+        if (match.outcome == MediaMonkeyLookups::Outcome::Ambiguous)
+            plan[size_t(i)] = kSongAmbiguous;
+        else if (match.outcome == MediaMonkeyLookups::Outcome::Matched)
+            plan[size_t(i)] = lookups.tracks()[match.index].path().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)
+                ? qint32(match.index)
+                : kSongKeptLocally;
+    }
+    return plan;
+}
+
 void reportFailure(SyncPageState& page, const QString& error)
 {
     page.log(QStringLiteral("MediaMonkey-Import fehlgeschlagen: ") + error);
@@ -439,6 +461,10 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         if (!stillShown(self))
             co_return false;
     }
+    auto planJob = [held = tables.lookups, rows = tables.songs] { return planSongs(*held, *rows); };
+    const std::vector<qint32> plan = co_await runInPool(std::move(planJob), &importPool());
+    if (!stillShown(self))
+        co_return false;
     const MediaMonkeyRows& songs = *tables.songs;
     const MediaMonkeyLookups& lookups = *tables.lookups;
     const qsizetype total = songs.size();
@@ -486,21 +512,21 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             lastYield = i;
         }
 
-        const MediaMonkeyLookups::Match match = lookups.match(songs.value(i, 0));
-        if (match.outcome == MediaMonkeyLookups::Outcome::Ambiguous) {
+        const qint32 planned = plan[size_t(i)];
+        if (planned == kSongAmbiguous) {
             ++counts.ambiguous;
             continue;
         }
-        if (match.outcome == MediaMonkeyLookups::Outcome::NotFound) {
+        if (planned == kSongNotFound) {
             ++counts.notFound;
             continue;
         }
         ++counts.matched;
-        const DesktopLibraryTrack& track = lookups.tracks()[match.index];
-        if (!track.path().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
+        if (planned == kSongKeptLocally) {
             ++counts.nonMp3Kept;
             continue;
         }
+        const DesktopLibraryTrack& track = lookups.tracks()[planned];
 
         const MediaMonkeySong song = songs.song(i);
         const DesktopLibraryTrack merged = mergeMediaMonkeySong(track, song);
