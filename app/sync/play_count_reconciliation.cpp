@@ -278,20 +278,26 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
     const qsizetype logged = plan.lines.size();
 
     if (!plan.deltas.isEmpty()) {
-        JsonWriter writer;
-        writer.beginObject();
-        writer.key("tracks"_L1);
-        writer.beginArray();
-        for (const auto& [id, delta] : std::as_const(plan.deltas)) {
+        auto write = [deltas = plan.deltas] {
+            JsonWriter writer;
             writer.beginObject();
-            writer.field("sourceId"_L1, id);
-            writer.field("delta"_L1, delta);
+            writer.key("tracks"_L1);
+            writer.beginArray();
+            for (const auto& [id, delta] : deltas) {
+                writer.beginObject();
+                writer.field("sourceId"_L1, id);
+                writer.field("delta"_L1, delta);
+                writer.endObject();
+            }
+            writer.endArray();
             writer.endObject();
-        }
-        writer.endArray();
-        writer.endObject();
+            return writer.take();
+        };
+        QByteArray body = co_await runInPool(std::move(write));
+        if (!stillShown(page))
+            co_return 0;
         const QJsonObject answer = co_await sync_.phoneApi.postJsonOnce(
-            PhoneApi::routeUri(base, QStringLiteral("/sync/playcount-deltas")), pin, writer.take());
+            PhoneApi::routeUri(base, QStringLiteral("/sync/playcount-deltas")), pin, std::move(body));
         if (!stillShown(page))
             co_return 0;
         if (answer.value("ok"_L1) != QJsonValue(true))

@@ -53,6 +53,45 @@ QString afterLastSeparator(const QString& path)
     return path.mid(path.lastIndexOf(pathSeparator()) + 1);
 }
 
+QByteArray metadataBatch(const QList<SyncSong>& items, qsizetype start, qsizetype end, QLatin1StringView master,
+                         const QHash<QString, qint64>& baselines, const QHash<QString, qint64>& acknowledged)
+{
+    JsonWriter writer;
+    writer.beginObject();
+    writer.key("tracks"_L1);
+    writer.beginArray();
+    for (qsizetype i = start; i < end; ++i) {
+        const SyncSong& song = items[i];
+        writer.beginObject();
+        song.writeMembers(writer, master);
+        if (baselines.value(song.sourceId, 0) < 0)
+            writer.field("resetSlavePlayCount"_L1, true);
+        const auto ack = acknowledged.constFind(song.sourceId);
+        if (ack != acknowledged.constEnd())
+            writer.field("acknowledgedSlavePlayCount"_L1, *ack);
+        writer.endObject();
+    }
+    writer.endArray();
+    writer.endObject();
+    return writer.take();
+}
+
+QByteArray playlistsBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists, QSet<QString> allowed,
+                         const QSet<QString>& needed)
+{
+    allowed.unite(needed);
+    const SyncSongIndex index(songs);
+    JsonWriter writer;
+    writer.beginObject();
+    writer.key("playlists"_L1);
+    writer.beginArray();
+    for (const SyncPlaylist& playlist : playlists)
+        playlist.toJson(writer, index, &allowed);
+    writer.endArray();
+    writer.endObject();
+    return writer.take();
+}
+
 } // namespace
 
 SyncSteps::SyncSteps(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
@@ -67,12 +106,17 @@ QCoro::Task<> SyncSteps::sendExistingTrackMetadata(QUrl base, QString pin)
     const bool pcMaster = profile && !phoneMaster;
     const QLatin1StringView master = phoneMaster ? "phone"_L1 : "pc"_L1;
     const QHash<QString, qint64> baselines = pcMaster ? profile->playCountBaselines() : QHash<QString, qint64>();
-    QList<SyncSong> items;
-    for (const SyncSong& song : std::as_const(sync_.syncSongs)) {
-        if (sync_.existingSourceIds.contains(song.sourceId))
-            items.append(song);
-    }
-    if (items.isEmpty())
+    // A library of many thousand songs is sifted and written in the pool, on copies.
+    auto sift = [songs = sync_.syncSongs, existing = sync_.existingSourceIds] {
+        QList<SyncSong> found;
+        for (const SyncSong& song : songs) {
+            if (existing.contains(song.sourceId))
+                found.append(song);
+        }
+        return found;
+    };
+    const QList<SyncSong> items = co_await runInPool(std::move(sift));
+    if (!stillShown(page) || items.isEmpty())
         co_return;
     const QHash<QString, qint64> acknowledged = sync_.acknowledgedSlavePlayCounts;
     page_.setState([this, &items] {
@@ -93,25 +137,16 @@ QCoro::Task<> SyncSteps::sendExistingTrackMetadata(QUrl base, QString pin)
             if (sync_.syncStopRequested)
                 break;
             const qsizetype end = std::min(items.size(), start + metadataBatchSize);
-            JsonWriter writer;
-            writer.beginObject();
-            writer.key("tracks"_L1);
-            writer.beginArray();
-            for (qsizetype i = start; i < end; ++i) {
-                const SyncSong& song = items[i];
-                writer.beginObject();
-                song.writeMembers(writer, master);
-                if (baselines.value(song.sourceId, 0) < 0)
-                    writer.field("resetSlavePlayCount"_L1, true);
-                const auto ack = acknowledged.constFind(song.sourceId);
-                if (ack != acknowledged.constEnd())
-                    writer.field("acknowledgedSlavePlayCount"_L1, *ack);
-                writer.endObject();
-            }
-            writer.endArray();
-            writer.endObject();
+            auto write = [items, start, end, master, baselines, acknowledged] {
+                return metadataBatch(items, start, end, master, baselines, acknowledged);
+            };
+            QByteArray batch = co_await runInPool(std::move(write));
+            if (!stillShown(page))
+                co_return;
+            if (sync_.syncStopRequested)
+                break;
             const QJsonObject reply = co_await sync_.phoneApi.postJson(
-                PhoneApi::routeUri(base, QStringLiteral("/sync/metadata")), pin, writer.take());
+                PhoneApi::routeUri(base, QStringLiteral("/sync/metadata")), pin, std::move(batch));
             if (!stillShown(page))
                 co_return;
             for (qsizetype i = start; i < end; ++i) {
@@ -159,19 +194,14 @@ QCoro::Task<> SyncSteps::sendPlaylists(QUrl base, QString pin)
         co_return;
     const QPointer<SyncPageState> page(&page_);
     page_.setState([this] { sync_.syncStatus = QStringLiteral("Uebertrage Playlists ..."); });
-    QSet<QString> allowed = sync_.existingSourceIds;
-    allowed.unite(sync_.neededSourceIds);
-    const SyncSongIndex index(sync_.syncSongs);
-    JsonWriter writer;
-    writer.beginObject();
-    writer.key("playlists"_L1);
-    writer.beginArray();
-    for (const SyncPlaylist& playlist : std::as_const(sync_.syncPlaylists))
-        playlist.toJson(writer, index, &allowed);
-    writer.endArray();
-    writer.endObject();
+    // Every playlist carries its songs' objects: megabytes for a large selection.
+    auto write = [songs = sync_.syncSongs, playlists = sync_.syncPlaylists, existing = sync_.existingSourceIds,
+                  needed = sync_.neededSourceIds] { return playlistsBody(songs, playlists, existing, needed); };
+    QByteArray body = co_await runInPool(std::move(write));
+    if (!stillShown(page))
+        co_return;
     const QJsonObject reply = co_await sync_.phoneApi.postJson(PhoneApi::routeUri(base, QStringLiteral("/sync/playlists")),
-                                                               pin, writer.take());
+                                                               pin, std::move(body));
     if (!stillShown(page))
         co_return;
     if (reply.value("ok"_L1) != QJsonValue(true))
