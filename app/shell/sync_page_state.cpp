@@ -560,11 +560,6 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d, Ordered
     restoreDesktopSession(d);
 }
 
-void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d)
-{
-    applyDesktopLibraryData(d, playedLastPlayedAt(d));
-}
-
 OrderedMap<QString, QString> SyncPageState::playedLastPlayedAt(const DesktopLibraryData& d)
 {
     // Only tracks that were played keep their last-played time; the last of two tracks with

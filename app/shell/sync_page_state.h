@@ -172,10 +172,9 @@ public:
 
     // The document as the page state holds it (the active layout snapshotted first).
     DesktopLibraryData buildDesktopLibraryData();
-    // Fills the page state from a loaded document and restores the desktop state.
-    void applyDesktopLibraryData(const DesktopLibraryData& document);
-    // The same with the document's last-played times already narrowed to played tracks
-    // (playedLastPlayedAt), which the start-up does in the pool.
+    // Fills the page state from a loaded document and restores the desktop state, with the
+    // document's last-played times already narrowed to played tracks (playedLastPlayedAt),
+    // which is blocking work for the pool.
     void applyDesktopLibraryData(const DesktopLibraryData& document, OrderedMap<QString, QString> playedLastPlayed);
     // The last-played times of the document's tracks that were played (the last of two tracks
     // with one path decides). Blocking and free of application state.
