@@ -14,6 +14,7 @@
 #include "tools/editor_track_picker.h"
 #include "tools/tools_state.h"
 #include "ui/elided_label.h"
+#include "ui/question_dialog.h"
 #include "ui/range_slider.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -512,5 +514,71 @@ TEST_F(AudioEditorTest, PickingFromTheLibrary)
     EXPECT_EQ(tools().audioEditorTrack->title(), "Sechs");
 }
 
+
+
+// A real FFmpeg run, slowed to the track's own pace (only the cut, not the analysis) so it
+// is still writing when the user cancels from the page.
+TEST_F(AudioEditorTest, CancellingASaveFromThePageRemovesThePartialFileAndFreesThePage)
+{
+    const QString standIn = testing_support::writeFile(
+        folder_ + "/program/resources/bpm_decoder/ffmpeg",
+        "#!/bin/sh\n"
+        "case \"$*\" in *geschnitten*) exec '" + realFfmpeg().toUtf8() + "' -re \"$@\" ;; esac\n"
+        "exec '" + realFfmpeg().toUtf8() + "' \"$@\"\n");
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app::setFfmpegBaseFolderOverride(folder_ + "/program");
+
+    const QString song = copy(fourMinutes(), "langsam.mp3");
+    QFile original(song);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    open(song);
+    ASSERT_TRUE(tools().audioEditorTrack);
+    auto& editor = showEditor();
+    page_->setState([&] { tools().audioEditorCuts = {{10000, 20000}}; });
+    settle();
+    ASSERT_TRUE(editor.saveButton()->isEnabled());
+
+    const auto saveFromThePage = [&] {
+        editor.saveButton()->click();
+        auto* question = testing_support::waitForDialog<app::QuestionDialog>();
+        ASSERT_TRUE(question);
+        question->noButton()->click(); // a copy beside the original
+    };
+    ASSERT_NO_FATAL_FAILURE(saveFromThePage());
+    const QString partial = folder_ + "/langsam - geschnitten.mp3";
+    ASSERT_TRUE(waitUntil([&] { return tools().audioEditorProcess && QFileInfo(partial).size() > 0; }, 60000));
+    settle();
+    EXPECT_TRUE(tools().audioEditorSaving);
+    EXPECT_FALSE(editor.saveButton()->isEnabled());
+    ASSERT_TRUE(editor.cancelButton()->isVisible());
+
+    editor.cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !tools().audioEditorSaving; }, 60000));
+    settle();
+    EXPECT_FALSE(tools().audioEditorProcess);
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList{"langsam.mp3"});
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), before);
+    original.close();
+    EXPECT_TRUE(page_->library().libraryTracks().isEmpty());
+    EXPECT_FALSE(lastSnack().startsWith("Geschnittene Datei gespeichert"));
+
+    // The page is usable again: its controls are back, and the next save goes through.
+    EXPECT_FALSE(editor.cancelButton()->isVisible());
+    for (QWidget* widget : QList<QWidget*>{editor.browseButton(), editor.playButton(), editor.slider(),
+                                           editor.addCutButton(), editor.formatBox(), editor.saveButton()})
+        EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    EXPECT_EQ(tools().audioEditorCuts, (QList<AudioCutRange>{{10000, 20000}}));
+    app::setFfmpegBaseFolderOverride(app::programFolder());
+    ASSERT_NO_FATAL_FAILURE(saveFromThePage());
+    ASSERT_TRUE(waitUntil([&] { return !tools().audioEditorSaving && tools().audioEditorStatus.startsWith("Gespeichert"); },
+                          120000))
+        << tools().audioEditorStatus.toStdString();
+    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + partial);
+    EXPECT_GT(QFileInfo(partial).size(), 0);
+}
 
 } // namespace
