@@ -304,4 +304,27 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     EXPECT_TRUE(value(*armed, u"document.getElementById('player').currentSrc.startsWith('blob:')"_s).toBool());
 }
 
+TEST_F(RealRoomPageTest, AStoppedRoomShowsOfflineAndAPageRecoversAfterARestart)
+{
+    room().liveRadioQueue = {toneTrack(u"Eins"_s, 9)};
+    startRoom();
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    const QString id = value(*page, u"localStorage.getItem('zorviksRadioListener')"_s).toString();
+    ASSERT_TRUE(room().liveRadioKnownListeners.contains(id));
+
+    runTask(room().stopLiveRadio(), kWaitMs);
+    EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+
+    // The room again on the same port: the page is back, known again and fetches the new file.
+    page->execute(u"window.widths = [];"_s);
+    startRoom();
+    EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Verbunden"_s));
+    EXPECT_TRUE(waitUntil([&] { return room().liveRadioKnownListeners.contains(id); }, kWaitMs));
+    EXPECT_TRUE(waitFor(*page, u"window.widths.indexOf('82%') >= 0"_s)) << "the new file was not loaded";
+    EXPECT_EQ(room().liveRadioFileRevision, 2);
+}
+
 } // namespace
