@@ -27,6 +27,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QImage>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -155,6 +157,35 @@ TEST(AudioEditorTexts, CutLabelsAndSliderSteps)
     } cases[] = {{1, 1}, {500, 1}, {1999, 1}, {240000, 240}, {600999, 600}, {25 * 60000, 600}, {3 * 3600000, 600}};
     for (const auto& c : cases)
         EXPECT_EQ(app::audioEditorSliderSteps(c.ms), c.steps) << c.ms;
+}
+
+// Position events repaint only the strip around the moving playhead: what is on screen must
+// still equal a whole fresh paint, forwards, backwards and in long jumps.
+TEST(AudioEditorWaveformPaint, PartialRepaintsMatchAWholePaint)
+{
+    app::AudioEditorWaveform wave;
+    QList<double> values;
+    for (int i = 0; i < 360; ++i)
+        values.append(0.08 + 0.9 * double((i * 37) % 100) / 100.0);
+    wave.setDuration(600000);
+    wave.setValues(values, "bars");
+    wave.setCuts({{100000, 160000}, {300000, 310000}});
+    wave.setSelection({20000, 90000});
+    wave.resize(1200, app::AudioEditorWaveform::kHeight);
+    wave.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wave));
+    const auto onScreen = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return wave.screen()->grabWindow(wave.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (qint64 at : {0LL, 1000LL, 1500LL, 90000LL, 89000LL, 150000LL, 599999LL, 600000LL, 5000LL, 305000LL}) {
+        wave.setProgressMs(at);
+        const QImage shown = onScreen();
+        const QImage whole = wave.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size()) << at;
+        EXPECT_TRUE(shown == whole) << "stale pixels after a move to " << at << " ms";
+    }
 }
 
 class AudioEditorTest : public ::testing::Test {
