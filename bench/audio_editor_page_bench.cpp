@@ -53,6 +53,14 @@ int main(int argc, char** argv)
         editor.waveform()->repaint();
     });
 
+    // What the page does: the event, then the next frame paints what changed.
+    const double positionFrameMs = bench::medianMs(201, [&] {
+        position += 50000;
+        emit player->positionChanged(position);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    });
+
     int round = 0;
     const double refreshMs = bench::medianMs(51, [&] {
         ++round;
@@ -66,7 +74,8 @@ int main(int argc, char** argv)
     const double paintMs = bench::medianMs(101, [&] { editor.waveform()->render(&target); });
 
     std::printf("24,000 frames to 360 bars: %.3f ms\n", reduceMs);
-    std::printf("one position event with the waveform repainted: %.3f ms\n", positionMs);
+    std::printf("one position event with the whole waveform repainted: %.3f ms\n", positionMs);
+    std::printf("one position event and the next frame (changed strip and time): %.3f ms\n", positionFrameMs);
     std::printf("refresh after a cut changed: %.3f ms\n", refreshMs);
     std::printf("one paint of the waveform at 1,200 px: %.3f ms (medians)\n", paintMs);
     bench::runTaskIdle(page.dispose());

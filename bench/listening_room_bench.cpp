@@ -174,7 +174,10 @@ void streams(app::ListeningRoom& room, quint16 port, int seconds)
         std::vector<int> fds;
         std::vector<QByteArray> buffers(kStreamListeners);
         for (int i = 0; i < kStreamListeners; ++i) {
-            const int fd = bench::connectLoopback(port);
+            // One address per listener: the server lets one address hold only half its connections.
+            const int fd = bench::connectLoopback(port, quint32(2 + i));
+            if (fd < 0)
+                qFatal("listener %d could not connect", i);
             sendAll(fd, "GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             fds.push_back(fd);

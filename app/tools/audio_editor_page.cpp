@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace app {
 
@@ -111,8 +112,18 @@ void AudioEditorWaveform::setProgressMs(qint64 positionMs)
     const double progress = std::clamp(double(positionMs) / double(durationMs_), 0.0, 1.0);
     if (progress == progress_)
         return;
-    progress_ = progress;
-    update();
+    const double before = std::exchange(progress_, progress);
+    // Twenty times a second only the bars between the two playheads change colour and the
+    // playhead moves: repaint that strip (a slot wider on each side), not the whole control.
+    const double w = width();
+    const double slot = values_.isEmpty() ? 0.0 : w / double(values_.size());
+    const double from = std::min(before, progress) * w - slot - 2;
+    const double to = std::max(before, progress) * w + slot + 2;
+    if (!std::isfinite(from) || !std::isfinite(to)) {
+        update();
+        return;
+    }
+    update(QRectF(from, 0, to - from, height()).toAlignedRect());
 }
 
 void AudioEditorWaveform::setCuts(const QList<AudioCutRange>& cuts)

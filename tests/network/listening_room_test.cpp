@@ -15,6 +15,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <memory>
+#include <vector>
+
 using app::DesktopLibraryTrack;
 using app::ListeningRoom;
 using room_testing::dechunked;
@@ -406,6 +409,58 @@ TEST_F(ListeningRoomTest, AStreamListenerThatStopsReadingIsDroppedAndTheOthersGe
     }
     EXPECT_EQ(room().liveRadioConnections.size(), 1u);
     EXPECT_EQ(dechunked(reader.received()), QByteArray(chunks * chunk.size(), 'm'));
+}
+
+// Friends listen from their own devices, so the room holds 200 stream listeners spread over
+// addresses (Linux routes all of 127/8 to loopback), while one address keeps to its share and
+// cannot push the listeners out.
+TEST_F(ListeningRoomTest, TwoHundredStreamListenersFitWhileOneAddressStaysBounded)
+{
+    room().liveRadioQueue = numberedTracks(1);
+    startRoom();
+    room().liveRadioFileDelivery = false;
+    const auto listen = [&](RawHttpClient& client, const QHostAddress& from) {
+        ASSERT_TRUE(client.socket().bind(from, 0)) << from.toString().toStdString();
+        ASSERT_TRUE(client.connectTo(port_));
+        client.send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    };
+    const auto address = [](int index) { return QHostAddress(QStringLiteral("127.0.%1.%2").arg(index / 250).arg(2 + index % 250)); };
+    constexpr int kOneAddress = 128; // half of the server's connections
+    constexpr int kListeners = 200;
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    // One address takes its share, one after the other so none is still unread when the next comes.
+    for (int i = 0; i < kOneAddress; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>());
+        ASSERT_NO_FATAL_FAILURE(listen(*clients.back(), QHostAddress::LocalHost));
+        ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == i + 1; }, kTimeoutMs)) << i;
+    }
+    RawHttpClient beyond;
+    ASSERT_NO_FATAL_FAILURE(listen(beyond, QHostAddress::LocalHost));
+    EXPECT_TRUE(beyond.waitForClose(kTimeoutMs));
+    EXPECT_EQ(int(room().liveRadioConnections.size()), kOneAddress);
+
+    for (int i = kOneAddress; i < kListeners; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>());
+        ASSERT_NO_FATAL_FAILURE(listen(*clients.back(), address(i)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == kListeners; }, kTimeoutMs))
+        << room().liveRadioConnections.size();
+    // A page elsewhere still polls and sees every listener.
+    RawHttpClient page;
+    ASSERT_TRUE(page.socket().bind(address(kListeners), 0));
+    ASSERT_TRUE(page.connectTo(port_));
+    page.send("GET /status.json?listener=p HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(page.readResponse(false, kTimeoutMs)).value(QStringLiteral("listeners")).toInt(), kListeners);
+
+    QByteArray all;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray chunk = QByteArray(627, char('a' + i % 26)) + QByteArray::number(i);
+        all += chunk;
+        room().liveRadioStream->add(chunk);
+    }
+    for (const auto& client : clients)
+        ASSERT_TRUE(waitUntil([&] { return dechunked(client->received()) == all; }, kTimeoutMs));
+    EXPECT_EQ(int(room().liveRadioConnections.size()), kListeners);
 }
 
 TEST_F(ListeningRoomTest, TheStreamRouteAnswers503WithoutARunningRoomAndStream)

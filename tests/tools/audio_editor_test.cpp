@@ -14,6 +14,7 @@
 #include "tools/editor_track_picker.h"
 #include "tools/tools_state.h"
 #include "ui/elided_label.h"
+#include "ui/question_dialog.h"
 #include "ui/range_slider.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QImage>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -153,6 +157,35 @@ TEST(AudioEditorTexts, CutLabelsAndSliderSteps)
     } cases[] = {{1, 1}, {500, 1}, {1999, 1}, {240000, 240}, {600999, 600}, {25 * 60000, 600}, {3 * 3600000, 600}};
     for (const auto& c : cases)
         EXPECT_EQ(app::audioEditorSliderSteps(c.ms), c.steps) << c.ms;
+}
+
+// Position events repaint only the strip around the moving playhead: what is on screen must
+// still equal a whole fresh paint, forwards, backwards and in long jumps.
+TEST(AudioEditorWaveformPaint, PartialRepaintsMatchAWholePaint)
+{
+    app::AudioEditorWaveform wave;
+    QList<double> values;
+    for (int i = 0; i < 360; ++i)
+        values.append(0.08 + 0.9 * double((i * 37) % 100) / 100.0);
+    wave.setDuration(600000);
+    wave.setValues(values, "bars");
+    wave.setCuts({{100000, 160000}, {300000, 310000}});
+    wave.setSelection({20000, 90000});
+    wave.resize(1200, app::AudioEditorWaveform::kHeight);
+    wave.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wave));
+    const auto onScreen = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return wave.screen()->grabWindow(wave.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (qint64 at : {0LL, 1000LL, 1500LL, 90000LL, 89000LL, 150000LL, 599999LL, 600000LL, 5000LL, 305000LL}) {
+        wave.setProgressMs(at);
+        const QImage shown = onScreen();
+        const QImage whole = wave.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size()) << at;
+        EXPECT_TRUE(shown == whole) << "stale pixels after a move to " << at << " ms";
+    }
 }
 
 class AudioEditorTest : public ::testing::Test {
@@ -512,5 +545,71 @@ TEST_F(AudioEditorTest, PickingFromTheLibrary)
     EXPECT_EQ(tools().audioEditorTrack->title(), "Sechs");
 }
 
+
+
+// A real FFmpeg run, slowed to the track's own pace (only the cut, not the analysis) so it
+// is still writing when the user cancels from the page.
+TEST_F(AudioEditorTest, CancellingASaveFromThePageRemovesThePartialFileAndFreesThePage)
+{
+    const QString standIn = testing_support::writeFile(
+        folder_ + "/program/resources/bpm_decoder/ffmpeg",
+        "#!/bin/sh\n"
+        "case \"$*\" in *geschnitten*) exec '" + realFfmpeg().toUtf8() + "' -re \"$@\" ;; esac\n"
+        "exec '" + realFfmpeg().toUtf8() + "' \"$@\"\n");
+    QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    app::setFfmpegBaseFolderOverride(folder_ + "/program");
+
+    const QString song = copy(fourMinutes(), "langsam.mp3");
+    QFile original(song);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    open(song);
+    ASSERT_TRUE(tools().audioEditorTrack);
+    auto& editor = showEditor();
+    page_->setState([&] { tools().audioEditorCuts = {{10000, 20000}}; });
+    settle();
+    ASSERT_TRUE(editor.saveButton()->isEnabled());
+
+    const auto saveFromThePage = [&] {
+        editor.saveButton()->click();
+        auto* question = testing_support::waitForDialog<app::QuestionDialog>();
+        ASSERT_TRUE(question);
+        question->noButton()->click(); // a copy beside the original
+    };
+    ASSERT_NO_FATAL_FAILURE(saveFromThePage());
+    const QString partial = folder_ + "/langsam - geschnitten.mp3";
+    ASSERT_TRUE(waitUntil([&] { return tools().audioEditorProcess && QFileInfo(partial).size() > 0; }, 60000));
+    settle();
+    EXPECT_TRUE(tools().audioEditorSaving);
+    EXPECT_FALSE(editor.saveButton()->isEnabled());
+    ASSERT_TRUE(editor.cancelButton()->isVisible());
+
+    editor.cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !tools().audioEditorSaving; }, 60000));
+    settle();
+    EXPECT_FALSE(tools().audioEditorProcess);
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList{"langsam.mp3"});
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), before);
+    original.close();
+    EXPECT_TRUE(page_->library().libraryTracks().isEmpty());
+    EXPECT_FALSE(lastSnack().startsWith("Geschnittene Datei gespeichert"));
+
+    // The page is usable again: its controls are back, and the next save goes through.
+    EXPECT_FALSE(editor.cancelButton()->isVisible());
+    for (QWidget* widget : QList<QWidget*>{editor.browseButton(), editor.playButton(), editor.slider(),
+                                           editor.addCutButton(), editor.formatBox(), editor.saveButton()})
+        EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    EXPECT_EQ(tools().audioEditorCuts, (QList<AudioCutRange>{{10000, 20000}}));
+    app::setFfmpegBaseFolderOverride(app::programFolder());
+    ASSERT_NO_FATAL_FAILURE(saveFromThePage());
+    ASSERT_TRUE(waitUntil([&] { return !tools().audioEditorSaving && tools().audioEditorStatus.startsWith("Gespeichert"); },
+                          120000))
+        << tools().audioEditorStatus.toStdString();
+    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + partial);
+    EXPECT_GT(QFileInfo(partial).size(), 0);
+}
 
 } // namespace

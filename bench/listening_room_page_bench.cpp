@@ -1,0 +1,228 @@
+// Measures the room page in headless Chromium against the real room and engine on 127.0.0.1,
+// libmpv (output "null") as the moderator: the spread of a common start (the playing events
+// of four pages and the moderator's first position event, in PC time) over five runs, and how
+// long a page takes from a 10 MB prepared track's new file revision to "loaded".
+// Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_page_bench [runs]
+#include "bench_support.h"
+
+#include "core/ffmpeg_locator.h"
+#include "network/listening_room.h"
+#include "network/network_state.h"
+#include "playback/engine/media_player.h"
+#include "playback/playback_state.h"
+#include "support/test_support.h"
+#include "support/track_builder.h"
+#include "support/web_driver.h"
+#include "ui/question_dialog.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using testing_support::BrowserSession;
+using testing_support::waitUntil;
+
+namespace {
+
+constexpr int kPages = 4;
+constexpr int kWaitMs = 60000;
+
+// The playing moment and the "loaded" moment of a page, in browser time (the same system clock).
+const QString kPageProbe = uR"(
+window.playedAt = 0; window.loadedAt = 0;
+document.addEventListener('DOMContentLoaded', function () {
+  var player = document.getElementById('player');
+  player.addEventListener('playing', function () { if (!window.playedAt) window.playedAt = Date.now(); });
+  var bar = document.getElementById('progress');
+  new MutationObserver(function () {
+    if (bar.style.width === '82%' && !window.loadedAt) window.loadedAt = Date.now();
+  }).observe(bar, {attributes: true, attributeFilter: ['style']});
+});
+)"_s;
+
+QString madeMp3(const QString& folder, const QString& name, int seconds, const QString& bitrate)
+{
+    const QString path = folder + u'/' + name + u".mp3"_s;
+    QProcess ffmpeg;
+    ffmpeg.start(*app::bundledFfmpegExecutable(),
+                 {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                  u"sine=frequency=440:duration=%1:sample_rate=44100"_s.arg(seconds), u"-ac"_s, u"2"_s, u"-c:a"_s,
+                  u"libmp3lame"_s, u"-b:a"_s, bitrate, path});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+        qFatal("ffmpeg failed: %s", ffmpeg.readAllStandardError().constData());
+    return path;
+}
+
+double number(BrowserSession& page, const QString& expression)
+{
+    const auto value = page.execute(u"return "_s + expression + u";"_s);
+    return value ? value->toDouble() : 0;
+}
+
+bool waitForScript(BrowserSession& page, const QString& condition)
+{
+    return waitUntil(
+        [&] {
+            const auto value = page.execute(u"return !!("_s + condition + u");"_s);
+            return value && value->toBool();
+        },
+        kWaitMs);
+}
+
+std::unique_ptr<BrowserSession> openPage(testing_support::WebDriver& driver, quint16 port)
+{
+    auto page = std::make_unique<BrowserSession>(driver);
+    QString error;
+    if (!page->open(&error))
+        qFatal("no browser session: %s", qPrintable(error));
+    page->cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, kPageProbe}});
+    if (!page->navigate(u"http://127.0.0.1:%1/"_s.arg(port)))
+        qFatal("the page did not open: %s", qPrintable(page->lastError()));
+    return page;
+}
+
+// Starts the room on a free port, answering its confirmation.
+void startRoom(app::SyncPageState& state, QList<app::DesktopLibraryTrack> queue, quint16& port)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    port = probe.serverPort();
+    probe.close();
+    state.network().liveRadioPortController = QString::number(port);
+    app::ListeningRoom& room = state.network().listeningRoom();
+    room.liveRadioQueue = std::move(queue);
+    QTimer::singleShot(0, [] {
+        waitUntil(
+            [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<app::QuestionDialog*>(widget); dialog && dialog->isVisible()) {
+                        dialog->yesButton()->click();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWaitMs);
+    });
+    bench::runTaskIdle(room.startLiveRadio());
+    if (!room.liveRadioRunning || !room.liveRadioFileDelivery)
+        qFatal("the room did not start: %s", qPrintable(room.liveRadioStatusText));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
+    if (const QString missing = testing_support::WebDriver::missingBrowser(); !missing.isEmpty()) {
+        std::printf("no browser: %s\n", qPrintable(missing));
+        return 0;
+    }
+    app::MediaPlayer::setAudioOutputDriver(u"null"_s);
+    testing_support::FreshAppSupportFolder appSupport;
+    const QString folder = testing_support::makeTempFolder();
+    const auto tone = testing_support::makeTrack(madeMp3(folder, u"ton"_s, 9, u"128k"_s));
+    // The room prepares at 192 kbit/s: 420 s make a 10 MB file.
+    const auto big = testing_support::makeTrack(madeMp3(folder, u"gross"_s, 420, u"64k"_s));
+
+    testing_support::WebDriver driver;
+    QString error;
+    if (!driver.start(&error))
+        qFatal("chromedriver: %s", qPrintable(error));
+    app::SyncPageState state;
+    bench::startPageState(state);
+    app::ListeningRoom& room = state.network().listeningRoom();
+    app::MediaPlayer* moderator = state.playback().mainPlayer();
+
+    qint64 scheduledAt = 0;
+    qint64 moderatorAt = 0;
+    qint64 revisionAt = 0;
+    int revisionSeen = 0;
+    QObject::connect(&state, &app::SyncPageState::changed, [&] {
+        if (room.liveRadioScheduledAt)
+            scheduledAt = *room.liveRadioScheduledAt;
+        if (room.liveRadioFileRevision != revisionSeen) {
+            revisionSeen = room.liveRadioFileRevision;
+            revisionAt = QDateTime::currentMSecsSinceEpoch();
+        }
+    });
+    QObject::connect(moderator, &app::MediaPlayer::positionChanged, [&] {
+        if (!moderatorAt && scheduledAt && QDateTime::currentMSecsSinceEpoch() >= scheduledAt - 500 && moderator->playing())
+            moderatorAt = QDateTime::currentMSecsSinceEpoch();
+    });
+
+    std::vector<double> spreads;
+    for (int run = 0; run < runs; ++run) {
+        quint16 port = 0;
+        scheduledAt = 0;
+        moderatorAt = 0;
+        startRoom(state, {tone}, port);
+        std::vector<std::unique_ptr<BrowserSession>> pages;
+        for (int i = 0; i < kPages; ++i)
+            pages.push_back(openPage(driver, port));
+        for (auto& page : pages) {
+            if (!waitUntil([&] { return page->find(u"#activate:not([disabled])"_s).size() > 0; }, kWaitMs)
+                || !page->click(page->find(u"#activate"_s))
+                || !waitForScript(*page, u"document.getElementById('progress').style.width === '100%'"_s))
+                qFatal("a page did not get ready");
+            page->execute(u"window.playedAt = 0;"_s);
+        }
+        if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
+            qFatal("the common start did not come: %s", qPrintable(room.liveRadioStatusText));
+        std::vector<qint64> moments{moderatorAt};
+        QString lags;
+        for (auto& page : pages) {
+            if (!waitForScript(*page, u"window.playedAt"_s))
+                qFatal("a page did not play");
+            const qint64 at = qint64(number(*page, u"window.playedAt"_s));
+            moments.push_back(at);
+            lags += QString::number(at - scheduledAt) + u" "_s;
+        }
+        const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
+        spreads.push_back(double(*high - *low));
+        std::printf("run %d: spread %lld ms; page lags %sms; moderator lag %lld ms\n", run + 1, *high - *low,
+                    qPrintable(lags), moderatorAt - scheduledAt);
+        pages.clear();
+        bench::runTaskIdle(room.stopLiveRadio());
+        bench::runTaskIdle(moderator->pause());
+    }
+    std::sort(spreads.begin(), spreads.end());
+    std::printf("common start of %d pages and the moderator: spread median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
+                kPages, bench::median(spreads), spreads.front(), spreads.back());
+
+    // A 10 MB track: from its file revision in the room to the page's "loaded".
+    quint16 port = 0;
+    startRoom(state, {tone}, port);
+    auto page = openPage(driver, port);
+    if (!waitForScript(*page, u"window.loadedAt"_s))
+        qFatal("the first track did not load");
+    std::vector<double> loads;
+    for (int run = 0; run < runs; ++run) {
+        page->execute(u"window.loadedAt = 0;"_s);
+        bench::runTaskIdle(room.startSynchronizedLiveRadio(big));
+        if (!room.liveRadioFile || !waitForScript(*page, u"window.loadedAt"_s))
+            qFatal("the big track did not load: %s", qPrintable(room.liveRadioStatusText));
+        const double ms = number(*page, u"window.loadedAt"_s) - double(revisionAt);
+        loads.push_back(ms);
+        std::printf("run %d: %.1f MB loaded %.0f ms after its revision\n", run + 1,
+                    double(QFileInfo(*room.liveRadioFile).size()) / 1e6, ms);
+    }
+    std::sort(loads.begin(), loads.end());
+    std::printf("10 MB prepared track: loaded median %.0f ms, range %.0f–%.0f ms after its revision (target <= 1000 ms)\n",
+                bench::median(loads), loads.front(), loads.back());
+    page.reset();
+    bench::runTaskIdle(room.stopLiveRadio());
+    bench::runTaskIdle(state.dispose());
+    return 0;
+}

@@ -1,0 +1,330 @@
+// The room page in headless Chromium against the real room and engine on 127.0.0.1, with
+// libmpv (output "null") as the moderator: the common start of pages and moderator, a PC clock
+// that runs ahead, a page that joins late, the live stream across an encoder restart and the
+// way back to the prepared file.
+#include "listening_room_fixture.h"
+
+#include "core/ffmpeg_locator.h"
+#include "core/ffmpeg_process.h"
+#include "playback/engine/media_player.h"
+#include "playback/playback_state.h"
+
+#include "support/audio_fixtures.h"
+#include "support/track_builder.h"
+#include "support/web_driver.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+using namespace Qt::StringLiterals;
+using app::DesktopLibraryTrack;
+using testing_support::BrowserSession;
+using testing_support::runTask;
+using testing_support::waitUntil;
+using testing_support::WebDriver;
+
+namespace {
+
+// Generous: a loaded machine runs the browser, FFmpeg and the player slowly.
+constexpr int kWaitMs = 60000;
+// Every real fault of the start exceeds this: a missing offset 5 s, a start at the next poll up to 500 ms.
+constexpr qint64 kStartBoundMs = 250;
+
+// A sine tone of the given length made by FFmpeg once, copied under its own name per track.
+DesktopLibraryTrack toneTrack(const QString& name, int seconds)
+{
+    static const QString folder = testing_support::makeTempFolder();
+    const QString source = folder + u"/tone_%1s.mp3"_s.arg(seconds);
+    if (!QFileInfo::exists(source)) {
+        QProcess ffmpeg;
+        ffmpeg.start(*app::bundledFfmpegExecutable(),
+                     {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                      u"sine=frequency=440:duration=%1:sample_rate=44100"_s.arg(seconds), u"-c:a"_s, u"libmp3lame"_s,
+                      u"-b:a"_s, u"128k"_s, source});
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+            throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
+    }
+    const QString path = folder + u'/' + name + u".mp3"_s;
+    if (!QFileInfo::exists(path))
+        QFile::copy(source, path);
+    return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& fields) {
+        fields.title = name;
+        fields.artist = u"Band"_s;
+    });
+}
+
+// Set up in every page before its own script: counts the ready reports, notes the progress
+// bar's steps, the moment the audio first plays and the events that would end a stream.
+const QString kPageProbe = uR"(
+window.readyCalls = 0; window.widths = []; window.playedAt = 0; window.breaks = 0;
+(function () {
+  var original = window.fetch;
+  window.fetch = function (address) {
+    if (String(address).indexOf('/ready') === 0) window.readyCalls++;
+    return original.apply(this, arguments);
+  };
+})();
+document.addEventListener('DOMContentLoaded', function () {
+  var player = document.getElementById('player');
+  player.addEventListener('playing', function () { if (!window.playedAt) window.playedAt = Date.now(); });
+  ['error', 'ended', 'emptied'].forEach(function (name) {
+    player.addEventListener(name, function () { window.breaks++; });
+  });
+  var bar = document.getElementById('progress');
+  new MutationObserver(function () {
+    var width = bar.style.width;
+    if (window.widths[window.widths.length - 1] !== width) window.widths.push(width);
+  }).observe(bar, {attributes: true, attributeFilter: ['style']});
+});
+)"_s;
+
+class RealRoomPageTest : public room_testing::ListeningRoomTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        skipReason_ = WebDriver::missingBrowser();
+        if (!skipReason_.isEmpty())
+            return;
+        driver_ = new WebDriver;
+        QString error;
+        if (!driver_->start(&error)) {
+            skipReason_ = u"chromedriver could not be started: "_s + error;
+            delete driver_;
+            driver_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete driver_;
+        driver_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!skipReason_.isEmpty())
+            GTEST_SKIP() << skipReason_.toStdString();
+        ListeningRoomTest::SetUp();
+        // The start moment, noted while it is announced (the start step clears it).
+        QObject::connect(page_.get(), &app::SyncPageState::changed, &probe_, [this] {
+            if (room().liveRadioScheduledAt)
+                scheduledAt_ = *room().liveRadioScheduledAt;
+        });
+        // The moderator's first position event once the start is near (the preparation's
+        // open and seek come at least three seconds before it).
+        QObject::connect(page_->playback().mainPlayer(), &app::MediaPlayer::positionChanged, &probe_, [this] {
+            if (!moderatorAt_ && scheduledAt_ && page_->clock().nowUtc().toMSecsSinceEpoch() >= scheduledAt_ - 500
+                && page_->playback().mainPlayer()->playing())
+                moderatorAt_ = QDateTime::currentMSecsSinceEpoch();
+        });
+    }
+
+    app::MediaPlayer& player() { return *page_->playback().mainPlayer(); }
+
+    std::unique_ptr<BrowserSession> openPage()
+    {
+        auto session = std::make_unique<BrowserSession>(*driver_);
+        QString error;
+        if (!session->open(&error)) {
+            ADD_FAILURE() << "no browser session: " << error.toStdString();
+            return nullptr;
+        }
+        session->cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, kPageProbe}});
+        if (!session->navigate(u"http://127.0.0.1:%1/"_s.arg(port_))) {
+            ADD_FAILURE() << "page did not open: " << session->lastError().toStdString();
+            return nullptr;
+        }
+        return session;
+    }
+
+    static QString text(BrowserSession& page, const QString& id)
+    {
+        const auto value = page.execute(u"var e = document.getElementById(arguments[0]); return e ? e.textContent : null;"_s,
+                                        {id});
+        return value ? value->toString() : QString();
+    }
+    static QJsonValue value(BrowserSession& page, const QString& expression)
+    {
+        const auto result = page.execute(u"return "_s + expression + u";"_s);
+        return result ? *result : QJsonValue();
+    }
+    bool waitFor(BrowserSession& page, const QString& condition, int timeoutMs = kWaitMs)
+    {
+        return waitUntil([&] { return value(page, u"!!("_s + condition + u")"_s).toBool(); }, timeoutMs);
+    }
+    bool waitForText(BrowserSession& page, const QString& id, const QString& expected)
+    {
+        const bool seen = waitUntil([&] { return text(page, id) == expected; }, kWaitMs);
+        if (!seen)
+            ADD_FAILURE() << id.toStdString() << " shows \"" << text(page, id).toStdString() << "\", expected \""
+                          << expected.toStdString() << '"';
+        return seen;
+    }
+    // The unlock click of a loaded page; its short play does not count as the start.
+    void arm(BrowserSession& page)
+    {
+        ASSERT_TRUE(waitForText(page, u"activate"_s, u"Audio einmal aktivieren"_s));
+        ASSERT_TRUE(page.click(page.find(u"#activate"_s)));
+        ASSERT_TRUE(waitForText(page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+        page.execute(u"window.playedAt = 0;"_s);
+    }
+    // Waits for the announced start, then for every page's audio and the moderator; checks
+    // each against the real moment (the PC's time less its clock's shift) and prints the lags.
+    void expectCommonStart(const std::vector<BrowserSession*>& pages, const char* label)
+    {
+        ASSERT_TRUE(waitUntil([&] { return scheduledAt_ != 0; }, kWaitMs)) << room().liveRadioStatusText.toStdString();
+        const qint64 realStart = scheduledAt_ - page_->clock().wallShift();
+        std::vector<qint64> played;
+        for (BrowserSession* page : pages) {
+            ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s)) << "a page never played";
+            played.push_back(qint64(value(*page, u"window.playedAt"_s).toDouble()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return moderatorAt_ != 0; }, kWaitMs)) << "the moderator never started";
+        std::string lags;
+        for (qint64 at : played) {
+            EXPECT_LE(std::abs(at - realStart), kStartBoundMs) << "page lag " << (at - realStart) << " ms";
+            lags += std::to_string(at - realStart) + " ms ";
+        }
+        EXPECT_LE(std::abs(moderatorAt_ - realStart), kStartBoundMs) << "moderator lag " << (moderatorAt_ - realStart);
+        const auto [low, high] = std::minmax_element(played.begin(), played.end());
+        std::printf("[ real room ] %s, clock shift %lld ms: page lags %smoderator %lld ms, page spread %lld ms\n", label,
+                    page_->clock().wallShift(), lags.c_str(), moderatorAt_ - realStart, *high - *low);
+    }
+
+    static inline WebDriver* driver_ = nullptr;
+    static inline QString skipReason_;
+    QObject probe_;
+    qint64 scheduledAt_ = 0; // PC time
+    qint64 moderatorAt_ = 0; // real time
+};
+
+class RealRoomCommonStartTest : public RealRoomPageTest, public ::testing::WithParamInterface<qint64> {};
+
+TEST_P(RealRoomCommonStartTest, TwoPagesAndTheModeratorStartTogether)
+{
+    page_->clock().setWallShift(GetParam());
+    room().liveRadioQueue = {toneTrack(u"Eins"_s, 9), toneTrack(u"Zwei"_s, 9)};
+    startRoom();
+    ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
+
+    auto first = openPage();
+    auto second = openPage();
+    ASSERT_TRUE(first && second);
+    for (BrowserSession* page : {first.get(), second.get()})
+        ASSERT_NO_FATAL_FAILURE(arm(*page));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({first.get(), second.get()}, "two pages"));
+    EXPECT_TRUE(player().playing());
+    for (BrowserSession* page : {first.get(), second.get()}) {
+        // 42 % while loading, 82 % once loaded, 100 % when armed; one ready report.
+        const QJsonArray widths = value(*page, u"window.widths"_s).toArray();
+        const QJsonArray steps{u"42%"_s, u"82%"_s, u"100%"_s};
+        auto at = widths.begin();
+        for (const QJsonValue& step : steps) {
+            at = std::find(at, widths.end(), step);
+            ASSERT_NE(at, widths.end()) << step.toString().toStdString() << " missing in order";
+        }
+        EXPECT_EQ(value(*page, u"window.readyCalls"_s).toInt(), 1);
+        // Once started, the room is live and the page's audio plays on.
+        EXPECT_TRUE(waitForText(*page, u"phase"_s, u"Jetzt live"_s));
+        EXPECT_FALSE(value(*page, u"document.getElementById('player').paused"_s).toBool());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PcClock, RealRoomCommonStartTest, ::testing::Values(qint64(0), qint64(5000)));
+
+TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
+{
+    const DesktopLibraryTrack opening = testing_support::makeTrack(testing_support::audioFixtures().longMp3);
+    const QString otherPath = testing_support::makeTempFolder() + u"/anderer.mp3"_s;
+    ASSERT_TRUE(QFile::copy(testing_support::audioFixtures().longMp3, otherPath));
+    const DesktopLibraryTrack other = testing_support::makeFileTrack(otherPath);
+    const DesktopLibraryTrack next = toneTrack(u"Danach"_s, 9);
+    room().liveRadioQueue = {opening, next};
+    startRoom();
+    ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
+    auto armed = openPage();
+    ASSERT_TRUE(armed);
+    ASSERT_NO_FATAL_FAILURE(arm(*armed));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed.get()}, "one page"));
+
+    // A page that opens while the track plays is live but holds no audio until it takes part.
+    auto late = openPage();
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(waitForText(*late, u"phase"_s, u"Jetzt live"_s));
+    EXPECT_TRUE(waitForText(*late, u"hint"_s, u"Tippe auf Play, falls dein Browser die Wiedergabe blockiert."_s));
+    EXPECT_FALSE(room().liveRadioStartParticipants.contains(value(*late, u"localStorage.getItem('zorviksRadioListener')"_s).toString()));
+    EXPECT_TRUE(value(*late, u"document.getElementById('player').paused"_s).toBool());
+
+    // The moderator plays another track: the armed page's audio runs on the live stream.
+    runTask(page_->playback().startLibraryTrack(other, QList<DesktopLibraryTrack>{other}), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != nullptr; }, kWaitMs));
+    ASSERT_FALSE(room().liveRadioFileDelivery);
+    const QString onStream = u"/\\/live\\.mp3/.test(document.getElementById('player').currentSrc)"
+                             u" && !document.getElementById('player').paused"_s;
+    ASSERT_TRUE(waitFor(*armed, onStream + u" && document.getElementById('player').currentTime > 0.5"_s));
+    armed->execute(u"window.breaks = 0;"_s);
+    std::set<qint64> connections;
+    for (const auto& entry : room().liveRadioConnections)
+        connections.insert(entry.first);
+
+    // A 10 s seek restarts the encoder; the page's stream plays on over the same connection.
+    const QPointer<app::FfmpegProcess> encoder = room().liveRadioEncoder;
+    runTask(player().seek(player().position() + 10'000'000), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder && room().liveRadioEncoder != encoder; }, kWaitMs));
+    const double before = value(*armed, u"document.getElementById('player').currentTime"_s).toDouble();
+    ASSERT_TRUE(waitFor(*armed, u"document.getElementById('player').currentTime > "_s + QString::number(before + 2.0)))
+        << "the stream stalled after the restart";
+    EXPECT_TRUE(value(*armed, onStream).toBool());
+    EXPECT_EQ(value(*armed, u"window.breaks"_s).toInt(), 0);
+    std::set<qint64> after;
+    for (const auto& entry : room().liveRadioConnections)
+        after.insert(entry.first);
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), connections.begin(), connections.end()))
+        << "the armed page reconnected";
+
+    // The next prepared track: the armed page downloads it and reports by itself; the late
+    // page takes part once activated, and both start with the moderator.
+    runTask(player().pause(), kWaitMs);
+    runTask(room().startSynchronizedLiveRadio(next), kWaitMs);
+    ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
+    ASSERT_EQ(room().liveRadioFileRevision, 2);
+    scheduledAt_ = 0;
+    moderatorAt_ = 0;
+    ASSERT_TRUE(waitForText(*armed, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+    armed->execute(u"window.playedAt = 0;"_s);
+    EXPECT_EQ(value(*armed, u"window.readyCalls"_s).toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(arm(*late));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed.get(), late.get()}, "the next track"));
+    EXPECT_TRUE(value(*armed, u"document.getElementById('player').currentSrc.startsWith('blob:')"_s).toBool());
+}
+
+TEST_F(RealRoomPageTest, AStoppedRoomShowsOfflineAndAPageRecoversAfterARestart)
+{
+    room().liveRadioQueue = {toneTrack(u"Eins"_s, 9)};
+    startRoom();
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    const QString id = value(*page, u"localStorage.getItem('zorviksRadioListener')"_s).toString();
+    ASSERT_TRUE(room().liveRadioKnownListeners.contains(id));
+
+    runTask(room().stopLiveRadio(), kWaitMs);
+    EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+
+    // The room again on the same port: the page is back, known again and fetches the new file.
+    page->execute(u"window.widths = [];"_s);
+    startRoom();
+    EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Verbunden"_s));
+    EXPECT_TRUE(waitUntil([&] { return room().liveRadioKnownListeners.contains(id); }, kWaitMs));
+    EXPECT_TRUE(waitFor(*page, u"window.widths.indexOf('82%') >= 0"_s)) << "the new file was not loaded";
+    EXPECT_EQ(room().liveRadioFileRevision, 2);
+}
+
+} // namespace
