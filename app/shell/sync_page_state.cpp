@@ -1,5 +1,6 @@
 #include "shell/sync_page_state.h"
 
+#include "core/app_support_writes.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "document/desktop_library_store.h"
@@ -260,8 +261,13 @@ QCoro::Task<> SyncPageState::dispose()
     QObject::disconnect(lifecycleConnection_);
 
     // The final save and the asynchronous stops start in order; the host waits for them.
+    // While a restore holds the data folder's gate (its restart could not be started), the
+    // saves would wait at it for good and must never write over the restored files: the
+    // close neither starts nor waits for them.
+    const bool writesOpen = appSupportWrites().isOpen();
     std::vector<QCoro::Task<>> stops;
-    stops.push_back(saveInBackground());
+    if (writesOpen)
+        stops.push_back(saveInBackground());
     mounted_ = false;
     playback().sleepTimer.stop();
     playback().crossfadeTimer.stop();
@@ -289,7 +295,8 @@ QCoro::Task<> SyncPageState::dispose()
     tools().cancelAudioEditorPositionSubscription();
     stops.push_back(playback().disposePlayers());
     stops.push_back(tools().disposeAudioEditorPlayer());
-    stops.push_back(sync().syncProfileStore.waitForSaves());
+    if (writesOpen)
+        stops.push_back(sync().syncProfileStore.waitForSaves());
 
     for (QCoro::Task<>& stop : stops) {
         try {

@@ -217,6 +217,42 @@ TEST_F(BackupFlow, AConfirmedRestoreRestartsAndNothingWritesOverIt)
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), restored);
 }
 
+TEST_F(BackupFlow, ARestartThatCannotStartKeepsTheGateClosedAndTheCloseEndsWithoutWriting)
+{
+    writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "[]");
+    const QString zip = makeBackup();
+    const QByteArray backedUp = readAll(folder_.path() + QStringLiteral("/device_profiles.json"));
+    writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "changed");
+    answerFile(zip);
+    startError_ = QStringLiteral("kein Start");
+    bool done = false;
+    auto run = [](MaintenanceState& m, bool& finished) -> QCoro::Task<> {
+        auto restoring = m.restoreUserBackup();
+        co_await restoring;
+        finished = true;
+    };
+    auto running = run(maintenance(), done);
+    ASSERT_TRUE(waitUntil([&] { return openQuestion() != nullptr; }, 30000));
+    openQuestion()->yesButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return maintenance().restartDelay.isActive(); }, 30000));
+    testing_support::fireTimer(maintenance().restartDelay);
+    ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
+    EXPECT_TRUE(maintenance().backupStatusText.startsWith(QStringLiteral("Wiederherstellung fehlgeschlagen: ")))
+        << maintenance().backupStatusText.toStdString();
+    EXPECT_FALSE(app::appSupportWrites().isOpen());
+    const QStringList restored = QDir(folder_.path()).entryList(QDir::Files);
+
+    // A save held at the gate, then the window closes: the close ends, nothing is written.
+    auto profiles = page_->sync().syncProfileStore.save({});
+    page_->saveDesktopLibraryInBackground();
+    QCoreApplication::processEvents();
+    runTask(page_->dispose(), 30000);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(readAll(folder_.path() + QStringLiteral("/device_profiles.json")), backedUp);
+    EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), restored);
+}
+
 TEST_F(BackupFlow, AFailedRestoreOpensTheGateAgainAndTheHeldSaveRuns)
 {
     // A data entry that cannot be read: the restore fails before it changes anything.
