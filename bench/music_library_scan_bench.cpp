@@ -4,7 +4,7 @@
 // one in ten with a 300 KB picture, in 200 folders; about 3.6 GB) is made once with FFmpeg
 // and kept in the temporary folder for later runs.
 // Run by hand from the release build:
-//   bin/music_library_scan_bench [files] [reference files]
+//   bin/music_library_scan_bench [files] [reference files]   (0 reference files: first scan and rescan only)
 //   taskset -c 0,1 bin/music_library_scan_bench      (two cores)
 #include "core/ffmpeg_locator.h"
 #include "library/scan/music_library_scan.h"
@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ using namespace app;
 namespace {
 
 constexpr int kFilesPerFolder = 25;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 QByteArray tag(const QList<std::pair<QByteArray, QByteArray>>& frames)
 {
@@ -175,7 +176,10 @@ int main(int argc, char** argv)
         previous.insert(entry.normalizedPath, entry.track);
     }
     const double firstS = bench::median(firstMs) / 1000;
-    std::printf("  first scan: %.2f s, %.0f files/s (%lld tracks, %lld with a duration)\n", firstS, files / firstS,
+    const auto [fastestMs, slowestMs] = std::minmax_element(firstMs.cbegin(), firstMs.cend());
+    std::printf("  first scan: %.3f s, %.0f files/s (range %.0f-%.0f over %d runs; %lld tracks, %lld with a "
+                "duration)\n",
+                firstS, files / firstS, files / (*slowestMs / 1000), files / (*fastestMs / 1000), kRuns,
                 qlonglong(first.entries.size()), qlonglong(withDuration));
 
     std::vector<double> warmMs;
@@ -192,6 +196,8 @@ int main(int argc, char** argv)
     // The reference: one FFmpeg run per file, as many at once as there are cores, over the
     // first files of the set (all of them would take minutes).
     const int sample = std::min<int>(referenceFiles, int(paths.size()));
+    if (sample <= 0)
+        return 0;
     std::vector<double> referenceMs;
     for (int run = 0; run < kRuns; ++run) {
         std::atomic<int> next = 0;

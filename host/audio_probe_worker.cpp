@@ -1,14 +1,15 @@
-// The probe worker: describes audio files with FFmpeg's own libraries, as the FFmpeg program
-// describes an input given with "-i", one file after another in one long-lived process.
+// The probe worker: duration and bitrate of audio files from FFmpeg's own libraries, opened
+// as the FFmpeg program opens an input given with "-i", one file after another in one
+// long-lived process.
 //
 // Each request is one line on standard input: the path's bytes in hexadecimal. Each answer is
-// one line on standard output: "R " (or "C " when the description was cut at the cap)
-// followed by the hexadecimal bytes of the log text the FFmpeg program would print for that
-// input. The player parses it exactly as it parses the program's error output. A damaged
+// one line on standard output: "R <duration> <bitrate>", the duration in milliseconds as the
+// program's "Duration:" line shows it (to the centisecond), the bitrate in kb/s as its
+// "bitrate:" shows it, "-" for a value it shows as "N/A" or does not show at all. A damaged
 // file can only crash or stall this process, never the player; the player then ends it and
 // starts another one.
 //
-// Free of Qt and of the player's code, so that it starts in a few milliseconds.
+// Free of Qt and of the player's code, so that it starts quickly.
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,50 +28,9 @@ extern "C" {
 
 namespace {
 
-// As much of one input's description as the player keeps of the program's error output.
-constexpr std::size_t kDescriptionCap = 8 * 1024 * 1024;
-
-std::string description;
-bool descriptionCut = false;
-int printPrefix = 1;
-
-void append(std::string_view text)
-{
-    const std::size_t room = description.size() < kDescriptionCap ? kDescriptionCap - description.size() : 0;
-    if (text.size() > room)
-        descriptionCut = true;
-    description.append(text.substr(0, room));
-}
-
-void collectLog(void* context, int level, const char* format, va_list arguments)
-{
-    if (level > av_log_get_level())
-        return;
-    char line[2048];
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
-    va_end(copy);
-    if (length < 0)
-        return;
-    if (std::size_t(length) < sizeof line) {
-        append(std::string_view(line, std::size_t(length)));
-        return;
-    }
-    std::string longLine(std::size_t(length) + 1, '\0');
-    av_log_format_line2(context, level, format, arguments, longLine.data(), int(longLine.size()), &printPrefix);
-    longLine.resize(std::size_t(length));
-    append(longLine);
-}
-
-// Plain text for the log, as the program's own messages read.
-void note(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    av_vlog(nullptr, AV_LOG_FATAL, format, arguments);
-    va_end(arguments);
-}
+// Nothing is logged: the answer carries the values, and formatting log lines nobody reads
+// costs time on every file.
+void dropLog(void*, int, const char*, va_list) {}
 
 int hexValue(char c)
 {
@@ -98,18 +59,47 @@ bool fromHex(std::string_view hex, std::string& bytes)
     return true;
 }
 
-void writeAnswer()
+struct Values {
+    bool duration = false;
+    std::int64_t durationMs = 0;
+    bool bitrate = false;
+    std::int64_t bitrateKbps = 0;
+};
+
+void writeAnswer(const Values& values)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string line = descriptionCut ? "C " : "R ";
-    line.reserve(2 + description.size() * 2 + 1);
-    for (const unsigned char c : description) {
-        line.push_back(digits[c >> 4]);
-        line.push_back(digits[c & 15]);
-    }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    char line[64];
+    char duration[24] = "-";
+    char bitrate[24] = "-";
+    if (values.duration)
+        std::snprintf(duration, sizeof duration, "%" PRId64, values.durationMs);
+    if (values.bitrate)
+        std::snprintf(bitrate, sizeof bitrate, "%" PRId64, values.bitrateKbps);
+    const int length = std::snprintf(line, sizeof line, "R %s %s\n", duration, bitrate);
+    std::fwrite(line, 1, std::size_t(length), stdout);
     std::fflush(stdout);
+}
+
+// The values as the program's description of the input shows them: the duration rounded to
+// the centisecond it prints, the bitrate truncated to whole kb/s. A negative value is
+// printed with a sign the player never read as a value.
+Values shownValues(const AVFormatContext* input)
+{
+    Values values;
+    if (input->duration != AV_NOPTS_VALUE) {
+        const std::int64_t duration = input->duration + (input->duration <= INT64_MAX - 5000 ? 5000 : 0);
+        if (duration >= 0) {
+            const std::int64_t seconds = duration / AV_TIME_BASE;
+            const std::int64_t centiseconds = (100 * (duration % AV_TIME_BASE)) / AV_TIME_BASE;
+            values.duration = true;
+            values.durationMs = seconds * 1000 + centiseconds * 10;
+        }
+    }
+    if (input->bit_rate > 0) {
+        values.bitrate = true;
+        values.bitrateKbps = input->bit_rate / 1000;
+    }
+    return values;
 }
 
 // The format FFmpeg's probe settles on for a file that starts with a large ID3v2 tag, found
@@ -156,34 +146,28 @@ const AVInputFormat* formatPastLargeTag(const std::string& path)
     return format;
 }
 
-// What "ffmpeg -hide_banner -i <path>" prints about its one input.
-void describe(const std::string& path)
+// The values "ffmpeg -hide_banner -i <path>" shows for its one input.
+Values describe(const std::string& path)
 {
     AVFormatContext* input = avformat_alloc_context();
-    if (!input) {
-        note("%s: %s\n", path.c_str(), "Cannot allocate memory");
-        return;
-    }
+    if (!input)
+        return {};
     input->flags |= AVFMT_FLAG_NONBLOCK;
     AVDictionary* formatOptions = nullptr;
     av_dict_set(&formatOptions, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     const int opened = avformat_open_input(&input, path.c_str(), formatPastLargeTag(path), &formatOptions);
     av_dict_free(&formatOptions);
-    if (opened < 0) {
-        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(opened, reason, sizeof reason);
-        note("%s: %s\n", path.c_str(), reason);
-        return;
+    if (opened < 0)
+        return {};
+    // The program describes an input whose stream parameters were not all found, as long as
+    // it has a stream.
+    if (avformat_find_stream_info(input, nullptr) < 0 && input->nb_streams == 0) {
+        avformat_close_input(&input);
+        return {};
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
-        note("%s: could not find codec parameters\n", path.c_str());
-        if (input->nb_streams == 0) {
-            avformat_close_input(&input);
-            return;
-        }
-    }
-    av_dump_format(input, 0, path.c_str(), 0);
+    const Values values = shownValues(input);
     avformat_close_input(&input);
+    return values;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix)
@@ -204,23 +188,21 @@ int main(int argc, char** argv)
         if (argument.substr(0, option.size()) == option)
             crashSuffix = std::string(argument.substr(option.size()));
     }
-    av_log_set_level(AV_LOG_INFO);
-    av_log_set_callback(collectLog);
+    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(dropLog);
     std::ios::sync_with_stdio(false);
     std::string request;
     std::string path;
     while (std::getline(std::cin, request)) {
         if (!request.empty() && request.back() == '\r')
             request.pop_back();
-        description.clear();
-        descriptionCut = false;
-        printPrefix = 1;
+        Values values;
         if (fromHex(request, path) && !path.empty() && path.find('\0') == std::string::npos) {
             if (endsWith(path, crashSuffix))
                 std::abort();
-            describe(path);
+            values = describe(path);
         }
-        writeAnswer();
+        writeAnswer(values);
     }
     return 0;
 }

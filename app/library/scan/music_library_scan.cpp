@@ -324,6 +324,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         ProbeWorkerOptions workerOptions;
         workerOptions.program = *input.options.probeWorker;
         workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
+        workerOptions.keepWarm = true; // the next scan (a rescan, another folder) starts at once
         auto probeAll = [paths, workerOptions, stop] {
             return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
         };

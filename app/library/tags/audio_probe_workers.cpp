@@ -9,8 +9,14 @@
 #include <QProcess>
 #include <QThread>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,23 +27,39 @@ namespace {
 // How often the stop flag, the time limit and a worker's end are looked at.
 constexpr int kPollMs = 20;
 
-// One worker process and the answer bytes it has sent so far.
+// Requests a worker holds at once: enough that it never waits for the next one.
+constexpr qsizetype kRequestsAhead = 4;
+
+// How long a warm worker waits for the next batch before it is ended.
+constexpr auto kWarmIdle = std::chrono::seconds(60);
+
+// One worker process and the answer bytes it has sent so far. It may move between threads
+// while it has no work (see `release` and `adopt`).
 class ProbeWorker {
 public:
-    explicit ProbeWorker(const ProbeWorkerOptions& options) : options_(options) { monotonic_.start(); }
+    ProbeWorker(QString program, QStringList arguments) : program_(std::move(program)), arguments_(std::move(arguments))
+    {
+        monotonic_.start();
+    }
     ~ProbeWorker() { end(); }
     ProbeWorker(const ProbeWorker&) = delete;
     ProbeWorker& operator=(const ProbeWorker&) = delete;
 
+    bool runs(const QString& program, const QStringList& arguments) const
+    {
+        return program_ == program && arguments_ == arguments;
+    }
+    bool running() const { return process_ && process_->state() == QProcess::Running; }
+
     bool start()
     {
-        if (process_ && process_->state() == QProcess::Running)
+        if (running())
             return true;
         end();
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::SeparateChannels);
         process_->setStandardErrorFile(QProcess::nullDevice());
-        process_->start(options_.program, options_.arguments);
+        process_->start(program_, arguments_);
         if (!process_->waitForStarted(-1)) {
             process_.reset();
             return false;
@@ -46,31 +68,57 @@ public:
         return true;
     }
 
-    // The answer line for one file; none when the worker crashed, overran the time limit or
-    // the stop flag was set (the worker is then gone).
-    std::optional<QByteArray> ask(const QString& path, const std::atomic<bool>* stop)
+    // Queues the request for one file; it goes out during the next wait for an answer.
+    void send(const QString& path) { process_->write(QFile::encodeName(path).toHex() + '\n'); }
+
+    // The next answer line; none when the worker crashed, took longer than the time limit
+    // since `since` (on the options' clock) or the stop flag was set (the worker is then gone).
+    // `quiet` becomes the last clock reading at which the answer had not come yet: the
+    // worker began its next file after it, which is where that file's time limit starts.
+    std::optional<QByteArray> receive(qint64 since, const ProbeWorkerOptions& options, const std::atomic<bool>* stop,
+                                      qint64& quiet)
     {
-        process_->write(QFile::encodeName(path).toHex() + '\n');
-        const qint64 from = now();
+        quiet = since;
         for (;;) {
-            const qsizetype lineEnd = pending_.indexOf('\n');
-            if (lineEnd >= 0) {
-                QByteArray line = pending_.first(lineEnd);
-                pending_.remove(0, lineEnd + 1);
+            // What has come is read before the clock and again after it, so that an answer
+            // that came before a reading is never taken as late.
+            if (std::optional<QByteArray> line = takeLine())
                 return line;
-            }
-            if ((stop && stop->load()) || now() - from >= options_.timeLimitMs
+            const qint64 t = now(options);
+            if (std::optional<QByteArray> line = takeLine())
+                return line;
+            if ((stop && stop->load()) || t - since >= options.timeLimitMs
                 || process_->state() == QProcess::NotRunning) {
                 end();
                 return std::nullopt;
             }
-            // The request goes out only inside a wait for its writing.
+            quiet = t;
+            // Requests go out only inside a wait for their writing.
             if (process_->bytesToWrite() > 0)
                 process_->waitForBytesWritten(kPollMs);
             else
                 process_->waitForReadyRead(kPollMs);
-            pending_ += process_->readAllStandardOutput();
         }
+    }
+
+    // A whole line of what the worker has sent, without waiting.
+    std::optional<QByteArray> takeLine()
+    {
+        if (process_->bytesToWrite() > 0)
+            process_->waitForBytesWritten(0);
+        process_->waitForReadyRead(0);
+        pending_ += process_->readAllStandardOutput();
+        const qsizetype lineEnd = pending_.indexOf('\n');
+        if (lineEnd < 0)
+            return std::nullopt;
+        QByteArray line = pending_.first(lineEnd);
+        pending_.remove(0, lineEnd + 1);
+        return line;
+    }
+
+    qint64 now(const ProbeWorkerOptions& options) const
+    {
+        return options.clockMs ? options.clockMs() : monotonic_.elapsed();
     }
 
     void end()
@@ -96,13 +144,138 @@ public:
         process_.reset();
     }
 
-private:
-    qint64 now() const { return options_.clockMs ? options_.clockMs() : monotonic_.elapsed(); }
+    // The process object belongs to no thread until a thread adopts it: lanes are threads of
+    // one batch, a warm worker outlives them.
+    void release()
+    {
+        if (process_)
+            process_->moveToThread(nullptr);
+    }
+    void adopt()
+    {
+        if (process_)
+            process_->moveToThread(QThread::currentThread());
+    }
 
-    const ProbeWorkerOptions& options_;
+private:
+    QString program_;
+    QStringList arguments_;
     std::unique_ptr<QProcess> process_;
     QByteArray pending_;
     QElapsedTimer monotonic_;
+};
+
+// Running workers between batches: the start of a worker (loading FFmpeg's libraries) costs
+// as much as probing a few hundred files. An idle worker waits on its input; it is ended
+// after a while without work, when the application ends, or when the player itself ends
+// (its input closes).
+class WarmWorkers {
+public:
+    static WarmWorkers& instance()
+    {
+        // Never destroyed: lanes and the reaper may still use it while statics go away.
+        static WarmWorkers* workers = [] {
+            auto* created = new WarmWorkers;
+            qAddPostRoutine([] { instance().endAll(); });
+            return created;
+        }();
+        return *workers;
+    }
+
+    std::unique_ptr<ProbeWorker> take(const QString& program, const QStringList& arguments)
+    {
+        std::unique_ptr<ProbeWorker> worker;
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->worker->runs(program, arguments)) {
+                    worker = std::move(it->worker);
+                    idle_.erase(it);
+                    break;
+                }
+            }
+        }
+        if (worker)
+            worker->adopt();
+        return worker;
+    }
+
+    void give(std::unique_ptr<ProbeWorker> worker)
+    {
+        if (!worker->running())
+            return;
+        worker->release();
+        std::unique_ptr<ProbeWorker> surplus;
+        {
+            const std::lock_guard lock(mutex_);
+            idle_.push_back(Idle{std::move(worker), std::chrono::steady_clock::now()});
+            const std::size_t cap = std::size_t(std::max(QThread::idealThreadCount(), 1));
+            if (idle_.size() > cap) {
+                surplus = std::move(idle_.front().worker);
+                idle_.erase(idle_.begin());
+            }
+            if (!reaperRunning_) {
+                reaperRunning_ = true;
+                std::thread([this] { reap(); }).detach();
+            }
+        }
+        wake_.notify_all();
+        if (surplus) {
+            surplus->adopt();
+            surplus->finish();
+        }
+    }
+
+    void endAll()
+    {
+        std::vector<Idle> ending;
+        {
+            const std::lock_guard lock(mutex_);
+            ending.swap(idle_);
+        }
+        wake_.notify_all();
+        for (Idle& idle : ending) {
+            idle.worker->adopt();
+            idle.worker->end();
+        }
+    }
+
+private:
+    struct Idle {
+        std::unique_ptr<ProbeWorker> worker;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // Ends workers idle for longer than the limit; ends itself when none are left.
+    void reap()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (idle_.empty()) {
+                reaperRunning_ = false;
+                return;
+            }
+            const auto oldest = std::min_element(idle_.begin(), idle_.end(),
+                                                 [](const Idle& a, const Idle& b) { return a.since < b.since; });
+            const auto due = oldest->since + kWarmIdle;
+            if (std::chrono::steady_clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            std::unique_ptr<ProbeWorker> expired = std::move(oldest->worker);
+            idle_.erase(oldest);
+            lock.unlock();
+            expired->adopt();
+            expired->finish();
+            expired.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Idle> idle_;
+    bool reaperRunning_ = false;
 };
 
 } // namespace
@@ -120,16 +293,42 @@ std::optional<QString> bundledProbeWorkerExecutable(const std::optional<QString>
     return path;
 }
 
+namespace {
+
+// A value of an answer: decimal digits, or "-" for none; false when it is neither.
+bool answerValue(QByteArrayView text, std::optional<qint64>& value)
+{
+    if (text == "-")
+        return true;
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    qint64 number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    value = number;
+    return true;
+}
+
+} // namespace
+
 AudioProbe parseProbeWorkerAnswer(QByteArrayView line)
 {
-    // A description cut at the cap counts as a failed run, as with the program.
     if (!line.startsWith("R "))
         return {};
-    const QByteArrayView hex = line.sliced(2);
-    if (hex.size() % 2 != 0)
+    const QByteArrayView values = line.sliced(2);
+    const qsizetype space = values.indexOf(' ');
+    if (space < 0)
         return {};
-    return parseFfmpegProbe(QByteArray::fromHex(hex.toByteArray()));
+    AudioProbe probe;
+    if (!answerValue(values.first(space), probe.durationMs) || !answerValue(values.sliced(space + 1), probe.bitrateKbps))
+        return {};
+    return probe;
 }
+
+void endWarmProbeWorkers() { WarmWorkers::instance().endAll(); }
 
 QList<AudioProbe> probeAudioFilesWithWorkers(const QStringList& paths, const ProbeWorkerOptions& options,
                                             const std::atomic<bool>* stop)
@@ -142,22 +341,59 @@ QList<AudioProbe> probeAudioFilesWithWorkers(const QStringList& paths, const Pro
     AudioProbe* out = results.data();
     std::atomic<qsizetype> next = 0;
     const auto lane = [&] {
-        ProbeWorker worker(options);
+        std::unique_ptr<ProbeWorker> worker;
+        if (options.keepWarm)
+            worker = WarmWorkers::instance().take(options.program, options.arguments);
+        if (!worker)
+            worker = std::make_unique<ProbeWorker>(options.program, options.arguments);
+        // A few requests wait in the worker's input, so that it never waits for this thread.
+        // The time limit of a file runs from the answer before it (or from its request).
+        std::deque<qsizetype> asked;
+        qint64 headSince = 0;
+        const auto resend = [&] {
+            if (!worker->start()) {
+                asked.clear(); // the program cannot be started: no values
+                return;
+            }
+            for (const qsizetype index : asked)
+                worker->send(paths[index]);
+            headSince = worker->now(options);
+        };
         for (;;) {
             if (stop && stop->load())
                 break;
-            const qsizetype index = next.fetch_add(1);
-            if (index >= paths.size())
+            while (qsizetype(asked.size()) < kRequestsAhead) {
+                const qsizetype index = next.fetch_add(1);
+                if (index >= paths.size())
+                    break;
+                // A worker that ended with requests in it is restarted by the answer wait.
+                if (asked.empty()) {
+                    if (!worker->start())
+                        continue; // the program cannot be started: no values
+                    headSince = worker->now(options);
+                }
+                worker->send(paths[index]);
+                asked.push_back(index);
+            }
+            if (asked.empty())
                 break;
-            if (!worker.start())
-                continue; // the program cannot be started: no values
-            if (const std::optional<QByteArray> answer = worker.ask(paths[index], stop))
+            qint64 quiet = headSince;
+            const std::optional<QByteArray> answer = worker->receive(headSince, options, stop, quiet);
+            const qsizetype index = asked.front();
+            asked.pop_front();
+            if (answer) {
                 out[index] = parseProbeWorkerAnswer(*answer);
+                headSince = quiet;
+            } else if (!(stop && stop->load())) {
+                resend(); // the file the worker crashed or stalled on gets none, the rest go on
+            }
         }
         if (stop && stop->load())
-            worker.end();
+            worker->end();
+        else if (options.keepWarm)
+            WarmWorkers::instance().give(std::move(worker));
         else
-            worker.finish();
+            worker->finish();
     };
     std::vector<std::thread> threads;
     threads.reserve(std::size_t(lanes - 1));

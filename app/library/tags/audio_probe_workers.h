@@ -13,8 +13,10 @@
 #include <optional>
 
 // Duration and bitrate from probe workers: small programs beside the executables, linked
-// against FFmpeg's own libraries, that describe one file after another as the FFmpeg
-// program describes an input, so each value equals the program's. A worker lives for a
+// against FFmpeg's own libraries, that open one file after another as the FFmpeg program
+// opens an input and answer with the values its description shows, so each value equals
+// the program's (only the values: a tag or a path that reads like a description line does
+// not count). A worker lives for a
 // whole batch, which spares the program's start per file; a file that crashes or stalls a
 // worker only costs that worker, never the player.
 namespace app {
@@ -30,6 +32,9 @@ struct ProbeWorkerOptions {
     int timeLimitMs = kFfmpegTimeLimitMs;
     // Milliseconds of the clock the time limit is measured on; the monotonic clock when empty.
     std::function<qint64()> clockMs;
+    // The workers stay running after the batch (for a minute, at most one per core), and a
+    // batch takes running ones of the same program and arguments before it starts new ones.
+    bool keepWarm = false;
 };
 
 // One entry per path, in order. A file a worker crashed on, one it did not answer within the
@@ -39,7 +44,11 @@ struct ProbeWorkerOptions {
 APP_EXPORT QList<AudioProbe> probeAudioFilesWithWorkers(const QStringList& paths, const ProbeWorkerOptions& options,
                                                         const std::atomic<bool>* stop = nullptr);
 
-// The answer line of a worker (without its line end) as the probe of one file.
+// Ends the workers kept warm (also done when the application object ends).
+APP_EXPORT void endWarmProbeWorkers();
+
+// The answer line of a worker (without its line end) as the probe of one file:
+// "R <duration ms> <bitrate kb/s>", each a decimal number or "-" for none.
 APP_EXPORT AudioProbe parseProbeWorkerAnswer(QByteArrayView line);
 
 } // namespace app

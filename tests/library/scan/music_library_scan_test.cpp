@@ -6,6 +6,9 @@
 #include "library/library_state.h"
 #include "library/scan/music_library_scan.h"
 #include "library/table/track_table_logic.h"
+#include "library/tags/audio_duration_probe.h"
+#include "library/tags/audio_file_reader.h"
+#include "library/tags/audio_probe_workers.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
@@ -423,6 +426,73 @@ TEST_F(MusicScanTest, UnchangedResultIsNeitherAppliedNorSaved)
     const QString modified = QFileInfo(music_ + "/b.wav").lastModified().toUTC().toString(Qt::ISODateWithMs);
     EXPECT_TRUE(std::any_of(saved.tracks.cbegin(), saved.tracks.cend(),
                             [&](const DesktopLibraryTrack& t) { return t.addedAtIso() == modified; }));
+}
+
+// Each MP3 kind whose duration FFmpeg takes from a different place: an Info header (CBR),
+// a Xing header (VBR), a VBRI header, no header (the estimate from size and bitrate, for
+// CBR and VBR audio) and a large tag before the audio.
+QStringList mp3Kinds(const QString& music)
+{
+    const auto lame = [](const QString& name, const QStringList& codec) {
+        return audio_test::made(name, QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                  QStringLiteral("sine=frequency=330:duration=4"),
+                                                  QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}
+                                          + codec);
+    };
+    const QString cbr = lame(QStringLiteral("kind_cbr.mp3"), {QStringLiteral("-b:a"), QStringLiteral("128k")});
+    const QString vbr = lame(QStringLiteral("kind_vbr.mp3"), {QStringLiteral("-q:a"), QStringLiteral("2")});
+    const QString cbrBare = lame(QStringLiteral("kind_cbr_bare.mp3"),
+                                 {QStringLiteral("-b:a"), QStringLiteral("160k"), QStringLiteral("-write_xing"),
+                                  QStringLiteral("0"), QStringLiteral("-id3v2_version"), QStringLiteral("0")});
+    const QString vbrBare = lame(QStringLiteral("kind_vbr_bare.mp3"),
+                                 {QStringLiteral("-q:a"), QStringLiteral("5"), QStringLiteral("-write_xing"),
+                                  QStringLiteral("0"), QStringLiteral("-id3v2_version"), QStringLiteral("0")});
+    // The first frame of the bare CBR file becomes a VBRI header claiming 200 frames.
+    QByteArray vbri = audio_test::readAll(cbrBare);
+    const QByteArray header = "VBRI" + QByteArray::fromHex("000100000032") + audio_test::bigEndian(60000)
+                              + audio_test::bigEndian(200) + QByteArray::fromHex("0000000100020000");
+    vbri.replace(36, header.size(), header);
+    const QByteArray picture = QByteArray::fromHex("00696d6167652f6a7065670003") + QByteArray(300 * 1024, '\x33');
+    const QByteArray largeTag =
+        audio_test::tag(3, {{"TIT2", audio_test::latin1Text("Gross")}, {"APIC", picture}}) + audio_test::readAll(vbr);
+    QStringList paths;
+    for (const auto& [name, bytes] : QList<std::pair<QString, QByteArray>>{
+             {QStringLiteral("cbr.mp3"), audio_test::readAll(cbr)},
+             {QStringLiteral("vbr xing.mp3"), audio_test::readAll(vbr)},
+             {QStringLiteral("vbri.mp3"), vbri},
+             {QStringLiteral("cbr no header.mp3"), audio_test::readAll(cbrBare)},
+             {QStringLiteral("vbr no header.mp3"), audio_test::readAll(vbrBare)},
+             {QStringLiteral("large tag.mp3"), largeTag},
+         })
+        paths << testing_support::writeFile(music + u'/' + name, bytes);
+    return paths;
+}
+
+// The durations a scan stores are FFmpeg's "Duration:" for every kind, the bitrates those of
+// a file read on its own, in a first scan and in one that finds its workers running.
+TEST(MusicScanProbe, DurationsEqualFfmpegsForEachMp3Kind)
+{
+    const QString music = testing_support::makeTempFolder();
+    const QStringList paths = mp3Kinds(music);
+    app::TrackReadOptions programOnly;
+    programOnly.probeWorker.reset();
+    QHash<QString, app::AudioProbe> expected;
+    for (const QString& path : paths) {
+        const DesktopLibraryTrack alone = app::trackFromFile(path, music, programOnly);
+        expected.insert(path, app::AudioProbe{app::probeAudioFile(path).durationMs, alone.bitrateKbps()});
+        ASSERT_TRUE(expected[path].durationMs) << path.toStdString();
+    }
+    for (int round = 0; round < 2; ++round) {
+        app::MusicLibraryScanInput input;
+        input.folders = {music};
+        const app::MusicLibraryScanResult result = runTask(app::scanMusicFolders(std::move(input)), kScanMs);
+        ASSERT_EQ(result.entries.size(), paths.size());
+        for (const app::MusicLibraryScanEntry& entry : result.entries) {
+            const app::AudioProbe got{entry.track.durationMs(), entry.track.bitrateKbps()};
+            EXPECT_EQ(got, expected.value(entry.track.path())) << entry.track.path().toStdString() << " round " << round;
+        }
+    }
+    app::endWarmProbeWorkers();
 }
 
 TEST(CompareByTitle, OrdersLowerCasedCodeUnits)

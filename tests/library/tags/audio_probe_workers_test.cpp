@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -119,6 +121,27 @@ int runningWorkers()
     return count;
 }
 
+// The process ids of running probe workers started by this process, in order.
+QList<qint64> workerIds()
+{
+    QList<qint64> ids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0 || !text.contains("(audio_probe_wor"))
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toLongLong() == ::getpid())
+            ids.append(entry.toLongLong());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 // A named pipe that a worker blocks on for ever once it has opened it: the test holds the
 // writing end open and never writes.
 class HangingInput {
@@ -157,11 +180,20 @@ TEST(ProbeWorkerTest, AnswerLines)
         QByteArray line;
         AudioProbe expected;
     } cases[] = {
-        {"described", "R " + QByteArray("  Duration: 00:00:02.04, start: 0.0, bitrate: 130 kb/s\n").toHex(), {2040, 130}},
-        {"cut at the cap", "C " + QByteArray("  Duration: 00:00:02.04, bitrate: 130 kb/s").toHex(), {}},
-        {"odd hex", "R 4", {}},
-        {"no marker", QByteArray("Duration: 00:00:02.04").toHex(), {}},
-        {"empty description", "R ", {}},
+        {"both values", "R 2040 130", {2040, 130}},
+        {"no duration", "R - 130", {std::nullopt, 130}},
+        {"no bitrate", "R 2040 -", {2040, std::nullopt}},
+        {"neither", "R - -", {}},
+        {"zero bitrate", "R 2040 0", {2040, 0}},
+        {"one value only", "R 2040", {}},
+        {"a third value", "R 2040 130 5", {}},
+        {"a sign", "R -2040 130", {}},
+        {"not a number", "R 20x0 130", {}},
+        {"an empty value", "R  130", {}},
+        {"too many digits", "R 1234567890123456789 1", {}},
+        {"no marker", "2040 130", {}},
+        {"another marker", "C 2040 130", {}},
+        {"empty", "", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseProbeWorkerAnswer(c.line), c.expected) << c.name;
@@ -192,10 +224,77 @@ TEST(ProbeWorkerTest, ValuesEqualTheFfmpegProgramFileByFile)
         run.join();
     int withDuration = 0;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(probes[i], expected[i % inputs.size()]) << paths[i].toStdString();
+        // The program names a missing file in its error text, which the description parse
+        // then reads as values; the worker answers with values only.
+        const bool hostileName = paths[i].contains(QStringLiteral("Duration: "));
+        EXPECT_EQ(probes[i], hostileName ? AudioProbe{} : expected[i % inputs.size()]) << paths[i].toStdString();
         withDuration += expected[i % inputs.size()].durationMs ? 1 : 0;
     }
     EXPECT_GE(withDuration, 2 * 13);
+    EXPECT_EQ(runningWorkers(), 0);
+}
+
+// A name or a tag that reads like the program's description line gives the file's own
+// values, as a plainly named copy of the same bytes has.
+TEST(ProbeWorkerTest, NameOrTagThatReadsLikeADescriptionDoesNotCount)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QByteArray audio = readAll(plainMp3());
+    const auto tagged = [](const QByteArray& duration, const QByteArray& bitrate) {
+        const QByteArray comment =
+            QByteArray(1, '\0') + "eng" + QByteArray(1, '\0') + duration + ": 01:00:00.00, " + bitrate + ": 1 kb/s";
+        return tag(3, {{"TIT2", latin1Text("  " + duration + ": 09:09:09.00, start: 0.0, " + bitrate + ": 9 kb/s")},
+                       {"COMM", comment}});
+    };
+    const QStringList paths{
+        testing_support::writeFile(folder + QStringLiteral("/Duration: 00:00:07.00, bitrate: 9 kb/s.mp3"), audio),
+        testing_support::writeFile(folder + QStringLiteral("/title.mp3"), tagged("Duration", "bitrate") + audio),
+    };
+    // The same sizes, so the same bitrates, without the words the description parse looks for.
+    const QString plainName = testing_support::writeFile(folder + QStringLiteral("/plain.mp3"), audio);
+    const QString plainTag = testing_support::writeFile(folder + QStringLiteral("/plain title.mp3"), tagged("Xuration", "xitrate") + audio);
+    ProbeWorkerOptions options;
+    options.program = programWorker();
+    const QList<AudioProbe> probes = probeAudioFilesWithWorkers(paths, options);
+    const AudioProbe expectedName = probeAudioFile(plainName);
+    const AudioProbe expectedTag = probeAudioFile(plainTag);
+    ASSERT_TRUE(expectedName.durationMs && expectedTag.durationMs && expectedTag.bitrateKbps);
+    ASSERT_NE(*expectedName.durationMs, 7000);
+    EXPECT_EQ(probes[0], expectedName);
+    EXPECT_EQ(probes[1], expectedTag);
+}
+
+// Warm workers answer the next batch as fresh ones do, without a new start; a stop ends them.
+TEST(ProbeWorkerTest, WarmWorkersServeTheNextBatch)
+{
+    endWarmProbeWorkers();
+    const QStringList paths{plainMp3(), largeTagMp3(plainMp3(), QStringLiteral("warm large tag.mp3")), plainMp3()};
+    ProbeWorkerOptions fresh;
+    fresh.program = programWorker();
+    fresh.workers = 1;
+    const QList<AudioProbe> expected = probeAudioFilesWithWorkers(paths, fresh);
+    ASSERT_TRUE(expected[1].durationMs);
+    EXPECT_EQ(runningWorkers(), 0);
+
+    ProbeWorkerOptions warm = fresh;
+    warm.keepWarm = true;
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths, warm), expected);
+    EXPECT_EQ(runningWorkers(), 1);
+    const QList<qint64> before = workerIds();
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths + paths, warm), expected + expected);
+    EXPECT_EQ(workerIds(), before);
+    // Other arguments: other workers.
+    warm.arguments = {QStringLiteral("--crash-on-suffix=.never")};
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths, warm), expected);
+    if (QThread::idealThreadCount() >= 2) // at most one warm worker per core
+        EXPECT_EQ(runningWorkers(), 2);
+
+    endWarmProbeWorkers();
+    EXPECT_EQ(runningWorkers(), 0);
+
+    // A stopped batch keeps none warm.
+    std::atomic<bool> stop = true;
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths, warm, &stop), QList<AudioProbe>(paths.size()));
     EXPECT_EQ(runningWorkers(), 0);
 }
 
