@@ -7,7 +7,9 @@
 #include "sync/cleanup_dialogs.h"
 #include "sync/devices_page.h"
 #include "sync/phone_cleanup.h"
+#include "sync/phone_discovery.h"
 #include "sync/sync_history_panel.h"
+#include "sync/sync_list_rows.h"
 #include "sync/sync_screen_widgets.h"
 #include "ui/page_frame.h"
 #include "ui/question_dialog.h"
@@ -20,6 +22,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <chrono>
 
 using namespace app;
 using namespace phone_link;
@@ -46,7 +50,13 @@ class DevicesPagePhoneTest : public PhoneLinkTest {
 protected:
     void SetUp() override
     {
-        PhoneLinkTest::SetUp();
+        // The first phone answers the search as well.
+        fakephone::FakePhoneOptions options;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.deviceId = u"fake-phone-1"_s;
+        ASSERT_TRUE(phone.start(options).has_value());
+        ASSERT_TRUE(startPhone(second, QHostAddress(u"127.0.0.2"_s), u"fake-phone-2"_s));
+        startPage();
         folder_ = makeTempFolder();
     }
     void TearDown() override
@@ -184,16 +194,19 @@ TEST_F(DevicesPagePhoneTest, ARepeatWhoseConnectFailsStartsNoSync)
 TEST_F(DevicesPagePhoneTest, TheWholePhoneSyncThroughThePage)
 {
     showDevices();
-    // 1. Connect through the address field with the PIN; the phone approves the pairing.
+    // 1. "Handy suchen" finds the phone and connects with the PIN; the phone approves the pairing.
+    sync().discovery.targets = {{QHostAddress(QHostAddress::LocalHost), phone.ports().udp}};
+    api().timeouts.discoveryWindow = std::chrono::hours(1);
+    sync().syncAddressController = u"http://"_s;
     click(child<QPushButton>(u"manualConnectionButton"_s));
-    auto* address = child<QLineEdit>(u"phoneAddressField"_s);
-    ASSERT_TRUE(address->isVisibleTo(widget_.get()));
-    address->selectAll();
-    QTest::keyClicks(address, addressOf(phone));
-    QTest::keyClicks(child<QLineEdit>(u"phonePinField"_s), u"4711"_s);
+    auto* pin = child<QLineEdit>(u"phonePinField"_s);
+    ASSERT_TRUE(pin->isVisibleTo(widget_.get()));
+    QTest::keyClicks(pin, u"4711"_s);
     phone.autoApproveAfterPolls(1);
-    click(child<QPushButton>(u"connectButton"_s));
+    click(child<QPushButton>(u"discoverButton"_s));
     ASSERT_TRUE(waitLogged(successLine()));
+    EXPECT_EQ(phone.datagrams().size(), 1);
+    EXPECT_EQ(sync().syncAddressController, addressOf(phone));
     phone.autoApproveAfterPolls(-1);
     ASSERT_TRUE(waitUntil([&] { return idle(); }));
     EXPECT_TRUE(child<SyncChip>(u"profileTrustChip"_s)->isVisibleTo(widget_.get()));
@@ -251,9 +264,24 @@ TEST_F(DevicesPagePhoneTest, TheWholePhoneSyncThroughThePage)
     }));
     EXPECT_EQ(sync().neededSongCount, 0);
 
-    // 4. Without the source the clean-up offers the songs and deletes them after both questions.
-    runTask(sync().removeProfileSource(bert), 30000);
-    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    // 4. Removed on the profile sources card, the source's songs are offered by the clean-up and
+    // deleted after both questions.
+    auto* sources = child<QListView>(u"profileSourcesList"_s);
+    QModelIndex bertRow;
+    for (int row = 0; row < sources->model()->rowCount(); ++row) {
+        const QModelIndex index = sources->model()->index(row, 0);
+        if (index.data().toString().contains(u"Bert"_s))
+            bertRow = index;
+    }
+    ASSERT_TRUE(bertRow.isValid());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    qobject_cast<PageFrame*>(widget_.get())->scrollArea()->ensureWidgetVisible(sources);
+    QTest::mouseClick(sources->viewport(), Qt::LeftButton, {},
+                      SyncRowDelegate::removeRect(sources->visualRect(bertRow)).center());
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<SyncProfile> managed = profileFor(u"fake-phone-1"_s);
+        return managed && managed->sources() == QList<ProfileSource>{anna} && idle();
+    }));
     auto* cleanup = child<QPushButton>(u"cleanupButton"_s);
     ASSERT_TRUE(cleanup->isEnabled());
     click(cleanup);
