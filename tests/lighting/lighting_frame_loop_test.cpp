@@ -191,6 +191,9 @@ TEST_F(LightingFrameLoopTest, SwitchingOffWhileTheFirstFrameWaitsRestoresAfterTh
     switchOnDriven();
     ASSERT_TRUE(waitUntil([&] { return packets(kControllerData).size() == 3; }));
     const qsizetype frameStart = server_->received().size() - 2; // set custom mode, data request
+    // A change of the document that only the switch's save writes: an unchanged document is
+    // not written again.
+    page_->settingsSection = (page_->settingsSection + 1) % 8;
     const int writes = page_->desktopLibraryStore.writeCount();
     auto off = startTask(lighting().toggleOpenRgb(false));
     EXPECT_FALSE(lighting().openRgbEnabled);

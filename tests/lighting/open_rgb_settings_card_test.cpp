@@ -83,6 +83,9 @@ protected:
     // Flips the switch as the user does and waits until the switching has finished.
     void flipSwitch(bool on)
     {
+        // A change of the document that only the switch's save writes: an unchanged
+        // document is not written again.
+        page_->settingsSection = (page_->settingsSection + 1) % 8;
         const int writes = page_->desktopLibraryStore.writeCount();
         enabledSwitch()->click();
         EXPECT_EQ(enabledSwitch()->isChecked(), on);
@@ -291,6 +294,9 @@ TEST_F(OpenRgbSettingsCardTest, AFailedRestoreStillClosesAndSaysSo)
         server_->closeConnections();
         ASSERT_TRUE(waitUntil(
             [&] { return lighting().openRgbClient.socketState() != QAbstractSocket::ConnectedState; }));
+        // A change of the document that only the switch's save writes: an unchanged
+        // document is not written again.
+        page_->settingsSection = (page_->settingsSection + 1) % 8;
         const int writes = page_->desktopLibraryStore.writeCount();
         if (disconnect)
             runTask(lighting().disconnectOpenRgb(), 20000);

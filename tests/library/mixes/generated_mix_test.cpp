@@ -307,14 +307,28 @@ TEST_F(GeneratedMixPageTest, RefreshReplacesTheMixesInOneChangeAndStopsAfterDisp
     lib().replaceLibraryTracks(numberedTracks(300, [](DesktopLibraryTrackFields& f) { f.rating = 5; }));
     lib().lastPlayedAtIso.edit().insert(QStringLiteral("/m/t0.mp3"), isoBefore(kDay));
     QCoreApplication::processEvents();
+    // The start-up mixes in the pool as well and may announce the same mixes once more, before
+    // or after this refresh (the clock stands still, so it composes alike): what counts is
+    // that no announced change shows mixes other than the final ones.
+    QList<GeneratedMix> announced = lib().generatedMixes;
+    int mixChanges = 0;
+    const QMetaObject::Connection watch = QObject::connect(page_.get(), &SyncPageState::changed, page_.get(), [&] {
+        if (lib().generatedMixes != announced) {
+            ++mixChanges;
+            announced = lib().generatedMixes;
+        }
+    });
     QSignalSpy changes(page_.get(), &SyncPageState::changed);
     lib().refreshGeneratedMixes();
     const quint64 seed = quint64(kNow.toMSecsSinceEpoch()) * 1000;
-    EXPECT_EQ(lib().generatedMixes, composeGeneratedMixes(lib().libraryTracks(), *lib().lastPlayedAtIso, kNow, seed));
+    const QList<GeneratedMix> expected = composeGeneratedMixes(lib().libraryTracks(), *lib().lastPlayedAtIso, kNow, seed);
+    EXPECT_EQ(lib().generatedMixes, expected);
     EXPECT_FALSE(lib().generatedMixes.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return changes.count() >= 1; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(changes.count(), 1);
+    EXPECT_LE(mixChanges, 1);
+    EXPECT_EQ(announced, expected);
+    QObject::disconnect(watch);
 
     // A mix keeps the records it was composed with until the next refresh.
     const QList<GeneratedMix> composed = lib().generatedMixes;
