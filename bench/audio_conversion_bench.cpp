@@ -27,12 +27,7 @@ using namespace app;
 
 namespace {
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 void runFfmpeg(const QString& program, const QStringList& arguments)
 {

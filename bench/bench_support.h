@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -37,6 +39,51 @@ inline double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
+
+// The process's resident size in bytes; 0 where /proc is missing.
+inline qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
+}
+
+// How late a UI-thread timer runs while work goes on, how much of the longest gap the UI
+// thread itself spent working (the rest is the scheduler of a busy machine), the UI
+// thread's whole CPU time and the largest resident size.
+class UiWatch {
+public:
+    explicit UiWatch(int intervalMs) : interval_(intervalMs)
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(intervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double gap = clock_.nsecsElapsed() / 1e6;
+            const double cpu = threadCpuMs();
+            clock_.restart();
+            maxLateMs = std::max(maxLateMs, gap - interval_);
+            maxBusyMs = std::max(maxBusyMs, cpu - cpu_);
+            cpu_ = cpu;
+            peakResident = std::max(peakResident, residentBytes());
+        });
+        clock_.start();
+        cpu_ = threadCpuMs();
+        startCpu_ = cpu_;
+        timer_.start();
+    }
+    double uiCpuMs() const { return threadCpuMs() - startCpu_; }
+    double maxLateMs = 0;
+    double maxBusyMs = 0;
+    qint64 peakResident = 0;
+
+private:
+    int interval_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double cpu_ = 0;
+    double startCpu_ = 0;
+};
 
 // The median time of `runs` runs of the work, in milliseconds.
 inline double medianMs(int runs, const std::function<void()>& work)

@@ -24,13 +24,7 @@
 using namespace app;
 
 namespace {
-// The machine is shared: the CPU time of this thread shows the work apart from waiting.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 } // namespace
 
 int main(int argc, char** argv)

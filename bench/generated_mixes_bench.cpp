@@ -53,12 +53,7 @@ QList<app::DesktopLibraryTrack> makeLibrary(int count)
     return tracks;
 }
 
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 // Wall and CPU medians: on a loaded machine the CPU time shows the work without the waits.
 void report(const char* what, int runs, const std::function<void()>& work)

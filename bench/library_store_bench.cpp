@@ -34,18 +34,7 @@ namespace {
 
 double maxOf(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
-// CPU time of the calling thread: what the store really costs the UI thread, apart from
-// waits for a core on a busy machine.
-double threadCpuMs()
-{
-#ifdef Q_OS_UNIX
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-#else
-    return 0;
-#endif
-}
+using bench::threadCpuMs;
 
 // Ticks every 5 ms on the UI thread; the longest gap between ticks is the longest stall.
 class StallProbe {

@@ -42,13 +42,7 @@ enum Phase { Reading, Matching, Saving, Finishing, PhaseCount };
 const char* const kPhaseNames[PhaseCount] = {"copy and read", "matching loop", "apply, lists and save",
                                              "after the save"};
 
-// The UI thread's own CPU time: a stall it spent working, not waiting for a core.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 struct Run {
     qint64 longestStallInMs[PhaseCount] = {};

@@ -48,53 +48,11 @@ QJsonObject stopPhone(Phone& phone)
     return QJsonDocument::fromJson(phone.process.readAll().trimmed().split('\n').last()).object();
 }
 
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
-}
+using bench::residentBytes;
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
-// How late a timer of the UI thread runs while work goes on, how much of the longest gap
-// the UI thread itself spent working (the rest is the scheduler on a busy machine), and the
-// largest resident size.
-class UiWatch {
-public:
-    explicit UiWatch(int intervalMs) : interval_(intervalMs)
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(intervalMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double gap = clock_.nsecsElapsed() / 1e6;
-            const double cpu = threadCpuMs();
-            clock_.restart();
-            maxLateMs = std::max(maxLateMs, gap - interval_);
-            maxBusyMs = std::max(maxBusyMs, cpu - cpu_);
-            cpu_ = cpu;
-            peakResident = std::max(peakResident, residentBytes());
-        });
-        clock_.start();
-        cpu_ = threadCpuMs();
-        timer_.start();
-    }
-    double maxLateMs = 0;
-    double maxBusyMs = 0;
-    qint64 peakResident = 0;
-
-private:
-    int interval_;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double cpu_ = 0;
-};
+using bench::UiWatch;
 
 // Runs the event loop until `count` calls ended; the first failure is kept.
 struct Calls {

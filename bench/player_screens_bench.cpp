@@ -57,13 +57,7 @@ protected:
     }
 };
 
-// The UI thread's own CPU time: on a loaded machine the wall time also holds the waits for a core.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 app::DesktopLibraryTrack benchTrack(int i, const QString& artist)
 {

@@ -36,12 +36,7 @@ using testing_support::FakeSpeakingHost;
 
 namespace {
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
+using bench::threadCpuMs;
 
 QCoro::Task<> pollThenQuit(PlaybackState& play, QEventLoop& loop)
 {
