@@ -81,6 +81,7 @@ public:
     void pairWith(fakephone::FakePhone& fake)
     {
         useAddressOf(fake);
+        const qsizetype approvals = logTexts().count(successLine());
         fake.autoApproveAfterPolls(1);
         connectWith(QStringLiteral("4711"));
         ASSERT_TRUE(sync().phoneConnected);
@@ -90,6 +91,10 @@ public:
                 return i >= 0 && !sync().deviceProfiles.syncProfiles[i].trustedToken().isEmpty();
             },
             30000));
+        // The approval's line comes after the profiles are saved: none of it may fall into
+        // what the test logs next.
+        ASSERT_TRUE(
+            testing_support::waitUntil([&] { return logTexts().count(successLine()) > approvals; }, 30000));
         fake.autoApproveAfterPolls(-1);
         testing_support::runTask(sync().disconnectPhone(), 30000);
         ASSERT_FALSE(sync().phoneConnected);
