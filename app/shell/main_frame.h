@@ -39,7 +39,7 @@ APP_EXPORT QString topBarSubtitle(const SyncPageState& page);
 APP_EXPORT NavItem* navItem(SyncPageState& page, PageId pageId, const QString& icon, const QString& label,
                             bool nested = false, QWidget* parent = nullptr);
 
-// The page for the current page id; nullptr where the page is not built yet.
+// The page for the current page id.
 APP_EXPORT QWidget* currentPage(SyncPageState& page);
 
 class APP_EXPORT Sidebar : public QWidget {

@@ -186,7 +186,7 @@ public:
     }
     QString libraryPlaylistName(const QString& key) const { return selection.libraryPlaylistName(key); }
 
-    // Page builders of the sync pages (sync_screens.cpp); nullptr where a page is not built yet.
+    // Page builders of the sync pages (sync_screens.cpp).
     QWidget* overviewPage();
     QWidget* syncPage();
     QWidget* sourcesPage();
