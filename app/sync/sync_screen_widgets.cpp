@@ -40,30 +40,6 @@ void paintTinted(QWidget& widget, bool highlighted)
 
 } // namespace
 
-SyncChip::SyncChip(const QString& icon, const QString& text, QWidget* parent) : QWidget(parent)
-{
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 5, 12, 5);
-    row->setSpacing(6);
-    row->addWidget(iconLabel(icon, 16, themeColors().primary, this));
-    label_ = new QLabel(text, this);
-    label_->setTextFormat(Qt::PlainText);
-    label_->setFont(themeFont(TextRole::BodyMedium));
-    row->addWidget(label_);
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, themeColors().surfaceContainerHigh);
-    setPalette(p);
-}
-
-QString SyncChip::text() const { return label_->text(); }
-
-void SyncChip::setText(const QString& text)
-{
-    if (label_->text() != text)
-        label_->setText(text);
-}
-
 void setCardTexts(Card& card, const QString& title, const QString& subtitle)
 {
     if (auto* label = card.findChild<QLabel*>(QStringLiteral("cardTitle")); label && label->text() != title)

@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "ui/page_frame.h"
+
 #include <QAbstractListModel>
 #include <QFrame>
 #include <QStringList>
@@ -17,16 +19,11 @@ class ElidedLabel;
 class Spinner;
 class SyncPageState;
 
-// A chip whose text changes in place: an icon at 16 and a label.
-class APP_EXPORT SyncChip : public QWidget {
+// The chip of the sync screens, a type of its own so the screens and their tests find theirs.
+class APP_EXPORT SyncChip : public Chip {
     Q_OBJECT
 public:
-    SyncChip(const QString& icon, const QString& text, QWidget* parent = nullptr);
-    QString text() const;
-    void setText(const QString& text);
-
-private:
-    QLabel* label_;
+    using Chip::Chip;
 };
 
 // Sets a card's title and subtitle in place, when they differ.

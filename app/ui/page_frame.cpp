@@ -54,4 +54,10 @@ Chip::Chip(const QString& icon, const QString& text, QWidget* parent) : QWidget(
 
 QString Chip::text() const { return label_->text(); }
 
+void Chip::setText(const QString& text)
+{
+    if (label_->text() != text)
+        label_->setText(text);
+}
+
 } // namespace app

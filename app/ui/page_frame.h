@@ -35,6 +35,8 @@ class APP_EXPORT Chip : public QWidget {
 public:
     Chip(const QString& icon, const QString& text, QWidget* parent = nullptr);
     QString text() const;
+    // Changes the text in place when it differs, so an unchanged refresh lays out nothing.
+    void setText(const QString& text);
 
 private:
     QLabel* label_;
