@@ -561,6 +561,10 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!stillShown(self))
                 co_return false;
+            if (stopped()) {
+                handled = i;
+                break;
+            }
             sinceYield.restart();
             lastYield = i;
         }

@@ -995,3 +995,45 @@ TEST_F(MediaMonkeyImportTest, CancelBetweenTagWritesKeepsLibraryAndFilesInAgreem
     refresh();
     EXPECT_TRUE(cancel->isHidden());
 }
+
+// Cancelled while the loop gives the event loop a turn: the songs before the stop reach the
+// library, none after it.
+TEST_F(MediaMonkeyImportTest, CancelAtATurnOfTheLoopAppliesExactlyTheSongsHandled)
+{
+    constexpr int kSongs = 30;
+    QList<DesktopLibraryTrack> tracks;
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        for (int i = 0; i < kSongs; ++i) {
+            const QString path = music(QStringLiteral("%1.flac").arg(i));
+            tracks << testing_support::makeFileTrack(path);
+            fixture.insert({{QStringLiteral("SongPath"), path},
+                            {QStringLiteral("SongTitle"), QStringLiteral("Neu %1").arg(i)}});
+        }
+    }
+    setLibrary(tracks);
+    bool cancelled = false;
+    QObject::connect(page_.get(), &SyncPageState::changed, page_.get(), [&] {
+        if (!cancelled && library().mediaMonkeyImportRunning && library().mediaMonkeyChecked > 0) {
+            cancelled = true;
+            app::stopMediaMonkeyImport(library());
+        }
+    });
+    runImport(database);
+    ASSERT_TRUE(cancelled);
+
+    const int handled = library().mediaMonkeyChecked;
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, kSongs);
+    EXPECT_EQ(library().mediaMonkeyMatched, handled);
+    EXPECT_EQ(library().mediaMonkeyNonMp3Kept, handled);
+    for (int i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(library().trackForPath(tracks[i].path())->title(),
+                  i < handled ? QStringLiteral("Neu %1").arg(i) : tracks[i].title());
+    }
+    EXPECT_EQ(logged().last(), QStringLiteral("MediaMonkey-Import abgebrochen: %1 Titel zugeordnet, 0 MP3-Dateien "
+                                              "beschrieben, %1 weitere Titel lokal übernommen.")
+                                   .arg(handled));
+}
