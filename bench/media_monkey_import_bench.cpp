@@ -6,6 +6,7 @@
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
 #include "core/file_choice.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_song.h"
 #include "shell/settings_page.h"
@@ -69,7 +70,7 @@ Run import(SyncPageState& page, const QString& database)
     QTimer probe;
     probe.setInterval(5);
     Phase phase = Reading;
-    double cpuAtTick = threadCpuMs();
+    double cpuAtTick = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 stall = sinceTick.elapsed() - 5;
         const double cpu = threadCpuMs();
@@ -104,6 +105,8 @@ Run import(SyncPageState& page, const QString& database)
         qFatal("no question");
     clock.start();
     sinceTick.start();
+    // From here on: the wait for the question above is no work of the import.
+    cpuAtTick = threadCpuMs();
     probe.start();
     dialog->yesButton()->click();
     // A blocking event loop, as the program's: a spinning wait would take a core from the pool.
@@ -162,6 +165,15 @@ void print(const char* what, const std::vector<Run>& runs, double save)
 }
 
 QString row(int i) { return QStringLiteral("Wert %1").arg(i); }
+
+// What the bench did before an import is no part of it: the page's first paint, and the
+// start-up's work on the library put in place under it (its mixes, the tools' counts), end
+// first, as they have long ended when a user opens the tool section.
+void settle()
+{
+    testing_support::waitUntil([] { return workPool().activeThreadCount() == 0; }, 10000);
+    testing_support::waitUntil([] { return false; }, 1000);
+}
 
 // A row as a MediaMonkey library has them: the common columns filled, BPM, composer,
 // publisher and comment on some songs, the rarer columns empty.
@@ -239,6 +251,7 @@ int main(int argc, char** argv)
         fixture.checkpoint();
     }
     std::printf("database of 100,000 rows: %.1f MB\n", QFileInfo(large).size() / 1048576.0);
+    settle();
     std::vector<Run> runs;
     for (int i = 0; i < 5; ++i)
         runs.push_back(import(page, large));
@@ -278,6 +291,7 @@ int main(int argc, char** argv)
         fixture.checkpoint();
     }
     page.library().replaceLibraryTracks(mp3s);
+    settle();
     runs.clear();
     for (int i = 0; i < 5; ++i)
         runs.push_back(import(page, small));

@@ -2,12 +2,14 @@
 
 #include "core/task.h"
 #include "library/library_state.h"
+#include "library/media_monkey/media_monkey_stop.h"
 #include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -89,10 +91,25 @@ QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers)
     body->addWidget(textLabel(QStringLiteral("Wähle eine geschlossene MediaMonkey-Datenbank oder eine davon erstellte "
                                              "Kopie. Die Originaldatenbank wird nie verändert."),
                               TextRole::BodyMedium, themeColors().onSurfaceVariant, box));
-    const BusyButton import = busyButton(QStringLiteral("file_open"), QStringLiteral("mediaMonkeyButton"), box);
+    auto* buttons = new QWidget(box);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const BusyButton import = busyButton(QStringLiteral("file_open"), QStringLiteral("mediaMonkeyButton"), buttons);
     QObject::connect(import.button, &QPushButton::clicked, box,
                      [&page] { detach(page.library().importMediaMonkeyDatabase()); });
-    body->addWidget(import.button, 0, Qt::AlignLeft);
+    row->addWidget(import.button);
+    // Only while an import runs; pressed once, it waits for the import to end.
+    QPushButton* cancel = textButton(QStringLiteral("close"), QStringLiteral("mediaMonkeyCancel"), buttons);
+    cancel->setText(QStringLiteral("Abbrechen"));
+    cancel->hide();
+    QObject::connect(cancel, &QPushButton::clicked, box, [&page] {
+        if (page.library().mediaMonkeyImportRunning)
+            page.setState([&page] { stopMediaMonkeyImport(page.library()); });
+    });
+    row->addWidget(cancel);
+    row->addStretch(1);
+    body->addWidget(buttons);
 
     auto* result = new ProgressLines(6);
     result->setParent(box);
@@ -104,11 +121,16 @@ QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers)
     QLabel* status = result->add(statusLabel(QStringLiteral("mediaMonkeyStatus"), result));
     body->addWidget(result);
 
-    refreshers.append([&page, import, result, bar, line, counts, status] {
+    refreshers.append([&page, import, cancel, result, bar, line, counts, status] {
         const LibraryState& l = page.library();
         import.show(l.mediaMonkeyImportRunning, l.mediaMonkeyImportRunning
                                                     ? QStringLiteral("MediaMonkey-Daten werden übernommen ...")
                                                     : QStringLiteral("MM5.DB auswählen und importieren"));
+        if (cancel->isHidden() == l.mediaMonkeyImportRunning)
+            cancel->setVisible(l.mediaMonkeyImportRunning);
+        const bool cancelable = l.mediaMonkeyImportRunning && !l.mediaMonkeyStop->load();
+        if (cancel->isEnabled() != cancelable)
+            cancel->setEnabled(cancelable);
         result->setVisible(l.mediaMonkeyTotal > 0);
         if (l.mediaMonkeyTotal <= 0)
             return;

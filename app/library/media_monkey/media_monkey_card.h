@@ -10,8 +10,9 @@ namespace app {
 
 class SyncPageState;
 
-// The card "MediaMonkey-Daten übernehmen": the import button and, once an import counted
-// tracks, its figures (with the bar while it runs).
+// The card "MediaMonkey-Daten übernehmen": the import button, beside it while an import runs
+// the button that cancels it, and, once an import counted tracks, its figures (with the bar
+// while it runs).
 APP_EXPORT QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers);
 
 } // namespace app

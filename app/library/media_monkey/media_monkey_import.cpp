@@ -208,6 +208,9 @@ QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, Me
                 stream->finish();
         }
     } finish{stream};
+    // A stop before the copy leaves the snapshots as they were.
+    if (limits.stop && limits.stop->load())
+        return QStringLiteral("Der Import wurde abgebrochen.");
     if (QString error = copyMediaMonkeySnapshot(chosen, folder); !error.isEmpty())
         return error;
     MediaMonkeyDatabase database;
@@ -223,17 +226,25 @@ QString readMediaMonkeyDatabase(const QString& chosen, const QString& folder, Me
     return error;
 }
 
-QString mediaMonkeyLogLine(const MediaMonkeyCounts& counts)
+namespace {
+
+QString logCounts(const MediaMonkeyCounts& counts)
 {
-    QString line = QStringLiteral("MediaMonkey-Import: ") + QString::number(counts.matched)
-                   + QStringLiteral(" Titel zugeordnet, ") + QString::number(counts.mp3Written)
-                   + QStringLiteral(" MP3-Dateien beschrieben");
+    QString line = QString::number(counts.matched) + QStringLiteral(" Titel zugeordnet, ")
+                   + QString::number(counts.mp3Written) + QStringLiteral(" MP3-Dateien beschrieben");
     if (counts.nonMp3Kept > 0)
         line += QStringLiteral(", ") + QString::number(counts.nonMp3Kept)
                 + QStringLiteral(" weitere Titel lokal übernommen");
     if (counts.writeErrors > 0)
         line += QStringLiteral(", ") + QString::number(counts.writeErrors) + QStringLiteral(" Fehler");
     return line + QLatin1Char('.');
+}
+
+} // namespace
+
+QString mediaMonkeyLogLine(const MediaMonkeyCounts& counts)
+{
+    return QStringLiteral("MediaMonkey-Import: ") + logCounts(counts);
 }
 
 QString mediaMonkeySnackBarText(const MediaMonkeyCounts& counts)
@@ -307,11 +318,12 @@ QList<DesktopLibraryTrack> applyMediaMonkeySongsWhileRead(const MediaMonkeyLooku
 
 QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> tracks,
                                                  const MediaMonkeyLookups& lookups,
-                                                 const MediaMonkeyRows& songs)
+                                                 const MediaMonkeyRows& songs, qsizetype songCount)
 {
+    const qsizetype count = songCount < 0 ? songs.size() : std::min(songCount, songs.size());
     // For each of the lookups' tracks, the last song matched to its path (-1: none).
     PrefaultedArray<qint32> songOfTrack(lookups.tracks().size(), -1);
-    for (qsizetype i = 0; i < songs.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const MediaMonkeyLookups::Match match = lookups.match(songs.value(i, 0));
         if (match.outcome == MediaMonkeyLookups::Outcome::Matched)
             songOfTrack[trackOfPath(lookups, match.index)] = qint32(i);
@@ -390,6 +402,22 @@ void reportFailure(SyncPageState& page, const QString& error)
     page.showSnackBar(QStringLiteral("MediaMonkey-Daten konnten nicht importiert werden: ") + error);
 }
 
+const QString kCancelled = QStringLiteral("MediaMonkey-Import abgebrochen.");
+
+// Cancelled before anything reached the library or a file.
+void reportCancelledUnchanged(SyncPageState& page)
+{
+    page.log(kCancelled);
+    page.showSnackBar(kCancelled + QStringLiteral(" Mediathek und Dateien bleiben unverändert."));
+}
+
+// Cancelled in the tag writes, once the songs handled so far are in the library and saved.
+void reportCancelled(SyncPageState& page, const MediaMonkeyCounts& counts)
+{
+    page.log(QStringLiteral("MediaMonkey-Import abgebrochen: ") + logCounts(counts));
+    page.showSnackBar(kCancelled + QLatin1Char(' ') + mediaMonkeySnackBarText(counts));
+}
+
 // The import once its flag is set: copy and read the snapshot, match its songs, write the
 // MP3 tags, put the values into the library, refresh the lists and save. False when the
 // page went away meanwhile; a failure comes back as the error text.
@@ -397,6 +425,11 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
 {
     const QPointer<SyncPageState> self(&page);
     LibraryState& library = page.library();
+    // A crafted database ends the read with its reason; the user's cancel and closing the
+    // program end the run at its next step.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    library.mediaMonkeyStop = stop;
+    const auto stopped = [&stop] { return stop->load(); };
 
     // The snapshot is written into the application-support folder and read there, its
     // companions too: both wait while a restore holds the folder's writes, and the restore
@@ -410,8 +443,11 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         snapshotWaits().remove(&library);
     if (!stillShown(self))
         co_return false;
-    if (!pass)
+    if (!pass) {
+        // Only a stop ends the wait without a pass.
+        reportCancelledUnchanged(page);
         co_return true;
+    }
     ImportTables tables;
 
     // The lookups are built in the pool while the snapshot is copied and read, and the songs
@@ -423,9 +459,6 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     auto rows = std::make_shared<MediaMonkeyRows>();
     tables.songs = rows;
     auto stream = std::make_shared<MediaMonkeyRowStream>();
-    // A crafted database ends the read with its reason, and closing the program ends it too.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    library.mediaMonkeyStop = stop;
     auto readJob = [chosen, folder = mediaMonkeyImportFolder(), rows, stream, stop] {
         MediaMonkeyReadLimits limits;
         limits.stop = stop.get();
@@ -447,6 +480,11 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     pass.reset();
     if (!stillShown(self))
         co_return false;
+    // Until the tag writes begin, a cancel leaves library and files as they were.
+    if (stopped()) {
+        reportCancelledUnchanged(page);
+        co_return true;
+    }
     if (!readError.isEmpty()) {
         *error = readError;
         co_return true;
@@ -455,16 +493,24 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     lookupsBuilt = {};
     if (!stillShown(self))
         co_return false;
-    if (library.libraryTracksRevision() != updatedRevision) {
+    if (library.libraryTracksRevision() != updatedRevision && !stopped()) {
         auto rebuildJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
         tables.lookups = co_await runInPool(std::move(rebuildJob), &importPool());
         if (!stillShown(self))
             co_return false;
     }
+    if (stopped()) {
+        reportCancelledUnchanged(page);
+        co_return true;
+    }
     auto planJob = [held = tables.lookups, rows = tables.songs] { return planSongs(*held, *rows); };
     const std::vector<qint32> plan = co_await runInPool(std::move(planJob), &importPool());
     if (!stillShown(self))
         co_return false;
+    if (stopped()) {
+        reportCancelledUnchanged(page);
+        co_return true;
+    }
     const MediaMonkeyRows& songs = *tables.songs;
     const MediaMonkeyLookups& lookups = *tables.lookups;
     const qsizetype total = songs.size();
@@ -500,7 +546,14 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     MediaMonkeyCounts counts;
     QElapsedTimer sinceYield;
     sinceYield.start();
+    // The songs handled when a cancel stops the loop before the next file; the library then
+    // takes exactly their values.
+    qsizetype handled = total;
     for (qsizetype i = 0; i < total; ++i) {
+        if (stopped()) {
+            handled = i;
+            break;
+        }
         if (i % 3 == 0)
             progress = i;
         if (sinceYield.elapsed() >= kYieldEveryMs || i - lastYield >= yieldEverySongs) {
@@ -508,6 +561,10 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!stillShown(self))
                 co_return false;
+            if (stopped()) {
+                handled = i;
+                break;
+            }
             sinceYield.restart();
             lastYield = i;
         }
@@ -521,8 +578,8 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             ++counts.notFound;
             continue;
         }
-        ++counts.matched;
         if (planned == kSongKeptLocally) {
+            ++counts.matched;
             ++counts.nonMp3Kept;
             continue;
         }
@@ -542,7 +599,12 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             co_await held;
             if (!stillShown(self))
                 co_return false;
+            if (stopped()) {
+                handled = i;
+                break;
+            }
         }
+        ++counts.matched;
         auto writing = writeEmbeddedMetadata(track.path(), merged, options);
         const TagWriteResult written = co_await writing;
         if (!stillShown(self))
@@ -557,12 +619,24 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         if (counts.mp3Written % 3 == 0)
             page.setState([&] { library.mediaMonkeyMp3Written = counts.mp3Written; });
     }
-    publish();
+    const bool cancelled = handled < total;
+    if (!cancelled)
+        publish();
+    if (cancelled && counts.matched == 0) {
+        page.setState([&] {
+            library.mediaMonkeyChecked = int(handled);
+            library.mediaMonkeyNotFound = counts.notFound;
+            library.mediaMonkeyAmbiguous = counts.ambiguous;
+        });
+        reportCancelledUnchanged(page);
+        co_return true;
+    }
 
     // The songs' values go onto the entries as they are now, so what changed during the
     // loop (a cover, a range) stays; a library changed while the list is built is built again.
+    // The list built while reading holds every song, so a cancelled run builds its own.
     std::optional<QList<DesktopLibraryTrack>> updated;
-    {
+    if (!cancelled) {
         QList<DesktopLibraryTrack> built = co_await awaitResult(tables.updated);
         if (!stillShown(self))
             co_return false;
@@ -571,8 +645,8 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
     }
     for (int attempt = 0; attempt < kPoolApplyAttempts && !updated; ++attempt) {
         const quint64 revision = library.libraryTracksRevision();
-        auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs] {
-            return applyMediaMonkeySongs(tracks, *held, *rows);
+        auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs, handled] {
+            return applyMediaMonkeySongs(tracks, *held, *rows, handled);
         };
         QList<DesktopLibraryTrack> built = co_await runInPool(std::move(applyJob), &importPool());
         if (!stillShown(self))
@@ -581,10 +655,10 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
             updated = std::move(built);
     }
     if (!updated)
-        updated = applyMediaMonkeySongs(library.libraryTracks(), lookups, songs);
+        updated = applyMediaMonkeySongs(library.libraryTracks(), lookups, songs, handled);
     page.setState([&] {
         library.replaceLibraryTracks(std::move(*updated));
-        library.mediaMonkeyChecked = int(total);
+        library.mediaMonkeyChecked = int(handled);
         library.mediaMonkeyMatched = counts.matched;
         library.mediaMonkeyMp3Written = counts.mp3Written;
         library.mediaMonkeyNotFound = counts.notFound;
@@ -604,6 +678,10 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
         co_return false;
     if (!error->isEmpty())
         co_return true;
+    if (cancelled) {
+        reportCancelled(page, counts);
+        co_return true;
+    }
     page.log(mediaMonkeyLogLine(counts));
     page.showSnackBar(mediaMonkeySnackBarText(counts));
     co_return true;

@@ -63,9 +63,10 @@ APP_EXPORT QList<DesktopLibraryTrack> applyMediaMonkeySongsWhileRead(const Media
 
 // Each track whose normalised path matched a song takes the values of the last such song,
 // onto the track as it is in `tracks` (the lookups may have been built from an older list).
+// With `songCount` at 0 or above, only the first that many songs count.
 APP_EXPORT QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibraryTrack> tracks,
                                                             const MediaMonkeyLookups& lookups,
-                                                            const MediaMonkeyRows& songs);
+                                                            const MediaMonkeyRows& songs, qsizetype songCount = -1);
 
 // The whole import (LibraryState::importMediaMonkeyDatabase); it reports its failures itself.
 APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page);

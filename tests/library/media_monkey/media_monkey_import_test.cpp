@@ -8,6 +8,7 @@
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_card.h"
 #include "library/media_monkey/media_monkey_import.h"
+#include "library/media_monkey/media_monkey_stop.h"
 #include "library/tags/id3_tags.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "shell/sync_page_state.h"
@@ -842,3 +843,197 @@ TEST_F(MediaMonkeyImportTest, ClosingTheProgramEndsTheWaitForTheHeldWrites)
 }
 
 } // namespace
+
+// A cancel before the tag writes, wherever it finds the import, leaves the library, its
+// document and every music file as they were; the next import runs as usual.
+TEST_F(MediaMonkeyImportTest, CancelBeforeTheTagWritesChangesNothing)
+{
+    const QString a = mp3(QStringLiteral("a.mp3"));
+    const QString flac = music(QStringLiteral("b.flac"));
+    setLibrary({testing_support::makeFileTrack(a), testing_support::makeFileTrack(flac)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), a}, {QStringLiteral("SongTitle"), QStringLiteral("Neu A")}});
+        fixture.insert({{QStringLiteral("SongPath"), flac}, {QStringLiteral("SongTitle"), QStringLiteral("Neu B")}});
+    }
+    page_->librarySaveDebounce.stop();
+    ASSERT_EQ(runTask(page_->saveDesktopLibrary()), QString());
+    const QList<DesktopLibraryTrack> tracks = library().libraryTracks();
+    const QMap<QString, QByteArray> music = contentsOf(folder_);
+    const QByteArray document = readAll(app::desktopLibraryFile());
+    ASSERT_FALSE(document.isEmpty());
+
+    enum class Moment { SnapshotWait, Read };
+    for (const Moment moment : {Moment::SnapshotWait, Moment::Read}) {
+        SCOPED_TRACE(int(moment));
+        snacks_.clear();
+        std::optional<GateOpener> opener;
+        if (moment == Moment::SnapshotWait) {
+            opener.emplace();
+            runTask(app::appSupportWrites().close());
+            const int heldBefore = app::appSupportWrites().held();
+            auto done = start(database);
+            ASSERT_TRUE(waitUntil([&] { return app::appSupportWrites().held() > heldBefore; }));
+            app::stopMediaMonkeyImport(library());
+            ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+            EXPECT_FALSE(QFileInfo::exists(snapshotFolder()));
+            opener.reset();
+        } else {
+            // Cancelled as soon as the read is under way.
+            app::setMediaMonkeyUpdateStartHook([&] {
+                app::stopMediaMonkeyImport(library());
+                return QtFuture::makeReadyFuture();
+            });
+            auto done = start(database);
+            ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+            app::setMediaMonkeyUpdateStartHook({});
+        }
+        EXPECT_FALSE(library().mediaMonkeyImportRunning);
+        EXPECT_EQ(library().mediaMonkeyStatus, QString());
+        EXPECT_EQ(library().libraryTracks(), tracks);
+        EXPECT_EQ(contentsOf(folder_), music);
+        EXPECT_EQ(readAll(app::desktopLibraryFile()), document);
+        EXPECT_EQ(snacks_, QStringList{QStringLiteral(
+                               "MediaMonkey-Import abgebrochen. Mediathek und Dateien bleiben unverändert.")});
+        EXPECT_EQ(logged().last(), QStringLiteral("MediaMonkey-Import abgebrochen."));
+        EXPECT_TRUE(logged().filter(QStringLiteral("fehlgeschlagen")).isEmpty());
+    }
+
+    snacks_.clear();
+    runImport(database);
+    EXPECT_EQ(library().trackForPath(a)->title(), QStringLiteral("Neu A"));
+    EXPECT_EQ(library().trackForPath(flac)->title(), QStringLiteral("Neu B"));
+    EXPECT_EQ(textFrame(a, "TIT2"), QStringLiteral("Neu A"));
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("2 Titel zugeordnet · 1 MP3-Dateien geschrieben. "
+                                                  "1 Nicht-MP3 nur lokal übernommen.")});
+}
+
+// The card's cancel stops the tag writes before the next file: the library takes the values
+// of the songs handled so far, exactly those whose files were written, and is saved so.
+TEST_F(MediaMonkeyImportTest, CancelBetweenTagWritesKeepsLibraryAndFilesInAgreement)
+{
+    const QString a = mp3(QStringLiteral("a.mp3"));
+    const QString flac = music(QStringLiteral("f.flac"));
+    const QString b = mp3(QStringLiteral("b.mp3"));
+    const QString c = mp3(QStringLiteral("c.mp3"));
+    const QString missing = music(QStringLiteral("weg.mp3"));
+    setLibrary({testing_support::makeFileTrack(a), testing_support::makeFileTrack(flac),
+                testing_support::makeFileTrack(b), testing_support::makeFileTrack(c),
+                testing_support::makeFileTrack(missing)});
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), a}, {QStringLiteral("SongTitle"), QStringLiteral("Neu A")}});
+        fixture.insert({{QStringLiteral("SongPath"), QStringLiteral("E:\\Alt\\nirgends.mp3")}});
+        fixture.insert({{QStringLiteral("SongPath"), flac}, {QStringLiteral("SongTitle"), QStringLiteral("Neu F")}});
+        fixture.insert({{QStringLiteral("SongPath"), missing}, {QStringLiteral("SongTitle"), QStringLiteral("Neu W")}});
+        fixture.insert({{QStringLiteral("SongPath"), b}, {QStringLiteral("SongTitle"), QStringLiteral("Neu B")}});
+        fixture.insert({{QStringLiteral("SongPath"), c}, {QStringLiteral("SongTitle"), QStringLiteral("Neu C")}});
+    }
+    const QByteArray bBefore = readAll(b);
+    const QByteArray cBefore = readAll(c);
+    QPromise<void> release;
+    release.start();
+    QStringList asked;
+    app::setMediaMonkeyWriteHook([&](const QString& path) {
+        asked << path;
+        return path == b ? release.future() : QtFuture::makeReadyFuture();
+    });
+    app::SettingsRefreshers refreshers;
+    std::unique_ptr<QWidget> card(app::mediaMonkeyCard(*page_, refreshers));
+    const auto refresh = [&] {
+        for (const auto& refresher : refreshers)
+            refresher();
+    };
+    auto* cancel = card->findChild<QPushButton*>(QStringLiteral("mediaMonkeyCancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Abbrechen"));
+    refresh();
+    EXPECT_TRUE(cancel->isHidden());
+
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return asked.contains(b); }));
+    refresh();
+    EXPECT_FALSE(cancel->isHidden());
+    ASSERT_TRUE(cancel->isEnabled());
+    cancel->click();
+    refresh();
+    EXPECT_FALSE(cancel->isEnabled());
+    release.finish();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+
+    EXPECT_EQ(asked, (QStringList{a, missing, b}));
+    EXPECT_EQ(textFrame(a, "TIT2"), QStringLiteral("Neu A"));
+    EXPECT_EQ(readAll(b), bBefore);
+    EXPECT_EQ(readAll(c), cBefore);
+    EXPECT_EQ(library().trackForPath(a)->title(), QStringLiteral("Neu A"));
+    EXPECT_EQ(library().trackForPath(flac)->title(), QStringLiteral("Neu F"));
+    EXPECT_EQ(library().trackForPath(missing)->title(), QStringLiteral("Neu W"));
+    EXPECT_EQ(library().trackForPath(b)->title(), testing_support::makeFileTrack(b).title());
+    EXPECT_EQ(library().trackForPath(c)->title(), testing_support::makeFileTrack(c).title());
+    // The document on disk says the same.
+    const QByteArray document = readAll(app::desktopLibraryFile());
+    EXPECT_TRUE(document.contains("Neu A"));
+    EXPECT_TRUE(document.contains("Neu F"));
+    EXPECT_FALSE(document.contains("Neu B"));
+    EXPECT_FALSE(document.contains("Neu C"));
+
+    EXPECT_EQ(library().mediaMonkeyChecked, 4);
+    EXPECT_EQ(library().mediaMonkeyMatched, 3);
+    EXPECT_EQ(library().mediaMonkeyMp3Written, 1);
+    EXPECT_EQ(library().mediaMonkeyNotFound, 1);
+    EXPECT_EQ(library().mediaMonkeyNonMp3Kept, 1);
+    EXPECT_EQ(library().mediaMonkeyWriteErrors, 1);
+    EXPECT_FALSE(library().mediaMonkeyImportRunning);
+    EXPECT_EQ(logged().last(), QStringLiteral("MediaMonkey-Import abgebrochen: 3 Titel zugeordnet, 1 MP3-Dateien "
+                                              "beschrieben, 1 weitere Titel lokal übernommen, 1 Fehler."));
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral(
+                           "MediaMonkey-Import abgebrochen. 3 Titel zugeordnet · 1 MP3-Dateien geschrieben. "
+                           "1 nicht in der Mediathek gefunden. 1 Nicht-MP3 nur lokal übernommen. "
+                           "1 Dateien konnten nicht geschrieben werden.")});
+    refresh();
+    EXPECT_TRUE(cancel->isHidden());
+}
+
+// Cancelled while the loop gives the event loop a turn: the songs before the stop reach the
+// library, none after it.
+TEST_F(MediaMonkeyImportTest, CancelAtATurnOfTheLoopAppliesExactlyTheSongsHandled)
+{
+    constexpr int kSongs = 30;
+    QList<DesktopLibraryTrack> tracks;
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        for (int i = 0; i < kSongs; ++i) {
+            const QString path = music(QStringLiteral("%1.flac").arg(i));
+            tracks << testing_support::makeFileTrack(path);
+            fixture.insert({{QStringLiteral("SongPath"), path},
+                            {QStringLiteral("SongTitle"), QStringLiteral("Neu %1").arg(i)}});
+        }
+    }
+    setLibrary(tracks);
+    bool cancelled = false;
+    QObject::connect(page_.get(), &SyncPageState::changed, page_.get(), [&] {
+        if (!cancelled && library().mediaMonkeyImportRunning && library().mediaMonkeyChecked > 0) {
+            cancelled = true;
+            app::stopMediaMonkeyImport(library());
+        }
+    });
+    runImport(database);
+    ASSERT_TRUE(cancelled);
+
+    const int handled = library().mediaMonkeyChecked;
+    EXPECT_GT(handled, 0);
+    EXPECT_LT(handled, kSongs);
+    EXPECT_EQ(library().mediaMonkeyMatched, handled);
+    EXPECT_EQ(library().mediaMonkeyNonMp3Kept, handled);
+    for (int i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(library().trackForPath(tracks[i].path())->title(),
+                  i < handled ? QStringLiteral("Neu %1").arg(i) : tracks[i].title());
+    }
+    EXPECT_EQ(logged().last(), QStringLiteral("MediaMonkey-Import abgebrochen: %1 Titel zugeordnet, 0 MP3-Dateien "
+                                              "beschrieben, %1 weitere Titel lokal übernommen.")
+                                   .arg(handled));
+}
