@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 using namespace app;
 using testing_support::FakeWebService;
@@ -104,11 +105,15 @@ int main(int argc, char** argv)
     run.start();
     beat.start();
     heartbeat.start();
+    std::optional<bench::UiWatch> watch(std::in_place, 5);
     dialog->yesButton()->click();
     testing_support::waitUntil([&] { return *done; }, 120000);
     heartbeat.stop();
-    std::printf("a run of 20 tracks: %.2f s end to end (limit %.2f s), longest UI-thread stall %lld ms, %d ergänzt\n",
-                run.elapsed() / 1000.0, 19 * 1.1 + 2, static_cast<long long>(longestStallMs),
+    const double runBusyMs = watch->maxBusyMs;
+    watch.reset();
+    std::printf("a run of 20 tracks: %.2f s end to end (limit %.2f s), longest UI-thread stall %lld ms (UI-thread "
+                "work in a gap at most %.1f ms), %d ergänzt\n",
+                run.elapsed() / 1000.0, 19 * 1.1 + 2, static_cast<long long>(longestStallMs), runBusyMs,
                 page.tools().metadataEnrichmentCompleted);
 
     // 3. The library update after 500 changed tracks in 100,000.

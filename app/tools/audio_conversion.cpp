@@ -163,6 +163,9 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
 {
     const QPointer<SyncPageState> page(&page_);
     QList<AudioConversionResult> results;
+    // Each record is read (its probe is an FFmpeg run of its own) while the next file
+    // converts, so the library update at the end waits for the last one only.
+    std::vector<std::optional<ConvertedRecordRead>> reads;
     for (const QString& file : batch) {
         if (conversionCancelRequested)
             break;
@@ -170,11 +173,13 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
         const std::optional<AudioConversionResult> result = co_await converting;
         if (!stillShown(page))
             co_return;
-        if (result)
+        if (result) {
             results.append(*result);
+            reads.push_back(startConvertedRecordRead(*result));
+        }
     }
 
-    auto applying = applyAudioConversionLibraryResults(results);
+    auto applying = applyConvertedFiles(results, std::move(reads));
     co_await applying;
     if (!stillShown(page))
         co_return;
@@ -349,7 +354,24 @@ QList<DesktopLibraryTrack> withConvertedTracks(const QList<DesktopLibraryTrack>&
 }
 } // namespace
 
+std::optional<ToolsState::ConvertedRecordRead>
+ToolsState::startConvertedRecordRead(const AudioConversionResult& result) const
+{
+    // A source outside the library gives no record.
+    const DesktopLibraryTrack* entry = page_.library().trackForNormalizedPath(normalize(result.source));
+    if (!entry)
+        return std::nullopt;
+    const QString folder = entry->sourceFolder();
+    return ConvertedRecordRead{folder, readTrackFromFile(result.output, folder)};
+}
+
 QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversionResult> results)
+{
+    return applyConvertedFiles(std::move(results), {});
+}
+
+QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> results,
+                                              std::vector<std::optional<ConvertedRecordRead>> reads)
 {
     if (results.isEmpty())
         co_return;
@@ -371,14 +393,20 @@ QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversi
         DesktopLibraryTrack record;
     };
     QList<Produced> produced;
-    for (const AudioConversionResult& result : results) {
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const AudioConversionResult& result = results[i];
         const std::optional<DesktopLibraryTrack> old = oldTracks.value(normalize(result.source));
         if (!old)
             continue;
         std::optional<DesktopLibraryTrack> read;
         try {
-            auto reading = readTrackFromFile(result.output, old->sourceFolder());
-            read.emplace(co_await reading);
+            std::optional<ConvertedRecordRead>* early = size_t(i) < reads.size() ? &reads[size_t(i)] : nullptr;
+            if (early && *early && (*early)->musicFolder == old->sourceFolder()) {
+                read.emplace(co_await (*early)->reading);
+            } else {
+                auto reading = readTrackFromFile(result.output, old->sourceFolder());
+                read.emplace(co_await reading);
+            }
         } catch (...) {
             if (stillShown(page))
                 page_.log(QStringLiteral("Konvertierte Datei konnte nicht in die Mediathek übernommen werden: ")

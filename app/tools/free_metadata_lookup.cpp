@@ -127,6 +127,12 @@ FreeMetadataLookup::FreeMetadataLookup(MonotonicClock clock, Wait wait)
 {
 }
 
+FreeMetadataLookup::~FreeMetadataLookup()
+{
+    if (client_)
+        client_->forceClose();
+}
+
 QString FreeMetadataLookup::text(const QJsonValue& value) { return json::textOr(value, QString()).trimmed(); }
 
 bool FreeMetadataLookup::missing(const QString& value)
@@ -298,17 +304,11 @@ QCoro::Task<QJsonObject> FreeMetadataLookup::getJson(QUrl url, HttpHeaders heade
     request.maxBodyBytes = maxReplyBytes;
     request.tooLargeMessage = QStringLiteral("Antwort zu groß");
     request.maxRedirects = 5;
-    const std::shared_ptr<HttpClient> client = HttpClient::create(1);
-    std::exception_ptr failure;
-    HttpClientReply reply;
-    try {
-        reply = co_await client->send(std::move(request));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->forceClose();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!client_)
+        client_ = HttpClient::create(1);
+    // Held here too: the reply may come after the lookup is gone.
+    const std::shared_ptr<HttpClient> client = client_;
+    HttpClientReply reply = co_await client->send(std::move(request));
     if (reply.status < 200 || reply.status > 299)
         co_return QJsonObject();
     Decoded decoded;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -54,6 +55,10 @@ public:
 
     // Without a wait, a timer waits.
     explicit FreeMetadataLookup(MonotonicClock clock, Wait wait = {});
+    // Ends the requests still in flight.
+    ~FreeMetadataLookup();
+    FreeMetadataLookup(const FreeMetadataLookup&) = delete;
+    FreeMetadataLookup& operator=(const FreeMetadataLookup&) = delete;
 
     // Until the request is on the wire, and the longest pause of the reply afterwards.
     std::chrono::milliseconds requestTimeout{20000};
@@ -88,6 +93,9 @@ public:
 private:
     MonotonicClock clock_;
     Wait wait_;
+    // One client for all requests of this lookup: a client per request started and joined
+    // a network thread on the UI thread each time.
+    std::shared_ptr<HttpClient> client_;
 };
 
 } // namespace app

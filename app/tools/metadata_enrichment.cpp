@@ -229,7 +229,11 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
         co_await refreshing;
         if (!stillShown(page))
             co_return;
-        page_.library().refreshGeneratedMixes();
+        // The mixes over a large library are tens of ms of work: not on the UI thread.
+        auto mixing = page_.library().refreshGeneratedMixesInPool();
+        co_await mixing;
+        if (!stillShown(page))
+            co_return;
         auto saving = page_.saveDesktopLibrary();
         const QString saveError = co_await saving;
         if (!stillShown(page))

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -179,6 +180,17 @@ private:
     // One job of the batch; none when it was skipped, failed or stopped.
     QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
                                                                      bool replace, QString program);
+    // A converted file's record, read while the next file converts, with the music folder it
+    // was read for.
+    struct ConvertedRecordRead {
+        QString musicFolder;
+        QCoro::Task<DesktopLibraryTrack> reading;
+    };
+    std::optional<ConvertedRecordRead> startConvertedRecordRead(const AudioConversionResult& result) const;
+    // The library update; a result's read (by position) is used when it was read for the folder
+    // its source's entry has now.
+    QCoro::Task<> applyConvertedFiles(QList<AudioConversionResult> results,
+                                      std::vector<std::optional<ConvertedRecordRead>> reads);
     QCoro::Task<> runMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
     struct AudioEditOutcome {
