@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -84,6 +85,24 @@ private:
     double cpu_ = 0;
     double startCpu_ = 0;
 };
+
+// Runs the event loop until the condition holds or the time is up. It blocks between events,
+// as the program's own loop does: processEvents() in a loop returns at once when nothing is
+// pending, so it would poll every socket without pause and measure itself.
+inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(50);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
 
 // The median time of `runs` runs of the work, in milliseconds.
 inline double medianMs(int runs, const std::function<void()>& work)

@@ -2,6 +2,7 @@
 // small keep-alive answers, a new connection per request, 500 live streams at the
 // encoder's rate, and the memory of 500 idle keep-alive connections.
 // Run by hand from the release build: bin/http_server_bench (wrk from Debian's "wrk").
+#include "bench_support.h"
 #include "loopback_socket.h"
 
 #include "core/http_server.h"
@@ -51,47 +52,10 @@ constexpr int kIdleConnections = 500;
 // "273\r\n" + chunk + "\r\n": the chunked framing of one 627-byte chunk.
 constexpr int kFrameBytes = 5 + kChunkBytes + 2;
 
-// Runs the event loop until the condition holds. It blocks between events, as the
-// program's own loop does: a spinning loop would poll every socket without pause and
-// measure itself.
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start(50);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
-
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-double threadCpuSeconds()
-{
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
-}
-
-double residentMb()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (file) {
-        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 void raiseDescriptorLimit()
@@ -178,7 +142,7 @@ std::optional<WrkResult> runWrk(const QString& wrk, quint16 port, bool newConnec
     arguments << QStringLiteral("http://127.0.0.1:%1/status.json").arg(port);
     QProcess process;
     process.start(wrk, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000))
+    if (!bench::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000))
         return std::nullopt;
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     WrkResult result;
@@ -292,7 +256,7 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
     StreamReadout readout;
     std::atomic<bool> stop(false);
     std::thread readers(readStreams, port, chunksToSend, std::ref(readout), std::ref(stop));
-    if (!spinUntil([&] { return routes.streams.size() >= kStreams; }, 30000))
+    if (!bench::spinUntil([&] { return routes.streams.size() >= kStreams; }, 30000))
         std::printf("streams: only %lld of %d readers connected\n", qlonglong(routes.streams.size()), kStreams);
 
     QByteArray chunk(kChunkBytes, '\x55');
@@ -301,7 +265,7 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
     tick.setTimerType(Qt::PreciseTimer);
     QElapsedTimer wall;
     wall.start();
-    const double cpuBefore = threadCpuSeconds();
+    const double cpuBefore = bench::threadCpuMs() / 1000;
     // Each tick sends the chunks that are due by now, so the rate holds even when a tick is late.
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 due = std::min<qint64>(chunksToSend, wall.elapsed() * kChunksPerSecond / 1000 + 1);
@@ -325,14 +289,14 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
     tick.start(1000 / kChunksPerSecond);
     feeding.exec();
     tick.stop();
-    const double cpu = threadCpuSeconds() - cpuBefore;
+    const double cpu = bench::threadCpuMs() / 1000 - cpuBefore;
     const double seconds = wall.elapsed() / 1000.0;
-    spinUntil([&] { return false; }, 500); // the last chunks reach their readers
+    bench::spinUntil([&] { return false; }, 500); // the last chunks reach their readers
     stop = true;
     readers.join();
     for (HttpResponder& stream : routes.streams)
         stream.finish();
-    spinUntil([&] { return server.connectionCount() == 0; }, 10000);
+    bench::spinUntil([&] { return server.connectionCount() == 0; }, 10000);
 
     int complete = 0;
     int ordered = 0;
@@ -351,7 +315,7 @@ void benchStreams(HttpServer& server, Routes& routes, quint16 port)
 
 void benchIdleMemory(HttpServer& server, quint16 port)
 {
-    const double before = residentMb();
+    const double before = double(bench::residentBytes()) / (1024.0 * 1024.0);
     std::vector<int> fds;
     std::thread clients([&] {
         for (int i = 0; i < kIdleConnections; ++i) {
@@ -364,14 +328,14 @@ void benchIdleMemory(HttpServer& server, quint16 port)
         }
     });
     clients.join();
-    spinUntil([&] { return server.connectionCount() >= int(fds.size()); }, 30000);
-    spinUntil([&] { return false; }, 1000);
-    const double after = residentMb();
+    bench::spinUntil([&] { return server.connectionCount() >= int(fds.size()); }, 30000);
+    bench::spinUntil([&] { return false; }, 1000);
+    const double after = double(bench::residentBytes()) / (1024.0 * 1024.0);
     std::printf("idle: %d keep-alive connections add %.1f MB resident (target <= 25 MB)\n", server.connectionCount(),
                 after - before);
     for (int fd : fds)
         ::close(fd);
-    spinUntil([&] { return server.connectionCount() == 0; }, 10000);
+    bench::spinUntil([&] { return server.connectionCount() == 0; }, 10000);
 }
 
 } // namespace
@@ -410,7 +374,7 @@ int main(int argc, char** argv)
                         newConnections ? "new connection per request" : "keep-alive, 700-byte JSON, 32 connections",
                         result->requestsPerSecond, newConnections ? 3000 : 10000, result->p99Ms,
                         newConnections ? "" : " (target <= 10 ms)", qPrintable(result->errors));
-            spinUntil([&] { return server.connectionCount() == 0; }, 10000);
+            bench::spinUntil([&] { return server.connectionCount() == 0; }, 10000);
         }
     }
 

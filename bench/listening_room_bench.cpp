@@ -41,31 +41,6 @@ constexpr int kStreamListeners = 200;
 constexpr int kChunkBytes = 627;
 constexpr int kChunksPerSecond = 38;
 
-double threadCpuSeconds()
-{
-    timespec spec{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
-    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
-}
-
-long residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QRegularExpressionMatch match
-        = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLong() : 0;
-}
-
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return condition();
-}
-
 void sendAll(int fd, const QByteArray& bytes)
 {
     qsizetype sent = 0;
@@ -93,10 +68,12 @@ void statusPoll(app::ListeningRoom& room, quint16 port)
     file.close();
     for (int i = 0; i < kKnownListeners; ++i)
         room.registerLiveRadioListener(QStringLiteral("page-%1").arg(i));
+    // One client thread: the server has one, and a second would share the two cores with both,
+    // so the tail would measure the client waiting for a core.
     QProcess process;
-    process.start(wrk, {QStringLiteral("-t2"), QStringLiteral("-c32"), QStringLiteral("-d10s"), QStringLiteral("--latency"),
+    process.start(wrk, {QStringLiteral("-t1"), QStringLiteral("-c32"), QStringLiteral("-d10s"), QStringLiteral("--latency"),
                         QStringLiteral("-s"), script, QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-    spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    bench::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(output);
     const QRegularExpressionMatch p99 = QRegularExpression(QStringLiteral("\\n\\s+99%\\s+([0-9.]+)(\\w+)")).match(output);
@@ -115,7 +92,7 @@ void downloads(app::ListeningRoom& room, quint16 port)
     file.close();
     room.liveRadioFileDelivery = true;
     room.liveRadioFile = path;
-    const long idleKb = residentKb();
+    const long idleKb = long(bench::residentBytes() / 1024);
     std::atomic<int> done{0};
     std::atomic<long> peakKb{idleKb};
     QElapsedTimer timer;
@@ -153,8 +130,8 @@ void downloads(app::ListeningRoom& room, quint16 port)
             }
         }
     });
-    spinUntil([&] {
-        peakKb = std::max(peakKb.load(), residentKb());
+    bench::spinUntil([&] {
+        peakKb = std::max(peakKb.load(), long(bench::residentBytes() / 1024));
         return done.load() + 0 >= kDownloads || timer.elapsed() > 60000;
     }, 120000);
     clients.join();
@@ -216,7 +193,7 @@ void streams(app::ListeningRoom& room, quint16 port, int seconds)
             ::close(fds[i]);
         }
     });
-    spinUntil([&] { return int(room.liveRadioConnections.size()) == kStreamListeners; }, 60000);
+    bench::spinUntil([&] { return int(room.liveRadioConnections.size()) == kStreamListeners; }, 60000);
     int sent = 0;
     QTimer feeder;
     feeder.setTimerType(Qt::PreciseTimer);
@@ -226,15 +203,15 @@ void streams(app::ListeningRoom& room, quint16 port, int seconds)
         chunk = chunk.leftJustified(kChunkBytes, '.');
         room.liveRadioStream->add(chunk);
     });
-    const double cpuBefore = threadCpuSeconds();
+    const double cpuBefore = bench::threadCpuMs() / 1000;
     QElapsedTimer wall;
     wall.start();
     feeder.start();
-    spinUntil([&] { return wall.elapsed() >= seconds * 1000; }, seconds * 1000 + 5000);
+    bench::spinUntil([&] { return wall.elapsed() >= seconds * 1000; }, seconds * 1000 + 5000);
     feeder.stop();
-    const double cpu = threadCpuSeconds() - cpuBefore;
+    const double cpu = bench::threadCpuMs() / 1000 - cpuBefore;
     const double elapsed = double(wall.elapsed()) / 1000;
-    spinUntil([] { return false; }, 1000);
+    bench::spinUntil([] { return false; }, 1000);
     stop = true;
     clients.join();
     int complete = 0;

@@ -3,6 +3,7 @@
 // of four pages and the moderator's first position event, in PC time) over five runs, and how
 // long a page takes from a 10 MB prepared track's new file revision to "loaded".
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_page_bench [runs]
+// [--browsers-on-room-cores]
 #include "bench_support.h"
 
 #include "core/ffmpeg_locator.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -27,6 +29,9 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using testing_support::BrowserSession;
@@ -91,6 +96,44 @@ std::unique_ptr<BrowserSession> openPage(testing_support::WebDriver& driver, qui
     return page;
 }
 
+// The pages stand for friends' phones and laptops, not for programs on the PC: the browsers
+// (chromedriver's children inherit its processors) run on the processors the benchmark was
+// not given, so the room's two cores are not shared with four browsers. Their names, or why
+// the browsers stay.
+QString moveBrowsersOffTheRoomsCores()
+{
+    cpu_set_t room;
+    CPU_ZERO(&room);
+    if (sched_getaffinity(0, sizeof room, &room) != 0)
+        return u"on the room's cores: its processors are unknown"_s;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    QStringList names;
+    for (int cpu = 0; cpu < int(sysconf(_SC_NPROCESSORS_ONLN)) && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &room)) {
+            CPU_SET(cpu, &others);
+            names << QString::number(cpu);
+        }
+    }
+    if (names.isEmpty())
+        return u"on the room's cores: there are no others"_s;
+    int moved = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the parent follows the closing bracket.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (!line.contains("(chromedriver)") || after.value(1) != self.toLatin1())
+            continue;
+        for (const QString& thread : QDir(u"/proc/"_s + pid + u"/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            moved += sched_setaffinity(pid_t(thread.toInt()), sizeof others, &others) == 0 ? 1 : 0;
+    }
+    return moved > 0 ? u"on processors "_s + names.join(u',') : u"on the room's cores: chromedriver was not found"_s;
+}
+
 // Starts the room on a free port, answering its confirmation.
 void startRoom(app::SyncPageState& state, QList<app::DesktopLibraryTrack> queue, quint16& port)
 {
@@ -124,7 +167,8 @@ void startRoom(app::SyncPageState& state, QList<app::DesktopLibraryTrack> queue,
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
+    const QStringList arguments = QCoreApplication::arguments();
+    const int runs = argc > 1 ? std::max(1, arguments.value(1).toInt()) : 5;
     if (const QString missing = testing_support::WebDriver::missingBrowser(); !missing.isEmpty()) {
         std::printf("no browser: %s\n", qPrintable(missing));
         return 0;
@@ -140,6 +184,10 @@ int main(int argc, char** argv)
     QString error;
     if (!driver.start(&error))
         qFatal("chromedriver: %s", qPrintable(error));
+    if (!arguments.contains(u"--browsers-on-room-cores"_s))
+        std::printf("browsers %s\n", qPrintable(moveBrowsersOffTheRoomsCores()));
+    else
+        std::printf("browsers on the room's cores\n");
     app::SyncPageState state;
     bench::startPageState(state);
     app::ListeningRoom& room = state.network().listeningRoom();

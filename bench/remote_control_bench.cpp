@@ -32,21 +32,6 @@
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start(50);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
-
 struct WrkResult {
     double requestsPerSecond = 0;
     double p99Ms = 0;
@@ -71,7 +56,7 @@ std::optional<WrkResult> runWrk(const QString& wrk, quint16 port, const QByteArr
                                    QStringLiteral("http://127.0.0.1:%1/remote/status").arg(port)};
     QProcess process;
     process.start(wrk, arguments);
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000))
+    if (!bench::spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000))
         return std::nullopt;
     const QString output = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(output);
@@ -119,7 +104,7 @@ int main(int argc, char** argv)
     app::SyncPageState page;
     bench::startPageState(page);
     app::NetworkState& network = page.network();
-    if (!spinUntil([&] { return network.remoteControlSettings.has_value(); }, 30000)
+    if (!bench::spinUntil([&] { return network.remoteControlSettings.has_value(); }, 30000)
         || !network.remoteControlServer()->isRunning()) {
         std::printf("the remote control did not start: %s\n", qPrintable(network.remoteControlStatusText));
         return 1;
@@ -155,7 +140,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < 21; ++run) {
         playback.playbackQueue = queue10k;
         playback.currentQueueIndex = 7000;
-        spinUntil([&] { return page.desktopLibraryStore.idle(); }, 30000);
+        bench::spinUntil([&] { return page.desktopLibraryStore.idle(); }, 30000);
         QCoreApplication::processEvents();
         QJsonObject body{{QStringLiteral("action"), QStringLiteral("queueRemove")}, {QStringLiteral("index"), 2500}};
         QElapsedTimer timer;

@@ -90,6 +90,29 @@ qint64 sendNow(qintptr descriptor, QByteArrayView bytes)
 #endif
 }
 
+// The chunked-encoding frame of a stream chunk. A broadcast hands one chunk to every stream
+// in turn, so the frame of the chunk seen last is kept and shared rather than built and
+// copied once per listener; only a chunk that shares its bytes can be recognised again.
+const QByteArray& chunkFrame(const QByteArray& chunk)
+{
+    thread_local QByteArray framedSource;
+    thread_local QByteArray framed;
+    // A copy shares the bytes. Kept, it pins owned bytes; raw bytes may change under the same
+    // address and are never recognised.
+    QByteArray held = chunk;
+    const bool owned = held.data_ptr().isMutable();
+    if (!owned || !chunk.isSharedWith(framedSource)) {
+        framed.clear();
+        framed.reserve(chunk.size() + 20);
+        framed += QByteArray::number(chunk.size(), 16);
+        framed += "\r\n";
+        framed += chunk;
+        framed += "\r\n";
+        framedSource = owned ? std::move(held) : QByteArray();
+    }
+    return framed;
+}
+
 // Opens only a regular file, never blocking: a FIFO or a device would hold the UI thread on
 // open or on every read. The check is made on the opened descriptor, so a file swapped
 // after a first look is caught too.
@@ -304,10 +327,10 @@ bool HttpConnection::isCurrent(HttpExchange* exchange) const
 }
 
 QByteArray HttpConnection::head(int status, const QList<std::pair<QByteArray, QByteArray>>& headers,
-                                QByteArray framing) const
+                                QByteArray framing, qsizetype bodyBytes) const
 {
     QByteArray out;
-    out.reserve(256);
+    out.reserve(256 + bodyBytes);
     out += "HTTP/1.1 ";
     out += QByteArray::number(status);
     out += ' ';
@@ -358,9 +381,11 @@ void HttpConnection::sendFixed(HttpExchange* exchange, QByteArray body)
         return;
     exchange->body = HttpExchange::Body::Fixed;
     const bool noBody = hasNoBody(exchange->status);
+    const bool withBody = !noBody && !requestIsHead_;
     QByteArray out = head(exchange->status, exchange->headers,
-                          noBody ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n");
-    if (!noBody && !requestIsHead_)
+                          noBody ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n",
+                          withBody ? body.size() : 0);
+    if (withBody)
         out += body;
     send(out);
     completeExchange();
@@ -440,13 +465,7 @@ bool HttpConnection::writeChunk(HttpExchange* exchange, const QByteArray& chunk)
         return false;
     }
     if (requestHttp11_) {
-        QByteArray framed;
-        framed.reserve(chunk.size() + 20);
-        framed += QByteArray::number(chunk.size(), 16);
-        framed += "\r\n";
-        framed += chunk;
-        framed += "\r\n";
-        send(framed);
+        send(chunkFrame(chunk));
     } else {
         send(chunk);
     }
@@ -484,7 +503,13 @@ void HttpConnection::completeExchange()
         return;
     }
     state_ = State::Reading;
-    scheduleInput();
+    // With nothing buffered no request can start, so the wait for the next one begins now
+    // instead of on a later turn; a request at hand still waits for that turn, never
+    // starting inside the step of the handler before it.
+    if (!inputScheduled_ && !parser_.hasPartialRequest() && socket_->bytesAvailable() == 0)
+        processInput();
+    else
+        scheduleInput();
 }
 
 void HttpConnection::closeGracefully()

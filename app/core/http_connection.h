@@ -60,7 +60,9 @@ private:
     QCoro::Task<> runHandler(HttpHandler handler, HttpRequest request, HttpResponder responder);
     void handlerEnded(HttpExchange* exchange, bool threw);
     bool isCurrent(HttpExchange* exchange) const;
-    QByteArray head(int status, const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray framing) const;
+    // Room for `bodyBytes` more is reserved, so a body appended to the head needs no second copy.
+    QByteArray head(int status, const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArray framing,
+                    qsizetype bodyBytes = 0) const;
     void sendError(int status, bool close);
     void pumpFile();
     void completeExchange();

@@ -3,6 +3,7 @@
 #include "core/http_connection.h"
 
 #include <QCoro/QCoroSignal>
+#include <QMetaMethod>
 
 namespace app {
 
@@ -11,7 +12,10 @@ void HttpExchange::markComplete()
     if (complete_)
         return;
     complete_ = true;
-    QMetaObject::invokeMethod(this, &HttpExchange::completed, Qt::QueuedConnection);
+    // Most answers have nobody waiting, and a later waiter sees isComplete() first: the
+    // queued signal (an event-loop wake-up each) is only for those already waiting.
+    if (isSignalConnected(QMetaMethod::fromSignal(&HttpExchange::completed)))
+        QMetaObject::invokeMethod(this, &HttpExchange::completed, Qt::QueuedConnection);
 }
 
 HttpResponder::HttpResponder(std::shared_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}

@@ -525,6 +525,43 @@ TEST_F(HttpServerTest, ReaderThatStopsIsDroppedWhileTheOtherGetsEveryChunk)
     EXPECT_TRUE(waitUntil([&] { return routes_.streamsDone == 2; }));
 }
 
+// One chunk goes to many streams; a buffer refilled in place, or raw bytes at the same
+// address, must still go out with the bytes they hold at each write.
+TEST_F(HttpServerTest, StreamsGetEachChunkWithTheBytesItHoldsAtTheWrite)
+{
+    start();
+    auto first = connect();
+    auto second = connect();
+    first->send(get("/stream"));
+    ASSERT_TRUE(waitUntil([&] { return routes_.streams.size() == 1; }));
+    second->send(get("/stream"));
+    ASSERT_TRUE(waitUntil([&] { return routes_.streams.size() == 2; }));
+
+    QByteArray buffer(6, 'a');
+    char raw[] = "raw-1";
+    const auto writeBoth = [&](const QByteArray& chunk) {
+        for (HttpResponder& stream : routes_.streams)
+            ASSERT_TRUE(stream.write(chunk));
+    };
+    writeBoth(buffer);
+    buffer.fill('b');
+    writeBoth(buffer);
+    buffer.data()[0] = 'c';
+    writeBoth(buffer);
+    writeBoth(QByteArray::fromRawData(raw, 5));
+    raw[4] = '2';
+    writeBoth(QByteArray::fromRawData(raw, 5));
+    for (HttpResponder& stream : routes_.streams)
+        stream.finish();
+
+    for (RawHttpClient* client : {first.get(), second.get()}) {
+        ASSERT_TRUE(client->waitForClose());
+        const RawHttpResponse response = client->readResponse();
+        EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+        EXPECT_EQ(response.body, "aaaaaabbbbbbcbbbbbraw-1raw-2");
+    }
+}
+
 TEST_F(HttpServerTest, OldClientStreamHasNoFramingAndEndsWithTheClose)
 {
     start();
