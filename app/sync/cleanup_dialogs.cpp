@@ -16,13 +16,21 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
+QString cleanupRowText(const CleanupCandidate& candidate)
+{
+    return candidate.title + u'\n' + candidate.artist + u" · "_s + formatBytes(candidate.sizeBytes);
+}
+
 CleanupCandidateModel::CleanupCandidateModel(QList<CleanupCandidate> candidates, QObject* parent)
     : QAbstractListModel(parent), candidates_(std::move(candidates))
 {
     chosen_.reserve(candidates_.size());
-    for (const CleanupCandidate& candidate : std::as_const(candidates_)) {
+    for (CleanupCandidate& candidate : candidates_) {
         if (!candidate.id.isEmpty())
             chosen_.insert(candidate.id);
+        // Painting asks for the text again and again.
+        if (candidate.rowText.isEmpty())
+            candidate.rowText = cleanupRowText(candidate);
     }
 }
 
@@ -37,7 +45,7 @@ QVariant CleanupCandidateModel::data(const QModelIndex& index, int role) const
         return {};
     const CleanupCandidate& candidate = candidates_[index.row()];
     if (role == Qt::DisplayRole)
-        return candidate.title + u'\n' + candidate.artist + u" · "_s + formatBytes(candidate.sizeBytes);
+        return candidate.rowText;
     if (role == Qt::CheckStateRole)
         return !candidate.id.isEmpty() && chosen_.contains(candidate.id) ? Qt::Checked : Qt::Unchecked;
     return {};

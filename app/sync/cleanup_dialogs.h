@@ -23,7 +23,12 @@ struct APP_EXPORT CleanupCandidate {
     QString title;
     QString artist;
     qint64 sizeBytes = 0;
+    // The row's text; made once, with the candidates, when empty.
+    QString rowText;
 };
+
+// Title, then artist and size: the text of a candidate's row.
+APP_EXPORT QString cleanupRowText(const CleanupCandidate& candidate);
 
 // One check row per candidate; a phone may offer thousands, so rows are painted by the view.
 class APP_EXPORT CleanupCandidateModel : public QAbstractListModel {

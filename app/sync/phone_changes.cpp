@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/own_error.h"
+#include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
@@ -93,6 +94,31 @@ bool PhoneChanges::phoneFieldsDiffer(const DesktopLibraryTrack& a, const Desktop
     return a.title() != b.title() || a.artist() != b.artist() || a.album() != b.album() || a.genre() != b.genre()
         || a.composer() != b.composer() || a.publisher() != b.publisher() || a.year() != b.year()
         || QString::number(a.rating()) != QString::number(b.rating()) || bpmText(a.bpm()) != bpmText(b.bpm());
+}
+
+QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>& songs,
+                                                         const QList<DesktopLibraryTrack>& tracks,
+                                                         const QHash<QString, PhoneLibraryTrack>& phoneTracks)
+{
+    // The library's own lookup: the first track of a normalised path.
+    QHash<QString, qsizetype> byPath;
+    byPath.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (!byPath.contains(tracks[i].normalizedPath()))
+            byPath.insert(tracks[i].normalizedPath(), i);
+    }
+    QList<TrackMatch> matches;
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const SyncSong& song = songs[i];
+        const auto phone = phoneTracks.constFind(song.sourceId);
+        if (phone == phoneTracks.cend())
+            continue;
+        const auto entry = byPath.constFind(normalize(song.sourcePath));
+        if (entry == byPath.cend())
+            continue;
+        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->raw});
+    }
+    return matches;
 }
 
 QList<PhoneChanges::TrackChange> PhoneChanges::trackChanges(const QList<TrackMatch>& matches)
@@ -215,50 +241,69 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
         sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");
     });
     try {
-        const QJsonObject tracksReply
+        QJsonObject tracksReply
             = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
         if (!stillShown(page))
             co_return;
-        const QHash<QString, PhoneLibraryTrack> phoneTracks = co_await PhoneApi::readPhoneLibraryTracksInPool(tracksReply);
+        QHash<QString, PhoneLibraryTrack> phoneTracks = co_await PhoneApi::readPhoneLibraryTracksInPool(tracksReply);
         if (!stillShown(page))
             co_return;
+        releaseInPool(std::move(tracksReply));
         const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
         if (!profile || !profile->phoneIsPlayCountMaster()) {
+            releaseInPool(std::move(phoneTracks));
             page_.setState([] {});
             page_.log(QStringLiteral("PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."));
         } else {
             qint64 counter = 0;
             LibraryState& lib = page_.library();
-            QList<TrackMatch> matches;
-            for (qsizetype i = 0; i < sync_.syncSongs.size(); ++i) {
-                const SyncSong& song = sync_.syncSongs[i];
-                const auto phone = phoneTracks.constFind(song.sourceId);
-                if (phone == phoneTracks.cend())
-                    continue;
-                const DesktopLibraryTrack* entry = lib.trackForNormalizedPath(normalize(song.sourcePath));
-                if (!entry)
-                    continue;
-                matches.append(TrackMatch{i, lib.libraryIndexOf(entry), *entry, phone->raw});
-            }
-            auto compare = [matches = std::move(matches)] { return inPool([&] { return trackChanges(matches); }); };
-            PoolOutcome<QList<TrackChange>> compared = co_await runInPool(std::move(compare));
+            // Matched and compared on copies; the selection comes back whole with the
+            // phone's metadata, so the UI thread copies no song.
+            struct Compared {
+                QList<TrackChange> changes;
+                QList<SyncSong> songs;
+            };
+            QList<SyncSong> songs = sync_.syncSongs;
+            auto compare = [songs, tracks = lib.libraryTracks(), phone = std::move(phoneTracks)]() mutable {
+                return inPool([&] {
+                    Compared result{trackChanges(matchTracks(songs, tracks, phone)), songs};
+                    for (const TrackChange& change : std::as_const(result.changes)) {
+                        SyncSong& song = result.songs[change.songIndex];
+                        song = song.copyWithMetadata(change.newTrack);
+                    }
+                    phone = {};
+                    tracks = {};
+                    songs = {};
+                    return result;
+                });
+            };
+            PoolOutcome<Compared> comparedInPool = co_await runInPool(std::move(compare));
             if (!stillShown(page))
                 co_return;
-            const QList<TrackChange> changes = compared.take();
+            Compared compared = comparedInPool.take();
             page_.setState([&] {
-                for (const TrackChange& change : changes) {
+                const bool songsAsTaken
+                    = sync_.syncSongs.constData() == songs.constData() && sync_.syncSongs.size() == songs.size();
+                for (const TrackChange& change : std::as_const(compared.changes)) {
                     // The library or the selection may have changed during the comparison.
                     if (change.libraryIndex >= lib.libraryTracks().size()
-                        || !lib.libraryTracks()[change.libraryIndex].isSameRecord(change.oldTrack))
+                        || !lib.libraryTracks()[change.libraryIndex].isSameRecord(change.oldTrack)) {
+                        if (songsAsTaken)
+                            compared.songs[change.songIndex] = songs[change.songIndex];
                         continue;
+                    }
                     lib.replaceLibraryTrack(change.libraryIndex, change.newTrack);
-                    if (change.songIndex < sync_.syncSongs.size()
+                    if (!songsAsTaken && change.songIndex < sync_.syncSongs.size()
                         && normalize(sync_.syncSongs[change.songIndex].sourcePath) == change.newTrack.normalizedPath())
                         sync_.syncSongs[change.songIndex]
                             = sync_.syncSongs[change.songIndex].copyWithMetadata(change.newTrack);
                     counter += 1;
                 }
+                if (songsAsTaken)
+                    sync_.syncSongs = std::move(compared.songs);
             });
+            // The songs replaced may have their last reference here.
+            releaseInPool(std::move(songs));
 
             const QJsonObject listsReply
                 = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/playlists")), pin);

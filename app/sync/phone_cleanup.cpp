@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/own_error.h"
+#include "core/run_in_pool.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -12,6 +13,8 @@
 
 #include <QJsonArray>
 #include <QSet>
+
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +52,7 @@ QList<CleanupCandidate> PhoneCleanup::candidates(const QJsonObject& reply)
         if (candidate.artist.isEmpty())
             candidate.artist = u"Unbekannter Interpret"_s;
         candidate.sizeBytes = json::truncatedNumber(track, "sizeBytes"_L1).value_or(0);
+        candidate.rowText = cleanupRowText(candidate);
         found.append(std::move(candidate));
     }
     return found;
@@ -84,18 +88,53 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
         if (!lines.isEmpty() && lines.last().contains(u"Geräteprofil konnte nicht vollständig geladen werden"_s))
             throw SyncError(u"Die Quellen des Profils konnten nicht vollständig geladen werden."_s);
         page_.setState([this] { sync_.syncStatus = u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s; });
-        const QStringList keep = keepList(sync_.syncSongs);
-        JsonWriter preview;
-        preview.beginObject();
-        preview.key("keepSourceIds"_L1);
-        preview.stringList(keep);
-        preview.endObject();
-        const QJsonObject previewReply
-            = co_await api.postJson(PhoneApi::routeUri(*base, u"/sync/cleanup/preview"_s), pin, preview.take());
+        struct Preview {
+            QStringList keep;
+            QByteArray body;
+        };
+        auto write = [songs = sync_.syncSongs]() mutable {
+            Preview preview{keepList(songs), {}};
+            songs = {};
+            JsonWriter writer;
+            writer.beginObject();
+            writer.key("keepSourceIds"_L1);
+            writer.stringList(preview.keep);
+            writer.endObject();
+            preview.body = writer.take();
+            return preview;
+        };
+        Preview preview = co_await runInPool(std::move(write));
         if (!stillShown(page))
             co_return;
-        QList<CleanupCandidate> found = candidates(previewReply);
-        const qint64 freeable = json::truncatedNumber(previewReply, "bytes"_L1).value_or(0);
+        const QStringList keep = std::move(preview.keep);
+        QJsonObject previewReply
+            = co_await api.postJson(PhoneApi::routeUri(*base, u"/sync/cleanup/preview"_s), pin, std::move(preview.body));
+        if (!stillShown(page))
+            co_return;
+        // Thousands of candidates with their row texts are read beside the window.
+        struct Found {
+            QList<CleanupCandidate> candidates;
+            qint64 freeable = 0;
+            std::exception_ptr error;
+        };
+        auto read = [reply = std::move(previewReply)]() mutable {
+            Found found;
+            try {
+                found.candidates = candidates(reply);
+                found.freeable = json::truncatedNumber(reply, "bytes"_L1).value_or(0);
+            } catch (...) {
+                found.error = std::current_exception();
+            }
+            reply = QJsonObject();
+            return found;
+        };
+        Found parsed = co_await runInPool(std::move(read));
+        if (!stillShown(page))
+            co_return;
+        if (parsed.error)
+            std::rethrow_exception(parsed.error);
+        QList<CleanupCandidate> found = std::move(parsed.candidates);
+        const qint64 freeable = parsed.freeable;
         if (found.isEmpty()) {
             page_.log(u"Aufräumen: Auf dem Handy gibt es keine alten PC-Sync-Songs außerhalb dieses Profils."_s);
             page_.setState([this] { sync_.syncStatus = u"Handy ist bereits aufgeräumt"_s; });

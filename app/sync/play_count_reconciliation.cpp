@@ -27,16 +27,38 @@ struct Input {
     // Per song the position of its library track, -1 without one, and that track's count.
     QList<qsizetype> trackIndex;
     QList<qint64> oldCounts;
+    // The library's tracks when the positions were taken, and its revision then.
+    QList<DesktopLibraryTrack> tracks;
+    quint64 tracksRevision = 0;
     PhoneIndex phone;
     QHash<QString, qint64> baselines;
     bool phoneMaster = false;
 };
 
+// The library track with its new count is made in the pool; the UI thread only puts it in
+// place while the library is as it was then.
 struct Change {
     qsizetype song = 0;
     QString sourceId;
     qint64 count = 0;
+    qsizetype libraryIndex = -1;
+    std::optional<DesktopLibraryTrack> oldTrack;
+    std::optional<DesktopLibraryTrack> newTrack;
 };
+
+Change makeChange(const Input& in, qsizetype song, qint64 count)
+{
+    Change change{song, in.songs[song].sourceId, count, -1, std::nullopt, std::nullopt};
+    const qsizetype at = in.trackIndex[song];
+    if (at >= 0 && at < in.tracks.size()) {
+        DesktopLibraryTrack::Changes counted;
+        counted.playCount = count;
+        change.libraryIndex = at;
+        change.oldTrack = in.tracks[at];
+        change.newTrack = change.oldTrack->copyWith(counted);
+    }
+    return change;
+}
 
 struct Sent {
     qint64 delta = 0;
@@ -45,6 +67,8 @@ struct Sent {
 
 struct Plan {
     QList<Change> changes;
+    // The selection with the new counts, copied here so the UI thread need not copy it.
+    QList<SyncSong> songs;
     QStringList lines;
     qsizetype lineCount = 0;
     QHash<QString, qint64> baselines;
@@ -56,6 +80,13 @@ struct Plan {
     bool libraryChanged = false;
     bool profileChanged = false;
 };
+
+void replaceCount(LibraryState& library, const DesktopLibraryTrack* track, qint64 count)
+{
+    DesktopLibraryTrack::Changes counted;
+    counted.playCount = count;
+    library.replaceLibraryTrack(library.libraryIndexOf(track), track->copyWith(counted));
+}
 
 qint64 countOf(const std::optional<double>& value, qint64 fallback)
 {
@@ -70,6 +101,13 @@ void addLine(Plan& plan, QString line)
 }
 
 QString n(qint64 value) { return QString::number(value); }
+
+void countSongs(const Input& in, Plan& plan)
+{
+    plan.songs = in.songs;
+    for (const Change& change : std::as_const(plan.changes))
+        plan.songs[change.song].playCount = change.count;
+}
 
 // The per-song comparison; pure, so it runs in the pool.
 Plan compare(const Input& in)
@@ -95,7 +133,7 @@ Plan compare(const Input& in)
                 }
                 continue;
             }
-            plan.changes.append({i, id, p});
+            plan.changes.append(makeChange(in, i, p));
             plan.baselines.insert(id, p);
             plan.libraryChanged = true;
             plan.profileChanged = true;
@@ -120,7 +158,7 @@ Plan compare(const Input& in)
         if (added <= 0)
             continue;
         const qint64 total = old + added;
-        plan.changes.append({i, id, total});
+        plan.changes.append(makeChange(in, i, total));
         addLine(plan, u"Hörzahl · "_s + song.title + u" — Handy +"_s + n(added) + u" seit dem letzten Abgleich: PC "_s
                           + n(old) + u" → "_s + n(total) + u". Neuer Gesamtstand wird ans Handy zurückgegeben."_s);
         plan.changed += 1;
@@ -128,6 +166,7 @@ Plan compare(const Input& in)
         plan.baselines.insert(id, p);
         plan.profileChanged = true;
     }
+    countSongs(in, plan);
     return plan;
 }
 
@@ -140,7 +179,7 @@ Plan takePhoneTotals(const Input& in, Plan plan)
         if (entry == in.phone.constEnd() || !entry->playCount || in.trackIndex[i] < 0)
             continue;
         const qint64 c = countOf(entry->playCount, 0);
-        plan.changes.append({i, song.sourceId, c});
+        plan.changes.append(makeChange(in, i, c));
         plan.baselines.insert(song.sourceId, c);
         plan.libraryChanged = true;
         plan.profileChanged = true;
@@ -151,6 +190,7 @@ Plan takePhoneTotals(const Input& in, Plan plan)
                               + u". Handy-Master hat den neuen Gesamtstand bestätigt."_s);
     }
     plan.changed += plan.deltas.size();
+    countSongs(in, plan);
     return plan;
 }
 
@@ -234,7 +274,11 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
 
     LibraryState& library = page_.library();
     const auto capture = [&] {
-        input->songs = sync_.syncSongs;
+        // A second capture lets the first copies go in the pool: they may hold the last
+        // reference to songs the selection replaced.
+        releaseInPool(std::exchange(input->songs, sync_.syncSongs));
+        releaseInPool(std::exchange(input->tracks, library.libraryTracks()));
+        input->tracksRevision = library.libraryTracksRevision();
         input->trackIndex.clear();
         input->oldCounts.clear();
         input->trackIndex.reserve(input->songs.size());
@@ -251,19 +295,36 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
 
     // The counts become copies in the library and the selection in one state change; a
     // library or selection changed meanwhile is looked up again.
-    const auto apply = [this, &library](const QList<Change>& changes) {
+    const auto apply = [this, &library, &input](Plan& plan) {
         page_.setState([&] {
-            for (const Change& change : changes) {
+            // Only the counts change here, so the positions taken stay valid throughout.
+            const bool libraryAsTaken = library.libraryTracksRevision() == input->tracksRevision;
+            // A selection still sharing the copy taken is the one compared: it takes the
+            // counted copy whole, and its old songs go with the input.
+            const bool songsAsTaken = sync_.syncSongs.constData() == input->songs.constData()
+                && sync_.syncSongs.size() == input->songs.size();
+            for (const Change& change : std::as_const(plan.changes)) {
+                if (songsAsTaken) {
+                    if (libraryAsTaken && change.libraryIndex >= 0
+                        && library.libraryTracks()[change.libraryIndex].isSameRecord(*change.oldTrack))
+                        library.replaceLibraryTrack(change.libraryIndex, *change.newTrack);
+                    else if (const DesktopLibraryTrack* track = library.trackForPath(plan.songs[change.song].sourcePath))
+                        replaceCount(library, track, change.count);
+                    continue;
+                }
                 if (change.song >= sync_.syncSongs.size() || sync_.syncSongs[change.song].sourceId != change.sourceId)
                     continue;
                 SyncSong& song = sync_.syncSongs[change.song];
-                if (const DesktopLibraryTrack* track = library.trackForPath(song.sourcePath)) {
-                    DesktopLibraryTrack::Changes count;
-                    count.playCount = change.count;
-                    library.replaceLibraryTrack(library.libraryIndexOf(track), track->copyWith(count));
+                if (libraryAsTaken && change.libraryIndex >= 0
+                    && library.libraryTracks()[change.libraryIndex].isSameRecord(*change.oldTrack)) {
+                    library.replaceLibraryTrack(change.libraryIndex, *change.newTrack);
+                } else if (const DesktopLibraryTrack* track = library.trackForPath(song.sourcePath)) {
+                    replaceCount(library, track, change.count);
                 }
                 song = song.withPlayCount(change.count);
             }
+            if (songsAsTaken)
+                sync_.syncSongs = std::move(plan.songs);
         });
     };
 
@@ -272,7 +333,7 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
     if (!stillShown(page))
         co_return 0;
     page_.setState([this, &plan] { sync_.acknowledgedSlavePlayCounts = plan.acknowledged; });
-    apply(plan.changes);
+    apply(plan);
     for (const QString& line : std::as_const(plan.lines))
         page_.log(line);
     const qsizetype logged = plan.lines.size();
@@ -329,7 +390,7 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
         plan = co_await runInPool(std::move(totalsJob));
         if (!stillShown(page))
             co_return 0;
-        apply(plan.changes);
+        apply(plan);
         const qsizetype room = std::max<qsizetype>(0, maxDetailLines - logged);
         for (qsizetype i = 0; i < std::min(room, plan.lines.size()); ++i)
             page_.log(plan.lines[i]);

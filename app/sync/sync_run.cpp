@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/json_writer.h"
 #include "core/own_error.h"
+#include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "shell/sync_page_state.h"
 #include "sync/storage_rules.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -135,16 +137,32 @@ QCoro::Task<> SyncRun::prepareSession()
             co_return;
         struct Outcome {
             PreparedReply reply;
+            StorageChoice choice;
             std::exception_ptr error;
         };
-        auto read = [reply = std::move(reply)]() mutable {
+        // The priority playlists come from the library, so they are looked up here; the
+        // rules then run on copies beside the reply's reading.
+        const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
+        QHash<QString, QList<DesktopLibraryTrack>> priorityTracks;
+        if (profile && profile->syncPriority() == SyncPriority::playlists) {
+            for (const QString& key : profile->priorityPlaylistIds())
+                priorityTracks.insert(key, sync_.tracksForLibraryPlaylist(key));
+        }
+        auto read = [reply = std::move(reply), profile, songs = sync_.syncSongs,
+                     priorityTracks = std::move(priorityTracks)]() mutable {
             Outcome outcome;
             try {
                 outcome.reply = PreparedReply::read(reply);
+                outcome.choice = applyStorageRules(profile, outcome.reply.needed, outcome.reply.freeStorageBytes, songs,
+                                                   [&priorityTracks](const QString& key) {
+                                                       return priorityTracks.value(key);
+                                                   });
             } catch (...) {
                 outcome.error = std::current_exception();
             }
             reply = QJsonObject();
+            songs = {};
+            priorityTracks = {};
             return outcome;
         };
         Outcome outcome = co_await runInPool(std::move(read));
@@ -153,14 +171,13 @@ QCoro::Task<> SyncRun::prepareSession()
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         const PreparedReply& r = outcome.reply;
-        const StorageChoice choice = applyStorageRules(
-            sync_.deviceProfiles.activeProfile(), r.needed, r.freeStorageBytes, sync_.syncSongs,
-            [this](const QString& key) { return sync_.tracksForLibraryPlaylist(key); });
+        const StorageChoice& choice = outcome.choice;
         page_.setState([this, &r, &choice] {
             sync_.storageDeferredCount = choice.deferred;
             sync_.syncSessionId = r.sessionId;
-            sync_.neededSourceIds = choice.chosen;
-            sync_.existingSourceIds = r.existing;
+            // The sets of an earlier prepare may hold tens of thousands of ids.
+            releaseInPool(std::exchange(sync_.neededSourceIds, choice.chosen));
+            releaseInPool(std::exchange(sync_.existingSourceIds, r.existing));
             sync_.neededSongCount = choice.chosen.size();
             sync_.skipCount = r.skipCount;
             sync_.conflictCount = r.conflictCount;
@@ -178,6 +195,7 @@ QCoro::Task<> SyncRun::prepareSession()
         if (sync_.storageDeferredCount >= 1)
             line += QStringLiteral(" %1 Titel wegen Speicherreserve zurückgestellt.").arg(sync_.storageDeferredCount);
         page_.log(line);
+        releaseInPool(std::move(outcome));
     } catch (const std::exception& error) {
         if (stillShown(page))
             page_.log(QStringLiteral("Manifest-Pruefung fehlgeschlagen: ") + describeError(error));

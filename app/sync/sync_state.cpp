@@ -1,6 +1,9 @@
 #include "sync/sync_state.h"
 
+#include "core/release_in_pool.h"
 #include "shell/sync_page_state.h"
+
+#include <utility>
 
 namespace app {
 
@@ -15,8 +18,9 @@ SyncState::SyncState(SyncPageState& page)
 
 void SyncState::discardPreparedSession()
 {
-    neededSourceIds.clear();
-    existingSourceIds.clear();
+    // Freeing tens of thousands of ids would hold the window.
+    releaseInPool(std::exchange(neededSourceIds, {}));
+    releaseInPool(std::exchange(existingSourceIds, {}));
     syncSessionId.clear();
     neededSongCount = 0;
     skipCount = 0;
