@@ -6,6 +6,8 @@
 // Run by hand from the release build:
 //   bin/music_library_scan_bench [files] [reference files]   (0 reference files: first scan and rescan only)
 //   taskset -c 0,1 bin/music_library_scan_bench      (two cores)
+//   bin/music_library_scan_bench 5000 0 compare      (also: every stored duration against the
+//                                                     FFmpeg program's and the workers', once)
 #include "core/ffmpeg_locator.h"
 #include "library/scan/music_library_scan.h"
 #include "library/tags/audio_duration_probe.h"
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -181,6 +184,38 @@ int main(int argc, char** argv)
                 "duration)\n",
                 firstS, files / firstS, files / (*slowestMs / 1000), files / (*fastestMs / 1000), kRuns,
                 qlonglong(first.entries.size()), qlonglong(withDuration));
+
+    if (argc > 3 && std::strcmp(argv[3], "compare") == 0) {
+        // The durations the scan stored (most from the MP3s' headers) against FFmpeg's own.
+        QHash<QString, std::optional<qint64>> stored;
+        for (const MusicLibraryScanEntry& entry : first.entries)
+            stored.insert(entry.track.path(), entry.track.durationMs());
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *bundledProbeWorkerExecutable();
+        const QList<AudioProbe> fromWorkers = probeAudioFilesWithWorkers(paths, workerOptions);
+        QList<AudioProbe> fromProgram(paths.size());
+        std::atomic<qsizetype> next = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < cores; ++i) {
+            threads.emplace_back([&] {
+                for (qsizetype k = next++; k < paths.size(); k = next++)
+                    fromProgram[k] = probeAudioFile(paths[k], program);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        int differ = 0;
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            const std::optional<qint64> mine = stored.value(paths[k]);
+            if (mine == fromProgram[k].durationMs && mine == fromWorkers[k].durationMs)
+                continue;
+            if (++differ <= 5)
+                std::printf("  differs: %s stored %lld, program %lld, workers %lld\n", qPrintable(paths[k]),
+                            qlonglong(mine.value_or(-1)), qlonglong(fromProgram[k].durationMs.value_or(-1)),
+                            qlonglong(fromWorkers[k].durationMs.value_or(-1)));
+        }
+        std::printf("  compare: %d of %lld durations differ from FFmpeg's\n", differ, qlonglong(paths.size()));
+    }
 
     std::vector<double> warmMs;
     for (int run = 0; run < kRuns; ++run) {
