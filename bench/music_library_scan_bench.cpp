@@ -6,6 +6,9 @@
 // Run by hand from the release build:
 //   bin/music_library_scan_bench [files] [reference files]   (0 reference files: first scan and rescan only)
 //   taskset -c 0,1 bin/music_library_scan_bench      (two cores)
+//   bin/music_library_scan_bench 5000 0 compare      (also, once: every stored duration against
+//       the workers' (FFmpeg's libraries), and the first 60 (every source, with and without a
+//       picture) against the FFmpeg program's)
 #include "core/ffmpeg_locator.h"
 #include "library/scan/music_library_scan.h"
 #include "library/tags/audio_duration_probe.h"
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -181,6 +185,44 @@ int main(int argc, char** argv)
                 "duration)\n",
                 firstS, files / firstS, files / (*slowestMs / 1000), files / (*fastestMs / 1000), kRuns,
                 qlonglong(first.entries.size()), qlonglong(withDuration));
+
+    if (argc > 3 && std::strcmp(argv[3], "compare") == 0) {
+        // The durations the scan stored (most from the MP3s' headers) against FFmpeg's own.
+        QHash<QString, std::optional<qint64>> stored;
+        for (const MusicLibraryScanEntry& entry : first.entries)
+            stored.insert(entry.track.path(), entry.track.durationMs());
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *bundledProbeWorkerExecutable();
+        const QList<AudioProbe> fromWorkers = probeAudioFilesWithWorkers(paths, workerOptions);
+        // One program run per file is slow; the workers' equality with it has its own test.
+        const qsizetype programSample = std::min<qsizetype>(60, paths.size());
+        QList<AudioProbe> fromProgram(programSample);
+        std::atomic<qsizetype> next = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < cores; ++i) {
+            threads.emplace_back([&] {
+                for (qsizetype k = next++; k < programSample; k = next++)
+                    fromProgram[k] = probeAudioFile(paths[k], program);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        int differ = 0;
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            const std::optional<qint64> mine = stored.value(paths[k]);
+            const bool programAgrees = k >= programSample || mine == fromProgram[k].durationMs;
+            if (mine && programAgrees && mine == fromWorkers[k].durationMs)
+                continue;
+            if (++differ <= 5)
+                std::printf("  differs: %s stored %lld, program %lld, workers %lld\n", qPrintable(paths[k]),
+                            qlonglong(mine.value_or(-1)),
+                            qlonglong(k < programSample ? fromProgram[k].durationMs.value_or(-1) : -2),
+                            qlonglong(fromWorkers[k].durationMs.value_or(-1)));
+        }
+        std::printf("  compare: %d of %lld durations differ from FFmpeg's (workers: all, program: %lld)\n", differ,
+                    qlonglong(paths.size()), qlonglong(programSample));
+        std::fflush(stdout);
+    }
 
     std::vector<double> warmMs;
     for (int run = 0; run < kRuns; ++run) {

@@ -291,8 +291,8 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     if (!result.walkError.isEmpty() || result.stopped)
         co_return result;
 
-    // Tags as many files at once as there are cores; durations from the probe workers at the
-    // same time, else from FFmpeg in batches afterwards.
+    // Tags as many files at once as there are cores; durations from the MP3s' own headers and
+    // the probe workers, else from FFmpeg in batches afterwards.
     QList<ReadSlot> reads;
     QList<qsizetype> readOfFind(walk.finds.size(), -1);
     for (qsizetype i = 0; i < walk.finds.size(); ++i) {
@@ -304,6 +304,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     }
     TrackReadOptions tagOptions = input.options;
     tagOptions.ffmpeg.reset();
+    tagOptions.headerDurations = input.options.ffmpeg.has_value();
     auto readOne = [tagOptions, stop](ReadSlot& slot) {
         if (stop->load())
             return;
@@ -313,22 +314,34 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             slot.error = errorText(std::current_exception());
         }
     };
-    // The workers probe while the tags are read: every file read needs its duration.
+    // Most MP3s get FFmpeg's duration from their own header while the tags are read; the
+    // workers probe the other files (during the reading), then the MP3s left without one.
     const bool workersProbe = input.options.ffmpeg && input.options.probeWorker && !reads.isEmpty();
-    QFuture<QList<AudioProbe>> probing;
+    ProbeWorkerOptions workerOptions;
     if (workersProbe) {
-        QStringList paths;
-        paths.reserve(reads.size());
-        for (const ReadSlot& slot : std::as_const(reads))
-            paths.append(slot.path);
-        ProbeWorkerOptions workerOptions;
         workerOptions.program = *input.options.probeWorker;
         workerOptions.timeLimitMs = input.options.ffmpegTimeLimitMs;
         workerOptions.keepWarm = true; // the next scan (a rescan, another folder) starts at once
+    }
+    const auto probeWithWorkers = [&workerOptions, stop](const QList<ReadSlot>& files, const QList<qsizetype>& indexes) {
+        QStringList paths;
+        paths.reserve(indexes.size());
+        for (const qsizetype index : indexes)
+            paths.append(files[index].path);
         auto probeAll = [paths, workerOptions, stop] {
             return probeAudioFilesWithWorkers(paths, workerOptions, stop.get());
         };
-        probing = QtConcurrent::run(&workPool(), probeAll);
+        return QtConcurrent::run(&workPool(), probeAll);
+    };
+    QList<qsizetype> otherFiles;
+    QFuture<QList<AudioProbe>> probing;
+    if (workersProbe) {
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (audioExtension(reads[i].path) != QLatin1String("mp3"))
+                otherFiles.append(i);
+        }
+        if (!otherFiles.isEmpty())
+            probing = probeWithWorkers(reads, otherFiles);
     }
     if (!reads.isEmpty()) {
         QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
@@ -340,14 +353,34 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     }
 
     if (workersProbe) {
-        const QList<AudioProbe> probes = co_await awaitResult(probing);
-        if (stop->load()) {
-            result.stopped = true;
-            co_return result;
+        const auto complete = [&reads](const QList<qsizetype>& indexes, const QList<AudioProbe>& probes) {
+            for (qsizetype k = 0; k < indexes.size() && k < probes.size(); ++k) {
+                ReadSlot& slot = reads[indexes[k]];
+                if (slot.track)
+                    slot.track = completeWithProbe(*slot.track, probes[k]);
+            }
+        };
+        if (!otherFiles.isEmpty()) {
+            const QList<AudioProbe> probes = co_await awaitResult(probing);
+            if (stop->load()) {
+                result.stopped = true;
+                co_return result;
+            }
+            complete(otherFiles, probes);
         }
-        for (qsizetype k = 0; k < reads.size() && k < probes.size(); ++k) {
-            if (reads[k].track)
-                reads[k].track = completeWithProbe(*reads[k].track, probes[k]);
+        QList<qsizetype> mp3Files;
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            if (reads[i].track && !reads[i].track->durationMs() && audioExtension(reads[i].path) == QLatin1String("mp3"))
+                mp3Files.append(i);
+        }
+        if (!mp3Files.isEmpty()) {
+            QFuture<QList<AudioProbe>> mp3Probing = probeWithWorkers(reads, mp3Files);
+            const QList<AudioProbe> probes = co_await awaitResult(std::move(mp3Probing));
+            if (stop->load()) {
+                result.stopped = true;
+                co_return result;
+            }
+            complete(mp3Files, probes);
         }
     } else if (input.options.ffmpeg) {
         QList<qsizetype> needProbe;

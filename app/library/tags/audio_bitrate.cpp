@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -156,7 +157,134 @@ std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at)
     return std::nullopt;
 }
 
+quint16 bigEndian16(QByteArrayView bytes, qint64 at)
+{
+    return quint16(quint16(static_cast<quint8>(bytes[at])) << 8 | static_cast<quint8>(bytes[at + 1]));
+}
+
+// The one place FFmpeg's MP3 reader looks for a Xing, Info or VBRI header: the frame right
+// after the ID3v2 tags (it skips one tag after another), found by their sizes alone. Only
+// plain ID3v2.3 and 2.4 tags (no footer) are taken: FFmpeg skips others in ways not worth
+// copying. A tag header past the head is read from `file`.
+std::optional<qint64> ffmpegMp3AudioStart(QByteArrayView head, qint64 fileLength, QIODevice* file)
+{
+    constexpr int kMaxTags = 16;
+    qint64 at = 0;
+    for (int tags = 0; tags <= kMaxTags; ++tags) {
+        QByteArray read;
+        QByteArrayView bytes;
+        if (at + 10 <= head.size()) {
+            bytes = head.sliced(at, 10);
+        } else if (at + 10 <= fileLength && file && file->seek(at)) {
+            read = file->read(10);
+            bytes = read;
+        }
+        if (bytes.size() < 10)
+            return std::nullopt;
+        if (!bytes.startsWith("ID3"))
+            return at;
+        const auto byte = [&](qint64 i) { return static_cast<quint8>(bytes[i]); };
+        if ((byte(3) != 3 && byte(3) != 4) || byte(4) == 0xFF || (byte(5) & 0x10)
+            || ((byte(6) | byte(7) | byte(8) | byte(9)) & 0x80))
+            return std::nullopt;
+        at += 10 + qint64(syncSafeInt(bytes, 6));
+    }
+    return std::nullopt;
+}
+
+// Bytes after the audio's start that hold the first frame's header fields and the header
+// of the frame after it.
+constexpr qint64 kMp3FirstFramesBytes = 4096;
+
+// FFmpeg's duration from the Xing/Info/VBRI frame count, in its own time base (1/14112000 s,
+// a whole multiple of every MPEG sample rate's period).
+std::optional<qint64> headerDurationTicks(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
+{
+    if (audio.size() < 4 || audio.startsWith("ID3"))
+        return std::nullopt;
+    const std::optional<FrameHeader> header = frameHeader(bigEndian32(audio, 0));
+    if (!header || header->layer != 1)
+        return std::nullopt;
+    // The file must read as MPEG audio from here on, or FFmpeg may not take it for MP3.
+    const qint64 next = header->length();
+    if (next + 4 > audio.size())
+        return std::nullopt;
+    const std::optional<FrameHeader> following = frameHeader(bigEndian32(audio, next));
+    if (!following || !following->sameStream(*header))
+        return std::nullopt;
+    const qint64 sideInfo = header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
+    quint32 frames = 0;
+    quint32 declaredBytes = 0;
+    const qint64 xing = 4 + sideInfo;
+    if (xing + 8 <= audio.size() && (audio.sliced(xing, 4) == "Xing" || audio.sliced(xing, 4) == "Info")) {
+        const quint32 flags = bigEndian32(audio, xing + 4);
+        qint64 field = xing + 8;
+        if (flags & 1) {
+            if (field + 4 > audio.size())
+                return std::nullopt;
+            frames = bigEndian32(audio, field);
+            field += 4;
+        }
+        if (flags & 2) {
+            if (field + 4 > audio.size())
+                return std::nullopt;
+            declaredBytes = bigEndian32(audio, field);
+        }
+        // A file much longer than the bytes its header declares reads as concatenated files,
+        // whose duration FFmpeg estimates from the bitrate instead. Where the verdict would
+        // depend on whether the header's own four bytes count, the file is left to FFmpeg.
+        if (declaredBytes != 0) {
+            const auto concatenated = [&](qint64 from) {
+                const quint64 rest = quint64(std::max<qint64>(fileLength - from, 0));
+                if (rest == 0)
+                    return false;
+                const quint64 low = std::min<quint64>(rest, declaredBytes);
+                const quint64 delta = std::max<quint64>(rest, declaredBytes) - low;
+                return rest > declaredBytes && delta > (low >> 4);
+            };
+            const bool fromFrame = concatenated(audioStart);
+            if (fromFrame != concatenated(audioStart + 4))
+                return std::nullopt;
+            if (fromFrame)
+                frames = 0;
+        }
+    }
+    const qint64 vbri = 4 + 32;
+    if (vbri + 4 <= audio.size() && audio.sliced(vbri, 4) == "VBRI") {
+        if (vbri + 18 > audio.size())
+            return std::nullopt;
+        if (bigEndian16(audio, vbri + 4) == 1) {
+            declaredBytes = bigEndian32(audio, vbri + 10);
+            frames = bigEndian32(audio, vbri + 14);
+        }
+    }
+    if (frames == 0)
+        return std::nullopt;
+    constexpr qint64 kTicksPerSecond = 14112000;
+    return qint64(frames) * header->samplesPerFrame() * (kTicksPerSecond / header->sampleRate);
+}
+
 } // namespace
+
+std::optional<qint64> mp3HeaderDurationMs(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
+{
+    const std::optional<qint64> ticks = headerDurationTicks(audio, audioStart, fileLength);
+    if (!ticks)
+        return std::nullopt;
+    // As FFmpeg rescales to microseconds (to nearest) and prints the result to the
+    // centisecond (rounded at the half).
+    const qint64 micros = (*ticks * 125 + 882) / 1764;
+    const qint64 shown = micros + 5000;
+    return shown / 1000000 * 1000 + shown % 1000000 * 100 / 1000000 * 10;
+}
+
+std::optional<qint64> readMp3HeaderDurationMs(QByteArrayView head, qint64 fileLength)
+{
+    const std::optional<qint64> start = ffmpegMp3AudioStart(head, fileLength, nullptr);
+    if (!start || *start >= head.size())
+        return std::nullopt;
+    return mp3HeaderDurationMs(head.sliced(*start), *start, fileLength);
+}
 
 std::optional<qint64> readMp3BitrateKbps(QByteArrayView bytes) { return firstFrameKbps(bytes, mp3AudioStart(bytes)); }
 
@@ -196,22 +324,41 @@ std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fi
     return static_cast<qint64>(std::llround(kbps));
 }
 
+HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 fileLength, QIODevice* file)
+{
+    HeaderValues values;
+    if (extension == QLatin1String("mp3")) {
+        values.kbps = readMp3BitrateKbps(head);
+        const qint64 audioStart = mp3AudioStart(head);
+        QByteArray afterTag;
+        if (!values.kbps && file && audioStart + 4 > head.size() && audioStart < fileLength && file->seek(audioStart)) {
+            afterTag = file->read(std::min(kMp3AfterTagBytes, fileLength - audioStart));
+            values.kbps = firstFrameKbps(afterTag, 0);
+        }
+        const std::optional<qint64> start = ffmpegMp3AudioStart(head, fileLength, file);
+        if (!start || *start >= fileLength)
+            return values;
+        if (*start + kMp3FirstFramesBytes <= head.size() || head.size() >= fileLength) {
+            values.durationMs = mp3HeaderDurationMs(head.sliced(std::min<qint64>(*start, head.size())), *start, fileLength);
+        } else if (!afterTag.isEmpty() && *start == audioStart) {
+            values.durationMs = mp3HeaderDurationMs(afterTag, *start, fileLength);
+        } else if (file && file->seek(*start)) {
+            const QByteArray audio = file->read(std::min(kMp3FirstFramesBytes, fileLength - *start));
+            values.durationMs = mp3HeaderDurationMs(audio, *start, fileLength);
+        }
+        return values;
+    }
+    if (extension == QLatin1String("wav"))
+        values.kbps = readWavBitrateKbps(head);
+    else if (extension == QLatin1String("flac"))
+        values.kbps = readFlacAverageBitrateKbps(head, fileLength);
+    return values;
+}
+
 std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
                                         QIODevice* file)
 {
-    if (extension == QLatin1String("mp3")) {
-        if (const std::optional<qint64> kbps = readMp3BitrateKbps(head))
-            return kbps;
-        const qint64 audioStart = mp3AudioStart(head);
-        if (!file || audioStart + 4 <= head.size() || audioStart >= fileLength || !file->seek(audioStart))
-            return std::nullopt;
-        return firstFrameKbps(file->read(std::min(kMp3AfterTagBytes, fileLength - audioStart)), 0);
-    }
-    if (extension == QLatin1String("wav"))
-        return readWavBitrateKbps(head);
-    if (extension == QLatin1String("flac"))
-        return readFlacAverageBitrateKbps(head, fileLength);
-    return std::nullopt;
+    return headerValues(extension, head, fileLength, file).kbps;
 }
 
 std::optional<qint64> readAudioBitrateKbps(const QString& path, const std::optional<QString>& ffmpeg, int timeLimitMs)

@@ -35,6 +35,23 @@ inline constexpr qint64 kMp3AfterTagBytes = 65536;
 APP_EXPORT std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
                                                    QIODevice* file = nullptr);
 
+// FFmpeg's "Duration:" of an MP3 (in ms, to the centisecond it shows) where FFmpeg itself
+// takes it from the frame count of a Xing, Info or VBRI header; none for every other file
+// (no such header, a header without a frame count, one FFmpeg distrusts, or a start FFmpeg
+// may read differently), whose duration only FFmpeg gives. `audio` starts at the first frame,
+// `audioStart` bytes into a file of `fileLength` bytes.
+APP_EXPORT std::optional<qint64> mp3HeaderDurationMs(QByteArrayView audio, qint64 audioStart, qint64 fileLength);
+// The same from the file's first bytes (the tag and the first frames).
+APP_EXPORT std::optional<qint64> readMp3HeaderDurationMs(QByteArrayView head, qint64 fileLength);
+
+struct HeaderValues {
+    std::optional<qint64> kbps;       // as headerBitrateKbps
+    std::optional<qint64> durationMs; // as mp3HeaderDurationMs
+};
+// Both values in one look at the file's start; `file` as for headerBitrateKbps.
+APP_EXPORT HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 fileLength,
+                                     QIODevice* file = nullptr);
+
 // The header's bitrate, else FFmpeg's (none without a program).
 APP_EXPORT std::optional<qint64> readAudioBitrateKbps(const QString& path,
                                                       const std::optional<QString>& ffmpeg = bundledFfmpegExecutable(),

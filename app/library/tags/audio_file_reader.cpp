@@ -36,6 +36,7 @@ struct FileContents {
     QByteArray tag;
     Id3v1Tags id3v1;
     std::optional<qint64> headerKbps;
+    std::optional<qint64> headerDurationMs;
 };
 
 // The embedded picture is read only when `withPicture` (no folder image was found).
@@ -49,7 +50,9 @@ FileContents readContents(const QString& path, qint64 length, bool mp3, const QS
     if (!file.open(QIODevice::ReadOnly))
         return contents;
     contents.head = file.read(std::min(length, kBitrateHeadBytes));
-    contents.headerKbps = headerBitrateKbps(extension, contents.head, length, &file);
+    const HeaderValues header = headerValues(extension, contents.head, length, &file);
+    contents.headerKbps = header.kbps;
+    contents.headerDurationMs = header.durationMs;
     if (!mp3)
         return contents;
     contents.tag = readId3v2ValueTag(file, length, contents.head, withPicture);
@@ -138,7 +141,9 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
 
     std::optional<qint64> bitrate = contents.headerKbps;
     std::optional<qint64> duration;
-    if (options.ffmpeg) {
+    if ((options.ffmpeg || options.headerDurations) && contents.headerDurationMs && bitrate) {
+        duration = contents.headerDurationMs;
+    } else if (options.ffmpeg) {
         const AudioProbe probe = probeAudioFile(path, options.ffmpeg, options.ffmpegTimeLimitMs);
         duration = probe.durationMs;
         if (!bitrate)

@@ -40,6 +40,10 @@ struct TrackReadOptions {
     // Where many files need FFmpeg's values (the scan), these workers give them; none: the
     // program in batched runs. Used only while `ffmpeg` is set.
     std::optional<QString> probeWorker = bundledProbeWorkerExecutable();
+    // An MP3 whose duration FFmpeg takes from its Xing, Info or VBRI header gets it from that
+    // header, FFmpeg's figure without FFmpeg (done always while `ffmpeg` is set); the scan
+    // then sends only the other files to the workers.
+    bool headerDurations = false;
 };
 
 // Builds the track of one file: MP3 tags (ID3v2, then ID3v1, then the file and folder

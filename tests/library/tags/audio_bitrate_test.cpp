@@ -4,6 +4,8 @@
 #include "library/tags/audio_file_reader.h"
 #include "support/test_support.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -219,6 +221,108 @@ TEST(AudioBitrateTest, FramesAfterATagLongerThanTheHeaderWindowDecide)
         EXPECT_EQ(trackFromFile(path, folder, TrackReadOptions{std::nullopt}).bitrateKbps(), c.expected) << c.name;
     }
     EXPECT_EQ(readAudioBitrateKbps(plainMp3(), std::nullopt), 128);
+}
+
+} // namespace
+
+namespace {
+
+QString lameTone(const QString& name, const QString& source, const QStringList& codec)
+{
+    return made(name, QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                                  QStringLiteral("-c:a"), QStringLiteral("libmp3lame")}
+                          + codec);
+}
+
+QString sineOf(double seconds, int rate = 44100)
+{
+    return QStringLiteral("sine=frequency=330:duration=%1:sample_rate=%2").arg(seconds).arg(rate);
+}
+
+struct DurationKind {
+    const char* name;
+    QString path;
+    bool fromHeader; // FFmpeg takes the duration from a header's frame count
+};
+
+// Each MP3 kind, from each place FFmpeg takes its duration: Info (CBR), Xing (VBR) and VBRI
+// headers in several MPEG versions and channel modes, no header (the estimate from size and
+// bitrate), a large tag before the audio, and files whose header FFmpeg does not use.
+std::vector<DurationKind> durationKinds()
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QStringList bare{QStringLiteral("-write_xing"), QStringLiteral("0"), QStringLiteral("-id3v2_version"),
+                           QStringLiteral("0")};
+    const QString cbr = lameTone(QStringLiteral("dk_cbr.mp3"), sineOf(3.3), {QStringLiteral("-b:a"), QStringLiteral("128k")});
+    const QString vbr = lameTone(QStringLiteral("dk_vbr.mp3"), sineOf(4.7), {QStringLiteral("-q:a"), QStringLiteral("3")});
+    const QString cbrBare =
+        lameTone(QStringLiteral("dk_cbr_bare.mp3"), sineOf(3.1), QStringList{QStringLiteral("-b:a"), QStringLiteral("128k")} + bare);
+    const QString vbrBare =
+        lameTone(QStringLiteral("dk_vbr_bare.mp3"), sineOf(3.9), QStringList{QStringLiteral("-q:a"), QStringLiteral("5")} + bare);
+    // The first frame of the bare CBR file carries a VBRI header claiming 321 frames.
+    QByteArray vbri = readAll(cbrBare);
+    const QByteArray vbriHeader = "VBRI" + QByteArray::fromHex("000100000032") + bigEndian(321 * 417)
+                                  + bigEndian(321) + QByteArray::fromHex("0000000100020000");
+    vbri.replace(36, vbriHeader.size(), vbriHeader);
+    const QByteArray picture = QByteArray::fromHex("00696d6167652f6a7065670003") + QByteArray(300 * 1024, '\x42');
+    const QByteArray largeTag = tag(3, {{"TIT2", latin1Text("Gross")}, {"APIC", picture}}) + readAll(vbr);
+    // Two encodings one after the other: the file is far longer than its header declares.
+    const QByteArray concatenated = readAll(cbr) + readAll(cbr);
+    // Bytes between the tag and the frame: FFmpeg looks for the header only right after the tag.
+    const QByteArray junkBeforeFrame = tag(3, {{"TIT2", latin1Text("Luecke")}}) + QByteArray(300, '\0') + readAll(vbr);
+    const QByteArray withId3v1 = readAll(vbr) + id3v1("Titel", "Interpret", "Album", "2001", 17);
+    const auto write = [&](const char* name, const QByteArray& content) {
+        return testing_support::writeFile(folder + u'/' + QString::fromLatin1(name), content);
+    };
+    return {
+        {"CBR with an Info header", cbr, true},
+        {"VBR with a Xing header", vbr, true},
+        {"VBR with a VBRI header", write("vbri.mp3", vbri), true},
+        {"CBR without a header", cbrBare, false},
+        {"VBR without a header", vbrBare, false},
+        {"a large tag before a Xing header", write("large tag.mp3", largeTag), true},
+        {"an ID3v1 block after the audio", write("id3v1.mp3", withId3v1), true},
+        {"ID3v2.4 and MPEG-1 mono at 48 kHz",
+         lameTone(QStringLiteral("dk_mono48.mp3"), sineOf(2.2, 48000),
+                  {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-q:a"), QStringLiteral("2"),
+                   QStringLiteral("-metadata"), QStringLiteral("title=Vier")}),
+         true},
+        {"MPEG-2 at 22.05 kHz",
+         lameTone(QStringLiteral("dk_mpeg2.mp3"), sineOf(2.9, 22050), {QStringLiteral("-b:a"), QStringLiteral("64k")}),
+         true},
+        {"MPEG-2.5 mono VBR at 8 kHz",
+         lameTone(QStringLiteral("dk_mpeg25.mp3"), sineOf(3.7, 8000),
+                  {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-q:a"), QStringLiteral("6")}),
+         true},
+        {"two files joined", write("joined.mp3", concatenated), false},
+        {"junk between tag and header", write("junk.mp3", junkBeforeFrame), false},
+    };
+}
+
+// The durations the header gives are FFmpeg's "Duration:"; a track read with FFmpeg gets
+// FFmpeg's duration for every kind, and one read from the header alone gets it exactly for
+// the kinds whose header FFmpeg itself uses.
+TEST(Mp3HeaderDurationTest, EqualsFfmpegsDurationForEachMp3Kind)
+{
+    TrackReadOptions programOnly;
+    programOnly.probeWorker.reset();
+    TrackReadOptions headerOnly;
+    headerOnly.ffmpeg.reset();
+    headerOnly.headerDurations = true;
+    for (const DurationKind& kind : durationKinds()) {
+        SCOPED_TRACE(kind.name);
+        const std::optional<qint64> ffmpeg = probeAudioFile(kind.path).durationMs;
+        ASSERT_TRUE(ffmpeg);
+        const QByteArray content = readAll(kind.path);
+        const std::optional<qint64> header = readMp3HeaderDurationMs(content, content.size());
+        EXPECT_EQ(header.has_value(), kind.fromHeader);
+        if (header)
+            EXPECT_EQ(*header, *ffmpeg);
+        const QString folder = QFileInfo(kind.path).path();
+        EXPECT_EQ(trackFromFile(kind.path, folder, programOnly).durationMs(), ffmpeg);
+        const std::optional<qint64> alone = trackFromFile(kind.path, folder, headerOnly).durationMs();
+        EXPECT_EQ(alone, kind.fromHeader ? ffmpeg : std::nullopt);
+    }
 }
 
 } // namespace
