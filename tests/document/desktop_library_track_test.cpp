@@ -212,7 +212,7 @@ TEST(FileNameDefault, SplitsAtThePlatformSeparator)
 #endif
 }
 
-TEST(DesktopLibraryTrack, SharedTextsKeepEveryValueAndShareTheRepeatingOnes)
+TEST(DesktopLibraryTrack, RemadeTracksKeepEveryValueAndShareTheRepeatingTexts)
 {
     // Texts built one by one, as a scan reads them: equal values in separate strings.
     const auto own = [](const char* text) { return QString::fromUtf8(text); };
@@ -231,17 +231,17 @@ TEST(DesktopLibraryTrack, SharedTextsKeepEveryValueAndShareTheRepeatingOnes)
     ASSERT_NE(first.artist().constData(), second.artist().constData());
 
     app::SharedTrackTexts shared;
-    const DesktopLibraryTrack a = shared.share(first);
-    const DesktopLibraryTrack b = shared.share(second);
-    EXPECT_EQ(a, first);
-    EXPECT_EQ(b, second);
+    const DesktopLibraryTrack a = shared.remake(first);
+    const DesktopLibraryTrack b = shared.remake(second);
+    EXPECT_EQ(a.fields(), first.fields());
+    EXPECT_EQ(b.fields(), second.fields());
     EXPECT_EQ(b.normalizedPath(), second.normalizedPath());
+    EXPECT_FALSE(a.isSameRecord(first));
     EXPECT_EQ(a.artist().constData(), b.artist().constData());
     EXPECT_EQ(a.sourceFolder().constData(), b.sourceFolder().constData());
     EXPECT_EQ(b.genre(), QStringLiteral("Rock"));
     EXPECT_TRUE(b.year().isEmpty());
-    // A track's own texts stay its own.
-    EXPECT_NE(a.title().constData(), b.title().constData());
-    // Nothing left to share: the same record comes back.
-    EXPECT_TRUE(shared.share(a).isSameRecord(a));
+    // A track's own texts are its own, apart from those of the track it was made from.
+    EXPECT_NE(a.title().constData(), first.title().constData());
+    EXPECT_NE(a.path().constData(), first.path().constData());
 }

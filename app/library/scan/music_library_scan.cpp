@@ -228,8 +228,8 @@ WalkedFolders walkAndPlanReads(const MusicLibraryScanInput& input)
     return out;
 }
 
-// The durations probed for the read files put into their tracks, their repeating texts
-// shared, and the entries in the order of the finds.
+// The durations probed for the read files put into their tracks, the tracks made anew for
+// keeping, and the entries in the order of the finds.
 void completeScanResult(const WalkedFolders& walked, QList<ReadSlot>& reads, const QList<AudioProbe>& probes,
                         const QList<ProbeSlot>& groups, MusicLibraryScanResult& result)
 {
@@ -246,7 +246,7 @@ void completeScanResult(const WalkedFolders& walked, QList<ReadSlot>& reads, con
     SharedTrackTexts shared;
     for (ReadSlot& slot : reads) {
         if (slot.track)
-            slot.track = shared.share(*slot.track);
+            slot.track = shared.remake(*slot.track);
     }
     const QList<MusicLibraryWalk::Find>& finds = walked.walk.finds;
     result.entries.reserve(finds.size());
