@@ -351,6 +351,10 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     // at 100,000 entries each pass would hold the UI thread for tens of milliseconds.
     auto walkJob = [input] { return walkAndPlanReads(input); };
     WalkedFolders walked = co_await runInPool(std::move(walkJob));
+    // Keyed by the walk; the frame's copies could be the last holders of a library replaced
+    // meanwhile, freed on the UI thread when the scan ends.
+    releaseInPool(std::exchange(input.library, {}));
+    releaseInPool(std::exchange(input.previous, {}));
     const auto release = [&walked] { releaseInPool(std::exchange(walked, {})); };
     result.unreachableFolders = walked.walk.unreachableFolders;
     result.walkError = walked.walk.walkError;
