@@ -49,6 +49,19 @@ double residentMiB()
     return 0;
 }
 
+#if defined(__GLIBC__)
+// What the allocator hands out and what it holds free, over all its arenas, in MiB.
+struct HeapUse {
+    double inUse = 0;
+    double heldFree = 0;
+};
+HeapUse heapUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / 1048576, double(info.fordblks) / 1048576};
+}
+#endif
+
 void idle(int ms)
 {
     QElapsedTimer timer;
@@ -149,6 +162,9 @@ int scanMode(int files, bool trim)
     app::SyncPageState page;
     idle(200);
     const double before = residentMiB();
+#if defined(__GLIBC__)
+    const HeapUse heapBefore = heapUse();
+#endif
     QElapsedTimer clock;
     clock.start();
     page.initialize();
@@ -169,6 +185,11 @@ int scanMode(int files, bool trim)
         std::printf("Python's json.load of the saved document (%.1f MiB) holds: %.1f MiB (ours %.2f x)\n",
                     QFileInfo(app::desktopLibraryFile()).size() / 1048576.0, python, (after - before) / python);
 #if defined(__GLIBC__)
+    // The rest of the resident share is neither: code and data of the libraries the start-up
+    // loads (the players), thread stacks, and pages of the heap that hold a few live bytes.
+    const HeapUse heapAfter = heapUse();
+    std::printf("  of it, heap in use: %.1f MiB; heap held free by the allocator: %.1f MiB\n",
+                heapAfter.inUse - heapBefore.inUse, heapAfter.heldFree - heapBefore.heldFree);
     malloc_trim(0);
     std::printf("  after one more trim here: %.1f MiB\n", residentMiB() - before);
 #endif

@@ -291,6 +291,13 @@ QString Sidebar::structureKey() const
 
 void Sidebar::rebuildGroups()
 {
+    // Rows added to a shown block show one by one on the next turn, and each lays out the
+    // whole block again: with hundreds of playlists that held the window for tens of
+    // milliseconds. Built hidden, the block shows them all in one layout.
+    QWidget* block = groups_->parentWidget();
+    const bool shown = block->isVisible();
+    if (shown)
+        block->hide();
     while (QLayoutItem* item = groups_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // Out of the tree at once, so lookups see only the new rows; deleted on the next turn.
@@ -300,7 +307,6 @@ void Sidebar::rebuildGroups()
         }
         delete item;
     }
-    QWidget* block = groups_->parentWidget();
     const LibraryState& lib = page_.library();
 
     groups_->addWidget(navItem(page_, PageId::Home, QStringLiteral("home"), QStringLiteral("Startseite"), false, block));
@@ -342,6 +348,8 @@ void Sidebar::rebuildGroups()
     }
     groups_->addStretch();
     builtKey_ = structureKey();
+    if (shown)
+        block->show();
 }
 
 void Sidebar::refresh()

@@ -1,5 +1,6 @@
 #include "core/json_writer.h"
 #include "document/desktop_library_track.h"
+#include "document/shared_track_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -209,4 +210,38 @@ TEST(FileNameDefault, SplitsAtThePlatformSeparator)
     EXPECT_EQ(read(R"({"path":"/home/anna/a.mp3"})")->fileName(), QStringLiteral("a.mp3"));
     EXPECT_EQ(read(R"({"path":"D:\\Musik\\a.mp3"})")->fileName(), QStringLiteral("D:\\Musik\\a.mp3"));
 #endif
+}
+
+TEST(DesktopLibraryTrack, RemadeTracksKeepEveryValueAndShareTheRepeatingTexts)
+{
+    // Texts built one by one, as a scan reads them: equal values in separate strings.
+    const auto own = [](const char* text) { return QString::fromUtf8(text); };
+    const auto made = [&](const char* title, const char* artist, const char* genre) {
+        app::DesktopLibraryTrackFields f = fullTrack().fields();
+        f.path = own("/home/anna/Musik/") + own(title) + own(".mp3");
+        f.title = own(title);
+        f.artist = own(artist);
+        f.genre = own(genre);
+        f.sourceFolder = own("/home/anna/Musik");
+        f.year = QString();
+        return DesktopLibraryTrack(std::move(f));
+    };
+    const DesktopLibraryTrack first = made("Eins", "Die Ärzte", "Punk");
+    const DesktopLibraryTrack second = made("Zwei", "Die Ärzte", "Rock");
+    ASSERT_NE(first.artist().constData(), second.artist().constData());
+
+    app::SharedTrackTexts shared;
+    const DesktopLibraryTrack a = shared.remake(first);
+    const DesktopLibraryTrack b = shared.remake(second);
+    EXPECT_EQ(a.fields(), first.fields());
+    EXPECT_EQ(b.fields(), second.fields());
+    EXPECT_EQ(b.normalizedPath(), second.normalizedPath());
+    EXPECT_FALSE(a.isSameRecord(first));
+    EXPECT_EQ(a.artist().constData(), b.artist().constData());
+    EXPECT_EQ(a.sourceFolder().constData(), b.sourceFolder().constData());
+    EXPECT_EQ(b.genre(), QStringLiteral("Rock"));
+    EXPECT_TRUE(b.year().isEmpty());
+    // A track's own texts are its own, apart from those of the track it was made from.
+    EXPECT_NE(a.title().constData(), first.title().constData());
+    EXPECT_NE(a.path().constData(), first.path().constData());
 }

@@ -1,9 +1,15 @@
 #include "core/app_identity.h"
+#include "core/json_writer.h"
 #include "library/library_state.h"
+#include "library/table/library_track_table.h"
+#include "library/table/library_tracks_page.h"
+#include "library/table/track_table_logic.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
+#include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "ui/page_id.h"
 #include "support/track_builder.h"
 #include "sync/sync_state.h"
 
@@ -186,6 +192,49 @@ TEST_F(SessionTest, EverythingSavedReadsBackIntoANewPageState)
     EXPECT_EQ(restored.syncAddress, QStringLiteral("http://10.0.0.2:48242"));
     EXPECT_EQ(restored, saved);
     runTask(second->dispose());
+}
+
+TEST_F(SessionTest, TheRestoredAllTracksPageShowsTheOrderOfASortOnTheUiThread)
+{
+    // Equal titles, umlauts, case and empty titles, in a list long enough to be sorted in the pool.
+    const QStringList titles = {QStringLiteral("Über"),  QStringLiteral("ober"), QString(),
+                                QStringLiteral("Zebra"), QStringLiteral("über"), QStringLiteral("Ober"),
+                                QStringLiteral("Äpfel"), QStringLiteral("apfel"), QStringLiteral("ä")};
+    app::DesktopLibraryData document;
+    for (qsizetype i = 0; document.tracks.size() < app::LibraryTrackTable::kDefaultPoolSortFrom; ++i) {
+        app::DesktopLibraryTrackFields f;
+        f.path = QStringLiteral("/m/%1.mp3").arg(i);
+        f.title = titles[(i * 7) % titles.size()];
+        document.tracks.append(app::DesktopLibraryTrack(std::move(f)));
+    }
+    document.lastPageIndex = app::pageNumber(PageId::AllTracks);
+    app::JsonWriter writer;
+    document.toJson(writer);
+    writeDocument(writer.take());
+
+    auto page = startPage();
+    ASSERT_EQ(page->pageId, PageId::AllTracks);
+    const QList<app::DesktopLibraryTrack>& tracks = page->library().libraryTracks();
+    ASSERT_EQ(tracks.size(), document.tracks.size());
+    const app::TrackSort sort{page->library().sortKey, page->library().sortAscending};
+    QStringList expected;
+    for (const qsizetype index : app::sortedTrackOrder(tracks, sort, *page->library().lastPlayedAtIso))
+        expected.append(tracks[index].path());
+
+    app::SyncPage root(*page);
+    root.resize(1280, 720);
+    root.show();
+    app::LibraryTrackTable* table = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto* shown = root.findChild<app::LibraryTracksPage*>();
+        table = shown ? shown->table() : nullptr;
+        return table && !table->isSorting() && table->displayedRows().size() == tracks.size();
+    }));
+    QStringList shownPaths;
+    for (qsizetype row = 0; row < table->displayedRows().size(); ++row)
+        shownPaths.append(table->displayedRows().at(row).path());
+    EXPECT_EQ(shownPaths, expected);
+    runTask(page->dispose());
 }
 
 TEST_F(SessionTest, LifecycleChangesOtherThanActiveSave)

@@ -1,7 +1,9 @@
 #include "library/scan/music_library_scan.h"
 
 #include "core/folder_choice.h"
+#include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
+#include "document/shared_track_texts.h"
 #include "library/library_state.h"
 #include "library/table/track_table_logic.h"
 #include "library/tags/audio_duration_probe.h"
@@ -199,6 +201,72 @@ struct ProbeSlot {
     QList<AudioProbe> probes;
 };
 
+// The walk with the files it found to read, one slot each.
+struct WalkedFolders {
+    MusicLibraryWalk walk;
+    QList<ReadSlot> reads;
+    QList<qsizetype> readOfFind; // -1: nothing to read
+};
+
+WalkedFolders walkAndPlanReads(const MusicLibraryScanInput& input)
+{
+    MusicLibraryScanInput keyed = input;
+    keyed.previous.reserve(keyed.previous.size() + keyed.library.size());
+    for (const DesktopLibraryTrack& track : std::as_const(input.library))
+        keyed.previous.insert(track.normalizedPath(), track);
+    keyed.library.clear();
+    WalkedFolders out;
+    out.walk = walkMusicFolders(keyed);
+    const QList<MusicLibraryWalk::Find>& finds = out.walk.finds;
+    out.readOfFind.fill(-1, finds.size());
+    for (qsizetype i = 0; i < finds.size(); ++i) {
+        if (finds[i].reused || !finds[i].error.isEmpty())
+            continue;
+        out.readOfFind[i] = out.reads.size();
+        out.reads.append(ReadSlot{finds[i].path, finds[i].musicFolder, std::nullopt, QString()});
+    }
+    return out;
+}
+
+// The durations probed for the read files put into their tracks, the tracks made anew for
+// keeping, and the entries in the order of the finds.
+void completeScanResult(const WalkedFolders& walked, QList<ReadSlot>& reads, const QList<ProbeSlot>& groups,
+                        MusicLibraryScanResult& result)
+{
+    for (const ProbeSlot& group : groups) {
+        for (qsizetype k = 0; k < group.readIndexes.size() && k < group.probes.size(); ++k) {
+            ReadSlot& slot = reads[group.readIndexes[k]];
+            if (slot.track)
+                slot.track = completeWithProbe(*slot.track, group.probes[k]);
+        }
+    }
+    SharedTrackTexts shared;
+    for (ReadSlot& slot : reads) {
+        if (slot.track)
+            slot.track = shared.remake(*slot.track);
+    }
+    const QList<MusicLibraryWalk::Find>& finds = walked.walk.finds;
+    result.entries.reserve(finds.size());
+    for (qsizetype i = 0; i < finds.size(); ++i) {
+        const MusicLibraryWalk::Find& find = finds[i];
+        if (!find.error.isEmpty()) {
+            result.fileErrors.append(find.error);
+            continue;
+        }
+        if (find.reused) {
+            result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *find.previous, true, find.previous});
+            continue;
+        }
+        const ReadSlot& slot = reads[walked.readOfFind[i]];
+        if (!slot.track) {
+            result.fileErrors.append(slot.error);
+            continue;
+        }
+        ++result.filesRead;
+        result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *slot.track, false, find.previous});
+    }
+}
+
 } // namespace
 
 bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const QString& modifiedIso)
@@ -276,32 +344,26 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
 {
     MusicLibraryScanResult result;
     const std::shared_ptr<std::atomic<bool>> stop = input.stop;
-    auto walkJob = [input]() {
-        MusicLibraryScanInput keyed = input;
-        keyed.previous.reserve(keyed.previous.size() + keyed.library.size());
-        for (const DesktopLibraryTrack& track : std::as_const(input.library))
-            keyed.previous.insert(track.normalizedPath(), track);
-        keyed.library.clear();
-        return walkMusicFolders(keyed);
-    };
-    const MusicLibraryWalk walk = co_await runInPool(std::move(walkJob));
-    result.unreachableFolders = walk.unreachableFolders;
-    result.walkError = walk.walkError;
-    result.stopped = walk.stopped || stop->load();
-    if (!result.walkError.isEmpty() || result.stopped)
+    // Everything that walks over all finds runs in the pool, and their lists are freed there:
+    // at 100,000 entries each pass would hold the UI thread for tens of milliseconds.
+    auto walkJob = [input] { return walkAndPlanReads(input); };
+    WalkedFolders walked = co_await runInPool(std::move(walkJob));
+    // Keyed by the walk; the frame's copies could be the last holders of a library replaced
+    // meanwhile, freed on the UI thread when the scan ends.
+    releaseInPool(std::exchange(input.library, {}));
+    releaseInPool(std::exchange(input.previous, {}));
+    const auto release = [&walked] { releaseInPool(std::exchange(walked, {})); };
+    result.unreachableFolders = walked.walk.unreachableFolders;
+    result.walkError = walked.walk.walkError;
+    result.stopped = walked.walk.stopped || stop->load();
+    if (!result.walkError.isEmpty() || result.stopped) {
+        release();
         co_return result;
+    }
 
     // Tags as many files at once as there are cores; durations from the MP3s' own headers and
     // the probe workers, else from FFmpeg in batches afterwards.
-    QList<ReadSlot> reads;
-    QList<qsizetype> readOfFind(walk.finds.size(), -1);
-    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
-        const MusicLibraryWalk::Find& find = walk.finds[i];
-        if (find.reused || !find.error.isEmpty())
-            continue;
-        readOfFind[i] = reads.size();
-        reads.append(ReadSlot{find.path, find.musicFolder, std::nullopt, QString()});
-    }
+    QList<ReadSlot> reads = std::exchange(walked.reads, {});
     TrackReadOptions tagOptions = input.options;
     tagOptions.ffmpeg.reset();
     tagOptions.headerDurations = input.options.ffmpeg.has_value();
@@ -347,26 +409,27 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
         co_await reading;
     }
-    if (stop->load()) {
+    // A stopped scan frees its reads in the pool too.
+    const auto stopped = [&] {
         result.stopped = true;
+        releaseInPool(std::exchange(reads, {}));
+        release();
+    };
+    if (stop->load()) {
+        stopped();
         co_return result;
     }
 
+    QList<ProbeSlot> groups;
     if (workersProbe) {
-        const auto complete = [&reads](const QList<qsizetype>& indexes, const QList<AudioProbe>& probes) {
-            for (qsizetype k = 0; k < indexes.size() && k < probes.size(); ++k) {
-                ReadSlot& slot = reads[indexes[k]];
-                if (slot.track)
-                    slot.track = completeWithProbe(*slot.track, probes[k]);
-            }
-        };
+        // The probes are put into their tracks in the pool with the rest.
         if (!otherFiles.isEmpty()) {
-            const QList<AudioProbe> probes = co_await awaitResult(probing);
+            QList<AudioProbe> otherProbes = co_await awaitResult(probing);
             if (stop->load()) {
-                result.stopped = true;
+                stopped();
                 co_return result;
             }
-            complete(otherFiles, probes);
+            groups.append(ProbeSlot{{}, std::move(otherFiles), std::move(otherProbes)});
         }
         QList<qsizetype> mp3Files;
         for (qsizetype i = 0; i < reads.size(); ++i) {
@@ -375,12 +438,12 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         }
         if (!mp3Files.isEmpty()) {
             QFuture<QList<AudioProbe>> mp3Probing = probeWithWorkers(reads, mp3Files);
-            const QList<AudioProbe> probes = co_await awaitResult(std::move(mp3Probing));
+            QList<AudioProbe> mp3Probes = co_await awaitResult(std::move(mp3Probing));
             if (stop->load()) {
-                result.stopped = true;
+                stopped();
                 co_return result;
             }
-            complete(mp3Files, probes);
+            groups.append(ProbeSlot{{}, std::move(mp3Files), std::move(mp3Probes)});
         }
     } else if (input.options.ffmpeg) {
         QList<qsizetype> needProbe;
@@ -390,7 +453,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         }
         if (!needProbe.isEmpty()) {
             const qsizetype runs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, needProbe.size());
-            QList<ProbeSlot> groups(runs);
+            groups.resize(runs);
             const qsizetype per = (needProbe.size() + runs - 1) / runs;
             for (qsizetype i = 0; i < needProbe.size(); ++i) {
                 ProbeSlot& group = groups[i / per];
@@ -406,37 +469,18 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             QFuture<void> probing = QtConcurrent::map(&workPool(), groups, probeGroup);
             co_await probing;
             if (stop->load()) {
-                result.stopped = true;
+                stopped();
                 co_return result;
-            }
-            for (const ProbeSlot& group : std::as_const(groups)) {
-                for (qsizetype k = 0; k < group.readIndexes.size() && k < group.probes.size(); ++k) {
-                    ReadSlot& slot = reads[group.readIndexes[k]];
-                    slot.track = completeWithProbe(*slot.track, group.probes[k]);
-                }
             }
         }
     }
 
-    for (qsizetype i = 0; i < walk.finds.size(); ++i) {
-        const MusicLibraryWalk::Find& find = walk.finds[i];
-        if (!find.error.isEmpty()) {
-            result.fileErrors.append(find.error);
-            continue;
-        }
-        if (find.reused) {
-            result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *find.previous, true, find.previous});
-            continue;
-        }
-        const ReadSlot& slot = reads[readOfFind[i]];
-        if (!slot.track) {
-            result.fileErrors.append(slot.error);
-            continue;
-        }
-        ++result.filesRead;
-        result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *slot.track, false, find.previous});
-    }
-    co_return result;
+    auto completeJob = [walked = std::move(walked), reads = std::move(reads), groups = std::move(groups),
+                        result = std::move(result)]() mutable {
+        completeScanResult(walked, reads, groups, result);
+        return std::move(result);
+    };
+    co_return co_await runInPool(std::move(completeJob));
 }
 
 MergedScanResult mergeScanResult(const MusicLibraryScanResult& result, const QList<DesktopLibraryTrack>& current,
@@ -488,7 +532,7 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
     input.stop = library.scanStop;
 
     MusicLibraryScanResult scanned = co_await scanMusicFolders(std::move(input));
-    const auto result = std::make_shared<const MusicLibraryScanResult>(std::move(scanned));
+    auto result = std::make_shared<const MusicLibraryScanResult>(std::move(scanned));
     if (!stillShown(self) || result->stopped)
         co_return;
 
@@ -535,7 +579,10 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
 
     // The same entries in the same order: nothing to apply, and an unchanged document is
     // not written again (at every start-up).
+    // The result and the merge hold an entry per track: freed in the pool.
+    releaseInPool(std::move(result));
     if (!saveWhenUnchanged && merged.unchanged) {
+        releaseInPool(std::move(merged));
         page.log(line);
         page.setState([&] { library.libraryScanRunning = false; });
         co_return;
@@ -547,6 +594,7 @@ QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
         if (library.selectedTrack && !merged.keys.contains(library.selectedTrack->normalizedPath()))
             library.selectedTrack.reset();
     });
+    releaseInPool(std::move(merged));
 
     co_await library.refreshAutoPlaylists(false);
     if (!stillShown(self))
