@@ -684,12 +684,25 @@ HttpClient::Wire* HttpClient::acquireWire(const QUrl& url)
 {
     const QString host = url.host();
     const int port = url.port(80);
-    for (const auto& wire : wires_) {
-        if (!wire->exchange && !wire->ended && wire->host == host && wire->port == port
-            && wire->socket->state() == QAbstractSocket::ConnectedState && wire->socket->bytesAvailable() == 0) {
+    const auto idleTo = [&] {
+        const auto it = std::find_if(wires_.begin(), wires_.end(), [&](const auto& wire) {
+            return !wire->exchange && !wire->ended && wire->host == host && wire->port == port;
+        });
+        return it == wires_.end() ? nullptr : it->get();
+    };
+    while (Wire* wire = idleTo()) {
+        // A close or stray bytes the loop has not seen yet come in now, and their handlers
+        // drop the connection, rather than a request that may not go out twice finding out.
+        wire->socket->waitForReadyRead(0);
+        const bool present = std::any_of(wires_.begin(), wires_.end(), [wire](const auto& owned) { return owned.get() == wire; });
+        if (!present)
+            continue;
+        if (!wire->ended && wire->socket->state() == QAbstractSocket::ConnectedState
+            && wire->socket->bytesAvailable() == 0) {
             wire->idle->stop();
-            return wire.get();
+            return wire;
         }
+        dropWire(wire);
     }
     // At most P connections: an idle one to another host makes room.
     if (static_cast<int>(wires_.size()) >= maxConnections_) {
@@ -733,6 +746,8 @@ HttpClient::Wire* HttpClient::acquireWire(const QUrl& url)
     });
     connect(wire->socket, &QTcpSocket::disconnected, this, [this, wire] { wireLost(wire, true); });
     connect(wire->socket, &QTcpSocket::errorOccurred, this, [this, wire](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::SocketTimeoutError) // only the look before a reuse
+            return;
         wireLost(wire, error == QAbstractSocket::RemoteHostClosedError);
     });
     wire->socket->connectToHost(host, static_cast<quint16>(port));
