@@ -974,6 +974,9 @@ void HttpClient::dropWire(Wire* wire)
     QObject::disconnect(wire->socket, nullptr, this, nullptr);
     QObject::disconnect(wire->idle, nullptr, this, nullptr);
     wire->idle->stop();
+    // What was written goes out before the reset, so the peer sees how far a request came.
+    if (wire->socket->state() == QAbstractSocket::ConnectedState)
+        wire->socket->flush();
     wire->socket->abort();
     // Maybe inside one of its own signals.
     wire->socket->deleteLater();
