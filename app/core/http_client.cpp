@@ -3,6 +3,7 @@
 #include "core/file_section_device.h"
 #include "core/http_error.h"
 #include "core/http_reply_parser.h"
+#include "core/http_syntax.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -171,14 +172,6 @@ QUrl locationOf(const QNetworkReply& reply)
 
 bool onOwnWire(const QUrl& url) { return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0; }
 
-bool isToken(QByteArrayView text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-    });
-}
-
 // The head of a request on our own transport; empty with `problem` set when a caller's header
 // could split it.
 QByteArray requestHead(const HttpClientRequest& request, bool withBody, qint64 bodyLength, QString& problem)
@@ -195,13 +188,13 @@ QByteArray requestHead(const HttpClientRequest& request, bool withBody, qint64 b
     QByteArray head;
     head.reserve(256);
     head += request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    if (!isToken(request.method) || target.contains(' ') || host.isEmpty()) {
+    if (!http_syntax::isToken(request.method) || target.contains(' ') || host.isEmpty()) {
         problem = QStringLiteral("Die Anfrage an %1 ist ungültig.").arg(request.url.toDisplayString());
         return {};
     }
     for (const auto& [name, value] : request.headers) {
         const QByteArray lower = name.toLower();
-        if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+        if (!http_syntax::isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0')) {
             problem = QStringLiteral("Die Kopfzeile %1 der Anfrage ist ungültig.").arg(QString::fromLatin1(name.left(64)));
             return {};
         }

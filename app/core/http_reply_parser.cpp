@@ -1,7 +1,8 @@
 #include "core/http_reply_parser.h"
 
+#include "core/http_syntax.h"
+
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -10,23 +11,7 @@ namespace app {
 
 namespace {
 
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-QByteArrayView trimmed(QByteArrayView text)
-{
-    while (!text.isEmpty() && isSpace(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isSpace(text.back()))
-        text.chop(1);
-    return text;
-}
+using namespace http_syntax;
 
 // Control characters other than a tab never belong in a head; a bare CR could split it.
 bool hasControl(QByteArrayView text)
@@ -42,7 +27,7 @@ QList<QByteArray> listItems(QByteArrayView value)
 {
     QList<QByteArray> items;
     for (const QByteArrayView item : value.toByteArray().split(',')) {
-        const QByteArrayView clean = trimmed(item);
+        const QByteArrayView clean = trimBlanks(item);
         if (!clean.isEmpty())
             items.append(clean.toByteArray().toLower());
     }
@@ -171,7 +156,7 @@ bool HttpReplyParser::parseHead()
     const QByteArrayView statusLine = lines.value(0);
     const bool version11 = statusLine.startsWith("HTTP/1.1 ");
     if ((!version11 && !statusLine.startsWith("HTTP/1.0 ")) || statusLine.size() < 12 || hasControl(statusLine)
-        || !std::all_of(statusLine.begin() + 9, statusLine.begin() + 12, [](char c) { return c >= '0' && c <= '9'; })
+        || !isDigits(statusLine.sliced(9, 3))
         || (statusLine.size() > 12 && statusLine[12] != ' ')) {
         fail(u"Die Statuszeile der Antwort ist ungültig."_s);
         return false;
@@ -187,9 +172,9 @@ bool HttpReplyParser::parseHead()
         const QByteArrayView line = lines[i];
         const qsizetype colon = line.indexOf(':');
         const QByteArrayView name = colon > 0 ? line.first(colon) : QByteArrayView();
-        const QByteArrayView value = colon > 0 ? trimmed(line.sliced(colon + 1)) : QByteArrayView();
+        const QByteArrayView value = colon > 0 ? trimBlanks(line.sliced(colon + 1)) : QByteArrayView();
         // A folded line (leading space) is refused like any other malformed one.
-        if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar) || hasControl(value)) {
+        if (!isToken(name) || hasControl(value)) {
             fail(u"Eine Kopfzeile der Antwort ist ungültig."_s);
             return false;
         }
@@ -220,8 +205,7 @@ bool HttpReplyParser::parseHead()
             }
         } else if (name == "content-length") {
             for (const QByteArray& item : listItems(value.isEmpty() ? QByteArray("x") : value)) {
-                const bool digits = item.size() <= 18
-                    && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+                const bool digits = item.size() <= 18 && isDigits(item);
                 if (!digits || (length && *length != item)) {
                     fail(u"Die Content-Length der Antwort ist ungültig."_s);
                     return false;
@@ -340,7 +324,7 @@ bool HttpReplyParser::parseChunkSize()
     if (line.endsWith('\r'))
         line.chop(1);
     const qsizetype semicolon = line.indexOf(';');
-    const QByteArrayView digits = trimmed(semicolon < 0 ? line : line.first(semicolon));
+    const QByteArrayView digits = trimBlanks(semicolon < 0 ? line : line.first(semicolon));
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
     if (digits.isEmpty() || digits.size() > 15 || !std::all_of(digits.begin(), digits.end(), hex)
         || hasControl(line)) {
