@@ -186,7 +186,11 @@ bool HttpReplyParser::parseHead()
             fail(u"Ein Protokollwechsel (HTTP 101) wird nicht unterstützt."_s);
             return false;
         }
-        // An interim reply: the real one follows.
+        // An interim reply: the real one follows, unless the peer only sends these.
+        if (++interim_ > maxInterimReplies) {
+            fail(u"Die Antwort besteht nur aus Zwischenantworten."_s);
+            return false;
+        }
         line_.clear();
         return true;
     }

@@ -20,6 +20,7 @@ public:
     static constexpr qsizetype maxHeadBytes = 64 * 1024;
     static constexpr int maxHeaderLines = 200;
     static constexpr qsizetype maxChunkLineBytes = 1024;
+    static constexpr int maxInterimReplies = 16;
 
     enum class State { head, body, done, failed };
 
@@ -69,6 +70,7 @@ private:
     qint64 remaining_ = 0;
     QByteArray line_; // the head, a chunk-size line or the trailer so far
     qsizetype trailerBytes_ = 0;
+    int interim_ = 0;
     QList<std::pair<QByteArray, QByteArray>> headers_;
     QString error_;
 };

@@ -144,6 +144,8 @@ TEST(HttpReplyParser, FailsWhatIsMalformedOrUnbounded)
          "Die Antwort endete vorzeitig."},
         {"cut in the head", "HTTP/1.1 200 OK\r\nContent-", true, "Die Antwort endete vorzeitig."},
         {"nothing at all", "", true, "Die Verbindung endete ohne Antwort."},
+        {"only interim replies", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(20), false,
+         "Die Antwort besteht nur aus Zwischenantworten."},
     };
     for (const Case& c : cases) {
         for (const qsizetype step : {qsizetype(1), qsizetype(1 << 20)}) {
