@@ -133,6 +133,7 @@ struct HttpClient::Exchange {
     Wire* wire = nullptr;
     std::unique_ptr<FileSectionDevice> upload;
     qint64 uploadLeft = 0;
+    qsizetype memoryAt = 0; // of an in-memory body, what is written
     std::unique_ptr<HttpReplyParser> parser;
     bool resent = false;
 };
@@ -760,12 +761,17 @@ void HttpClient::writeRequest(Exchange& exchange)
 {
     QTcpSocket* socket = exchange.wire->socket;
     if (!exchange.upload) {
-        // Head and body in one write: one segment for a small request.
+        // Head and body in one write: one segment for a small request. A large body follows
+        // in pieces, so the socket never copies megabytes in one turn of the UI thread.
         const bool withBody = exchange.request.method != "GET" && exchange.request.method != "HEAD";
-        if (withBody && !exchange.request.body.isEmpty())
-            socket->write(exchange.wireHead + exchange.request.body);
-        else
-            socket->write(exchange.wireHead);
+        const QByteArray& body = exchange.request.body;
+        exchange.memoryAt = withBody ? std::min<qsizetype>(body.size(), uploadPieceBytes) : 0;
+        QByteArray first;
+        first.reserve(exchange.wireHead.size() + exchange.memoryAt);
+        first.append(exchange.wireHead).append(QByteArrayView(body).first(exchange.memoryAt));
+        socket->write(first);
+        if (withBody)
+            feedUpload(exchange);
         return;
     }
     socket->write(exchange.wireHead);
@@ -776,6 +782,15 @@ void HttpClient::writeRequest(Exchange& exchange)
 
 void HttpClient::feedUpload(Exchange& exchange)
 {
+    if (!exchange.upload) {
+        const QByteArray& body = exchange.request.body;
+        while (exchange.wire && exchange.memoryAt < body.size() && exchange.wire->socket->bytesToWrite() < uploadWindow) {
+            const qsizetype piece = std::min<qsizetype>(body.size() - exchange.memoryAt, uploadPieceBytes);
+            exchange.wire->socket->write(body.constData() + exchange.memoryAt, piece);
+            exchange.memoryAt += piece;
+        }
+        return;
+    }
     while (exchange.wire && exchange.upload && exchange.uploadLeft > 0 && !exchange.abortKind
            && exchange.wire->socket->bytesToWrite() < uploadWindow) {
         uploadBuffer_.resize(qsizetype(std::min(exchange.uploadLeft, uploadPieceBytes)));
