@@ -239,9 +239,14 @@ struct Settled {
 
 std::shared_ptr<HttpClient> HttpClient::create(int maxConnections, std::chrono::seconds idleTimeout)
 {
-    // deleteLater: the last holder may let go inside one of the client's own signals.
-    return std::shared_ptr<HttpClient>(new HttpClient(maxConnections, idleTimeout),
-                                       [](HttpClient* client) { client->deleteLater(); });
+    // The last holder lets go only once no request is left (each send holds the client), so
+    // the kept connections close at once: a peer counting connections must not see them
+    // beside the next client's. deleteLater: the last holder may let go inside one of the
+    // client's own signals.
+    return std::shared_ptr<HttpClient>(new HttpClient(maxConnections, idleTimeout), [](HttpClient* client) {
+        client->forceClose();
+        client->deleteLater();
+    });
 }
 
 HttpClient::HttpClient(int maxConnections, std::chrono::seconds idleTimeout)

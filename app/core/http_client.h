@@ -43,7 +43,7 @@ struct HttpClientRequest {
     std::optional<HttpFileBody> fileBody; // replaces body
     QByteArray contentType;               // POST and PUT
     // The body goes out at most once: a connection that closes before the reply fails the
-    // request (HttpErrorKind::socket) instead of Qt sending it again on a new one, since
+    // request (HttpErrorKind::socket) instead of sending it again on a new one, since
     // the peer may have acted on it already.
     bool noResend = false;
     // From the hand-over until the request is on the wire.
