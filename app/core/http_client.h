@@ -43,7 +43,7 @@ struct HttpClientRequest {
     std::optional<HttpFileBody> fileBody; // replaces body
     QByteArray contentType;               // POST and PUT
     // The body goes out at most once: a connection that closes before the reply fails the
-    // request (HttpErrorKind::socket) instead of Qt sending it again on a new one, since
+    // request (HttpErrorKind::socket) instead of sending it again on a new one, since
     // the peer may have acted on it already.
     bool noResend = false;
     // From the hand-over until the request is on the wire.
@@ -82,12 +82,14 @@ struct HttpClientReply {
     QUrl location;
 };
 
-// HTTP/1.1 client on QNetworkAccessManager for P connections to one host: at most P
-// requests in flight (more wait in its queue), spread over ⌈P/6⌉ managers, since a manager
-// opens at most six connections per host. No proxy, no redirects followed unless a request
-// asks for it (maxRedirects), no HTTP/2, and
-// no compressed replies: every request says "Accept-Encoding: identity", so a small body can
-// never inflate into gigabytes inside Qt.
+// HTTP/1.1 client for P connections to one host: at most P requests in flight (more wait in
+// its queue). Plain http goes over sockets of our own with Nagle's delay off, so no request
+// waits on the peer's delayed acknowledgement; each connection carries one request at a
+// time (no pipelining) and is kept for the next until idle for idleTimeout. https goes
+// through QNetworkAccessManager, spread over ⌈P/6⌉ managers, since a manager opens at most
+// six connections per host. No proxy, no redirects followed unless a request asks for it
+// (maxRedirects), no HTTP/2, and no compressed replies: every request says
+// "Accept-Encoding: identity", so a small body can never inflate into gigabytes.
 // Held through std::shared_ptr by every call that uses it; forceClose() ends it.
 class APP_EXPORT HttpClient : public QObject, public std::enable_shared_from_this<HttpClient> {
     Q_OBJECT
@@ -113,6 +115,7 @@ public:
 
 private:
     struct Exchange;
+    struct Wire;
     struct Pool {
         QNetworkAccessManager* manager = nullptr;
         int capacity = 0;
@@ -129,6 +132,21 @@ private:
     void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
     void finished(const std::shared_ptr<Exchange>& exchange);
     void settle(const std::shared_ptr<Exchange>& exchange);
+    void armTimers(Exchange& exchange);
+    void retire(const std::shared_ptr<Exchange>& exchange);
+    // Our own transport for plain http.
+    void startWire(const std::shared_ptr<Exchange>& exchange);
+    Wire* acquireWire(const QUrl& url);
+    void attach(const std::shared_ptr<Exchange>& exchange, Wire* wire);
+    void writeRequest(Exchange& exchange);
+    void feedUpload(Exchange& exchange);
+    bool readWire(Wire* wire);
+    bool consume(const std::shared_ptr<Exchange>& exchange, QByteArrayView data);
+    bool handleHead(Exchange& exchange);
+    void complete(const std::shared_ptr<Exchange>& exchange, bool surplus);
+    void wireLost(Wire* wire, bool peerClosed);
+    void abortWire(Exchange& exchange);
+    void dropWire(Wire* wire);
 
     int maxConnections_;
     std::chrono::seconds idleTimeout_;
@@ -136,6 +154,9 @@ private:
     std::vector<Pool> pools_;
     std::deque<std::shared_ptr<Exchange>> queue_;
     std::vector<std::shared_ptr<Exchange>> flying_;
+    std::vector<std::unique_ptr<Wire>> wires_;
+    QByteArray readBuffer_;
+    QByteArray uploadBuffer_;
 };
 
 } // namespace app

@@ -1,42 +1,17 @@
 #include "core/http_request_parser.h"
 
+#include "core/http_syntax.h"
+
 #include <algorithm>
-#include <string_view>
 
 namespace app {
 
 namespace {
 
+using namespace http_syntax;
+
 // A chunk-size line longer than this is not a client we talk to.
 constexpr qsizetype kMaxChunkLine = 4096;
-
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(QByteArrayView text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-QByteArrayView trimBlanks(QByteArrayView text)
-{
-    while (!text.isEmpty() && isBlank(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isBlank(text.back()))
-        text.chop(1);
-    return text;
-}
-
-bool isDigits(QByteArrayView text)
-{
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool hasConnectionToken(QByteArrayView value, QByteArrayView token)
 {

@@ -170,6 +170,9 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     request.headTimeout = timeouts.getHead;
     request.totalTimeout = timeouts.getTotal;
     request.peer = QStringLiteral("Handy");
+    // The client is this request's alone: the phone closes the connection as it answers,
+    // so it never holds it beside the connections of the next step.
+    request.headers.append(std::pair(QByteArray("connection"), QByteArray("close")));
     limitReply(request);
     const std::weak_ptr<int> alive = alive_;
     const bool health = uri.path() == "/health"_L1;
@@ -234,6 +237,9 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
     QJsonObject reply;
     try {
         HttpClientReply response = co_await client->send(std::move(request));
+        // Its connection is done with; closed now, not after the reply is read.
+        if (ownClient)
+            client->forceClose();
         if (response.body.size() > poolParseBytes) {
             // Big replies (the phone's library) would hold the window for a while.
             auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
