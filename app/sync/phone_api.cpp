@@ -237,7 +237,8 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
     QJsonObject reply;
     try {
         HttpClientReply response = co_await client->send(std::move(request));
-        // Its connection is done with; closed now, not after the reply is read.
+        // Its connection is done with: closed now, not after the reply is read. On a failure
+        // the client's release at the end closes it.
         if (ownClient)
             client->forceClose();
         if (response.body.size() > poolParseBytes) {
@@ -259,8 +260,6 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
     } catch (...) {
         failure = std::current_exception();
     }
-    if (ownClient)
-        client->forceClose();
     if (!alive.expired() && activeHttpClient.lock() == client)
         activeHttpClient.reset();
     if (failure)

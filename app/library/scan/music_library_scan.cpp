@@ -206,6 +206,7 @@ struct WalkedFolders {
     MusicLibraryWalk walk;
     QList<ReadSlot> reads;
     QList<qsizetype> readOfFind; // -1: nothing to read
+    QList<qsizetype> nonMp3Reads; // probed by the workers while the tags are read
 };
 
 WalkedFolders walkAndPlanReads(const MusicLibraryScanInput& input)
@@ -223,6 +224,8 @@ WalkedFolders walkAndPlanReads(const MusicLibraryScanInput& input)
         if (finds[i].reused || !finds[i].error.isEmpty())
             continue;
         out.readOfFind[i] = out.reads.size();
+        if (audioExtension(finds[i].path) != QLatin1String("mp3"))
+            out.nonMp3Reads.append(out.reads.size());
         out.reads.append(ReadSlot{finds[i].path, finds[i].musicFolder, std::nullopt, QString()});
     }
     return out;
@@ -395,16 +398,10 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
         };
         return QtConcurrent::run(&workPool(), probeAll);
     };
-    QList<qsizetype> otherFiles;
+    QList<qsizetype> otherFiles = std::exchange(walked.nonMp3Reads, {});
     QFuture<QList<AudioProbe>> probing;
-    if (workersProbe) {
-        for (qsizetype i = 0; i < reads.size(); ++i) {
-            if (audioExtension(reads[i].path) != QLatin1String("mp3"))
-                otherFiles.append(i);
-        }
-        if (!otherFiles.isEmpty())
-            probing = probeWithWorkers(reads, otherFiles);
-    }
+    if (workersProbe && !otherFiles.isEmpty())
+        probing = probeWithWorkers(reads, otherFiles);
     if (!reads.isEmpty()) {
         QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
         co_await reading;
@@ -431,11 +428,17 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
             }
             groups.append(ProbeSlot{{}, std::move(otherFiles), std::move(otherProbes)});
         }
-        QList<qsizetype> mp3Files;
-        for (qsizetype i = 0; i < reads.size(); ++i) {
-            if (reads[i].track && !reads[i].track->durationMs() && audioExtension(reads[i].path) == QLatin1String("mp3"))
-                mp3Files.append(i);
-        }
+        // A pass over every read: in the pool, like the others.
+        auto pickJob = [&reads] {
+            QList<qsizetype> picked;
+            for (qsizetype i = 0; i < reads.size(); ++i) {
+                if (reads[i].track && !reads[i].track->durationMs()
+                    && audioExtension(reads[i].path) == QLatin1String("mp3"))
+                    picked.append(i);
+            }
+            return picked;
+        };
+        QList<qsizetype> mp3Files = co_await runInPool(std::move(pickJob));
         if (!mp3Files.isEmpty()) {
             QFuture<QList<AudioProbe>> mp3Probing = probeWithWorkers(reads, mp3Files);
             QList<AudioProbe> mp3Probes = co_await awaitResult(std::move(mp3Probing));
