@@ -283,14 +283,16 @@ TEST_F(FreeMetadataLookupTest, ChoosesTheCoverAddress)
 
 TEST_F(FreeMetadataLookupTest, RepliesWithoutDataGiveNoneAndMalformedOnesFail)
 {
-    lookup->requestTimeout = std::chrono::milliseconds(300);
     struct Case {
         const char* name;
         QString path;
         Answer answer;
         QString error; // empty: no failure; a prefix of the error text otherwise
         bool result = true;
+        // Only the cases about a silent server wait briefly; the others must not race the clock.
+        std::chrono::milliseconds timeout{20000};
     };
+    constexpr std::chrono::milliseconds brief(300);
     Answer stalled = Answer::json(recordings());
     stalled.declaredLength = 100000;
     Answer html = Answer::json("<html>busy</html>", 503);
@@ -311,15 +313,17 @@ TEST_F(FreeMetadataLookupTest, RepliesWithoutDataGiveNoneAndMalformedOnesFail)
         {"track null", audioDbPath, Answer::json(R"({"track":null})"), ""},
         {"track a text", audioDbPath, Answer::json(R"({"track":"none"})"), "track: ", false},
         {"audio db 500", audioDbPath, Answer::json("{}", 500), ""},
-        {"never answers", searchPath, Answer::of(Answer::Mode::silent), "Zeitüberschreitung: keine Antwort", false},
+        {"never answers", searchPath, Answer::of(Answer::Mode::silent), "Zeitüberschreitung: keine Antwort", false,
+         brief},
         {"a head, then a stalled body", searchPath, stalled, "Zeitüberschreitung: die Antwort vom Server stockt",
-         false},
+         false, brief},
         {"an endless body", searchPath, Answer::of(Answer::Mode::endless), "Antwort zu groß", false},
         {"dropped", audioDbPath, Answer::of(Answer::Mode::drop), "", false},
         {"garbage", audioDbPath, garbage, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        lookup->requestTimeout = c.timeout;
         service.setAnswer(searchPath, Answer::json(recordings()));
         service.setAnswer(releasePath, Answer::json(R"({"images":[{"image":"http://i"}]})"));
         service.setAnswer(audioDbPath, Answer::json(R"({"track":[{"strGenre":"Pop","intTempo":"99"}]})"));
