@@ -1,8 +1,11 @@
 // Measures the listening room's engine: the follow step on a player event when nothing
-// changes (file delivery in charge, and a live stream within its drift), and the preparation
-// of a long MP3 against the same FFmpeg run started bare.
-// Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_engine_bench
+// changes (file delivery in charge, and a live stream within its drift), the preparation of
+// a long MP3 against the same FFmpeg run started bare, and how soon a listener of the live
+// stream gets the new encoder's bytes after the moderator seeks 10 s.
+// Run by hand from the release build, pinned to two cores:
+//   QT_QPA_PLATFORM=offscreen taskset -c 0,1 bin/listening_room_engine_bench [seeks]
 #include "bench_support.h"
+#include "loopback_socket.h"
 
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
@@ -12,13 +15,23 @@
 #include "playback/playback_state.h"
 #include "support/audio_fixtures.h"
 #include "support/track_builder.h"
+#include "ui/question_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -33,11 +46,179 @@ double microsecondsPerCall(app::ListeningRoom& room)
     return double(timer.nsecsElapsed()) / 1000.0 / kCalls;
 }
 
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A /live.mp3 listener on its own thread, so its reads never wait for the room's event loop.
+// It keeps every byte with the time each read returned, for the analysis after the run.
+class StreamListener {
+public:
+    explicit StreamListener(quint16 port) : fd_(bench::connectLoopback(port))
+    {
+        if (fd_ < 0)
+            qFatal("the listener could not connect");
+        const char request[] = "GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd_, request, sizeof request - 1, MSG_NOSIGNAL) != qsizetype(sizeof request - 1))
+            qFatal("the listener could not send its request");
+        thread_ = std::thread([this] { read(); });
+    }
+    ~StreamListener()
+    {
+        join();
+        ::close(fd_);
+    }
+
+    qint64 received() const { return received_.load(); }
+
+    // When the first "ID3" (a new encoder's first bytes) arrived after `sinceNs`; -1 if none.
+    qint64 firstHeaderAfter(qint64 sinceNs) const
+    {
+        for (const Read& read : reads_) {
+            if (read.atNs < sinceNs)
+                continue;
+            // The magic may straddle two reads.
+            const qsizetype from = std::max<qsizetype>(0, read.offset - 2);
+            const qsizetype at = bytes_.indexOf("ID3", from);
+            if (at >= 0 && at < read.offset + read.size)
+                return read.atNs;
+        }
+        return -1;
+    }
+
+    void join()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    struct Read {
+        qint64 atNs;
+        qsizetype offset;
+        qsizetype size;
+    };
+
+    void read()
+    {
+        char chunk[65536];
+        while (!stop_.load()) {
+            pollfd poll{fd_, POLLIN, 0};
+            if (::poll(&poll, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            reads_.push_back({steadyNs(), bytes_.size(), qsizetype(n)});
+            bytes_.append(chunk, n);
+            received_ += n;
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<qint64> received_{0};
+    // Written by the thread only; read after join().
+    QByteArray bytes_;
+    std::vector<Read> reads_;
+    std::thread thread_;
+};
+
+// Starts the room on a free port with the given send list, answering its confirmation.
+quint16 startRoom(app::SyncPageState& page, const app::DesktopLibraryTrack& first)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    page.network().liveRadioPortController = QString::number(port);
+    app::ListeningRoom& room = page.network().listeningRoom();
+    room.liveRadioQueue = {first};
+    QTimer::singleShot(0, [] {
+        bench::spinUntil(
+            [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<app::QuestionDialog*>(widget); dialog && dialog->isVisible()) {
+                        dialog->yesButton()->click();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000);
+    });
+    bench::runTaskIdle(room.startLiveRadio());
+    if (!room.liveRadioRunning)
+        qFatal("the room did not start: %s", qPrintable(room.liveRadioStatusText));
+    return port;
+}
+
+// The moderator streams `moderated` to one listener and seeks 10 s ahead `seeks` times. Each
+// seek's figures: from the position event whose follow step replaced the encoder, and from
+// the seek's call, to the first bytes of the new encoder at the listener.
+void seekInStreamDelivery(app::SyncPageState& page, const app::DesktopLibraryTrack& prepared,
+                          const app::DesktopLibraryTrack& moderated, int seeks)
+{
+    app::ListeningRoom& room = page.network().listeningRoom();
+    const quint16 port = startRoom(page, prepared);
+    StreamListener listener(port);
+    if (!bench::spinUntil([&] { return room.liveRadioConnections.size() == 1; }, 20000))
+        qFatal("the listener was not registered");
+    bench::runTaskIdle(page.playback().startLibraryTrack(moderated, QList<app::DesktopLibraryTrack>{moderated}));
+    if (!bench::spinUntil([&] { return room.liveRadioEncoder != nullptr && listener.received() > 8192; }, 20000))
+        qFatal("the stream did not start: %s", qPrintable(room.liveRadioStatusText));
+
+    app::MediaPlayer* player = page.playback().mainPlayer();
+    QPointer<app::FfmpegProcess> previous;
+    qint64 replacedAtNs = -1;
+    // Connected after the page state's own subscription, so it runs after that event's follow step.
+    QObject::connect(player, &app::MediaPlayer::positionChanged, &room, [&] {
+        if (replacedAtNs < 0 && room.liveRadioEncoder && room.liveRadioEncoder != previous)
+            replacedAtNs = steadyNs();
+    });
+    std::vector<qint64> seekCalls;
+    std::vector<qint64> replacements;
+    for (int seek = 0; seek < seeks; ++seek) {
+        previous = room.liveRadioEncoder;
+        replacedAtNs = -1;
+        seekCalls.push_back(steadyNs());
+        bench::runTaskIdle(player->seek(player->position() + 10'000'000));
+        if (!bench::spinUntil([&] { return replacedAtNs >= 0; }, 10000))
+            qFatal("seek %d started no new encoder", seek + 1);
+        replacements.push_back(replacedAtNs);
+        // The new encoder's header, then a second of its stream before the next seek.
+        const qint64 bytes = listener.received();
+        bench::spinUntil([&] { return listener.received() > bytes + 16384; }, 5000);
+    }
+    listener.join();
+    std::vector<double> fromEvent;
+    std::vector<double> fromCall;
+    for (int seek = 0; seek < seeks; ++seek) {
+        const qint64 arrived = listener.firstHeaderAfter(seekCalls[size_t(seek)]);
+        if (arrived < 0)
+            qFatal("seek %d: no new encoder's bytes reached the listener", seek + 1);
+        fromEvent.push_back(double(arrived - replacements[size_t(seek)]) / 1e6);
+        fromCall.push_back(double(arrived - seekCalls[size_t(seek)]) / 1e6);
+    }
+    const auto [eventMin, eventMax] = std::minmax_element(fromEvent.begin(), fromEvent.end());
+    const auto [callMin, callMax] = std::minmax_element(fromCall.begin(), fromCall.end());
+    std::printf("a 10 s seek in stream delivery, new bytes at the listener after the seek event: median %.0f ms, "
+                "range %.0f-%.0f ms (target <= 300 ms); after the seek's call: median %.0f ms, range %.0f-%.0f ms "
+                "(%d seeks)\n",
+                bench::median(fromEvent), *eventMin, *eventMax, bench::median(fromCall), *callMin, *callMax, seeks);
+    bench::runTaskIdle(room.stopLiveRadio());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    app::MediaPlayer::setAudioOutputDriver(QStringLiteral("null"));
+    const int seeks = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
     testing_support::FreshAppSupportFolder folder;
     app::SyncPageState page;
     bench::startPageState(page);
@@ -98,8 +279,11 @@ int main(int argc, char** argv)
     const double preparedMedian = bench::median(prepared);
     std::printf("preparing a 5-minute 320 kbit/s MP3: %.2f s, bare FFmpeg %.2f s, ratio %.3f (target <= 1.10)\n",
                 preparedMedian, bareMedian, preparedMedian / bareMedian);
-    QFile::remove(source);
     room.liveRadioRunning = false;
+    room.liveRadioFileDelivery = false;
+
+    seekInStreamDelivery(page, track, five, seeks);
+    QFile::remove(source);
     bench::runTaskIdle(page.dispose());
     return 0;
 }
