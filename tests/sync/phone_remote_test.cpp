@@ -288,6 +288,7 @@ TEST_F(PhoneRemoteTest, ATimeOutOrAStoppedPhoneKeepsTheStateAndAsksForProofAgain
     refresh();
     ASSERT_TRUE(remote().phoneRemoteState);
     const QJsonObject kept = *remote().phoneRemoteState;
+    const auto usualHead = sync().phoneApi.timeouts.remoteHead;
     sync().phoneApi.timeouts.remoteHead = std::chrono::milliseconds(300);
     failNext("/remote/command", FakeFault::of(Kind::Stall, 60000));
     remote().dragVolume(0.9);
@@ -300,6 +301,7 @@ TEST_F(PhoneRemoteTest, ATimeOutOrAStoppedPhoneKeepsTheStateAndAsksForProofAgain
 
     // The failed request forgot the peer: the next one proves it again.
     phone.clearFaults();
+    sync().phoneApi.timeouts.remoteHead = usualHead; // the answers that follow must not race a short wait
     const qsizetype healthBefore = paths().count("/health");
     command("pause");
     EXPECT_EQ(paths().count("/health"), healthBefore + 1);
