@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,30 @@ void seekInStreamDelivery(app::SyncPageState& page, const app::DesktopLibraryTra
                 "(%d seeks)\n",
                 bench::median(fromEvent), *eventMin, *eventMax, bench::median(fromCall), *callMin, *callMax, seeks);
     bench::runTaskIdle(room.stopLiveRadio());
+
+    // The floor: the same encoder started bare, to its first output.
+    std::vector<double> bare;
+    for (int run = 0; run < seeks; ++run) {
+        app::FfmpegProcess encoder(*app::bundledFfmpegExecutable(), app::liveRadioEncoderArguments(moderated, 10'000));
+        encoder.setOutputCap(std::numeric_limits<qsizetype>::max());
+        std::atomic<qint64> firstNs{-1};
+        encoder.setOutputHandler([&](QByteArrayView) {
+            qint64 none = -1;
+            firstNs.compare_exchange_strong(none, steadyNs());
+        });
+        const qint64 startNs = steadyNs();
+        auto running = encoder.run();
+        bench::spinUntil([&] { return firstNs.load() >= 0; }, 10000);
+        encoder.kill();
+        bench::runTaskIdle(std::move(running));
+        if (firstNs.load() >= 0)
+            bare.push_back(double(firstNs.load() - startNs) / 1e6);
+    }
+    if (!bare.empty()) {
+        const auto [bareMin, bareMax] = std::minmax_element(bare.begin(), bare.end());
+        std::printf("the same encoder started bare, to its first bytes: median %.0f ms, range %.0f-%.0f ms\n",
+                    bench::median(bare), *bareMin, *bareMax);
+    }
 }
 
 } // namespace
