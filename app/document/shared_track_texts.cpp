@@ -1,7 +1,5 @@
 #include "document/shared_track_texts.h"
 
-#include "core/heap_trim.h"
-
 #include <QSet>
 #include <QString>
 #include <QStringView>
@@ -77,11 +75,13 @@ QList<DesktopLibraryTrack> packTracks(QList<DesktopLibraryTrack> tracks)
         values.push_back(std::move(f));
     }
     tracks = {};
-    returnFreedHeap();
 
-    TextPool pool;
+    // Reserved after the old records are gone: a large request first merges the small chunks
+    // they freed (glibc), so the new records are carved one after another from that space.
+    // Not handed back in between: the pages would only be faulted in again.
     QList<DesktopLibraryTrack> packed;
     packed.reserve(count);
+    TextPool pool;
     const char16_t* at = texts.data();
     const qsizetype* length = lengths.data();
     const auto putBack = [&](Fields& f, QString Fields::*text, bool shared) {

@@ -15,11 +15,10 @@ namespace app {
 // library of 50,000 files would otherwise hold 50,000 copies of its few hundred artists and
 // genres.
 //
-// The new records are laid out one after another: the texts are copied aside first, the old
-// records freed (the list should be their last holder) and the freed heap handed back, so
-// that the new ones fill that memory densely. Made in place of the old ones, they would be
-// spread over the holes the job's temporaries left, each page held by a few live bytes.
-// Blocking; for the pool.
+// The new records are laid out one after another: the texts are copied aside first and the
+// old records freed (the list should be their last holder), so that the new ones fill that
+// memory densely. Made while the old ones live, they would be spread over the holes the job's
+// temporaries left, each page held by a few live bytes. Blocking; for the pool.
 APP_EXPORT QList<DesktopLibraryTrack> packTracks(QList<DesktopLibraryTrack> tracks);
 
 } // namespace app
