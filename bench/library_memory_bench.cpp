@@ -6,6 +6,11 @@
 // MP3 files instead (made once in the temporary folder, 50,000 unless given); --no-trim keeps
 // the program from handing freed heap back, for the comparison.
 //   taskset -c 0,1 bin/library_memory_bench --scan 50000
+// The scan's figure is printed two ways: above the page state before the start-up (which also
+// holds what the start-up does without any library: the update check's TLS library, the
+// remote control's server, the scan's code), and above the same start-up scanning an empty
+// folder, run as a second process (--scan-empty): the library's share alone, as Python's
+// figure is the document's alone.
 #include "core/run_in_pool.h"
 #include "large_library_document.h"
 
@@ -37,17 +42,28 @@
 
 namespace {
 
-double residentMiB()
+// A "Vm…:" or "Rss…:" figure of /proc/self/status in MiB.
+double statusMiB(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toDouble() / 1024;
     }
     return 0;
 }
+
+double residentMiB() { return statusMiB("VmRSS"); }
+
+// Resident pages by kind: anonymous memory (heaps, stacks) and pages of mapped files (the
+// program's and its libraries' code and data).
+struct ResidentKinds {
+    double anonymous = 0;
+    double files = 0;
+};
+ResidentKinds residentKinds() { return {statusMiB("RssAnon"), statusMiB("RssFile")}; }
 
 #if defined(__GLIBC__)
 // What the allocator hands out and what it holds free, over all its arenas, in MiB.
@@ -102,7 +118,9 @@ QString makeScanFolder(int files)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/zorvik_memory_bench_set_%1").arg(files);
     const QString done = folder + QStringLiteral("/complete");
-    if (QFile::exists(done))
+    if (files == 0)
+        QDir().mkpath(folder);
+    if (files == 0 || QFile::exists(done))
         return folder;
     std::printf("making %d files in %s ...\n", files, qPrintable(folder));
     std::fflush(stdout);
@@ -143,7 +161,26 @@ QString makeScanFolder(int files)
     return folder;
 }
 
-// The start-up scan of a folder the document names, the library empty before it.
+// What the same start-up holds with an empty music folder, from a second process; negative
+// when it fails.
+double emptyStartUpMiB(bool trim)
+{
+    QStringList arguments{QStringLiteral("--scan-empty")};
+    if (!trim)
+        arguments.append(QStringLiteral("--no-trim"));
+    QProcess run;
+    run.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!run.waitForFinished(300000) || run.exitCode() != 0)
+        return -1;
+    for (const QByteArray& line : run.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("empty start-up: "))
+            return line.mid(16).toDouble();
+    }
+    return -1;
+}
+
+// The start-up scan of a folder the document names, the library empty before it; with no
+// files only the figure for the empty folder, for the run above.
 int scanMode(int files, bool trim)
 {
     const QString music = makeScanFolder(files);
@@ -162,14 +199,23 @@ int scanMode(int files, bool trim)
     app::SyncPageState page;
     idle(200);
     const double before = residentMiB();
+    const ResidentKinds kindsBefore = residentKinds();
 #if defined(__GLIBC__)
     const HeapUse heapBefore = heapUse();
 #endif
     QElapsedTimer clock;
     clock.start();
     page.initialize();
+    // The scan has ended once it logged its count.
+    const auto scanned = [&page] {
+        for (const QString& line : page.logLines()) {
+            if (line.contains(QLatin1String("  Mediathek aktualisiert: ")))
+                return true;
+        }
+        return false;
+    };
     while (!page.desktopLibraryApplied() || page.library().libraryScanRunning
-           || page.library().libraryTracks().size() < files) {
+           || page.library().libraryTracks().size() < files || !scanned()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         if (clock.elapsed() > 900000)
             qFatal("the scan did not end");
@@ -178,17 +224,34 @@ int scanMode(int files, bool trim)
     idle(2000);
     app::workPool().waitForDone();
     const double after = residentMiB();
+    const ResidentKinds kindsAfter = residentKinds();
+    if (files == 0) {
+        std::printf("empty start-up: %.2f\n", after - before);
+        bench::runTaskIdle(page.dispose());
+        return 0;
+    }
     std::printf("start-up scan of %d files: %.1f s; resident memory above the page state before it: %.1f MiB "
                 "(freed heap %s)\n",
                 files, scanS, after - before, trim ? "handed back after large jobs" : "kept by the allocator");
-    if (const double python = pythonMiB(app::desktopLibraryFile()); python >= 0)
-        std::printf("Python's json.load of the saved document (%.1f MiB) holds: %.1f MiB (ours %.2f x)\n",
+    std::printf("  of it, anonymous memory: %.1f MiB; pages of the program's and libraries' files: %.1f MiB\n",
+                kindsAfter.anonymous - kindsBefore.anonymous, kindsAfter.files - kindsBefore.files);
+    const double empty = emptyStartUpMiB(trim);
+    if (empty >= 0)
+        std::printf("the same start-up with an empty music folder holds: %.1f MiB; the library's share: %.1f MiB\n",
+                    empty, after - before - empty);
+    if (const double python = pythonMiB(app::desktopLibraryFile()); python >= 0) {
+        std::printf("Python's json.load of the saved document (%.1f MiB) holds: %.1f MiB (ours %.2f x",
                     QFileInfo(app::desktopLibraryFile()).size() / 1048576.0, python, (after - before) / python);
+        if (empty >= 0)
+            std::printf("; the library's share %.2f x", (after - before - empty) / python);
+        std::printf(")\n");
+    }
 #if defined(__GLIBC__)
-    // The rest of the resident share is neither: code and data of the libraries the start-up
-    // loads (the players), thread stacks, and pages of the heap that hold a few live bytes.
+    // Resident memory beyond the heap in use: pages of files (see above), thread stacks, and
+    // pages of the heap that hold a few live bytes. Free chunks count whether their pages are
+    // resident or were handed back.
     const HeapUse heapAfter = heapUse();
-    std::printf("  of it, heap in use: %.1f MiB; heap held free by the allocator: %.1f MiB\n",
+    std::printf("  heap in use: %.1f MiB more; free heap chunks: %.1f MiB more\n",
                 heapAfter.inUse - heapBefore.inUse, heapAfter.heldFree - heapBefore.heldFree);
     malloc_trim(0);
     std::printf("  after one more trim here: %.1f MiB\n", residentMiB() - before);
@@ -207,6 +270,8 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     app::setAppSupportFolderOverride(folder.path());
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QStringLiteral("--scan-empty")))
+        return scanMode(0, !arguments.contains(QStringLiteral("--no-trim")));
     if (arguments.contains(QStringLiteral("--scan"))) {
         const qsizetype at = arguments.indexOf(QStringLiteral("--scan"));
         const int files = at + 1 < arguments.size() && arguments[at + 1].toInt() > 0 ? arguments[at + 1].toInt() : 50000;

@@ -212,7 +212,7 @@ TEST(FileNameDefault, SplitsAtThePlatformSeparator)
 #endif
 }
 
-TEST(DesktopLibraryTrack, RemadeTracksKeepEveryValueAndShareTheRepeatingTexts)
+TEST(DesktopLibraryTrack, PackedTracksKeepEveryValueAndOrderAndShareTheRepeatingTexts)
 {
     // Texts built one by one, as a scan reads them: equal values in separate strings.
     const auto own = [](const char* text) { return QString::fromUtf8(text); };
@@ -228,20 +228,23 @@ TEST(DesktopLibraryTrack, RemadeTracksKeepEveryValueAndShareTheRepeatingTexts)
     };
     const DesktopLibraryTrack first = made("Eins", "Die Ärzte", "Punk");
     const DesktopLibraryTrack second = made("Zwei", "Die Ärzte", "Rock");
+    const DesktopLibraryTrack third = made("Drei", "Ärzte ohne Grenzen", "Punk");
     ASSERT_NE(first.artist().constData(), second.artist().constData());
 
-    app::SharedTrackTexts shared;
-    const DesktopLibraryTrack a = shared.remake(first);
-    const DesktopLibraryTrack b = shared.remake(second);
-    EXPECT_EQ(a.fields(), first.fields());
-    EXPECT_EQ(b.fields(), second.fields());
-    EXPECT_EQ(b.normalizedPath(), second.normalizedPath());
-    EXPECT_FALSE(a.isSameRecord(first));
-    EXPECT_EQ(a.artist().constData(), b.artist().constData());
-    EXPECT_EQ(a.sourceFolder().constData(), b.sourceFolder().constData());
-    EXPECT_EQ(b.genre(), QStringLiteral("Rock"));
-    EXPECT_TRUE(b.year().isEmpty());
+    const QList<DesktopLibraryTrack> packed = app::packTracks({first, second, third});
+    ASSERT_EQ(packed.size(), 3);
+    EXPECT_EQ(packed[0].fields(), first.fields());
+    EXPECT_EQ(packed[1].fields(), second.fields());
+    EXPECT_EQ(packed[2].fields(), third.fields());
+    EXPECT_EQ(packed[1].normalizedPath(), second.normalizedPath());
+    EXPECT_FALSE(packed[0].isSameRecord(first));
+    EXPECT_EQ(packed[0].artist().constData(), packed[1].artist().constData());
+    EXPECT_EQ(packed[0].genre().constData(), packed[2].genre().constData());
+    EXPECT_EQ(packed[0].sourceFolder().constData(), packed[2].sourceFolder().constData());
+    EXPECT_NE(packed[1].artist().constData(), packed[2].artist().constData());
+    EXPECT_TRUE(packed[1].year().isNull());
     // A track's own texts are its own, apart from those of the track it was made from.
-    EXPECT_NE(a.title().constData(), first.title().constData());
-    EXPECT_NE(a.path().constData(), first.path().constData());
+    EXPECT_NE(packed[0].title().constData(), first.title().constData());
+    EXPECT_NE(packed[0].path().constData(), first.path().constData());
+    EXPECT_TRUE(app::packTracks({}).isEmpty());
 }

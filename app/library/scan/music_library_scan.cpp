@@ -231,24 +231,26 @@ WalkedFolders walkAndPlanReads(const MusicLibraryScanInput& input)
     return out;
 }
 
-// The durations probed for the read files put into their tracks, the tracks made anew for
-// keeping, and the entries in the order of the finds.
-void completeScanResult(const WalkedFolders& walked, QList<ReadSlot>& reads, const QList<ProbeSlot>& groups,
+// The durations probed for the read files put into their tracks and the entries in the order
+// of the finds; the walk, the reads and the probes are freed, then the read tracks are made
+// anew for keeping in the memory they leave.
+void completeScanResult(WalkedFolders& walked, QList<ReadSlot>& reads, QList<ProbeSlot>& groups,
                         MusicLibraryScanResult& result)
 {
-    for (const ProbeSlot& group : groups) {
+    for (const ProbeSlot& group : std::as_const(groups)) {
         for (qsizetype k = 0; k < group.readIndexes.size() && k < group.probes.size(); ++k) {
             ReadSlot& slot = reads[group.readIndexes[k]];
             if (slot.track)
                 slot.track = completeWithProbe(*slot.track, group.probes[k]);
         }
     }
-    SharedTrackTexts shared;
-    for (ReadSlot& slot : reads) {
-        if (slot.track)
-            slot.track = shared.remake(*slot.track);
-    }
     const QList<MusicLibraryWalk::Find>& finds = walked.walk.finds;
+    // Read entries stand on this one until their tracks are made anew.
+    const DesktopLibraryTrack unpacked{DesktopLibraryTrackFields{}};
+    QList<DesktopLibraryTrack> readTracks;
+    QList<qsizetype> readEntries;
+    readTracks.reserve(reads.size());
+    readEntries.reserve(reads.size());
     result.entries.reserve(finds.size());
     for (qsizetype i = 0; i < finds.size(); ++i) {
         const MusicLibraryWalk::Find& find = finds[i];
@@ -256,17 +258,37 @@ void completeScanResult(const WalkedFolders& walked, QList<ReadSlot>& reads, con
             result.fileErrors.append(find.error);
             continue;
         }
+        // Entries keep their tracks' own normalised paths where they equal the find's, so that
+        // the walk's strings go with the walk.
+        const auto keyOf = [&find](const DesktopLibraryTrack& track) {
+            return track.normalizedPath() == find.normalizedPath ? track.normalizedPath() : find.normalizedPath;
+        };
         if (find.reused) {
-            result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *find.previous, true, find.previous});
+            result.entries.append(MusicLibraryScanEntry{keyOf(*find.previous), *find.previous, true, find.previous});
             continue;
         }
-        const ReadSlot& slot = reads[walked.readOfFind[i]];
+        ReadSlot& slot = reads[walked.readOfFind[i]];
         if (!slot.track) {
             result.fileErrors.append(slot.error);
             continue;
         }
         ++result.filesRead;
-        result.entries.append(MusicLibraryScanEntry{find.normalizedPath, *slot.track, false, find.previous});
+        readEntries.append(result.entries.size());
+        const bool ownKey = slot.track->normalizedPath() == find.normalizedPath;
+        readTracks.append(*slot.track);
+        slot.track.reset();
+        result.entries.append(
+            MusicLibraryScanEntry{ownKey ? QString() : find.normalizedPath, unpacked, false, find.previous});
+    }
+    walked = {};
+    reads = {};
+    groups = {};
+    readTracks = packTracks(std::move(readTracks));
+    for (qsizetype k = 0; k < readEntries.size(); ++k) {
+        MusicLibraryScanEntry& entry = result.entries[readEntries[k]];
+        entry.track = readTracks[k];
+        if (entry.normalizedPath.isEmpty())
+            entry.normalizedPath = entry.track.normalizedPath();
     }
 }
 
