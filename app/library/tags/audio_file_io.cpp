@@ -1,5 +1,6 @@
 #include "library/tags/audio_file_io.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace app {
@@ -16,6 +17,12 @@ bool openRegularFile(QFile& file)
     if (!QFileInfo(file.fileName()).isFile())
         return false;
     return file.open(QIODevice::ReadOnly);
+}
+
+QString modifiedIsoOf(const FileStatus& status)
+{
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(status.modifiedMs, Qt::UTC);
+    return modified.isValid() ? modified.toString(Qt::ISODateWithMs) : QString();
 }
 
 std::filesystem::path toFileSystemPath(const QString& path)
