@@ -373,13 +373,16 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     tagOptions.headerDurations = input.options.ffmpeg.has_value();
     // One task per pool thread, each taking short runs of files in listing order, so that
     // its cache looks up each folder's image once.
+    // The slots are taken before the tasks start, so that no task detaches the list.
     auto next = std::make_shared<std::atomic<qsizetype>>(0);
-    auto readRuns = [&reads, next, tagOptions, stop] {
+    ReadSlot* const readSlots = reads.data();
+    const qsizetype slotCount = reads.size();
+    auto readRuns = [readSlots, slotCount, next, tagOptions, stop] {
         constexpr qsizetype kRun = 8;
         TrackReadCache cache;
-        for (qsizetype begin = next->fetch_add(kRun); begin < reads.size(); begin = next->fetch_add(kRun)) {
-            for (qsizetype i = begin; i < std::min(begin + kRun, reads.size()) && !stop->load(); ++i) {
-                ReadSlot& slot = reads[i];
+        for (qsizetype begin = next->fetch_add(kRun); begin < slotCount; begin = next->fetch_add(kRun)) {
+            for (qsizetype i = begin; i < std::min(begin + kRun, slotCount) && !stop->load(); ++i) {
+                ReadSlot& slot = readSlots[i];
                 try {
                     slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions, &cache));
                 } catch (...) {
