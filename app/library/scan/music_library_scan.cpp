@@ -1,6 +1,7 @@
 #include "library/scan/music_library_scan.h"
 
 #include "core/folder_choice.h"
+#include "core/platform_files.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "document/shared_track_texts.h"
@@ -13,7 +14,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QtConcurrent>
@@ -131,17 +131,17 @@ public:
 private:
     bool visit(const fs::directory_entry& entry)
     {
+        // The listing's file type decides without a stat (only a link is followed).
         std::error_code error;
-        const fs::file_status status = entry.status(error); // follows links
-        if (error)
-            return true; // a broken link
-        if (fs::is_directory(status)) {
+        if (entry.is_directory(error)) {
             DirectoryId id;
             if (!directoryId(entry.path(), id) || !visited_.insert(id).second)
                 return true;
             return walkDirectory(entry.path());
         }
-        if (!fs::is_regular_file(status))
+        if (error)
+            return true; // a broken link
+        if (!entry.is_regular_file(error) || error)
             return true;
         const QString path = fromFileSystemPath(entry.path());
         if (!isAudioFile(path))
@@ -152,16 +152,17 @@ private:
             return true;
         find.path = path;
         find.musicFolder = musicFolder_;
-        const QFileInfo info(path);
-        const QDateTime modified = info.lastModified();
-        if (!info.exists() || !info.isFile() || !modified.isValid()) {
-            find.error = QStringLiteral("Dateistatus nicht lesbar: ") + path;
-        } else {
-            const auto previous = input_.previous.constFind(find.normalizedPath);
-            if (previous != input_.previous.cend()) {
+        // Only a known file needs its status here, to decide whether its entry stands for it;
+        // a new one is read anyway, and the read looks at its status itself.
+        const auto previous = input_.previous.constFind(find.normalizedPath);
+        if (previous != input_.previous.cend()) {
+            const std::optional<FileStatus> status = readFileStatus(path);
+            const QString modifiedIso = status ? modifiedIsoOf(*status) : QString();
+            if (!status || !status->isFile || modifiedIso.isEmpty()) {
+                find.error = QStringLiteral("Dateistatus nicht lesbar: ") + path;
+            } else {
                 find.previous = *previous;
-                if (canReuseEntry(*previous, info.size(), modified.toUTC().toString(Qt::ISODateWithMs)))
-                    find.reused = true;
+                find.reused = canReuseEntry(*previous, status->size, modifiedIso);
             }
         }
         addFind(walk_, indexOf_, std::move(find));
@@ -392,13 +393,24 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     TrackReadOptions tagOptions = input.options;
     tagOptions.ffmpeg.reset();
     tagOptions.headerDurations = input.options.ffmpeg.has_value();
-    auto readOne = [tagOptions, stop](ReadSlot& slot) {
-        if (stop->load())
-            return;
-        try {
-            slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions));
-        } catch (...) {
-            slot.error = errorText(std::current_exception());
+    // One task per pool thread, each taking short runs of files in listing order, so that
+    // its cache looks up each folder's image once.
+    // The slots are taken before the tasks start, so that no task detaches the list.
+    auto next = std::make_shared<std::atomic<qsizetype>>(0);
+    ReadSlot* const readSlots = reads.data();
+    const qsizetype slotCount = reads.size();
+    auto readRuns = [readSlots, slotCount, next, tagOptions, stop] {
+        constexpr qsizetype kRun = 8;
+        TrackReadCache cache;
+        for (qsizetype begin = next->fetch_add(kRun); begin < slotCount; begin = next->fetch_add(kRun)) {
+            for (qsizetype i = begin; i < std::min(begin + kRun, slotCount) && !stop->load(); ++i) {
+                ReadSlot& slot = readSlots[i];
+                try {
+                    slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions, &cache));
+                } catch (...) {
+                    slot.error = errorText(std::current_exception());
+                }
+            }
         }
     };
     // Most MP3s get FFmpeg's duration from their own header while the tags are read; the
@@ -425,8 +437,12 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
     if (workersProbe && !otherFiles.isEmpty())
         probing = probeWithWorkers(reads, otherFiles);
     if (!reads.isEmpty()) {
-        QFuture<void> reading = QtConcurrent::map(&workPool(), reads, readOne);
-        co_await reading;
+        const qsizetype tasks = std::clamp<qsizetype>(workPool().maxThreadCount(), 1, reads.size());
+        QList<QFuture<void>> reading;
+        for (qsizetype t = 0; t < tasks; ++t)
+            reading.append(QtConcurrent::run(&workPool(), readRuns));
+        for (QFuture<void>& task : reading)
+            co_await task;
     }
     // A stopped scan frees its reads in the pool too.
     const auto stopped = [&] {

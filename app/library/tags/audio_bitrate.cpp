@@ -126,9 +126,16 @@ qint64 mp3AudioStart(QByteArrayView bytes)
     return 0;
 }
 
-// The first frame header from `at` on decides.
-std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at)
+// The furthest a Xing, Info or VBRI header's fields reach past the start of their frame.
+constexpr qint64 kVbrHeaderReach = 64;
+
+// The first frame header from `at` on decides. `complete` (when given) tells whether the
+// verdict would stand with more bytes after these: false when the search ran out of bytes,
+// or the header found was taken without its follower or VBR fields in view.
+std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at, bool* complete = nullptr)
 {
+    if (complete)
+        *complete = false;
     for (; at + 4 <= bytes.size(); ++at) {
         // Only a byte FF can start a header.
         if (bytes[at] != '\xFF') {
@@ -150,11 +157,30 @@ std::optional<qint64> firstFrameKbps(QByteArrayView bytes, qint64 at)
             if (!following || !following->sameStream(*header))
                 continue;
         }
+        if (complete)
+            *complete = next + 4 <= bytes.size() && at + kVbrHeaderReach <= bytes.size();
         if (const std::optional<qint64> average = vbrHeaderKbps(bytes, at, *header))
             return average;
         return header->kbps;
     }
     return std::nullopt;
+}
+
+// firstFrameKbps over the first `window` bytes of the file from `from` on, of which `bytes`
+// holds the start: more are read only when the start does not decide.
+std::optional<qint64> firstFrameKbpsInWindow(QByteArray& bytes, qint64 from, qint64 window, QIODevice& file)
+{
+    bool complete = false;
+    const std::optional<qint64> kbps = firstFrameKbps(bytes, 0, &complete);
+    if (complete || bytes.size() >= window)
+        return kbps;
+    const qint64 had = bytes.size();
+    if (!file.seek(from + had))
+        return kbps;
+    bytes.resize(window);
+    const qint64 got = file.read(bytes.data() + had, window - had);
+    bytes.resize(had + std::max<qint64>(got, 0));
+    return firstFrameKbps(bytes, 0);
 }
 
 quint16 bigEndian16(QByteArrayView bytes, qint64 at)
@@ -352,6 +378,53 @@ HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 
         values.kbps = readWavBitrateKbps(head);
     else if (extension == QLatin1String("flac"))
         values.kbps = readFlacAverageBitrateKbps(head, fileLength);
+    return values;
+}
+
+HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64 fileLength, QIODevice& file)
+{
+    const qint64 window = std::min(fileLength, kBitrateHeadBytes);
+    const auto wholeHead = [&] {
+        if (head.size() < window && file.seek(head.size()))
+            head += file.read(window - head.size());
+    };
+    if (extension != QLatin1String("mp3")) {
+        wholeHead();
+        return headerValues(extension, head, fileLength, &file);
+    }
+    if (head.size() < std::min<qint64>(10, window))
+        wholeHead();
+    // The same verdicts as headerValues over the whole head: the bitrate from the frames
+    // after the tag, within the head or, for a tag that runs past it, within the small read
+    // after the tag; the duration from at most kMp3FirstFramesBytes at FFmpeg's audio start.
+    HeaderValues values;
+    const qint64 audioStart = mp3AudioStart(head);
+    QByteArray afterTag;
+    if (audioStart + 4 <= window) {
+        if (audioStart < head.size()) {
+            QByteArray audio = head.sliced(audioStart);
+            values.kbps = firstFrameKbpsInWindow(audio, audioStart, window - audioStart, file);
+        } else if (file.seek(audioStart)) {
+            QByteArray audio = file.read(std::min(kMp3FirstReadBytes, window - audioStart));
+            values.kbps = firstFrameKbpsInWindow(audio, audioStart, window - audioStart, file);
+        }
+    } else if (audioStart < fileLength && file.seek(audioStart)) {
+        const qint64 afterTagWindow = std::min(kMp3AfterTagBytes, fileLength - audioStart);
+        afterTag = file.read(std::min(kMp3FirstReadBytes, afterTagWindow));
+        values.kbps = firstFrameKbpsInWindow(afterTag, audioStart, afterTagWindow, file);
+    }
+    const std::optional<qint64> start = ffmpegMp3AudioStart(head, fileLength, &file);
+    if (!start || *start >= fileLength)
+        return values;
+    const qint64 want = std::min(kMp3FirstFramesBytes, fileLength - *start);
+    if (*start + want <= head.size()) {
+        values.durationMs = mp3HeaderDurationMs(QByteArrayView(head).sliced(*start, want), *start, fileLength);
+    } else if (*start == audioStart && afterTag.size() >= want) {
+        values.durationMs = mp3HeaderDurationMs(QByteArrayView(afterTag).first(want), *start, fileLength);
+    } else if (file.seek(*start)) {
+        const QByteArray audio = file.read(want);
+        values.durationMs = mp3HeaderDurationMs(audio, *start, fileLength);
+    }
     return values;
 }
 

@@ -28,6 +28,10 @@ APP_EXPORT std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes
 // How much of an MP3 is read right after an ID3v2 tag that is longer than the head.
 inline constexpr qint64 kMp3AfterTagBytes = 65536;
 
+// How much of a file's start a first read takes: an MP3's tag without a picture and its
+// first frames.
+inline constexpr qint64 kMp3FirstReadBytes = 16384;
+
 // The header reader the extension ("mp3", "wav", "flac") names; none for others. For an MP3
 // whose ID3v2 tag (a large cover) runs past the head, the frames right after the tag decide
 // when `file` is given: one seek to the tag's end and a small read, so the audio's rate
@@ -51,6 +55,12 @@ struct HeaderValues {
 // Both values in one look at the file's start; `file` as for headerBitrateKbps.
 APP_EXPORT HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 fileLength,
                                      QIODevice* file = nullptr);
+
+// headerValues over the first kBitrateHeadBytes of the file, reading only the bytes that
+// decide them: `head` holds the first bytes read so far (at least 10, or the whole file),
+// and grows by what was read after it.
+APP_EXPORT HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64 fileLength,
+                                         QIODevice& file);
 
 // The header's bitrate, else FFmpeg's (none without a program).
 APP_EXPORT std::optional<qint64> readAudioBitrateKbps(const QString& path,

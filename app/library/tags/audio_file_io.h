@@ -2,6 +2,8 @@
 
 #include "app_export.h"
 
+#include "core/platform_files.h"
+
 #include <QFile>
 #include <QString>
 
@@ -28,6 +30,11 @@ private:
 // Opens the file for reading when it is a regular file. A named pipe or a device is
 // refused before opening: opening a pipe without a writer would block for ever.
 APP_EXPORT bool openRegularFile(QFile& file);
+
+// The modification time of a status as a track stores it: UTC with milliseconds, the text
+// QFileInfo's time gives after toUTC() (made without the C library's time-zone lock, which
+// the threads of a scan would queue for); empty when it is not a valid time.
+APP_EXPORT QString modifiedIsoOf(const FileStatus& status);
 
 // The path in the form std::filesystem needs, encoded as Qt encodes file names.
 APP_EXPORT std::filesystem::path toFileSystemPath(const QString& path);

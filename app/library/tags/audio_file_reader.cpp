@@ -7,11 +7,10 @@
 #include "library/tags/track_covers.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <system_error>
@@ -29,17 +28,18 @@ QString firstNonEmpty(std::initializer_list<const QString*> choices)
     return {};
 }
 
-// What one read of the file gives: the start (bitrate headers, and the ID3v2 tag when it
-// fits), the whole tag, and the ID3v1 block.
+// What one read of the file gives: the header values, the tag's value frames and the ID3v1
+// block.
 struct FileContents {
-    QByteArray head;
     QByteArray tag;
     Id3v1Tags id3v1;
     std::optional<qint64> headerKbps;
     std::optional<qint64> headerDurationMs;
 };
 
-// The embedded picture is read only when `withPicture` (no folder image was found).
+// The embedded picture is read only when `withPicture` (no folder image was found). An MP3
+// is read from a small first read on: the tag's frames and the first audio frames, further
+// bytes only where they decide.
 FileContents readContents(const QString& path, qint64 length, bool mp3, const QString& extension, bool headerBitrate,
                           bool withPicture)
 {
@@ -49,16 +49,16 @@ FileContents readContents(const QString& path, qint64 length, bool mp3, const QS
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return contents;
-    contents.head = file.read(std::min(length, kBitrateHeadBytes));
-    const HeaderValues header = headerValues(extension, contents.head, length, &file);
+    QByteArray head = file.read(std::min(length, extension == QLatin1String("mp3") ? kMp3FirstReadBytes : kBitrateHeadBytes));
+    const HeaderValues header = readHeaderValues(extension, head, length, file);
     contents.headerKbps = header.kbps;
     contents.headerDurationMs = header.durationMs;
     if (!mp3)
         return contents;
-    contents.tag = readId3v2ValueTag(file, length, contents.head, withPicture);
+    contents.tag = readId3v2ValueTag(file, length, head, withPicture);
     if (length >= 128) {
-        if (contents.head.size() == length)
-            contents.id3v1 = parseId3v1Tags(contents.head);
+        if (head.size() == length)
+            contents.id3v1 = parseId3v1Tags(head);
         else if (file.seek(length - 128))
             contents.id3v1 = parseId3v1Tags(file.read(128));
     }
@@ -105,17 +105,35 @@ bool isAudioFile(const QString& path)
 
 DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolder, const TrackReadOptions& options)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(toFileSystemPath(path), error);
-    if (error)
-        throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar: ") + QString::fromStdString(error.message()),
-                              path);
-    if (!std::filesystem::is_regular_file(status))
+    return trackFromFile(path, musicFolder, options, nullptr);
+}
+
+QString TrackReadCache::folderCover(const QString& trackPath)
+{
+    // The text before the last separator: equal texts name the same folder.
+    const qsizetype end = std::max(trackPath.lastIndexOf(u'/'), trackPath.lastIndexOf(u'\\'));
+    const QStringView folder = QStringView(trackPath).first(std::max<qsizetype>(end, 0));
+    if (coverKnown_ && folder == coverFolder_)
+        return cover_;
+    coverKnown_ = false;
+    cover_ = findTrackCover(trackPath); // a failure is not kept: the next file tries again
+    coverFolder_ = folder.toString();
+    coverKnown_ = true;
+    return cover_;
+}
+
+DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolder, const TrackReadOptions& options,
+                                  TrackReadCache* cache)
+{
+    QString statusError;
+    const std::optional<FileStatus> status = readFileStatus(path, &statusError);
+    if (!status)
+        throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar: ") + statusError, path);
+    if (!status->isFile)
         throw FileSystemError(QStringLiteral("Keine Datei"), path);
-    const QFileInfo info(path);
-    const qint64 size = info.size();
-    const QDateTime modified = info.lastModified();
-    if (!info.exists() || size < 0 || !modified.isValid())
+    const qint64 size = status->size;
+    const QString modifiedIso = modifiedIsoOf(*status);
+    if (size < 0 || modifiedIso.isEmpty())
         throw FileSystemError(QStringLiteral("Dateistatus nicht lesbar"), path);
 
     const QString fileName = fileNameOf(path);
@@ -129,7 +147,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     const bool headerBitrate =
         extension == QLatin1String("mp3") || extension == QLatin1String("wav") || extension == QLatin1String("flac");
     // The folder image is looked for first: with one, the embedded picture is not read.
-    QString cover = findTrackCover(path);
+    QString cover = cache ? cache->folderCover(path) : findTrackCover(path);
     const FileContents contents = readContents(path, size, mp3, extension, headerBitrate, cover.isEmpty());
     const std::optional<Id3v2Walk> walk = mp3 ? walkId3v2(contents.tag) : std::nullopt;
     const Id3v2Tags id3v2 = walk ? id3v2TagsOf(*walk, contents.tag) : Id3v2Tags{};
@@ -167,7 +185,7 @@ DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolde
     f.publisher = id3v2.publisher;
     f.producer = id3v2.producer;
     f.year = firstNonEmpty({&id3v2.year, &id3v1.year});
-    f.addedAtIso = modified.toUTC().toString(Qt::ISODateWithMs);
+    f.addedAtIso = modifiedIso;
     f.playCount = 0;
     f.rating = rating.value_or(0);
     f.bpm = id3v2.bpm;

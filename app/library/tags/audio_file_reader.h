@@ -55,6 +55,23 @@ struct TrackReadOptions {
 APP_EXPORT DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolder,
                                              const TrackReadOptions& options = {});
 
+// What the reads of one task share: the folder image of the last folder looked at (a scan
+// reads a folder's files one after another). For one thread; a new cache for each scan.
+class APP_EXPORT TrackReadCache {
+public:
+    // findTrackCover, looked up once for a run of tracks in the same folder.
+    QString folderCover(const QString& trackPath);
+
+private:
+    QString coverFolder_;
+    QString cover_;
+    bool coverKnown_ = false;
+};
+
+// trackFromFile with a cache for a run of reads.
+APP_EXPORT DesktopLibraryTrack trackFromFile(const QString& path, const QString& musicFolder,
+                                             const TrackReadOptions& options, TrackReadCache* cache);
+
 // trackFromFile run in the thread pool; the track (or its error) comes back to the
 // awaiting thread.
 APP_EXPORT QCoro::Task<DesktopLibraryTrack> readTrackFromFile(QString path, QString musicFolder,

@@ -495,6 +495,34 @@ TEST(MusicScanProbe, DurationsEqualFfmpegsForEachMp3Kind)
     app::endWarmProbeWorkers();
 }
 
+// A scan's read looks up a folder's image once for a run of that folder's files; each track
+// still gets the image of its own folder.
+TEST(MusicScanCovers, EachTrackGetsTheImageOfItsOwnFolder)
+{
+    const QString music = testing_support::makeTempFolder();
+    const QByteArray mp3 = audio_test::readAll(taggedMp3());
+    const QHash<QString, QString> images{{QStringLiteral("a"), QStringLiteral("folder.jpg")},
+                                         {QStringLiteral("b"), QString()},
+                                         {QStringLiteral("c"), QStringLiteral("cover.png")}};
+    for (auto it = images.cbegin(); it != images.cend(); ++it) {
+        for (int i = 0; i < 5; ++i)
+            testing_support::writeFile(QStringLiteral("%1/%2/%3.mp3").arg(music, it.key()).arg(i), mp3);
+        if (!it->isEmpty())
+            testing_support::writeFile(music + u'/' + it.key() + u'/' + *it, "image");
+    }
+    app::MusicLibraryScanInput input;
+    input.folders = {music};
+    input.options.ffmpeg.reset();
+    const app::MusicLibraryScanResult result = runTask(app::scanMusicFolders(std::move(input)), kScanMs);
+    ASSERT_EQ(result.entries.size(), 15);
+    for (const app::MusicLibraryScanEntry& entry : result.entries) {
+        const QString folder = QFileInfo(entry.track.path()).dir().dirName();
+        const QString image = images.value(folder);
+        EXPECT_EQ(entry.track.coverPath(), image.isEmpty() ? QString() : music + u'/' + folder + u'/' + image)
+            << entry.track.path().toStdString();
+    }
+}
+
 TEST(CompareByTitle, OrdersLowerCasedCodeUnits)
 {
     auto make = [](const QString& title) {

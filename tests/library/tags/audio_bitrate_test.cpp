@@ -223,6 +223,36 @@ TEST(AudioBitrateTest, FramesAfterATagLongerThanTheHeaderWindowDecide)
     EXPECT_EQ(readAudioBitrateKbps(plainMp3(), std::nullopt), 128);
 }
 
+// A track's MP3 is read from a small first read on; where that read does not decide, the
+// bitrate is still the one the whole head (and the small read after a long tag) gives.
+TEST(AudioBitrateTest, SmallFirstReadGivesTheBitrateOfTheWholeHead)
+{
+    const QByteArray small = tag(3, {{"TIT2", latin1Text("t")}});
+    const QByteArray priv = tag(3, {{"PRIV", QByteArray(140000, 'p')}});
+    const QByteArray frames = frame128() + frame128() + frame128();
+    const auto junkTo = [](const QByteArray& before, qint64 end) { return before + QByteArray(end - before.size(), '\x11'); };
+    // A 64 kbit/s header whose follower, 208 bytes on, is junk.
+    const QByteArray falseSync = bytes({0xFF, 0xFB, 0x50, 0x00}) + QByteArray(1000, '\x11');
+    const QByteArray xing = frame128("Xing" + bigEndian(3) + bigEndian(1000) + bigEndian(208980 + 417));
+    const struct {
+        const char* name;
+        QByteArray content;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"junk past the first read", small + QByteArray(20000, '\x11') + frames, 128},
+        {"false sync at the end of the first read", junkTo(small, kMp3FirstReadBytes - 100) + falseSync + frames, 128},
+        {"Xing fields past the first read", junkTo(small, kMp3FirstReadBytes - 40) + xing + frames, 64},
+        {"audio past the head", small + QByteArray(kBitrateHeadBytes, '\x11') + frames, std::nullopt},
+        {"junk past the first read after a long tag", priv + QByteArray(20000, '\x11') + frames, 128},
+    };
+    const QString folder = testing_support::makeTempFolder();
+    for (const auto& c : cases) {
+        const QString path = testing_support::writeFile(folder + u'/' + QLatin1String(c.name) + QStringLiteral(".mp3"), c.content);
+        EXPECT_EQ(readAudioBitrateKbps(path, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(trackFromFile(path, folder, TrackReadOptions{std::nullopt}).bitrateKbps(), c.expected) << c.name;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 #include "library/tags/track_covers.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +311,17 @@ TEST(AudioFileReaderTest, UnreadableFilesFail)
     }
     // Qt cannot see the name, so the run's folder clean-up could not remove it.
     ::unlink(rawName.constData());
+}
+
+// The stored modification text is written without Qt's formatter and must read as Qt's.
+TEST(AudioFileReaderTest, ModificationTextIsQtsIsoText)
+{
+    const qint64 cases[] = {0, 1, 999, -1, 1700000000123, 951782400000 /* 2000-02-29 */,
+                            253402300799999 /* the last ms of 9999 */, 253402300800000, -62135596800001};
+    for (const qint64 ms : cases) {
+        const QString qt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+        EXPECT_EQ(modifiedIsoOf(FileStatus{true, 0, ms}), qt) << ms;
+    }
 }
 
 TEST(AudioFileReaderTest, AwaitableFormRunsInThePool)
