@@ -6,6 +6,7 @@
 #include "network/radio_card.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
+#include "ui/drop_shadow.h"
 #include "ui/flow_layout.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -347,12 +347,6 @@ void HomeEmptyState::paintEvent(QPaintEvent*)
 HomeHero::HomeHero(SyncPageState& page, QWidget* parent) : QFrame(parent), page_(page)
 {
     setMinimumHeight(270);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(32);
-    shadow->setOffset(0, 12);
-    shadow->setColor(withAlpha(Qt::black, 0.35));
-    setGraphicsEffect(shadow);
-
     body_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
     body_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     coverSlot_ = new QVBoxLayout;
@@ -484,6 +478,7 @@ HomePage::HomePage(SyncPageState& page, QWidget* parent) : PageFrame(new HomeCol
     column->setSpacing(0);
 
     hero_ = new HomeHero(page, content());
+    new DropShadow(hero_, ShadowStyle{withAlpha(Qt::black, 0.35), 32, QPoint(0, 12), 28});
     column->addWidget(hero_);
     column->addSpacing(28);
 
