@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -51,17 +52,32 @@ app::DesktopLibraryData hundredThousandTracks()
         }
     }
     document.tracks = tracks;
+    // The document's music folders do not exist here. Once the start-up's own work on them
+    // (the scan, the folder check) answers, the page shows fewer tracks; had that come before
+    // the sorted page showed, the full count waited for would never come.
+    document.sourceFolders.clear();
     document.lastPageIndex = app::pageNumber(app::PageId::AllTracks);
     return document;
 }
 
+// Far beyond a slow start-up on a loaded machine: a step that never ends fails the run
+// with what it waited for instead of hanging it.
+constexpr qint64 kWaitLimitMs = 120'000;
+
 // Sleeps between events: a busy loop here would take a core from the work measured.
-void spinUntil(const std::function<bool()>& done)
+// False when `done` did not hold within the limit.
+bool spinUntil(const std::function<bool()>& done)
 {
     QTimer wake;
     wake.start(2);
-    while (!done())
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > kWaitLimitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // One gap between two turns of the UI thread: wall time, the thread's own CPU time in it and
@@ -90,6 +106,7 @@ void printGap(const char* label, const Gap& gap)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each run's line shows as it ends, also into a file
     bench::useOffscreenPlatform();
     QApplication application(argc, argv);
     bench::keepRadioSearchLocal();
@@ -112,6 +129,16 @@ int main(int argc, char** argv)
         while (!stopLoad.load(std::memory_order_relaxed))
             x = x + 1;
     });
+
+    // A stuck run is reported and ends the process: the stuck step would hold up the teardown too.
+    auto giveUp = [&](int run, const char* waitedFor, const QString& state) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "run %d: %s not within %lld s; %s\n", run + 1, waitedFor, kWaitLimitMs / 1000,
+                     qPrintable(state));
+        stopLoad = true;
+        load.join();
+        std::_Exit(2);
+    };
 
     std::vector<Round> rounds;
     for (int run = 0; run < 7; ++run) {
@@ -156,12 +183,24 @@ int main(int argc, char** argv)
         lastCpu = bench::threadCpuMs();
         probe.start();
         page.initialize();
-        spinUntil([&] {
+        const bool shown = spinUntil([&] {
             if (page.desktopLibraryApplied() && step == std::string_view("load"))
                 step = "page sorting";
             app::LibraryTrackTable* table = shownTable();
             return table && !table->isSorting() && table->displayedRows().size() == document.tracks.size();
         });
+        if (!shown) {
+            app::LibraryTrackTable* table = shownTable();
+            giveUp(run, "the sorted page",
+                   QStringLiteral("step %1, library applied %2, page %3, table %4, sorting %5, rows %6")
+                       .arg(QString::fromUtf8(step))
+                       .arg(page.desktopLibraryApplied())
+                       .arg(app::pageNumber(page.pageId))
+                       .arg(table != nullptr)
+                       .arg(table && table->isSorting())
+                       .arg(table ? table->displayedRows().size() : -1)
+                   + QStringLiteral("; log: ") + page.logLines().join(QStringLiteral(" | ")));
+        }
         round.shownMs = clock.nsecsElapsed() / 1e6;
         step = "after the page showed";
         QElapsedTimer after;
@@ -183,7 +222,8 @@ int main(int argc, char** argv)
             disposed = true;
         };
         dispose(page.dispose());
-        spinUntil([&] { return disposed; });
+        if (!spinUntil([&] { return disposed; }))
+            giveUp(run, "the page state's disposal", QStringLiteral("its stops still under way"));
     }
     stopLoad = true;
     load.join();
