@@ -4,20 +4,18 @@
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_bench [stream seconds]
 #include "bench_support.h"
 #include "loopback_socket.h"
+#include "room_start.h"
 
 #include "network/listening_room.h"
 #include "network/network_state.h"
 #include "support/track_builder.h"
-#include "ui/question_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -239,27 +237,9 @@ int main(int argc, char** argv)
     app::SyncPageState page;
     bench::startPageState(page);
     app::ListeningRoom& room = page.network().listeningRoom();
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    page.network().liveRadioPortController = QString::number(port);
-    room.liveRadioQueue = {testing_support::makeTrack(QStringLiteral("/Musik/Titel.mp3"))};
-    bool started = false;
-    QTimer::singleShot(0, [&] {
-        testing_support::waitUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<app::QuestionDialog*>(widget); dialog && dialog->isVisible()) {
-                    dialog->yesButton()->click();
-                    return true;
-                }
-            }
-            return false;
-        });
-    });
-    bench::runTaskIdle(room.startLiveRadio());
-    started = room.liveRadioRunning;
-    if (!started) {
+    const quint16 port =
+        bench::startListeningRoom(page, {testing_support::makeTrack(QStringLiteral("/Musik/Titel.mp3"))});
+    if (!room.liveRadioRunning) {
         std::printf("the room did not start: %s\n", qPrintable(room.liveRadioStatusText));
         return 1;
     }

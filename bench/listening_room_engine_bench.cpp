@@ -6,6 +6,7 @@
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 bin/listening_room_engine_bench [seeks]
 #include "bench_support.h"
 #include "loopback_socket.h"
+#include "room_start.h"
 
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
@@ -15,15 +16,11 @@
 #include "playback/playback_state.h"
 #include "support/audio_fixtures.h"
 #include "support/track_builder.h"
-#include "ui/question_dialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -128,35 +125,6 @@ private:
     std::thread thread_;
 };
 
-// Starts the room on a free port with the given send list, answering its confirmation.
-quint16 startRoom(app::SyncPageState& page, const app::DesktopLibraryTrack& first)
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    page.network().liveRadioPortController = QString::number(port);
-    app::ListeningRoom& room = page.network().listeningRoom();
-    room.liveRadioQueue = {first};
-    QTimer::singleShot(0, [] {
-        bench::spinUntil(
-            [] {
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* dialog = qobject_cast<app::QuestionDialog*>(widget); dialog && dialog->isVisible()) {
-                        dialog->yesButton()->click();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20000);
-    });
-    bench::runTaskIdle(room.startLiveRadio());
-    if (!room.liveRadioRunning)
-        qFatal("the room did not start: %s", qPrintable(room.liveRadioStatusText));
-    return port;
-}
-
 // The moderator streams `moderated` to one listener and seeks 10 s ahead `seeks` times. Each
 // seek's figures: from the position event whose follow step replaced the encoder, and from
 // the seek's call, to the first bytes of the new encoder at the listener.
@@ -164,7 +132,9 @@ void seekInStreamDelivery(app::SyncPageState& page, const app::DesktopLibraryTra
                           const app::DesktopLibraryTrack& moderated, int seeks)
 {
     app::ListeningRoom& room = page.network().listeningRoom();
-    const quint16 port = startRoom(page, prepared);
+    const quint16 port = bench::startListeningRoom(page, {prepared});
+    if (!room.liveRadioRunning)
+        qFatal("the room did not start: %s", qPrintable(room.liveRadioStatusText));
     StreamListener listener(port);
     if (!bench::spinUntil([&] { return room.liveRadioConnections.size() == 1; }, 20000))
         qFatal("the listener was not registered");

@@ -5,6 +5,7 @@
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_page_bench [runs]
 // [--browsers-on-room-cores]
 #include "bench_support.h"
+#include "room_start.h"
 
 #include "core/ffmpeg_locator.h"
 #include "network/listening_room.h"
@@ -14,16 +15,12 @@
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/web_driver.h"
-#include "ui/question_dialog.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QPushButton>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,30 +131,11 @@ QString moveBrowsersOffTheRoomsCores()
     return moved > 0 ? u"on processors "_s + names.join(u',') : u"on the room's cores: chromedriver was not found"_s;
 }
 
-// Starts the room on a free port, answering its confirmation.
+// Starts the room on a free port; it must begin in file delivery.
 void startRoom(app::SyncPageState& state, QList<app::DesktopLibraryTrack> queue, quint16& port)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    port = probe.serverPort();
-    probe.close();
-    state.network().liveRadioPortController = QString::number(port);
-    app::ListeningRoom& room = state.network().listeningRoom();
-    room.liveRadioQueue = std::move(queue);
-    QTimer::singleShot(0, [] {
-        waitUntil(
-            [] {
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* dialog = qobject_cast<app::QuestionDialog*>(widget); dialog && dialog->isVisible()) {
-                        dialog->yesButton()->click();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kWaitMs);
-    });
-    bench::runTaskIdle(room.startLiveRadio());
+    port = bench::startListeningRoom(state, std::move(queue), kWaitMs);
+    const app::ListeningRoom& room = state.network().listeningRoom();
     if (!room.liveRadioRunning || !room.liveRadioFileDelivery)
         qFatal("the room did not start: %s", qPrintable(room.liveRadioStatusText));
 }
