@@ -350,35 +350,14 @@ std::optional<qint64> readFlacAverageBitrateKbps(QByteArrayView bytes, qint64 fi
     return static_cast<qint64>(std::llround(kbps));
 }
 
-HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 fileLength, QIODevice* file)
+// The bitrate of a WAV or FLAC file from its head; none for other kinds.
+std::optional<qint64> nonMp3HeaderKbps(const QString& extension, QByteArrayView head, qint64 fileLength)
 {
-    HeaderValues values;
-    if (extension == QLatin1String("mp3")) {
-        values.kbps = readMp3BitrateKbps(head);
-        const qint64 audioStart = mp3AudioStart(head);
-        QByteArray afterTag;
-        if (!values.kbps && file && audioStart + 4 > head.size() && audioStart < fileLength && file->seek(audioStart)) {
-            afterTag = file->read(std::min(kMp3AfterTagBytes, fileLength - audioStart));
-            values.kbps = firstFrameKbps(afterTag, 0);
-        }
-        const std::optional<qint64> start = ffmpegMp3AudioStart(head, fileLength, file);
-        if (!start || *start >= fileLength)
-            return values;
-        if (*start + kMp3FirstFramesBytes <= head.size() || head.size() >= fileLength) {
-            values.durationMs = mp3HeaderDurationMs(head.sliced(std::min<qint64>(*start, head.size())), *start, fileLength);
-        } else if (!afterTag.isEmpty() && *start == audioStart) {
-            values.durationMs = mp3HeaderDurationMs(afterTag, *start, fileLength);
-        } else if (file && file->seek(*start)) {
-            const QByteArray audio = file->read(std::min(kMp3FirstFramesBytes, fileLength - *start));
-            values.durationMs = mp3HeaderDurationMs(audio, *start, fileLength);
-        }
-        return values;
-    }
     if (extension == QLatin1String("wav"))
-        values.kbps = readWavBitrateKbps(head);
-    else if (extension == QLatin1String("flac"))
-        values.kbps = readFlacAverageBitrateKbps(head, fileLength);
-    return values;
+        return readWavBitrateKbps(head);
+    if (extension == QLatin1String("flac"))
+        return readFlacAverageBitrateKbps(head, fileLength);
+    return std::nullopt;
 }
 
 HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64 fileLength, QIODevice& file)
@@ -390,13 +369,13 @@ HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64
     };
     if (extension != QLatin1String("mp3")) {
         wholeHead();
-        return headerValues(extension, head, fileLength, &file);
+        return HeaderValues{nonMp3HeaderKbps(extension, head, fileLength), std::nullopt};
     }
     if (head.size() < std::min<qint64>(10, window))
         wholeHead();
-    // The same verdicts as headerValues over the whole head: the bitrate from the frames
-    // after the tag, within the head or, for a tag that runs past it, within the small read
-    // after the tag; the duration from at most kMp3FirstFramesBytes at FFmpeg's audio start.
+    // The bitrate from the frames after the tag, within the head or, for a tag that runs past
+    // it, within the small read after the tag; the duration from at most kMp3FirstFramesBytes
+    // at FFmpeg's audio start.
     HeaderValues values;
     const qint64 audioStart = mp3AudioStart(head);
     QByteArray afterTag;
@@ -428,19 +407,14 @@ HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64
     return values;
 }
 
-std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
-                                        QIODevice* file)
-{
-    return headerValues(extension, head, fileLength, file).kbps;
-}
-
 std::optional<qint64> readAudioBitrateKbps(const QString& path, const std::optional<QString>& ffmpeg, int timeLimitMs)
 {
     const QString extension = audioExtension(path);
     QFile file(path);
     if (openRegularFile(file)) {
         const qint64 length = file.size();
-        if (const auto kbps = headerBitrateKbps(extension, file.read(std::min(length, kBitrateHeadBytes)), length, &file))
+        QByteArray head = file.read(std::min(length, headerFirstReadBytes(extension)));
+        if (const auto kbps = readHeaderValues(extension, head, length, file).kbps)
             return kbps;
     }
     return probeAudioFile(path, ffmpeg, timeLimitMs).bitrateKbps;

@@ -32,13 +32,6 @@ inline constexpr qint64 kMp3AfterTagBytes = 65536;
 // first frames.
 inline constexpr qint64 kMp3FirstReadBytes = 16384;
 
-// The header reader the extension ("mp3", "wav", "flac") names; none for others. For an MP3
-// whose ID3v2 tag (a large cover) runs past the head, the frames right after the tag decide
-// when `file` is given: one seek to the tag's end and a small read, so the audio's rate
-// counts, not the whole file's.
-APP_EXPORT std::optional<qint64> headerBitrateKbps(const QString& extension, QByteArrayView head, qint64 fileLength,
-                                                   QIODevice* file = nullptr);
-
 // FFmpeg's "Duration:" of an MP3 (in ms, to the centisecond it shows) where FFmpeg itself
 // takes it from the frame count of a Xing, Info or VBRI header; none for every other file
 // (no such header, a header without a frame count, one FFmpeg distrusts, or a start FFmpeg
@@ -49,16 +42,21 @@ APP_EXPORT std::optional<qint64> mp3HeaderDurationMs(QByteArrayView audio, qint6
 APP_EXPORT std::optional<qint64> readMp3HeaderDurationMs(QByteArrayView head, qint64 fileLength);
 
 struct HeaderValues {
-    std::optional<qint64> kbps;       // as headerBitrateKbps
+    std::optional<qint64> kbps;       // of the header reader the extension ("mp3", "wav", "flac") names
     std::optional<qint64> durationMs; // as mp3HeaderDurationMs
 };
-// Both values in one look at the file's start; `file` as for headerBitrateKbps.
-APP_EXPORT HeaderValues headerValues(const QString& extension, QByteArrayView head, qint64 fileLength,
-                                     QIODevice* file = nullptr);
 
-// headerValues over the first kBitrateHeadBytes of the file, reading only the bytes that
+// The first read of a file for readHeaderValues.
+inline qint64 headerFirstReadBytes(const QString& extension)
+{
+    return extension == QLatin1String("mp3") ? kMp3FirstReadBytes : kBitrateHeadBytes;
+}
+
+// Both values from the first kBitrateHeadBytes of the file, reading only the bytes that
 // decide them: `head` holds the first bytes read so far (at least 10, or the whole file),
-// and grows by what was read after it.
+// and grows by what was read after it. For an MP3 whose ID3v2 tag (a large cover) runs past
+// that, the frames right after the tag decide the bitrate: one seek to the tag's end and a
+// small read, so the audio's rate counts, not the whole file's.
 APP_EXPORT HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64 fileLength,
                                          QIODevice& file);
 

@@ -49,7 +49,7 @@ FileContents readContents(const QString& path, qint64 length, bool mp3, const QS
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return contents;
-    QByteArray head = file.read(std::min(length, extension == QLatin1String("mp3") ? kMp3FirstReadBytes : kBitrateHeadBytes));
+    QByteArray head = file.read(std::min(length, headerFirstReadBytes(extension)));
     const HeaderValues header = readHeaderValues(extension, head, length, file);
     contents.headerKbps = header.kbps;
     contents.headerDurationMs = header.durationMs;
