@@ -55,3 +55,5 @@ QCoro::Task<> CloseGuard::shutDown()
 }
 
 } // namespace host
+
+#include "moc_main_window.cpp"

@@ -101,3 +101,5 @@ QCoro::Task<app::ChannelReply> SpeakingModeHost::handle(QString method, QVariant
 }
 
 } // namespace host
+
+#include "moc_speaking_mode_host.cpp"

@@ -101,3 +101,5 @@ void TaskbarPlayerHost::sendAction(const std::string& action)
 }
 
 } // namespace host
+
+#include "moc_taskbar_player_host.cpp"

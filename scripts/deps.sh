@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  clang cmake ninja-build pkg-config
+  clang lld cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qcoro-qt6-dev libmpv-dev libsqlite3-dev libzip-dev zlib1g-dev ffmpeg
   libavformat-dev libavutil-dev

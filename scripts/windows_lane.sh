@@ -7,6 +7,11 @@ build="$root/build/win64"
 wine=/usr/lib/wine/wine64
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [[ ! -x "$wine" ]]; then
+  # Under CI a missing tool fails the lane: a skip there would pass untested code.
+  if [[ "${CI:-}" == true ]]; then
+    echo "Windows lane failed: mingw-w64 (g++-mingw-w64-x86-64-posix) or wine64 is not installed"
+    exit 1
+  fi
   echo "Windows lane skipped: mingw-w64 (g++-mingw-w64-x86-64-posix) or wine64 is not installed"
   exit 0
 fi

@@ -36,3 +36,5 @@ bool Application::notify(QObject* receiver, QEvent* event)
 void Application::setErrorReporter(ErrorReporter errorReporter) { reporter() = std::move(errorReporter); }
 
 } // namespace app
+
+#include "moc_application.cpp"

@@ -228,3 +228,5 @@ FfmpegResult FfmpegProcess::runBlocking(const std::atomic<bool>* stop)
 }
 
 } // namespace app
+
+#include "moc_ffmpeg_process.cpp"

@@ -996,3 +996,5 @@ void HttpClient::dropWire(Wire* wire)
 }
 
 } // namespace app
+
+#include "moc_http_client.cpp"

@@ -582,3 +582,5 @@ void HttpConnection::onTimeout()
 }
 
 } // namespace app
+
+#include "moc_http_connection.cpp"

@@ -102,3 +102,5 @@ QCoro::Task<> HttpResponder::waitDone(std::shared_ptr<HttpExchange> exchange)
 }
 
 } // namespace app
+
+#include "moc_http_responder.cpp"

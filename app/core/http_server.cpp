@@ -174,3 +174,5 @@ void HttpServer::forget(HttpConnection* connection)
 }
 
 } // namespace app
+
+#include "moc_http_server.cpp"

@@ -210,3 +210,5 @@ MethodChannel* ChannelRegistry::channel(const QString& name) const { return chan
 } // namespace app
 
 #include "method_channel.moc"
+
+#include "moc_method_channel.cpp"

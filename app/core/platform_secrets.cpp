@@ -1,7 +1,11 @@
-// glib's headers use the word "signals", which Qt defines as a macro: they come first.
+// glib's headers use the word "signals", which Qt defines as a macro (and the precompiled
+// Qt headers come before this line): it is undefined around them.
 #include <QtGlobal>
 #ifndef Q_OS_WIN
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 #include <sodium.h>
 #endif
 

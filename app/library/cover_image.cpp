@@ -52,3 +52,5 @@ void CoverImage::coverFinished(const QString& path)
 }
 
 } // namespace app
+
+#include "moc_cover_image.cpp"

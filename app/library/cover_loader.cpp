@@ -295,3 +295,5 @@ CoverState paintTrackCover(QPainter& painter, const QRectF& square, const QStrin
 }
 
 } // namespace app
+
+#include "moc_cover_loader.cpp"

@@ -44,3 +44,5 @@ void TrackCover::coverFinished(const QString& coverPath)
 }
 
 } // namespace app
+
+#include "moc_track_cover.cpp"

@@ -297,3 +297,5 @@ QCoro::Task<> UpdateDialog::install()
 }
 
 } // namespace app
+
+#include "moc_update_dialog.cpp"

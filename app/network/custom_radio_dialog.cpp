@@ -78,3 +78,5 @@ void CustomRadioStationDialog::save()
 }
 
 } // namespace app
+
+#include "moc_custom_radio_dialog.cpp"

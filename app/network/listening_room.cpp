@@ -471,3 +471,5 @@ QString ListeningRoom::liveRadioQueueLine() const
 }
 
 } // namespace app
+
+#include "moc_listening_room.cpp"

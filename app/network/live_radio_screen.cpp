@@ -209,3 +209,5 @@ void LiveRadioScreen::refresh()
 }
 
 } // namespace app
+
+#include "moc_live_radio_screen.cpp"

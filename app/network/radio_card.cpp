@@ -72,3 +72,5 @@ void RadioCard::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_radio_card.cpp"

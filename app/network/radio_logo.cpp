@@ -54,3 +54,5 @@ void RadioLogo::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_radio_logo.cpp"

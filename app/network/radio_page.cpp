@@ -452,3 +452,5 @@ QWidget* RadioPage::shownListPart() const
 }
 
 } // namespace app
+
+#include "moc_radio_page.cpp"

@@ -143,3 +143,5 @@ void RemoteControlPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_remote_control_page.cpp"

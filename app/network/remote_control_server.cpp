@@ -225,3 +225,5 @@ QCoro::Task<> RemoteControlServer::handle(HttpRequest request, HttpResponder res
 }
 
 } // namespace app
+
+#include "moc_remote_control_server.cpp"

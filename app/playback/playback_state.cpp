@@ -586,3 +586,5 @@ void PlaybackState::updateOpenRgb()
 }
 
 } // namespace app
+
+#include "moc_playback_state.cpp"

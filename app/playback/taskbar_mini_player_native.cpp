@@ -97,3 +97,5 @@ QCoro::Task<ChannelReply> TaskbarMiniPlayerNative::handleCall(QString method, QV
 }
 
 } // namespace app
+
+#include "moc_taskbar_mini_player_native.cpp"

@@ -731,3 +731,5 @@ QStringList HomePage::sectionTitles() const
 }
 
 } // namespace app
+
+#include "moc_home_page.cpp"

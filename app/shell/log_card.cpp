@@ -73,3 +73,5 @@ QWidget* SyncPageState::logCard(QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_log_card.cpp"

@@ -583,3 +583,5 @@ void MainFrame::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_main_frame.cpp"

@@ -85,3 +85,5 @@ QWidget* guardedBuild(const std::function<QWidget*()>& factory, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_player_error_surface.cpp"

@@ -161,3 +161,5 @@ void SettingsPage::addCardSlot(QVBoxLayout* cards, const QString& slotName, QWid
 }
 
 } // namespace app
+
+#include "moc_settings_page.cpp"

@@ -38,3 +38,5 @@ bool SyncPage::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace app
+
+#include "moc_sync_page.cpp"

@@ -629,3 +629,5 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
 }
 
 } // namespace app
+
+#include "moc_sync_page_state.cpp"

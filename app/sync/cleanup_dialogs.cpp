@@ -183,3 +183,5 @@ QuestionDialog* makeCleanupConfirmation(qsizetype chosen, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_cleanup_dialogs.cpp"

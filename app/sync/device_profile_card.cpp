@@ -491,3 +491,5 @@ void DeviceProfileCard::refresh()
 }
 
 } // namespace app
+
+#include "moc_device_profile_card.cpp"

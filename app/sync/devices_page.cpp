@@ -73,3 +73,5 @@ void DevicesPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_devices_page.cpp"

@@ -401,3 +401,5 @@ QList<ProfileSource> LibrarySyncSourceDialog::result() const
 }
 
 } // namespace app
+
+#include "moc_library_source_dialog.cpp"

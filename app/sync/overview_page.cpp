@@ -202,3 +202,5 @@ void OverviewPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_overview_page.cpp"

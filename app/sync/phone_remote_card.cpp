@@ -270,3 +270,5 @@ QWidget* phoneRemoteCard(SyncPageState& page, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_phone_remote_card.cpp"

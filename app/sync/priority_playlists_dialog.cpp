@@ -114,3 +114,5 @@ PriorityPlaylistsDialog::PriorityPlaylistsDialog(const QList<PriorityPlaylistCho
 }
 
 } // namespace app
+
+#include "moc_priority_playlists_dialog.cpp"

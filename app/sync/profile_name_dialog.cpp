@@ -86,3 +86,5 @@ QCoro::Task<std::optional<QString>> askProfileName(ProfileNameDialog::Texts text
 }
 
 } // namespace app
+
+#include "moc_profile_name_dialog.cpp"

@@ -145,3 +145,5 @@ SavedProfilesCard::SavedProfilesCard(SyncPageState& page, QWidget* parent) : QWi
 }
 
 } // namespace app
+
+#include "moc_saved_profiles_card.cpp"

@@ -95,3 +95,5 @@ QCoro::Task<std::optional<bool>> askShutdownCountdown(std::chrono::milliseconds 
 }
 
 } // namespace app
+
+#include "moc_shutdown_countdown_dialog.cpp"

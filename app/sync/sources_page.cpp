@@ -197,3 +197,5 @@ void SourcesPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_sources_page.cpp"

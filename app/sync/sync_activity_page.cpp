@@ -137,3 +137,5 @@ QWidget* activityContent(SyncPageState& page, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_sync_activity_page.cpp"

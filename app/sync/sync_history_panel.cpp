@@ -362,3 +362,5 @@ QCoro::Task<> repeatProfileSync(SyncPageState& state, SyncProfile profile, SyncH
 }
 
 } // namespace app
+
+#include "moc_sync_history_panel.cpp"

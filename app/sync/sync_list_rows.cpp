@@ -154,3 +154,5 @@ QListView* syncRowList(SyncRowDelegate* delegate, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_sync_list_rows.cpp"

@@ -170,3 +170,5 @@ void SyncRunPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_sync_run_page.cpp"

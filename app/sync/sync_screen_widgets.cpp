@@ -332,3 +332,5 @@ QWidget* syncLogCard(SyncPageState& page, QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_sync_screen_widgets.cpp"

@@ -127,3 +127,5 @@ void SyncBanner::paintEvent(QPaintEvent*)
 SyncBanner* syncBanner(SyncPageState& page, QWidget* parent) { return new SyncBanner(page, parent); }
 
 } // namespace app
+
+#include "moc_sync_sidebar.cpp"

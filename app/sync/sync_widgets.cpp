@@ -85,3 +85,5 @@ QPushButton* outlinedButton(const QString& iconName, const QString& text, QWidge
 }
 
 } // namespace app
+
+#include "moc_sync_widgets.cpp"

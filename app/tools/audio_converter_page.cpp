@@ -568,3 +568,5 @@ void AudioConverterPage::refresh()
 }
 
 } // namespace app
+
+#include "moc_audio_converter_page.cpp"

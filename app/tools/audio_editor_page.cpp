@@ -578,3 +578,5 @@ namespace app {
 QWidget* ToolsState::audioEditorPage() { return new AudioEditorPage(page_); }
 
 } // namespace app
+
+#include "moc_audio_editor_page.cpp"

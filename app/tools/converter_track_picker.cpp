@@ -283,3 +283,5 @@ void ConverterTrackPicker::showCount()
 }
 
 } // namespace app
+
+#include "moc_converter_track_picker.cpp"

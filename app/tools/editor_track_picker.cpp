@@ -134,3 +134,5 @@ QCoro::Task<> ToolsState::pickAudioEditorLibraryTrack()
 }
 
 } // namespace app
+
+#include "moc_editor_track_picker.cpp"

@@ -154,3 +154,5 @@ ToolsPage::ToolsPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidg
 }
 
 } // namespace app
+
+#include "moc_tools_page.cpp"

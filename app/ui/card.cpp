@@ -81,3 +81,5 @@ void Card::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_card.cpp"

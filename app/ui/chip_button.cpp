@@ -94,3 +94,5 @@ void ChipButton::leaveEvent(QEvent* event)
 }
 
 } // namespace app
+
+#include "moc_chip_button.cpp"

@@ -192,3 +192,5 @@ void DropShadow::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_drop_shadow.cpp"

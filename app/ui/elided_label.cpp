@@ -124,3 +124,5 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_elided_label.cpp"

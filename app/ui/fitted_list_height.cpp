@@ -41,3 +41,5 @@ bool FittedListHeight::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace app
+
+#include "moc_fitted_list_height.cpp"

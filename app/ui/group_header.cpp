@@ -108,3 +108,5 @@ void GroupHeader::mouseReleaseEvent(QMouseEvent* event)
 void GroupHeader::contextMenuEvent(QContextMenuEvent* event) { emit contextMenuRequested(event->globalPos()); }
 
 } // namespace app
+
+#include "moc_group_header.cpp"

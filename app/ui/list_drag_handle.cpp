@@ -63,3 +63,5 @@ int ListDragHandle::rowUnder(const QMouseEvent* event) const
 }
 
 } // namespace app
+
+#include "moc_list_drag_handle.cpp"

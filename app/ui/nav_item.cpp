@@ -142,3 +142,5 @@ void NavItem::leaveEvent(QEvent*)
 }
 
 } // namespace app
+
+#include "moc_nav_item.cpp"

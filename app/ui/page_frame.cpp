@@ -61,3 +61,5 @@ void Chip::setText(const QString& text)
 }
 
 } // namespace app
+
+#include "moc_page_frame.cpp"

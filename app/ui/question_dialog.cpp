@@ -70,3 +70,5 @@ QPushButton* QuestionDialog::addLeadingButton(const QString& label)
 }
 
 } // namespace app
+
+#include "moc_question_dialog.cpp"

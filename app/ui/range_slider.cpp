@@ -130,3 +130,5 @@ void RangeSlider::keyPressEvent(QKeyEvent* event)
 }
 
 } // namespace app
+
+#include "moc_range_slider.cpp"

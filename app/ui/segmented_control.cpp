@@ -129,3 +129,5 @@ QAbstractButton* SegmentedControl::segment(int index) const { return group_->but
 int SegmentedControl::count() const { return int(group_->buttons().size()); }
 
 } // namespace app
+
+#include "moc_segmented_control.cpp"

@@ -55,3 +55,5 @@ void SnackBar::place()
 }
 
 } // namespace app
+
+#include "moc_snack_bar.cpp"

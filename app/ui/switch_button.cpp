@@ -82,3 +82,5 @@ void SwitchButton::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_switch_button.cpp"

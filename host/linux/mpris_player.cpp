@@ -212,3 +212,5 @@ void MprisPlayer::apply(const TaskbarUpdate& update)
 } // namespace host::mpris
 
 #include "mpris_player.moc"
+
+#include "moc_mpris_player.cpp"

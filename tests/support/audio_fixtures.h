@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-// Audio files made with the FFmpeg program in the run's temporary folder.
+// Audio files made with the FFmpeg program, in the run's temporary folder.
 struct AudioFixtures {
     static constexpr int toneSeconds = 5;
     static constexpr int longSeconds = 40;
@@ -30,7 +30,8 @@ struct AudioFixtures {
     static std::vector<QString> toneFormats();
 };
 
-// Made on first use (about a second), then shared by every test of the executable.
+// Made once per build (about a second, by the first process that needs them) and copied into
+// the run's temporary folder on first use, then shared by every test of the process.
 // Throws when FFmpeg is missing or fails.
 const AudioFixtures& audioFixtures();
 

@@ -34,3 +34,5 @@ void FakeLogind::CancelScheduledShutdown()
 }
 
 } // namespace testing_support
+
+#include "moc_fake_logind.cpp"

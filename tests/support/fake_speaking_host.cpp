@@ -84,3 +84,5 @@ QCoro::Task<app::ChannelReply> FakeSpeakingHost::handle(QString method, QVariant
 }
 
 } // namespace testing_support
+
+#include "moc_fake_speaking_host.cpp"

@@ -11,6 +11,7 @@
 #include "playback/engine/media_player.h"
 #include "sync/phone_discovery.h"
 #include "support/fake_web_service.h"
+#include "support/watchdog/test_watchdog.h"
 #include "tools/metadata_services.h"
 #include "ui/theme.h"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     pointFoldersAt(runFolder.path());
 
     ::testing::InitGoogleTest(&argc, argv);
+    testing_support::installTestWatchdog();
     app::Application application(argc, argv);
     app::setApplicationIdentity(application);
     app::setAppSupportFolderOverride(runFolder.path() + QStringLiteral("/app-support"));

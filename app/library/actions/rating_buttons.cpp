@@ -130,3 +130,5 @@ RatingMenuButton* ratingMenuButton(SyncPageState& page, const DesktopLibraryTrac
 }
 
 } // namespace app
+
+#include "moc_rating_buttons.cpp"

@@ -220,3 +220,5 @@ QCoro::Task<> showRatingSubmenu(SyncPageState& state, QList<DesktopLibraryTrack>
 }
 
 } // namespace app
+
+#include "moc_track_context_menu.cpp"

@@ -176,3 +176,5 @@ QCoro::Task<> showTrackProperties(SyncPageState& page, DesktopLibraryTrack track
 }
 
 } // namespace app
+
+#include "moc_track_metadata_editor.cpp"

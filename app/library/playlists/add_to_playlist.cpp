@@ -161,3 +161,5 @@ QCoro::Task<> addTracksToPlaylist(SyncPageState& page, QList<DesktopLibraryTrack
 }
 
 } // namespace app
+
+#include "moc_add_to_playlist.cpp"

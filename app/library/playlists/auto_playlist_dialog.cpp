@@ -214,3 +214,5 @@ QCoro::Task<> showAutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlay
 }
 
 } // namespace app
+
+#include "moc_auto_playlist_dialog.cpp"

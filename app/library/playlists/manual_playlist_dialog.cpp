@@ -287,3 +287,5 @@ QCoro::Task<> showManualPlaylistDialog(SyncPageState& page, std::optional<MusicP
 }
 
 } // namespace app
+
+#include "moc_manual_playlist_dialog.cpp"

@@ -73,3 +73,5 @@ QCoro::Task<PlaylistImportChoice> askPlaylistImportChoice(QWidget* parent)
 }
 
 } // namespace app
+
+#include "moc_playlist_import_dialog.cpp"

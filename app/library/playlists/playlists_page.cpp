@@ -181,3 +181,5 @@ void PlaylistsPage::rebuildSections()
 QWidget* playlistsPage(SyncPageState& page) { return new PlaylistsPage(page); }
 
 } // namespace app
+
+#include "moc_playlists_page.cpp"

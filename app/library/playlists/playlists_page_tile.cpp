@@ -344,3 +344,5 @@ bool PlaylistTile::focusNextPrevChild(bool next)
 }
 
 } // namespace app
+
+#include "moc_playlists_page_tile.cpp"

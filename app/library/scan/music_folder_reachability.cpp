@@ -41,3 +41,5 @@ void MusicFolderReachability::check()
 }
 
 } // namespace app
+
+#include "moc_music_folder_reachability.cpp"

@@ -115,3 +115,5 @@ QSize RankedListView::sizeHint() const
 }
 
 } // namespace app
+
+#include "moc_ranked_list_view.cpp"

@@ -310,3 +310,5 @@ void ColumnLayoutDialog::save()
 }
 
 } // namespace app
+
+#include "moc_column_layout.cpp"

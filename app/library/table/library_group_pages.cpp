@@ -522,3 +522,5 @@ void LibraryAuditPage::openRow(const QModelIndex& index)
 }
 
 } // namespace app
+
+#include "moc_library_group_pages.cpp"

@@ -263,3 +263,5 @@ void LibraryMenuDialog::save()
 }
 
 } // namespace app
+
+#include "moc_library_menu.cpp"

@@ -290,3 +290,5 @@ DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, Pag
 }
 
 } // namespace app
+
+#include "moc_library_sidebar.cpp"

@@ -753,3 +753,5 @@ void LibraryTrackTable::applyColumns()
 }
 
 } // namespace app
+
+#include "moc_library_track_table.cpp"

@@ -121,3 +121,5 @@ QWidget* libraryPage(SyncPageState& page, PageId pageId)
 }
 
 } // namespace app
+
+#include "moc_library_tracks_page.cpp"

@@ -784,3 +784,5 @@ QString MediaPlayer::propertyText(const QString& name) const
 }
 
 } // namespace app
+
+#include "moc_media_player.cpp"

@@ -314,3 +314,5 @@ void EqualizerDialog::reset()
 }
 
 } // namespace app
+
+#include "moc_equalizer_dialog.cpp"

@@ -124,3 +124,5 @@ void setUpQueueListView(QListView& view, int rowHeight)
 }
 
 } // namespace app
+
+#include "moc_queue_list_model.cpp"

@@ -305,3 +305,5 @@ void QueuePage::refresh()
 }
 
 } // namespace app
+
+#include "moc_queue_page.cpp"

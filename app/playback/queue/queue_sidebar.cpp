@@ -426,3 +426,5 @@ void QueueSidebar::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_queue_sidebar.cpp"

@@ -110,3 +110,5 @@ void AudioWaveformStrip::mousePressEvent(QMouseEvent* event)
 }
 
 } // namespace app
+
+#include "moc_audio_waveform_strip.cpp"

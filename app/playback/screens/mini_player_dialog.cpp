@@ -98,3 +98,5 @@ void MiniPlayerDialog::refresh()
 }
 
 } // namespace app
+
+#include "moc_mini_player_dialog.cpp"

@@ -369,3 +369,5 @@ void MiniPlayerFooter::arrangeControls()
 }
 
 } // namespace app
+
+#include "moc_mini_player_footer.cpp"

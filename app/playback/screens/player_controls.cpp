@@ -346,3 +346,5 @@ void NowPlayingCover::paintEvent(QPaintEvent*)
 }
 
 } // namespace app
+
+#include "moc_player_controls.cpp"

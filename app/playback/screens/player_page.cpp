@@ -392,3 +392,5 @@ void PlayerPage::showVolume(double volume)
 }
 
 } // namespace app
+
+#include "moc_player_page.cpp"

@@ -70,3 +70,5 @@ void SleepTimerSheet::showEvent(QShowEvent* event)
 }
 
 } // namespace app
+
+#include "moc_sleep_timer_sheet.cpp"

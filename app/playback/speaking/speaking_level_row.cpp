@@ -92,3 +92,5 @@ QString SpeakingLevelRow::percentText() const { return percent_->text(); }
 QColor SpeakingLevelRow::percentColor() const { return percent_->palette().color(QPalette::WindowText); }
 
 } // namespace app
+
+#include "moc_speaking_level_row.cpp"

@@ -142,3 +142,5 @@ void SpeakingModeDialog::change(const SpeakingModeSettings& settings)
 }
 
 } // namespace app
+
+#include "moc_speaking_mode_dialog.cpp"

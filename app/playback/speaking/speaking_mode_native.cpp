@@ -184,3 +184,5 @@ QCoro::Task<QList<SpeakingModeProcess>> SpeakingModeNative::listProcesses()
 }
 
 } // namespace app
+
+#include "moc_speaking_mode_native.cpp"

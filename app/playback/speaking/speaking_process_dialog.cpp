@@ -155,3 +155,5 @@ void SpeakingProcessDialog::save()
 }
 
 } // namespace app
+
+#include "moc_speaking_process_dialog.cpp"

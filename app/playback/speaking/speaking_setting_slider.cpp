@@ -82,3 +82,5 @@ void SpeakingSettingSlider::moved(int position)
 }
 
 } // namespace app
+
+#include "moc_speaking_setting_slider.cpp"

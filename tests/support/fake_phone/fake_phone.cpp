@@ -1595,3 +1595,5 @@ void FakePhone::sendDiscoveryReplies(const QHostAddress& to, quint16 port)
 }
 
 } // namespace fakephone
+
+#include "moc_fake_phone.cpp"

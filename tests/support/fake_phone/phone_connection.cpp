@@ -428,3 +428,5 @@ void PhoneConnection::onDisconnected()
 }
 
 } // namespace fakephone
+
+#include "moc_phone_connection.cpp"

@@ -1,4 +1,6 @@
 // The fake phone's own tests run without the application: Qt Core and Network only.
+#include "watchdog/test_watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@ extern "C" const char* __asan_default_options()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    testing_support::installTestWatchdog();
     QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
