@@ -2,7 +2,7 @@
 # filter, so a program and the state every test starts (the application object, the fixture
 # folders) are made once per suite rather than once per test. A failure still names its test
 # in gtest's output, and the test main ends a test that passes its own limit
-# (ZORVIK_TEST_TIMEOUT) with its name.
+# (ZORVIK_TEST_TIMEOUT) with its name (support/watchdog/).
 #
 # The suites are listed when ctest starts (the program is run with --gtest_list_tests once
 # after each build of it), as gtest_discover_tests' PRE_TEST mode does.
@@ -15,7 +15,7 @@ function(zorvik_add_gtest_suites target)
     set(arg_PREFIX ${target})
   endif()
   if(NOT arg_TEST_TIMEOUT)
-    set(arg_TEST_TIMEOUT 120)
+    set(arg_TEST_TIMEOUT 300)
   endif()
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT

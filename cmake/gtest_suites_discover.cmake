@@ -38,9 +38,12 @@ endforeach()
 foreach(suite IN LISTS suites)
   set(name "${suites_prefix}.${suite}")
   add_test("${name}" "${suites_program}" "--gtest_filter=${suite}.*")
-  # The test main ends a single test past its limit; this only ends a process that hangs
-  # outside of every test.
-  math(EXPR limit "${count_${suite}} * ${suites_test_timeout} + 60")
+  # The test main ends a test, a set-up or an exit that passes its own limit; this only
+  # catches a process whose watch failed.
+  math(EXPR limit "(${count_${suite}} + 2) * ${suites_test_timeout}")
+  if(limit GREATER 3600)
+    set(limit 3600)
+  endif()
   set_tests_properties("${name}" PROPERTIES
     TIMEOUT ${limit}
     COST ${count_${suite}}

@@ -9,10 +9,47 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <csignal>
+#include <fstream>
+#include <filesystem>
+
+#include <unistd.h>
+#endif
 
 namespace testing_support {
 
 namespace {
+
+#ifdef __linux__
+// Every process below pid, children before parents' siblings.
+void collectDescendants(pid_t pid, std::vector<pid_t>& found)
+{
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            found.push_back(child);
+            collectDescendants(child, found);
+        }
+    }
+}
+#endif
+
+// The browser, its driver and the other programs a test started hold the output pipe open:
+// they go first, or ctest would wait on them until its own limit.
+void endChildProcesses()
+{
+#ifdef __linux__
+    std::vector<pid_t> descendants;
+    collectDescendants(getpid(), descendants);
+    for (const pid_t pid : descendants)
+        kill(pid, SIGKILL);
+#endif
+}
 
 class TestWatchdog : public ::testing::EmptyTestEventListener {
 public:
@@ -20,6 +57,7 @@ public:
         : limit_(limit)
         , thread_([this] { watch(); })
     {
+        arm("the start of the test program");
     }
 
     ~TestWatchdog() override
@@ -32,26 +70,34 @@ public:
         thread_.join();
     }
 
+    // Every step between tests has the limit too: a suite's set-up (a browser to start, say),
+    // its tear-down and the end of the program.
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override
+    {
+        arm(std::string("the set-up of ") + suite.name());
+    }
     void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        arm(std::string(test.test_suite_name()) + '.' + test.name());
+    }
+    void OnTestEnd(const ::testing::TestInfo& test) override
+    {
+        arm(std::string("the steps after ") + test.test_suite_name() + '.' + test.name());
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { arm("the end of the test program"); }
+
+private:
+    // Starts the limit for what runs now.
+    void arm(std::string running)
     {
         {
             std::lock_guard lock(mutex_);
-            running_ = std::string(test.test_suite_name()) + '.' + test.name();
+            running_ = std::move(running);
             deadline_ = std::chrono::steady_clock::now() + limit_;
         }
         changed_.notify_all();
     }
 
-    void OnTestEnd(const ::testing::TestInfo&) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            running_.clear();
-        }
-        changed_.notify_all();
-    }
-
-private:
     void watch()
     {
         std::unique_lock lock(mutex_);
@@ -66,6 +112,7 @@ private:
                              static_cast<long long>(limit_.count()));
                 std::fflush(stderr);
                 std::fflush(stdout);
+                endChildProcesses();
                 std::_Exit(124);
             }
         }
