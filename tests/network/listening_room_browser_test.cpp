@@ -10,6 +10,7 @@
 #include "playback/playback_state.h"
 
 #include "support/audio_fixtures.h"
+#include "support/required_tool.h"
 #include "support/track_builder.h"
 #include "support/web_driver.h"
 
@@ -111,7 +112,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason_.isEmpty())
-            GTEST_SKIP() << skipReason_.toStdString();
+            ZORVIK_MISSING_TOOL(skipReason_.toStdString());
         ListeningRoomTest::SetUp();
         // The start moment, noted while it is announced (the start step clears it).
         QObject::connect(page_.get(), &app::SyncPageState::changed, &probe_, [this] {

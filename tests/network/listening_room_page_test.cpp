@@ -5,6 +5,7 @@
 
 #include "support/audio_fixtures.h"
 #include "support/fake_web_service.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 #include "support/web_driver.h"
 
@@ -107,7 +108,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason_.isEmpty())
-            GTEST_SKIP() << skipReason_.toStdString();
+            ZORVIK_MISSING_TOOL(skipReason_.toStdString());
         FakeWebService::Answer page;
         page.body = app::liveRadioPageHtml();
         page.contentType = "text/html; charset=utf-8";
