@@ -170,7 +170,8 @@ TEST_F(PhoneUploadsTest, ForceCloseFailsEveryUploadAtOnceAndEveryLaterRequest)
 {
     const auto session = HttpClient::create(4, std::chrono::seconds(600));
     api().sessionHttpClient = session;
-    phone.inject("/sync/track", FakeFault::of(Kind::SlowRead, 0, 16 * 1024).repeated());
+    // The phone reads none of the bodies, so all four are still in flight when the client closes.
+    phone.holdUploads(true);
     const qint64 size = 8 * 1024 * 1024;
     std::vector<std::shared_ptr<Call>> calls;
     for (int i = 0; i < 4; ++i) {
@@ -193,6 +194,8 @@ TEST_F(PhoneUploadsTest, ForceCloseFailsEveryUploadAtOnceAndEveryLaterRequest)
     const Call later = run(api().postJson(route("/sync/metadata"), "4711", R"({"tracks":[]})"));
     EXPECT_EQ(later.httpKind(), HttpErrorKind::closed);
     EXPECT_EQ(phone.requestCount(), before);
+    // Released, it reads what was sent before the close and then meets each connection's end.
+    phone.holdUploads(false);
     EXPECT_TRUE(testing_support::waitUntil([&] { return phone.abortedUploads() == 4; }, 30000));
     EXPECT_TRUE(testing_support::waitUntil([&] { return phone.openConnections() == 0; }, 30000));
     EXPECT_TRUE(phone.songs().isEmpty());
