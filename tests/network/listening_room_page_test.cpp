@@ -311,7 +311,8 @@ TEST_P(CommonStartTest, TwoPagesDownloadGetReadyAndStartTogether)
     for (BrowserSession* page : {first, second})
         page->execute(u"window.playedAt = 0;"_s);
 
-    const qint64 realStart = QDateTime::currentMSecsSinceEpoch() + 1500;
+    // Announced as far ahead as the room does: the pages poll every 500 ms, slower on busy cores.
+    const qint64 realStart = QDateTime::currentMSecsSinceEpoch() + 3000;
     status_.scheduledAtPcMs = realStart + status_.pcClockShiftMs;
     publish();
     qint64 played[2] = {0, 0};
