@@ -173,11 +173,14 @@ TEST_F(PhoneUploadsTest, ForceCloseFailsEveryUploadAtOnceAndEveryLaterRequest)
     // The phone reads none of the bodies, so all four are still in flight when the client closes.
     phone.holdUploads(true);
     const qint64 size = 8 * 1024 * 1024;
+    // The files first: making one takes seconds in a sanitizer build on busy cores, and the
+    // uploads' connect time-outs would run meanwhile with the event loop held.
+    QStringList paths;
+    for (int i = 0; i < 4; ++i)
+        paths << songFile(QStringLiteral("stop-%1").arg(i), pattern(size));
     std::vector<std::shared_ptr<Call>> calls;
-    for (int i = 0; i < 4; ++i) {
-        const QString id = QStringLiteral("stop-%1").arg(i);
-        calls.push_back(upload(id, songFile(id, pattern(size)), size));
-    }
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(upload(QStringLiteral("stop-%1").arg(i), paths[i], size));
     ASSERT_TRUE(testing_support::waitUntil([&] { return phone.maxConcurrentUploads() == 4; }, 60000));
     ASSERT_EQ(api().activeHttpClient.lock(), session);
 
