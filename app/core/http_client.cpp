@@ -1,5 +1,6 @@
 #include "core/http_client.h"
 
+#include "core/clock.h"
 #include "core/file_section_device.h"
 #include "core/http_error.h"
 #include "core/http_reply_parser.h"
@@ -114,6 +115,7 @@ struct HttpClient::Exchange {
     QTimer connectTimer;
     QTimer activityTimer;
     QTimer totalTimer;
+    qint64 movedAtMs = 0; // on the client's clock
     bool connecting = true;
     bool headSeen = false;
     bool headHandled = false;
@@ -250,7 +252,8 @@ std::shared_ptr<HttpClient> HttpClient::create(int maxConnections, std::chrono::
 }
 
 HttpClient::HttpClient(int maxConnections, std::chrono::seconds idleTimeout)
-    : maxConnections_(std::max(1, maxConnections)), idleTimeout_(idleTimeout)
+    : maxConnections_(std::max(1, maxConnections)), idleTimeout_(idleTimeout), ownClock_(std::make_unique<Clock>()),
+      clock_(ownClock_.get())
 {
     const int managers = (maxConnections_ + connectionsPerManager - 1) / connectionsPerManager;
     for (int i = 0; i < managers; ++i) {
@@ -459,6 +462,13 @@ void HttpClient::armTimers(Exchange& exchange)
                      .arg(ex->request.peer, seconds(ex->request.connectTimeout)));
     });
     connect(&ex->activityTimer, &QTimer::timeout, this, [this, ex] {
+        // A move notes only its time: the timer runs out a time-out after the first move and
+        // waits on for what is left of it after the last one.
+        const std::chrono::milliseconds paused(clock_->monotonicMs() - ex->movedAtMs);
+        if (paused < ex->request.headTimeout) {
+            ex->activityTimer.start(ex->request.headTimeout - paused);
+            return;
+        }
         const QString text = ex->headSeen ? QStringLiteral("Zeitüberschreitung: die Antwort vom %1 stockt seit %2")
                                           : QStringLiteral("Zeitüberschreitung: keine Antwort vom %1 nach %2");
         abortFor(*ex, HttpErrorKind::timeout, text.arg(ex->request.peer, seconds(ex->request.headTimeout)));
@@ -529,7 +539,10 @@ void HttpClient::endConnectPhase(Exchange& exchange)
 
 void HttpClient::touch(Exchange& exchange)
 {
-    if (!exchange.connecting && (exchange.reply || exchange.wire))
+    if (exchange.connecting || !(exchange.reply || exchange.wire))
+        return;
+    exchange.movedAtMs = clock_->monotonicMs();
+    if (!exchange.activityTimer.isActive())
         exchange.activityTimer.start(exchange.request.headTimeout);
 }
 
@@ -631,6 +644,18 @@ std::vector<const QTimer*> HttpClient::totalDeadlines() const
     return timers;
 }
 
+std::vector<const QTimer*> HttpClient::activityDeadlines() const
+{
+    std::vector<const QTimer*> timers;
+    for (const auto& exchange : flying_) {
+        if (exchange->activityTimer.isActive())
+            timers.push_back(&exchange->activityTimer);
+    }
+    return timers;
+}
+
+void HttpClient::setClock(const Clock* clock) { clock_ = clock ? clock : ownClock_.get(); }
+
 void HttpClient::forceClose()
 {
     closed_ = true;
@@ -728,7 +753,8 @@ HttpClient::Wire* HttpClient::acquireWire(const QUrl& url)
         if (wire->exchange)
             writeRequest(*wire->exchange);
     });
-    connect(wire->socket, &QTcpSocket::bytesWritten, this, [this, wire](qint64) {
+    connect(wire->socket, &QTcpSocket::bytesWritten, this, [this, wire](qint64 written) {
+        bytesWritten_ += written;
         if (!wire->exchange)
             return;
         Exchange& exchange = *wire->exchange;

@@ -26,6 +26,8 @@ class QTimer;
 
 namespace app {
 
+class Clock;
+
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // A body of a prefix and a file's first `length` bytes, read while it is sent.
@@ -112,6 +114,13 @@ public:
     int queued() const { return static_cast<int>(queue_.size()); }
     // The running total deadlines of the requests in flight, for tests that drive them.
     std::vector<const QTimer*> totalDeadlines() const;
+    // The same for the pause after the last byte moved, counted on `clock` (the monotonic
+    // scale of a clock of its own unless set; the caller keeps it alive), so a test that
+    // moves the clock by hand decides when a pause has run out.
+    std::vector<const QTimer*> activityDeadlines() const;
+    void setClock(const Clock* clock);
+    // Bytes our own connections handed to the system so far.
+    qint64 bytesWritten() const { return bytesWritten_; }
 
 private:
     struct Exchange;
@@ -150,6 +159,9 @@ private:
 
     int maxConnections_;
     std::chrono::seconds idleTimeout_;
+    std::unique_ptr<Clock> ownClock_;
+    const Clock* clock_ = nullptr;
+    qint64 bytesWritten_ = 0;
     bool closed_ = false;
     std::vector<Pool> pools_;
     std::deque<std::shared_ptr<Exchange>> queue_;

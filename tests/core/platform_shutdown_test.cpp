@@ -3,6 +3,7 @@
 #include "core/platform_shutdown.h"
 #include "support/fake_logind.h"
 #include "support/private_session_bus.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         if (!PrivateSessionBus::available())
-            GTEST_SKIP() << "dbus-daemon is not installed";
+            ZORVIK_MISSING_TOOL("dbus-daemon is not installed");
         ASSERT_TRUE(bus_.start());
         setShutdownBusAddressOverride(bus_.address());
     }

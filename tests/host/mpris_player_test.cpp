@@ -10,6 +10,7 @@
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/private_session_bus.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
 
@@ -154,7 +155,7 @@ protected:
     void SetUp() override
     {
         if (!PrivateSessionBus::available())
-            GTEST_SKIP() << "dbus-daemon is not installed";
+            ZORVIK_MISSING_TOOL("dbus-daemon is not installed");
         ASSERT_TRUE(bus_.start());
         client_ = std::make_unique<Client>(bus_.address());
         ASSERT_TRUE(client_->connection.isConnected());

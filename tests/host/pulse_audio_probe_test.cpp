@@ -4,6 +4,7 @@
 #include "core/method_channel.h"
 #include "playback/speaking/speaking_mode_native.h"
 #include "support/private_pulse_server.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
     void SetUp() override
     {
         if (!PrivatePulseServer::available())
-            GTEST_SKIP() << "pulseaudio, pactl or pacat is not installed";
+            ZORVIK_MISSING_TOOL("pulseaudio, pactl or pacat is not installed");
         ASSERT_TRUE(server.start());
     }
 

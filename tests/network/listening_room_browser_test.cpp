@@ -10,6 +10,7 @@
 #include "playback/playback_state.h"
 
 #include "support/audio_fixtures.h"
+#include "support/required_tool.h"
 #include "support/track_builder.h"
 #include "support/web_driver.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using app::DesktopLibraryTrack;
@@ -111,7 +113,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason_.isEmpty())
-            GTEST_SKIP() << skipReason_.toStdString();
+            ZORVIK_MISSING_TOOL(skipReason_.toStdString());
         ListeningRoomTest::SetUp();
         // The start moment, noted while it is announced (the start step clears it).
         QObject::connect(page_.get(), &app::SyncPageState::changed, &probe_, [this] {
@@ -129,20 +131,38 @@ protected:
 
     app::MediaPlayer& player() { return *page_->playback().mainPlayer(); }
 
+    // Browser sessions started side by side: a loaded machine starts each browser slowly.
+    std::vector<std::unique_ptr<BrowserSession>> sessions(int count)
+    {
+        std::vector<std::unique_ptr<BrowserSession>> list;
+        std::vector<BrowserSession*> opening;
+        for (int i = 0; i < count; ++i) {
+            list.push_back(std::make_unique<BrowserSession>(*driver_));
+            opening.push_back(list.back().get());
+        }
+        QString error;
+        if (!BrowserSession::openTogether(opening, &error)) {
+            ADD_FAILURE() << "no browser session: " << error.toStdString();
+            return {};
+        }
+        return list;
+    }
+    // The room's page in a session, with the probe.
+    bool load(BrowserSession& session)
+    {
+        session.cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, kPageProbe}});
+        if (!session.navigate(u"http://127.0.0.1:%1/"_s.arg(port_))) {
+            ADD_FAILURE() << "page did not open: " << session.lastError().toStdString();
+            return false;
+        }
+        return true;
+    }
     std::unique_ptr<BrowserSession> openPage()
     {
-        auto session = std::make_unique<BrowserSession>(*driver_);
-        QString error;
-        if (!session->open(&error)) {
-            ADD_FAILURE() << "no browser session: " << error.toStdString();
+        auto list = sessions(1);
+        if (list.empty() || !load(*list.front()))
             return nullptr;
-        }
-        session->cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, kPageProbe}});
-        if (!session->navigate(u"http://127.0.0.1:%1/"_s.arg(port_))) {
-            ADD_FAILURE() << "page did not open: " << session->lastError().toStdString();
-            return nullptr;
-        }
-        return session;
+        return std::move(list.front());
     }
 
     static QString text(BrowserSession& page, const QString& id)
@@ -158,11 +178,11 @@ protected:
     }
     bool waitFor(BrowserSession& page, const QString& condition, int timeoutMs = kWaitMs)
     {
-        return waitUntil([&] { return value(page, u"!!("_s + condition + u")"_s).toBool(); }, timeoutMs);
+        return page.waitFor(condition, timeoutMs);
     }
     bool waitForText(BrowserSession& page, const QString& id, const QString& expected)
     {
-        const bool seen = waitUntil([&] { return text(page, id) == expected; }, kWaitMs);
+        const bool seen = page.waitForText(id, expected, kWaitMs);
         if (!seen)
             ADD_FAILURE() << id.toStdString() << " shows \"" << text(page, id).toStdString() << "\", expected \""
                           << expected.toStdString() << '"';
@@ -216,14 +236,17 @@ TEST_P(RealRoomCommonStartTest, TwoPagesAndTheModeratorStartTogether)
     startRoom();
     ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
 
-    auto first = openPage();
-    auto second = openPage();
-    ASSERT_TRUE(first && second);
-    for (BrowserSession* page : {first.get(), second.get()})
+    const auto pages = sessions(2);
+    ASSERT_EQ(pages.size(), 2u);
+    BrowserSession* first = pages[0].get();
+    BrowserSession* second = pages[1].get();
+    for (BrowserSession* page : {first, second})
+        ASSERT_TRUE(load(*page));
+    for (BrowserSession* page : {first, second})
         ASSERT_NO_FATAL_FAILURE(arm(*page));
-    ASSERT_NO_FATAL_FAILURE(expectCommonStart({first.get(), second.get()}, "two pages"));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({first, second}, "two pages"));
     EXPECT_TRUE(player().playing());
-    for (BrowserSession* page : {first.get(), second.get()}) {
+    for (BrowserSession* page : {first, second}) {
         // 42 % while loading, 82 % once loaded, 100 % when armed; one ready report.
         const QJsonArray widths = value(*page, u"window.widths"_s).toArray();
         const QJsonArray steps{u"42%"_s, u"82%"_s, u"100%"_s};
@@ -251,14 +274,17 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     room().liveRadioQueue = {opening, next};
     startRoom();
     ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
-    auto armed = openPage();
-    ASSERT_TRUE(armed);
+    // The late page's browser starts beside the first one's and loads the page later.
+    const auto pages = sessions(2);
+    ASSERT_EQ(pages.size(), 2u);
+    BrowserSession* armed = pages[0].get();
+    BrowserSession* late = pages[1].get();
+    ASSERT_TRUE(load(*armed));
     ASSERT_NO_FATAL_FAILURE(arm(*armed));
-    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed.get()}, "one page"));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed}, "one page"));
 
     // A page that opens while the track plays is live but holds no audio until it takes part.
-    auto late = openPage();
-    ASSERT_TRUE(late);
+    ASSERT_TRUE(load(*late));
     EXPECT_TRUE(waitForText(*late, u"phase"_s, u"Jetzt live"_s));
     EXPECT_TRUE(waitForText(*late, u"hint"_s, u"Tippe auf Play, falls dein Browser die Wiedergabe blockiert."_s));
     EXPECT_FALSE(room().liveRadioStartParticipants.contains(value(*late, u"localStorage.getItem('zorviksRadioListener')"_s).toString()));
@@ -303,7 +329,7 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     armed->execute(u"window.playedAt = 0;"_s);
     EXPECT_EQ(value(*armed, u"window.readyCalls"_s).toInt(), 2);
     ASSERT_NO_FATAL_FAILURE(arm(*late));
-    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed.get(), late.get()}, "the next track"));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed, late}, "the next track"));
     EXPECT_TRUE(value(*armed, u"document.getElementById('player').currentSrc.startsWith('blob:')"_s).toBool());
 }
 

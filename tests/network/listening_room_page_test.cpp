@@ -5,6 +5,7 @@
 
 #include "support/audio_fixtures.h"
 #include "support/fake_web_service.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 #include "support/web_driver.h"
 
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using testing_support::BrowserSession;
@@ -107,7 +109,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason_.isEmpty())
-            GTEST_SKIP() << skipReason_.toStdString();
+            ZORVIK_MISSING_TOOL(skipReason_.toStdString());
         FakeWebService::Answer page;
         page.body = app::liveRadioPageHtml();
         page.contentType = "text/html; charset=utf-8";
@@ -140,28 +142,46 @@ protected:
         web_.setAnswer(u"/track.mp3"_s, track);
     }
 
-    std::unique_ptr<BrowserSession> openPage(const QString& beforeLoad = {})
+    // Browser sessions started side by side: a loaded machine starts each browser slowly.
+    std::vector<std::unique_ptr<BrowserSession>> sessions(int count)
     {
-        auto session = std::make_unique<BrowserSession>(*driver_);
-        QString error;
-        if (!session->open(&error)) {
-            ADD_FAILURE() << "no browser session: " << error.toStdString();
-            return nullptr;
+        std::vector<std::unique_ptr<BrowserSession>> list;
+        std::vector<BrowserSession*> opening;
+        for (int i = 0; i < count; ++i) {
+            list.push_back(std::make_unique<BrowserSession>(*driver_));
+            opening.push_back(list.back().get());
         }
+        QString error;
+        if (!BrowserSession::openTogether(opening, &error)) {
+            ADD_FAILURE() << "no browser session: " << error.toStdString();
+            return {};
+        }
+        return list;
+    }
+    // The room's page in a session.
+    bool load(BrowserSession& session, const QString& beforeLoad = {})
+    {
         if (!beforeLoad.isEmpty())
-            session->cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, beforeLoad}});
-        if (!session->navigate(web_.url(u"/"_s))) {
-            ADD_FAILURE() << "page did not open: " << session->lastError().toStdString();
-            return nullptr;
+            session.cdp(u"Page.addScriptToEvaluateOnNewDocument"_s, {{u"source"_s, beforeLoad}});
+        if (!session.navigate(web_.url(u"/"_s))) {
+            ADD_FAILURE() << "page did not open: " << session.lastError().toStdString();
+            return false;
         }
         // The moment each page's audio starts, in browser time.
-        session->execute(u"document.getElementById('player').addEventListener('playing',"
-                         " function () { if (!window.playedAt) window.playedAt = Date.now(); });"
-                         // Every text the connection indicator showed, as a brief "Offline" passes by.
-                         " window.shown = []; new MutationObserver(function () {"
-                         " window.shown.push(document.getElementById('connection').textContent); })"
-                         ".observe(document.getElementById('connection'), {childList: true, characterData: true, subtree: true});"_s);
-        return session;
+        session.execute(u"document.getElementById('player').addEventListener('playing',"
+                        " function () { if (!window.playedAt) window.playedAt = Date.now(); });"
+                        // Every text the connection indicator showed, as a brief "Offline" passes by.
+                        " window.shown = []; new MutationObserver(function () {"
+                        " window.shown.push(document.getElementById('connection').textContent); })"
+                        ".observe(document.getElementById('connection'), {childList: true, characterData: true, subtree: true});"_s);
+        return true;
+    }
+    std::unique_ptr<BrowserSession> openPage(const QString& beforeLoad = {})
+    {
+        auto list = sessions(1);
+        if (list.empty() || !load(*list.front(), beforeLoad))
+            return nullptr;
+        return std::move(list.front());
     }
 
     static QString text(BrowserSession& page, const QString& id)
@@ -174,16 +194,11 @@ protected:
     // Runs the page's script until it yields true; false when that did not happen in time.
     bool waitFor(BrowserSession& page, const QString& condition, int timeoutMs = kWaitMs)
     {
-        return testing_support::waitUntil(
-            [&] {
-                const auto value = page.execute(u"return !!("_s + condition + u");"_s);
-                return value && value->toBool();
-            },
-            timeoutMs);
+        return page.waitFor(condition, timeoutMs);
     }
     bool waitForText(BrowserSession& page, const QString& id, const QString& expected)
     {
-        const bool seen = testing_support::waitUntil([&] { return text(page, id) == expected; }, kWaitMs);
+        const bool seen = page.waitForText(id, expected, kWaitMs);
         if (!seen)
             ADD_FAILURE() << id.toStdString() << " shows \"" << text(page, id).toStdString() << "\", expected \""
                           << expected.toStdString() << '"';
@@ -266,10 +281,13 @@ TEST_P(CommonStartTest, TwoPagesDownloadGetReadyAndStartTogether)
     publish();
     serveTrack(FakeWebService::Answer::Mode::held);
 
-    auto first = openPage();
-    auto second = openPage();
-    ASSERT_TRUE(first && second);
-    for (BrowserSession* page : {first.get(), second.get()}) {
+    const auto pages = sessions(2);
+    ASSERT_EQ(pages.size(), 2u);
+    BrowserSession* first = pages[0].get();
+    BrowserSession* second = pages[1].get();
+    for (BrowserSession* page : {first, second})
+        ASSERT_TRUE(load(*page));
+    for (BrowserSession* page : {first, second}) {
         ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Titel wird vollständig geladen …"_s));
         EXPECT_TRUE(waitFor(*page, u"document.getElementById('progress').style.width === '42%'"_s));
     }
@@ -277,12 +295,12 @@ TEST_P(CommonStartTest, TwoPagesDownloadGetReadyAndStartTogether)
     web_.release();
     serveTrack();
 
-    for (BrowserSession* page : {first.get(), second.get()}) {
+    for (BrowserSession* page : {first, second}) {
         ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
         EXPECT_TRUE(waitFor(*page, u"document.getElementById('progress').style.width === '82%'"_s));
         EXPECT_EQ(text(*page, u"hint"_s),
                   u"Titel vollständig geladen. Aktiviere Audio einmal; danach startest du automatisch bei allen Titeln mit."_s);
-        EXPECT_EQ(requestsTo(u"/ready"_s), first.get() == page ? 0 : 1);
+        EXPECT_EQ(requestsTo(u"/ready"_s), first == page ? 0 : 1);
         ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
         ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
         EXPECT_TRUE(waitFor(*page, u"document.getElementById('progress').style.width === '100%'"_s));
@@ -290,15 +308,16 @@ TEST_P(CommonStartTest, TwoPagesDownloadGetReadyAndStartTogether)
     letPollsRun(8);
     EXPECT_EQ(requestsTo(u"/ready"_s), 2) << "one report per page and revision";
     // The unlock played for a moment; only the common start counts.
-    for (BrowserSession* page : {first.get(), second.get()})
+    for (BrowserSession* page : {first, second})
         page->execute(u"window.playedAt = 0;"_s);
 
-    const qint64 realStart = QDateTime::currentMSecsSinceEpoch() + 1500;
+    // Announced as far ahead as the room does: the pages poll every 500 ms, slower on busy cores.
+    const qint64 realStart = QDateTime::currentMSecsSinceEpoch() + 3000;
     status_.scheduledAtPcMs = realStart + status_.pcClockShiftMs;
     publish();
     qint64 played[2] = {0, 0};
     int index = 0;
-    for (BrowserSession* page : {first.get(), second.get()}) {
+    for (BrowserSession* page : {first, second}) {
         ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s)) << "page " << index << " never played";
         played[index++] = qint64(page->execute(u"return window.playedAt;"_s)->toDouble());
         EXPECT_EQ(text(*page, u"phase"_s), u"Gemeinsamer Start"_s);

@@ -2,6 +2,7 @@
 
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTcpServer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -102,38 +105,55 @@ bool WebDriver::start(QString* error)
 WebDriver::Result WebDriver::command(const QByteArray& method, const QString& path, const QJsonObject& body,
                                      int timeoutMs)
 {
-    Result result;
-    QNetworkRequest request(QUrl(u"http://127.0.0.1:"_s + QString::number(port_) + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json; charset=utf-8"_s);
-    request.setTransferTimeout(timeoutMs);
-    const QByteArray payload = method == "POST" ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray();
-    QPointer<QNetworkReply> reply = network_.sendCustomRequest(request, method, payload);
-    const bool finished = waitUntil([&] { return !reply || reply->isFinished(); }, timeoutMs + 1000);
-    if (!reply) {
-        result.error = u"request vanished"_s;
-        return result;
+    return commands({{method, path, body}}, timeoutMs).front();
+}
+
+std::vector<WebDriver::Result> WebDriver::commands(const std::vector<Command>& list, int timeoutMs)
+{
+    std::vector<QPointer<QNetworkReply>> replies;
+    for (const Command& command : list) {
+        QNetworkRequest request(QUrl(u"http://127.0.0.1:"_s + QString::number(port_) + command.path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json; charset=utf-8"_s);
+        request.setTransferTimeout(timeoutMs);
+        const QByteArray payload
+            = command.method == "POST" ? QJsonDocument(command.body).toJson(QJsonDocument::Compact) : QByteArray();
+        replies.emplace_back(network_.sendCustomRequest(request, command.method, payload));
     }
-    if (!finished) {
-        reply->abort();
+    waitUntil(
+        [&] {
+            return std::all_of(replies.begin(), replies.end(), [](const auto& reply) { return !reply || reply->isFinished(); });
+        },
+        timeoutMs + 1000);
+    std::vector<Result> results(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        Result& result = results[i];
+        QPointer<QNetworkReply>& reply = replies[i];
+        if (!reply) {
+            result.error = u"request vanished"_s;
+            continue;
+        }
+        if (!reply->isFinished()) {
+            reply->abort();
+            reply->deleteLater();
+            result.error = u"WebDriver call timed out: "_s + list[i].path;
+            continue;
+        }
+        const QByteArray answer = reply->readAll();
+        const bool httpOk = reply->error() == QNetworkReply::NoError;
+        const QString networkError = reply->errorString();
         reply->deleteLater();
-        result.error = u"WebDriver call timed out: "_s + path;
-        return result;
+        QJsonParseError parse;
+        const QJsonDocument document = QJsonDocument::fromJson(answer, &parse);
+        const QJsonValue value = document.object().value(u"value"_s);
+        if (!httpOk || parse.error != QJsonParseError::NoError) {
+            const QString message = value.toObject().value(u"message"_s).toString();
+            result.error = message.isEmpty() ? networkError : message;
+            continue;
+        }
+        result.ok = true;
+        result.value = value;
     }
-    const QByteArray answer = reply->readAll();
-    const bool httpOk = reply->error() == QNetworkReply::NoError;
-    const QString networkError = reply->errorString();
-    reply->deleteLater();
-    QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(answer, &parse);
-    const QJsonValue value = document.object().value(u"value"_s);
-    if (!httpOk || parse.error != QJsonParseError::NoError) {
-        const QString message = value.toObject().value(u"message"_s).toString();
-        result.error = message.isEmpty() ? networkError : message;
-        return result;
-    }
-    result.ok = true;
-    result.value = value;
-    return result;
+    return results;
 }
 
 BrowserSession::~BrowserSession()
@@ -142,7 +162,7 @@ BrowserSession::~BrowserSession()
         driver_.command("DELETE", u"/session/"_s + id_);
 }
 
-bool BrowserSession::open(QString* error)
+WebDriver::Command BrowserSession::openCommand() const
 {
     const QString program = chromiumProgram();
     const QJsonObject chromeOptions{
@@ -153,16 +173,36 @@ bool BrowserSession::open(QString* error)
     };
     const QJsonObject capabilities{
         {u"alwaysMatch"_s, QJsonObject{{u"browserName"_s, u"chrome"_s}, {u"goog:chromeOptions"_s, chromeOptions}}}};
-    const WebDriver::Result opened = driver_.command("POST", u"/session"_s, {{u"capabilities"_s, capabilities}}, 60000);
-    id_ = opened.value.toObject().value(u"sessionId"_s).toString();
-    if (!opened.ok || id_.isEmpty()) {
+    return {"POST", u"/session"_s, {{u"capabilities"_s, capabilities}}};
+}
+
+bool BrowserSession::opened(const WebDriver::Result& result, QString* error)
+{
+    id_ = result.value.toObject().value(u"sessionId"_s).toString();
+    if (!result.ok || id_.isEmpty()) {
         if (error)
-            *error = opened.error;
+            *error = result.error;
         return false;
     }
     // Scripts that wait must end well within one call's limit.
     const QJsonObject timeouts{{u"script"_s, WebDriver::kCallTimeoutMs - 3000}, {u"pageLoad"_s, WebDriver::kCallTimeoutMs - 3000}};
     return call("POST", u"/timeouts"_s, timeouts).has_value();
+}
+
+bool BrowserSession::open(QString* error) { return openTogether({this}, error); }
+
+bool BrowserSession::openTogether(const std::vector<BrowserSession*>& sessions, QString* error)
+{
+    if (sessions.empty())
+        return true;
+    std::vector<WebDriver::Command> commands;
+    for (const BrowserSession* session : sessions)
+        commands.push_back(session->openCommand());
+    const std::vector<WebDriver::Result> results = sessions.front()->driver_.commands(commands, 60000);
+    bool all = true;
+    for (size_t i = 0; i < sessions.size(); ++i)
+        all = sessions[i]->opened(results[i], all ? error : nullptr) && all;
+    return all;
 }
 
 std::optional<QJsonValue> BrowserSession::call(const QByteArray& method, const QString& path, const QJsonObject& body)
@@ -197,6 +237,35 @@ std::optional<QJsonValue> BrowserSession::execute(const QString& script, const Q
 std::optional<QJsonValue> BrowserSession::executeAsync(const QString& script, const QJsonArray& args)
 {
     return call("POST", u"/execute/async"_s, {{u"script"_s, script}, {u"args"_s, args}});
+}
+
+bool BrowserSession::waitFor(const QString& condition, int timeoutMs)
+{
+    const QString script = u"var done = arguments[arguments.length - 1], until = Date.now() + arguments[0];"
+                           u" (function look() { var met = false; try { met = !!("_s
+        + condition
+        + u"); } catch (e) { met = false; } if (met || Date.now() >= until) done(met); else setTimeout(look, 25); })();"_s;
+    // Each call ends well within the script limit, however slowly the page's timers run.
+    constexpr qint64 kSliceMs = WebDriver::kCallTimeoutMs / 2;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        const auto met = executeAsync(script, {std::clamp<qint64>(deadline.remainingTime(), 0, kSliceMs)});
+        if (met && met->toBool())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // A page between two documents answers nothing: it is asked again shortly.
+        if (!met)
+            waitUntil([] { return false; }, 100);
+    }
+}
+
+bool BrowserSession::waitForText(const QString& id, const QString& expected, int timeoutMs)
+{
+    const QByteArray both = QJsonDocument(QJsonArray{id, expected}).toJson(QJsonDocument::Compact);
+    return waitFor(u"(function (a) { var e = document.getElementById(a[0]); return !!e && e.textContent === a[1]; })("_s
+                       + QString::fromUtf8(both) + u")"_s,
+                   timeoutMs);
 }
 
 QString BrowserSession::find(const QString& css)

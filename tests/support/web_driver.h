@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace testing_support {
 
@@ -39,6 +40,13 @@ public:
     // One WebDriver command; body null for GET/DELETE.
     Result command(const QByteArray& method, const QString& path, const QJsonObject& body = {},
                    int timeoutMs = kCallTimeoutMs);
+    // The same for several commands sent at once; the results in their order.
+    struct Command {
+        QByteArray method;
+        QString path;
+        QJsonObject body;
+    };
+    std::vector<Result> commands(const std::vector<Command>& list, int timeoutMs = kCallTimeoutMs);
 
     // A bound for a stuck browser, never reached by a working one: a loaded machine starts
     // Chromium slowly.
@@ -59,12 +67,21 @@ public:
     BrowserSession& operator=(const BrowserSession&) = delete;
 
     bool open(QString* error = nullptr);
+    // Opens the sessions side by side: a loaded machine starts each browser slowly, and
+    // together they wait once.
+    static bool openTogether(const std::vector<BrowserSession*>& sessions, QString* error = nullptr);
     bool navigate(const QString& url);
     bool reload();
     // The script's return value; nullopt when it threw or the call failed.
     std::optional<QJsonValue> execute(const QString& script, const QJsonArray& args = {});
     // The script gets a callback as its last argument.
     std::optional<QJsonValue> executeAsync(const QString& script, const QJsonArray& args = {});
+    // Waits until the script expression holds in the page; false when the time ran out first.
+    // The page looks itself, every 25 ms, and answers once it holds: a stream of calls from
+    // here would take the busy cores from the browser it waits for.
+    bool waitFor(const QString& condition, int timeoutMs);
+    // The same for the element with the id showing the text.
+    bool waitForText(const QString& id, const QString& expected, int timeoutMs);
     // WebDriver element reference of the first match; empty when none.
     QString find(const QString& css);
     bool click(const QString& element);
@@ -73,6 +90,8 @@ public:
     QString lastError() const { return lastError_; }
 
 private:
+    WebDriver::Command openCommand() const;
+    bool opened(const WebDriver::Result& result, QString* error);
     std::optional<QJsonValue> call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
 
     WebDriver& driver_;

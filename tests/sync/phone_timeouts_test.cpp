@@ -3,8 +3,8 @@
 #include "phone_requests_fixture.h"
 #include "support/fake_phone/tests/raw_client.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -85,18 +85,39 @@ TEST_F(PhoneTimeoutsTest, ALateHeadOrAStalledBodyTimesOut)
 
 TEST_F(PhoneTimeoutsTest, ASlowUploadThatKeepsMovingOutlastsTheTimeOut)
 {
-    // The phone reads 6.4 MB/s, so 24 MiB take more than 3 s: far longer than the time-out.
+    // The pause is counted on the page's clock, which stands still but for the test's moves:
+    // the upload moves, pauses 1 s, three times over, so it lasts twice the time-out.
+    const auto session = HttpClient::create(1, std::chrono::seconds(600));
+    session->setClock(&page.clock());
+    page.clock().advance(0);
+    api().sessionHttpClient = session;
     api().timeouts.postHead = 1500ms;
     phone.inject("/sync/track", FakeFault::of(Kind::SlowRead, 0, 64 * 1024));
+    phone.holdUploads(true);
     const qint64 size = 24 * 1024 * 1024;
     QByteArray content(size, 'a');
     const QString path = testing_support::writeFile(QDir(testing_support::makeTempFolder()).filePath("slow.mp3"), content);
     const QByteArray header = fakephone::testing::songObject({"slow", "C:\\Musik\\slow.mp3", size});
-    QElapsedTimer clock;
-    clock.start();
-    const Call call = run(api().postTrackFile(route("/sync/track"), "4711", header, path, size));
-    ASSERT_TRUE(call.reply) << call.errorText().toStdString();
-    EXPECT_GT(clock.elapsed(), 1500);
+    const auto call = start(api().postTrackFile(route("/sync/track"), "4711", header, path, size));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return session->activityDeadlines().size() == 1; }, 30000));
+    for (int pause = 1; pause <= 3; ++pause) {
+        SCOPED_TRACE(pause);
+        // The phone reads until the client sends more.
+        const qint64 sent = session->bytesWritten();
+        phone.holdUploads(false);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return session->bytesWritten() > sent || call->done; }, 30000));
+        phone.holdUploads(true);
+        ASSERT_FALSE(call->done) << call->errorText().toStdString();
+        // The time-out's timer runs out 1 s after the last move, `pause` seconds after the first.
+        page.clock().advance(1000);
+        ASSERT_EQ(session->activityDeadlines().size(), 1u);
+        testing_support::fireTimer(*session->activityDeadlines()[0]);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(call->done) << call->errorText().toStdString();
+    }
+    phone.holdUploads(false);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return call->done; }, 60000));
+    ASSERT_TRUE(call->reply) << call->errorText().toStdString();
     EXPECT_EQ(phone.song("slow")->sizeBytes, size);
 }
 

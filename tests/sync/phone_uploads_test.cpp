@@ -170,13 +170,17 @@ TEST_F(PhoneUploadsTest, ForceCloseFailsEveryUploadAtOnceAndEveryLaterRequest)
 {
     const auto session = HttpClient::create(4, std::chrono::seconds(600));
     api().sessionHttpClient = session;
-    phone.inject("/sync/track", FakeFault::of(Kind::SlowRead, 0, 16 * 1024).repeated());
+    // The phone reads none of the bodies, so all four are still in flight when the client closes.
+    phone.holdUploads(true);
     const qint64 size = 8 * 1024 * 1024;
+    // The files first: making one takes seconds in a sanitizer build on busy cores, and the
+    // uploads' connect time-outs would run meanwhile with the event loop held.
+    QStringList paths;
+    for (int i = 0; i < 4; ++i)
+        paths << songFile(QStringLiteral("stop-%1").arg(i), pattern(size));
     std::vector<std::shared_ptr<Call>> calls;
-    for (int i = 0; i < 4; ++i) {
-        const QString id = QStringLiteral("stop-%1").arg(i);
-        calls.push_back(upload(id, songFile(id, pattern(size)), size));
-    }
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(upload(QStringLiteral("stop-%1").arg(i), paths[i], size));
     ASSERT_TRUE(testing_support::waitUntil([&] { return phone.maxConcurrentUploads() == 4; }, 60000));
     ASSERT_EQ(api().activeHttpClient.lock(), session);
 
@@ -193,6 +197,8 @@ TEST_F(PhoneUploadsTest, ForceCloseFailsEveryUploadAtOnceAndEveryLaterRequest)
     const Call later = run(api().postJson(route("/sync/metadata"), "4711", R"({"tracks":[]})"));
     EXPECT_EQ(later.httpKind(), HttpErrorKind::closed);
     EXPECT_EQ(phone.requestCount(), before);
+    // Released, it reads what was sent before the close and then meets each connection's end.
+    phone.holdUploads(false);
     EXPECT_TRUE(testing_support::waitUntil([&] { return phone.abortedUploads() == 4; }, 30000));
     EXPECT_TRUE(testing_support::waitUntil([&] { return phone.openConnections() == 0; }, 30000));
     EXPECT_TRUE(phone.songs().isEmpty());

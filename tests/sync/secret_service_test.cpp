@@ -1,6 +1,7 @@
 // The key of the trust tokens in the Secret Service: a private session bus with its own
 // gnome-keyring, started and ended by the test.
 #include "core/platform_secrets.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 #include "sync/sync_profile_store.h"
 
@@ -181,7 +182,7 @@ TEST(SecretService, KeepsTheKeyInTheKeyring)
     const QString keyFolder = makeTempFolder() + "/keys";
     PrivateKeyring keyring;
     if (!keyring.start())
-        GTEST_SKIP() << "no private Secret Service could be started";
+        ZORVIK_MISSING_TOOL("no private Secret Service could be started");
     setSecretKeyStorage(keyFolder, true);
 
     SyncProfileFields f;

@@ -6,6 +6,7 @@
 #include "core/platform_shutdown.h"
 #include "support/fake_logind.h"
 #include "support/private_session_bus.h"
+#include "support/required_tool.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
 #include "sync/after_sync_card.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         if (!PrivateSessionBus::available())
-            GTEST_SKIP() << "dbus-daemon is not installed";
+            ZORVIK_MISSING_TOOL("dbus-daemon is not installed");
         PhoneLinkTest::SetUp();
         ASSERT_TRUE(bus_.start());
         ASSERT_TRUE(logind_.start(bus_.address()));

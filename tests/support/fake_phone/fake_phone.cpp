@@ -330,6 +330,14 @@ void FakePhone::violation(const QString& text)
     m_violations.append(text);
 }
 
+void FakePhone::holdUploads(bool hold)
+{
+    m_holdUploads = hold;
+    for (const auto& [connection, pending] : m_pending)
+        if (pending->upload)
+            connection->hold(hold);
+}
+
 std::optional<FakeFault> FakePhone::faultFor(const QString& route)
 {
     const int count = ++m_routeCounts[route];
@@ -418,6 +426,7 @@ PhoneConnectionHandler::BodyMode FakePhone::headReceived(PhoneConnection* connec
                           .arg(m_uploadLimit));
         if (state.fault && state.fault->kind == FakeFault::Kind::SlowRead)
             connection->throttle(std::max<qint64>(1, state.fault->bytes));
+        connection->hold(m_holdUploads);
         if (head.contentLength < 4) {
             state.decided = true;
             answerError(connection, 400, QStringLiteral("Ungültiger Kopf."));

@@ -57,6 +57,9 @@ public:
     void setPlayer(const FakePlayer& player) { m_player = player; }
     void setCapacity(std::optional<qint64> bytes) { m_capacity = bytes; }
     void setUploadLimit(int uploads) { m_uploadLimit = uploads; }
+    // While held, uploads in flight and new ones read no more of their body: a test stalls
+    // the client's sending and releases it when it is ready for what follows.
+    void holdUploads(bool hold);
 
     // Faults: route is a path such as "/sync/track"; from counts that route's requests from 1.
     void inject(const QString& route, const FakeFault& fault, int from = 1);
@@ -207,6 +210,7 @@ private:
     QList<std::pair<QHostAddress, quint16>> m_heldReplies;
     int m_discoveryDelay = 0;
     bool m_discoveryMuted = false;
+    bool m_holdUploads = false;
     bool m_holdReplies = false;
     int m_discoveryRepliesSent = 0;
 };

@@ -74,7 +74,7 @@ PhoneConnection::PhoneConnection(QTcpSocket* socket, PhoneConnectionHandler* han
     connect(&m_tick, &QTimer::timeout, this, [this] {
         if (m_state != State::Body && m_state != State::Drain)
             return;
-        qint64 budget = m_throttle;
+        qint64 budget = m_held ? 0 : m_throttle;
         while (budget > 0 && m_state == State::Body) {
             const qint64 want = std::min({budget, chunkBytes, m_head.contentLength - m_bodyReceived});
             const qint64 got = m_socket->read(m_chunk.data(), want);
@@ -160,8 +160,8 @@ void PhoneConnection::readAvailable()
             deliver(part.constData(), part.size());
             continue;
         }
-        if (m_throttle > 0)
-            return; // the tick reads
+        if (m_throttle > 0 || m_held)
+            return; // the tick reads, or the release
         const qint64 want = std::min(chunkBytes, m_head.contentLength - m_bodyReceived);
         const qint64 got = m_socket->read(m_chunk.data(), want);
         if (got <= 0)
@@ -333,6 +333,7 @@ void PhoneConnection::afterReply()
     m_state = State::Head;
     m_repliedEarly = false;
     m_throttle = 0;
+    m_held = false;
     m_tick.stop();
     m_socket->setReadBufferSize(socketBufferBytes);
     QMetaObject::invokeMethod(this, &PhoneConnection::readAvailable, Qt::QueuedConnection);
@@ -401,6 +402,15 @@ void PhoneConnection::throttle(qint64 bytesPerTick)
         m_tick.stop();
         m_socket->setReadBufferSize(socketBufferBytes);
     }
+}
+
+void PhoneConnection::hold(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    if (!held)
+        QMetaObject::invokeMethod(this, &PhoneConnection::readAvailable, Qt::QueuedConnection);
 }
 
 void PhoneConnection::stallThenClose(int ms)

@@ -63,6 +63,8 @@ public:
     void reset();
     // Reads at most bytesPerTick every 10 ms while a body streams in; 0 lifts it.
     void throttle(qint64 bytesPerTick);
+    // While held, no more of the body is read, so the client's bytes stop moving.
+    void hold(bool held);
     // Nothing more is read or answered; the connection closes after ms.
     void stallThenClose(int ms);
     qint64 largestBuffer() const { return m_largestBuffer; }
@@ -99,6 +101,7 @@ private:
     qint64 m_lastContentLength = 0;
     bool m_requestSeen = false;
     qint64 m_throttle = 0;
+    bool m_held = false;
     qint64 m_largestBuffer = 0;
     QTimer m_tick;
     QTimer m_stall;

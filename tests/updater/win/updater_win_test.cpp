@@ -6,9 +6,11 @@
 #include "product_identity.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,22 @@ std::wstring freshFolder(const std::wstring& name)
     const std::wstring folder = parent + L"\\" + name;
     EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << utf16ToUtf8(folder);
     return folder;
+}
+
+// The ids of this process's running children of the image.
+std::vector<DWORD> childProcesses(const wchar_t* image)
+{
+    std::vector<DWORD> found;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, image) == 0)
+            found.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
 }
 
 std::string readBytes(const std::wstring& path)
@@ -361,6 +379,7 @@ TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
     ASSERT_EQ(stagedName, L"zorviks_sync_updater.next.exe");
     std::vector<std::wstring> folders;
     updater::win::WindowsSystem system;
+    const std::vector<DWORD> before = childProcesses(L"cmd.exe");
     // Each start of cmd and ping costs the lane time: the other hazards share one folder.
     for (const wchar_t* name : {L"a%PATH%b", L"x & y it's \u2019q 50%off"}) {
         const std::wstring folder = freshFolder(name);
@@ -373,11 +392,21 @@ TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
     writeBytes(empty + L"\\" + installedName, "old");
     updater::scheduleSelfReplacement(system, utf16ToUtf8(empty));
 
-    // cmd waits about two seconds first; the bound only keeps a broken run from hanging.
-    const ULONGLONG deadline = GetTickCount64() + 60000;
+    // The replacement is done when its cmd ends (about two seconds of ping first): under wine
+    // on loaded cores each start of cmd and ping takes its time. The bound only keeps a broken
+    // run from hanging.
+    std::vector<HANDLE> replacing;
+    for (const DWORD id : childProcesses(L"cmd.exe"))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id))
+                replacing.push_back(process);
+    EXPECT_EQ(replacing.size(), folders.size());
+    if (!replacing.empty()) {
+        EXPECT_EQ(WaitForMultipleObjects(DWORD(replacing.size()), replacing.data(), TRUE, 80000), WAIT_OBJECT_0);
+        for (const HANDLE process : replacing)
+            CloseHandle(process);
+    }
     for (const std::wstring& folder : folders) {
-        while (readBytes(folder + L"\\" + installedName) != "new" && GetTickCount64() < deadline)
-            Sleep(100);
         EXPECT_EQ(readBytes(folder + L"\\" + installedName), "new") << utf16ToUtf8(folder);
         EXPECT_FALSE(exists(folder + L"\\" + stagedName)) << utf16ToUtf8(folder);
     }
