@@ -7,7 +7,7 @@
 #include "core/json_writer.h"
 #include "core/release_in_pool.h"
 #include "shell/sync_page_state.h"
-#include "sync/phone_api.h"
+#include "sync/phone/phone_api.h"
 #include "sync/sync_state.h"
 
 #include "bench_support.h"

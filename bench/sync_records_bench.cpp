@@ -4,10 +4,10 @@
 #include "core/app_identity.h"
 #include "core/json_writer.h"
 #include "core/platform_secrets.h"
-#include "sync/sync_playlist.h"
-#include "sync/sync_profile_store.h"
-#include "sync/sync_run.h"
-#include "sync/sync_song.h"
+#include "sync/records/sync_playlist.h"
+#include "sync/records/sync_profile_store.h"
+#include "sync/records/sync_song.h"
+#include "sync/run/sync_run.h"
 
 #include "bench_support.h"
 

@@ -13,7 +13,7 @@
 #include "playback/playback_transitions_card.h"
 #include "playback/speaking/speaking_mode_card.h"
 #include "shell/sync_page_state.h"
-#include "sync/after_sync_card.h"
+#include "sync/screens/after_sync_card.h"
 #include "sync/sync_state.h"
 #include "tools/bpm_analysis_card.h"
 #include "tools/metadata_enrichment_card.h"

@@ -9,7 +9,7 @@
 #include "network/radio_browser_service.h"
 #include "network/remote_control_server.h"
 #include "playback/engine/media_player.h"
-#include "sync/phone_discovery.h"
+#include "sync/phone/phone_discovery.h"
 #include "support/fake_web_service.h"
 #include "support/watchdog/test_watchdog.h"
 #include "tools/metadata_services.h"

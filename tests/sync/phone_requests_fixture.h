@@ -6,7 +6,7 @@
 #include "shell/sync_page_state.h"
 #include "support/fake_phone/fake_phone.h"
 #include "support/test_support.h"
-#include "sync/phone_api.h"
+#include "sync/phone/phone_api.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
