@@ -1,9 +1,9 @@
 #include "network/listening_room.h"
 
 #include "core/ffmpeg_process.h"
-#include "core/http_server.h"
+#include "core/http/http_server.h"
 #include "core/iso_time.h"
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "library/library_state.h"
 #include "network/network_state.h"

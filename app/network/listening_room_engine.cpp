@@ -5,7 +5,7 @@
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
 #include "core/own_error.h"
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "network/network_state.h"

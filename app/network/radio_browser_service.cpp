@@ -1,6 +1,6 @@
 #include "network/radio_browser_service.h"
 
-#include "core/http_client.h"
+#include "core/http/http_client.h"
 #include "core/run_in_pool.h"
 
 #include <QJsonArray>

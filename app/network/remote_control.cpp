@@ -1,8 +1,8 @@
 // NetworkState: the Wi-Fi remote control.
 #include "network/network_state.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "library/library_state.h"
 #include "network/remote_control_page.h"

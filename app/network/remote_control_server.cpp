@@ -1,8 +1,8 @@
 #include "network/remote_control_server.h"
 
-#include "core/http_server.h"
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/http/http_server.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
 

@@ -2,8 +2,8 @@
 
 #include "app_export.h"
 
-#include "core/http_request.h"
-#include "core/http_responder.h"
+#include "core/http/http_request.h"
+#include "core/http/http_responder.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

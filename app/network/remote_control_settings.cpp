@@ -2,10 +2,10 @@
 
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
-#include "core/json_read.h"
-#include "core/json_writer.h"
-#include "core/platform_files.h"
-#include "core/platform_path.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
 
 #include <QFile>

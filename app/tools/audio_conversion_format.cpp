@@ -1,6 +1,6 @@
 #include "tools/audio_conversion_format.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "document/desktop_library_track.h"
 #include "library/tags/audio_file_io.h"
 

@@ -1,6 +1,6 @@
 #include "tools/audio_converter_page.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "core/task.h"
 #include "document/desktop_library_track.h"
 #include "shell/sync_page_state.h"

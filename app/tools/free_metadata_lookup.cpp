@@ -1,6 +1,6 @@
 #include "tools/free_metadata_lookup.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/run_in_pool.h"
 #include "tools/metadata_services.h"
 

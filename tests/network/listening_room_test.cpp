@@ -1,6 +1,6 @@
 #include "listening_room_fixture.h"
 
-#include "core/http_server.h"
+#include "core/http/http_server.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 

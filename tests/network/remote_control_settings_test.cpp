@@ -2,7 +2,7 @@
 
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 
 #include "support/test_support.h"
 #include "support/ui_test_support.h"

@@ -1,6 +1,6 @@
 // The free metadata lookup against scripted local services: the search it sends, the
 // candidate it picks, the cover and tempo it reads, and the replies it refuses.
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "support/fake_web_service.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"

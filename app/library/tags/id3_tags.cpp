@@ -1,6 +1,6 @@
 #include "library/tags/id3_tags.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "library/tags/audio_file_io.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "sync/phone/phone_api.h"
 
 #include "core/file_section_device.h"
-#include "core/http_error.h"
-#include "core/json_read.h"
+#include "core/http/http_error.h"
+#include "core/json/json_read.h"
 #include "core/run_in_pool.h"
 #include "document/track_numbers.h"
 #include "sync/sync_error.h"

@@ -5,7 +5,7 @@
 
 #include "app_export.h"
 
-#include "core/http_client.h"
+#include "core/http/http_client.h"
 #include "sync/phone/phone_timeouts.h"
 #include "sync/records/sync_profile.h"
 

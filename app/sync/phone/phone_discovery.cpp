@@ -1,6 +1,6 @@
 #include "sync/phone/phone_discovery.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/task.h"
 #include "shell/sync_page_state.h"

@@ -1,7 +1,7 @@
 #include "sync/phone/phone_link.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/task.h"
 #include "shell/sync_page_state.h"

@@ -1,9 +1,9 @@
 #include "sync/phone/phone_remote.h"
 
-#include "core/http_client.h"
-#include "core/http_error.h"
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/http/http_client.h"
+#include "core/http/http_error.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "shell/sync_page_state.h"
 #include "sync/phone/phone_api.h"
 #include "sync/sync_error.h"

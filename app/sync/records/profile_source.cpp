@@ -1,7 +1,7 @@
 #include "sync/records/profile_source.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_track.h"
 #include "sync/records/sync_paths.h"
 

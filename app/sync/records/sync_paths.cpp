@@ -1,6 +1,6 @@
 #include "sync/records/sync_paths.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "sync/records/sync_playlist.h"
 
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_track.h"
 #include "sync/records/sync_paths.h"
 

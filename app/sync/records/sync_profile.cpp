@@ -1,8 +1,8 @@
 #include "sync/records/sync_profile.h"
 
-#include "core/json_pull_reader.h"
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_pull_reader.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

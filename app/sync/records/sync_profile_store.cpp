@@ -3,10 +3,10 @@
 #include "core/app_support_writes.h"
 
 #include "core/app_identity.h"
-#include "core/json_writer.h"
-#include "core/platform_files.h"
-#include "core/platform_path.h"
-#include "core/platform_secrets.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
+#include "core/platform/platform_secrets.h"
 #include "core/run_in_pool.h"
 #include "sync/sync_error.h"
 

@@ -1,8 +1,8 @@
 #include "sync/records/sync_song.h"
 
 #include "core/iso_time.h"
-#include "core/json_writer.h"
-#include "core/platform_files.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
 #include "document/track_numbers.h"
 #include "library/tags/audio_file_io.h"

@@ -1,6 +1,6 @@
 #include "sync/run/phone_changes.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"

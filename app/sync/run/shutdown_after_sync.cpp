@@ -1,5 +1,5 @@
 // The shutdown of the PC after a clean sync run, and its abort.
-#include "core/platform_shutdown.h"
+#include "core/platform/platform_shutdown.h"
 #include "shell/sync_page_state.h"
 #include "sync/run/shutdown_countdown_dialog.h"
 #include "sync/sync_state.h"

@@ -1,10 +1,10 @@
 #include "sync/run/song_uploads.h"
 
 #include "core/iso_time.h"
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
-#include "core/platform_files.h"
+#include "core/platform/platform_files.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"

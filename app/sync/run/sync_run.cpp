@@ -1,7 +1,7 @@
 #include "sync/run/sync_run.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"

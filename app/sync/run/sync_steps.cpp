@@ -1,9 +1,9 @@
 #include "sync/run/sync_steps.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
-#include "core/platform_files.h"
-#include "core/platform_path.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_error.h"

@@ -1,6 +1,6 @@
 #include "sync/screens/sync_history_panel.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/task.h"
 #include "shell/sync_page_state.h"
 #include "sync/sync_state.h"

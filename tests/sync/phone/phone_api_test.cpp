@@ -1,6 +1,6 @@
 // The phone client's address, headers, frame, reply reading and failure classes.
-#include "core/http_error.h"
-#include "core/json_read.h"
+#include "core/http/http_error.h"
+#include "core/json/json_read.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "sync/phone/phone_api.h"

@@ -1,7 +1,7 @@
 // Connecting a phone, the status poll, leaving it, pairing and forgetting the trust.
 #include "phone_link_fixture.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "support/fake_phone/tests/raw_client.h"
 #include "sync/sync_error.h"
 #include "ui/dialog_actions.h"

@@ -1,6 +1,6 @@
 // The phone's own player from the PC: the trusted profile's requests, the peer check before
 // the token goes out, the replies and their failures, and the card that shows and drives it.
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "phone_requests_fixture.h"
 #include "support/fake_web_service.h"
 #include "support/ui_test_support.h"

@@ -1,7 +1,7 @@
 // Requests of the phone client against the fake phone: headers on the wire, replies and
 // their failures, and which client each call uses.
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "phone_requests_fixture.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // The key of the trust tokens in the Secret Service: a private session bus with its own
 // gnome-keyring, started and ended by the test.
-#include "core/platform_secrets.h"
+#include "core/platform/platform_secrets.h"
 #include "support/test_support.h"
 #include "sync/records/sync_profile_store.h"
 

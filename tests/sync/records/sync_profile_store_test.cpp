@@ -1,5 +1,5 @@
 // The device-profile file: load, save, damaged content and the protected trust token.
-#include "core/platform_secrets.h"
+#include "core/platform/platform_secrets.h"
 #include "support/test_support.h"
 #include "sync/records/sync_profile_store.h"
 #include "sync/sync_error.h"

@@ -1,5 +1,5 @@
 // Reading, writing and copying the device-profile records.
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "sync/records/profile_source.h"
 #include "sync/records/sync_history_entry.h"
 #include "sync/records/sync_profile.h"

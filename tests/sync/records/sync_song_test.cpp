@@ -1,5 +1,5 @@
 // Songs and playlists as the phone receives them.
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "library/tags/audio_file_io.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"

@@ -1,7 +1,7 @@
 // Taking the phone's metadata and playlists back into the library, against the fake phone.
 #include "phone_link_fixture.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "library/library_state.h"
 #include "support/track_builder.h"

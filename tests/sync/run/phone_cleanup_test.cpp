@@ -1,7 +1,7 @@
 // Cleaning old PC songs off the fake phone: preview, the two dialogs, the execution.
 #include "phone_link_fixture.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "sync/run/cleanup_dialogs.h"
 #include "sync/run/phone_cleanup.h"
 #include "ui/question_dialog.h"

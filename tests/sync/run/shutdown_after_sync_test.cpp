@@ -3,7 +3,7 @@
 // after a run with errors.
 #include "phone_link_fixture.h"
 
-#include "core/platform_shutdown.h"
+#include "core/platform/platform_shutdown.h"
 #include "support/fake_logind.h"
 #include "support/private_session_bus.h"
 #include "support/track_builder.h"
