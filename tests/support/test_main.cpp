@@ -6,13 +6,13 @@
 #include "core/platform/platform_secrets.h"
 #include "core/platform/platform_shutdown.h"
 #include "maintenance/update_endpoint.h"
-#include "network/radio_browser_service.h"
-#include "network/remote_control_server.h"
+#include "network/radio/radio_browser_service.h"
+#include "network/remote/remote_control_server.h"
 #include "playback/engine/media_player.h"
 #include "sync/phone/phone_discovery.h"
 #include "support/fake_web_service.h"
 #include "support/watchdog/test_watchdog.h"
-#include "tools/metadata_services.h"
+#include "tools/metadata/metadata_services.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
