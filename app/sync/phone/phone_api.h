@@ -1,7 +1,7 @@
 #pragma once
 
 // The phone room of sync: the phone's API client and its time-outs, the link (connect,
-// status, disconnect, pairing), discovery, and the remote control's requests to the phone.
+// status, disconnect, pairing), discovery, and the phone remote that drives its player.
 
 #include "app_export.h"
 
