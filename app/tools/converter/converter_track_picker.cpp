@@ -189,6 +189,28 @@ QVariant PickerTrackModel::data(const QModelIndex& index, int role) const
     }
 }
 
+void paintPickerTrackLines(QPainter* painter, const QRect& row, int left, const DesktopLibraryTrack& track,
+                           const ThemeColors& colors)
+{
+    const int width = std::max(0, row.right() - 10 - left);
+    const QFont titleFont = themeFont(TextRole::BodyMedium);
+    const QFont lineFont = themeFont(TextRole::BodySmall);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics lineMetrics(lineFont);
+    const int block = titleMetrics.height() + 2 + lineMetrics.height();
+    const int top = row.top() + (row.height() - block) / 2;
+    painter->setFont(titleFont);
+    painter->setPen(colors.onSurface);
+    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(track.title(), Qt::ElideRight, width));
+    painter->setFont(lineFont);
+    painter->setPen(colors.onSurfaceVariant);
+    painter->drawText(QRect(left, top + titleMetrics.height() + 2, width, lineMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      lineMetrics.elidedText(track.artist() + QStringLiteral(" · ") + track.album(), Qt::ElideRight,
+                                             width));
+}
+
 PickerTrackDelegate::PickerTrackDelegate(const PickerTrackModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model)
 {
@@ -214,23 +236,7 @@ void PickerTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawText(box, Qt::AlignCenter,
                       ticked ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"));
     const int left = box.right() + 12;
-    const int width = std::max(0, row.right() - 10 - left);
-    const QFont titleFont = themeFont(TextRole::BodyMedium);
-    const QFont lineFont = themeFont(TextRole::BodySmall);
-    const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics lineMetrics(lineFont);
-    const int block = titleMetrics.height() + 2 + lineMetrics.height();
-    const int top = row.top() + (row.height() - block) / 2;
-    painter->setFont(titleFont);
-    painter->setPen(colors.onSurface);
-    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(track.title(), Qt::ElideRight, width));
-    painter->setFont(lineFont);
-    painter->setPen(colors.onSurfaceVariant);
-    painter->drawText(QRect(left, top + titleMetrics.height() + 2, width, lineMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      lineMetrics.elidedText(track.artist() + QStringLiteral(" · ") + track.album(), Qt::ElideRight,
-                                             width));
+    paintPickerTrackLines(painter, row, left, track, colors);
     painter->restore();
 }
 

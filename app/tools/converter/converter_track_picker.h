@@ -23,6 +23,8 @@ class QPushButton;
 
 namespace app {
 
+struct ThemeColors;
+
 // The library tracks that match the search, as row numbers into the library; the search keys
 // are built once when the dialog opens.
 class APP_EXPORT PickerTrackModel : public QAbstractListModel {
@@ -70,6 +72,11 @@ public:
 private:
     const PickerTrackModel& model_;
 };
+
+// The title line and the "artist · album" line of a picker row, from `left` to 10 short of
+// the row's right edge and centred in it; the editor's track picker draws its rows with it too.
+APP_EXPORT void paintPickerTrackLines(QPainter* painter, const QRect& row, int left, const DesktopLibraryTrack& track,
+                                      const ThemeColors& colors);
 
 // "Titel aus der Mediathek auswählen": a search field, the count of the whole selection and
 // a list of check boxes; accepting answers the selection.

@@ -49,23 +49,7 @@ void EditorTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawText(cover, Qt::AlignCenter, QStringLiteral("album"));
     }
     const int left = cover.right() + 12;
-    const int width = std::max(0, row.right() - 10 - left);
-    const QFont titleFont = themeFont(TextRole::BodyMedium);
-    const QFont lineFont = themeFont(TextRole::BodySmall);
-    const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics lineMetrics(lineFont);
-    const int block = titleMetrics.height() + 2 + lineMetrics.height();
-    const int top = row.top() + (row.height() - block) / 2;
-    painter->setFont(titleFont);
-    painter->setPen(colors.onSurface);
-    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(track.title(), Qt::ElideRight, width));
-    painter->setFont(lineFont);
-    painter->setPen(colors.onSurfaceVariant);
-    painter->drawText(QRect(left, top + titleMetrics.height() + 2, width, lineMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      lineMetrics.elidedText(track.artist() + QStringLiteral(" · ") + track.album(), Qt::ElideRight,
-                                             width));
+    paintPickerTrackLines(painter, row, left, track, colors);
     painter->restore();
 }
 
