@@ -5,7 +5,7 @@
 #include "core/ffmpeg_locator.h"
 #include "library/library_state.h"
 #include "library/table/track_table_logic.h"
-#include "tools/audio_conversion_format.h"
+#include "tools/converter/audio_conversion_format.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
 

@@ -3,8 +3,8 @@
 // over 100,000 tracks (opening, one keystroke's filter and repaint). Run by hand from the
 // release build: bin/audio_converter_page_bench
 #include "library/library_state.h"
-#include "tools/audio_converter_page.h"
-#include "tools/converter_track_picker.h"
+#include "tools/converter/audio_converter_page.h"
+#include "tools/converter/converter_track_picker.h"
 #include "tools/tools_state.h"
 
 #include "bench_support.h"

@@ -3,7 +3,7 @@
 // FFmpeg run started bare (with the longest UI-thread stall during the save). Run by hand from
 // the release build: bin/audio_cut_bench
 #include "core/ffmpeg_locator.h"
-#include "tools/audio_cut.h"
+#include "tools/editor/audio_cut.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
 

@@ -4,7 +4,7 @@
 // bin/audio_editor_page_bench
 #include "playback/audio_reactive_analysis.h"
 #include "playback/playback_state.h"
-#include "tools/audio_editor_page.h"
+#include "tools/editor/audio_editor_page.h"
 #include "tools/tools_state.h"
 
 #include "bench_support.h"

@@ -3,8 +3,8 @@
 // Small pieces every benchmark program shares; what the tests have already (the page-state
 // start, waiting, fixtures) comes from tests/support/.
 #include "core/run_in_pool.h"
-#include "network/radio_browser_service.h"
-#include "network/remote_control_server.h"
+#include "network/radio/radio_browser_service.h"
+#include "network/remote/remote_control_server.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 // bin/bpm_analysis_bench
 #include "core/ffmpeg_locator.h"
 #include "library/library_state.h"
-#include "tools/bpm_detector.h"
+#include "tools/bpm/bpm_detector.h"
 #include "tools/tools_state.h"
 
 #include "bench_support.h"

@@ -2,7 +2,7 @@
 // sources and 5,000 play-count baselines. Run by hand from the release build:
 //   taskset -c 0,1 bin/devices_page_bench
 #include "core/app_identity.h"
-#include "core/platform_secrets.h"
+#include "core/platform/platform_secrets.h"
 #include "core/run_in_pool.h"
 #include "sync/sync_state.h"
 #include "ui/page_frame.h"

@@ -5,7 +5,7 @@
 #include "bench_support.h"
 #include "loopback_socket.h"
 
-#include "core/http_server.h"
+#include "core/http/http_server.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // Encodes and decodes a large library document; prints the median of five runs.
 // Run by hand from the release build: bin/library_document_bench
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "large_library_document.h"
 #include "document/desktop_library_data.h"
 #include "document/desktop_library_reader.h"

@@ -17,7 +17,7 @@
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
 #include "core/heap_trim.h"
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"

@@ -6,8 +6,8 @@
 #include "loopback_socket.h"
 #include "room_start.h"
 
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 #include "support/track_builder.h"
 
 #include <QApplication>

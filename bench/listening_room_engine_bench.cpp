@@ -10,8 +10,8 @@
 
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "support/audio_fixtures.h"

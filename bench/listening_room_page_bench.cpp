@@ -8,8 +8,8 @@
 #include "room_start.h"
 
 #include "core/ffmpeg_locator.h"
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "support/test_support.h"

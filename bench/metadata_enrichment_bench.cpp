@@ -3,8 +3,8 @@
 // meanwhile), and the library update after 500 changed tracks in a library of 100,000.
 // Run by hand from the release build: bin/metadata_enrichment_bench
 #include "library/library_state.h"
-#include "tools/free_metadata_lookup.h"
-#include "tools/metadata_services.h"
+#include "tools/metadata/free_metadata_lookup.h"
+#include "tools/metadata/metadata_services.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
 

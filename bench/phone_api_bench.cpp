@@ -3,11 +3,11 @@
 // whole library read into the index. Run by hand from the release build, on two cores:
 //   taskset -c 0,1 bin/phone_api_bench
 #include "core/app_identity.h"
-#include "core/http_client.h"
-#include "core/json_writer.h"
+#include "core/http/http_client.h"
+#include "core/json/json_writer.h"
 #include "core/release_in_pool.h"
 #include "shell/sync_page_state.h"
-#include "sync/phone_api.h"
+#include "sync/phone/phone_api.h"
 #include "sync/sync_state.h"
 
 #include "bench_support.h"

@@ -3,8 +3,8 @@
 // planned, and a selection of 5,000 candidates built and shown.
 #include "bench_support.h"
 
-#include "sync/cleanup_dialogs.h"
-#include "sync/phone_changes.h"
+#include "sync/run/cleanup_dialogs.h"
+#include "sync/run/phone_changes.h"
 #include "support/track_builder.h"
 
 #include <QApplication>

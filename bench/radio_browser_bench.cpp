@@ -3,8 +3,8 @@
 // hand from the release build.
 #include "core/app_identity.h"
 #include "network/network_state.h"
-#include "network/radio_browser_service.h"
-#include "network/radio_page.h"
+#include "network/radio/radio_browser_service.h"
+#include "network/radio/radio_page.h"
 #include "shell/sync_page_state.h"
 #include "support/fake_web_service.h"
 

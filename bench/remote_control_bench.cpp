@@ -8,7 +8,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
 #include "network/network_state.h"
-#include "network/remote_control_server.h"
+#include "network/remote/remote_control_server.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"

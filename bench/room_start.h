@@ -4,8 +4,8 @@
 
 #include "bench_support.h"
 
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 #include "ui/question_dialog.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
 

@@ -2,12 +2,12 @@
 // medians of five runs. Run by hand from the release build, on two cores:
 //   taskset -c 0,1 bin/sync_records_bench
 #include "core/app_identity.h"
-#include "core/json_writer.h"
-#include "core/platform_secrets.h"
-#include "sync/sync_playlist.h"
-#include "sync/sync_profile_store.h"
-#include "sync/sync_run.h"
-#include "sync/sync_song.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_secrets.h"
+#include "sync/records/sync_playlist.h"
+#include "sync/records/sync_profile_store.h"
+#include "sync/records/sync_song.h"
+#include "sync/run/sync_run.h"
 
 #include "bench_support.h"
 

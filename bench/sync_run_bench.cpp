@@ -9,9 +9,9 @@
 #include "document/desktop_library_data.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"
-#include "sync/cleanup_dialogs.h"
-#include "sync/storage_rules.h"
-#include "sync/sync_run.h"
+#include "sync/run/cleanup_dialogs.h"
+#include "sync/run/storage_rules.h"
+#include "sync/run/sync_run.h"
 #include "sync/sync_state.h"
 
 #include "bench_support.h"

@@ -8,11 +8,11 @@
 
 #include "shell/sync_page_state.h"
 #include "support/track_builder.h"
-#include "sync/library_source_dialog.h"
-#include "sync/sources_page.h"
-#include "sync/sync_run_page.h"
-#include "sync/sync_screen_values.h"
-#include "sync/sync_screen_widgets.h"
+#include "sync/screens/sources_page.h"
+#include "sync/screens/sync_run_page.h"
+#include "sync/screens/sync_screen_values.h"
+#include "sync/screens/sync_screen_widgets.h"
+#include "sync/selection/library_source_dialog.h"
 #include "sync/sync_state.h"
 
 #include <QApplication>

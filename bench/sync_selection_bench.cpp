@@ -3,7 +3,7 @@
 //   taskset -c 0,1 bin/sync_selection_bench [library|folder|playlists]
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
-#include "core/platform_secrets.h"
+#include "core/platform/platform_secrets.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "sync/sync_state.h"

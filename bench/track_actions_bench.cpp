@@ -5,7 +5,7 @@
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_store.h"
 #include "library/actions/track_removal.h"
 #include "library/library_state.h"

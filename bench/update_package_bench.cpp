@@ -5,7 +5,7 @@
 // at most once per event-loop turn: its throughput is set against the plain run's.
 // Run by hand on a Release build: update_package_bench [package MB]
 #include "core/app_identity.h"
-#include "core/platform_update.h"
+#include "core/platform/platform_update.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"

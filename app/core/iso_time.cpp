@@ -1,6 +1,6 @@
 #include "core/iso_time.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #include "document/desktop_library_data.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 #include "document/document_encoding_cache.h"
 
 #include <QJsonArray>

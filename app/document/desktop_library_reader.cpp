@@ -1,6 +1,6 @@
 #include "document/desktop_library_reader.h"
 
-#include "core/json_pull_reader.h"
+#include "core/json/json_pull_reader.h"
 
 #include <QHash>
 #include <QJsonDocument>

@@ -4,9 +4,9 @@
 
 #include "core/app_identity.h"
 #include "core/heap_trim.h"
-#include "core/json_writer.h"
-#include "core/platform_files.h"
-#include "core/platform_path.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"

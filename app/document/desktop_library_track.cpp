@@ -1,8 +1,8 @@
 #include "document/desktop_library_track.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
-#include "core/platform_path.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_path.h"
 #include "core/text_case.h"
 
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "document/desktop_listening_event.h"
 
-#include "core/json_read.h"
-#include "core/json_writer.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
 #include "document/document_encoding_cache.h"
 
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 
 #include <algorithm>
 #include <utility>

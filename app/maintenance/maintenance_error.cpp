@@ -1,6 +1,6 @@
 #include "maintenance/maintenance_error.h"
 
-#include "core/http_error.h"
+#include "core/http/http_error.h"
 #include "core/own_error.h"
 
 namespace app {

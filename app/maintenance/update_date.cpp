@@ -1,6 +1,6 @@
 #include "maintenance/update_date.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "core/http_client.h"
+#include "core/http/http_client.h"
 #include "maintenance/update_manifest.h"
 
 #include <QByteArray>

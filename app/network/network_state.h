@@ -4,8 +4,8 @@
 
 #include "document/desktop_library_track.h"
 #include "document/radio_browser_station.h"
-#include "network/listening_room.h"
-#include "network/remote_control_settings.h"
+#include "network/remote/remote_control_settings.h"
+#include "network/room/listening_room.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "library/library_state.h"
 #include "network/network_state.h"
-#include "network/radio_card.h"
+#include "network/radio/radio_card.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "ui/drop_shadow.h"

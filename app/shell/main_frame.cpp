@@ -12,7 +12,7 @@
 #include "shell/player_error_surface.h"
 #include "shell/sync_page_state.h"
 #include "shell/ui_error_log.h"
-#include "sync/sync_sidebar.h"
+#include "sync/screens/sync_sidebar.h"
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 #include "ui/elided_label.h"

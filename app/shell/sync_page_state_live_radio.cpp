@@ -1,7 +1,7 @@
 #include "shell/sync_page_state.h"
 
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 
 #include "core/app_identity.h"
 #include "core/application.h"
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "core/stack_trace.h"
 
 #include <QDateTime>

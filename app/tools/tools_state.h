@@ -5,9 +5,9 @@
 #include "core/ffmpeg_process.h"
 #include "document/desktop_library_track.h"
 #include "playback/engine/media_player.h"
-#include "tools/audio_conversion_format.h"
-#include "tools/audio_cut.h"
-#include "tools/bpm_detector.h"
+#include "tools/bpm/bpm_detector.h"
+#include "tools/converter/audio_conversion_format.h"
+#include "tools/editor/audio_cut.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "core/clock.h"
 #include "core/ffmpeg_locator.h"
-#include "core/platform_files.h"
-#include "core/platform_path.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

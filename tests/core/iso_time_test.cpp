@@ -1,5 +1,5 @@
 #include "core/iso_time.h"
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "document/desktop_library_data.h"
 #include "support/track_builder.h"
 

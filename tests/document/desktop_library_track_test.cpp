@@ -1,4 +1,4 @@
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_track.h"
 #include "document/shared_track_texts.h"
 

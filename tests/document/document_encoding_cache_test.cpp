@@ -1,4 +1,4 @@
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "document/desktop_library_data.h"
 #include "document/document_encoding_cache.h"
 #include "support/track_builder.h"

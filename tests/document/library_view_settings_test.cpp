@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "document/library_view_settings.h"
 
 #include <gtest/gtest.h>

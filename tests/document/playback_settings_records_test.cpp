@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "document/desktop_listening_event.h"
 #include "document/equalizer_settings.h"
 #include "document/play_count_settings.h"

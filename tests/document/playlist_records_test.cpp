@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "document/auto_playlist.h"
 #include "document/music_playlist.h"
 

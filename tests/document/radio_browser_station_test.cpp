@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "document/radio_browser_station.h"
 
 #include <QJsonArray>

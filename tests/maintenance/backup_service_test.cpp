@@ -1,4 +1,4 @@
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_service.h"

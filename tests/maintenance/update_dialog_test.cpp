@@ -1,4 +1,4 @@
-#include "core/platform_process.h"
+#include "core/platform/platform_process.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_endpoint.h"

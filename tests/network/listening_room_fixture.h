@@ -3,8 +3,8 @@
 // The page state with its listening room, started through the real confirmation dialog, and
 // the clients that stand in for room pages.
 #include "core/method_channel.h"
-#include "network/listening_room.h"
 #include "network/network_state.h"
+#include "network/room/listening_room.h"
 #include "shell/sync_page_state.h"
 #include "ui/question_dialog.h"
 

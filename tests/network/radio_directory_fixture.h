@@ -2,7 +2,7 @@
 
 // Station lists in the shape the radio directory answers, and three fake mirrors on
 // 127.0.0.1 that every search of the process tries.
-#include "network/radio_browser_service.h"
+#include "network/radio/radio_browser_service.h"
 #include "support/fake_web_service.h"
 
 #include <QJsonArray>

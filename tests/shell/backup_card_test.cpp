@@ -2,7 +2,7 @@
 // sync profiles' too; so it is tested from the shell, which sees every subsystem.
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
-#include "core/platform_process.h"
+#include "core/platform/platform_process.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/backup_service.h"

@@ -2,7 +2,7 @@
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
 #include "network/network_state.h"
-#include "network/radio_card.h"
+#include "network/radio/radio_card.h"
 #include "playback/playback_state.h"
 #include "shell/home_page.h"
 #include "shell/sync_page_state.h"

@@ -12,7 +12,7 @@
 #include "shell/ui_error_log.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
-#include "sync/sync_sidebar.h"
+#include "sync/screens/sync_sidebar.h"
 #include "ui/group_header.h"
 #include "ui/nav_item.h"
 

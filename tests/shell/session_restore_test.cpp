@@ -1,5 +1,5 @@
 #include "core/app_identity.h"
-#include "core/json_writer.h"
+#include "core/json/json_writer.h"
 #include "library/library_state.h"
 #include "library/table/library_track_table.h"
 #include "library/table/library_tracks_page.h"

@@ -1,6 +1,6 @@
 #include "support/http_request_fuzz_entry.h"
 
-#include "core/http_request_parser.h"
+#include "core/http/http_request_parser.h"
 
 #include <QByteArray>
 #include <QList>

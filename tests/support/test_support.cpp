@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "core/app_identity.h"
-#include "network/remote_control_settings.h"
+#include "network/remote/remote_control_settings.h"
 #include "shell/sync_page_state.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "phone_link_fixture.h"
 
-#include "sync/phone_discovery.h"
+#include "sync/phone/phone_discovery.h"
 
 #include <QJsonObject>
 

@@ -2,7 +2,7 @@
 // a second one with another device id at 127.0.0.2.
 #pragma once
 
-#include "core/http_client.h"
+#include "core/http/http_client.h"
 #include "shell/sync_page_state.h"
 #include "support/fake_phone/fake_phone.h"
 #include "support/test_support.h"

@@ -1,12 +1,12 @@
 // The phone client against an in-process fake phone on loopback.
 #pragma once
 
-#include "core/http_client.h"
-#include "core/http_error.h"
+#include "core/http/http_client.h"
+#include "core/http/http_error.h"
 #include "shell/sync_page_state.h"
 #include "support/fake_phone/fake_phone.h"
 #include "support/test_support.h"
-#include "sync/phone_api.h"
+#include "sync/phone/phone_api.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 

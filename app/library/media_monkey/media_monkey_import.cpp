@@ -3,7 +3,7 @@
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
-#include "core/platform_files.h"
+#include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_database.h"

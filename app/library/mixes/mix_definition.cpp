@@ -1,7 +1,7 @@
 #include "library/mixes/mix_definition.h"
 
 #include "core/iso_time.h"
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/text_case.h"
 
 namespace app {

@@ -1,6 +1,6 @@
 #include "library/playlists/auto_playlist_dialog.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/task.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"

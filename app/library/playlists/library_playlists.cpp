@@ -1,7 +1,7 @@
 #include "library/playlists/library_playlists.h"
 
 #include "core/file_choice.h"
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/task.h"
 #include "core/text_case.h"
 #include "document/desktop_library_store.h"

@@ -1,6 +1,6 @@
 #include "library/playlists/playlist_file.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
 

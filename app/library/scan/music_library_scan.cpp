@@ -1,7 +1,7 @@
 #include "library/scan/music_library_scan.h"
 
 #include "core/folder_choice.h"
-#include "core/platform_files.h"
+#include "core/platform/platform_files.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "document/shared_track_texts.h"

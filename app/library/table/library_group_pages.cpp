@@ -1,6 +1,6 @@
 #include "library/table/library_group_pages.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "core/text_case.h"
 #include "library/library_state.h"
 #include "shell/sync_page_state.h"

@@ -1,6 +1,6 @@
 #include "library/table/track_table_logic.h"
 
-#include "core/json_read.h"
+#include "core/json/json_read.h"
 #include "core/text_case.h"
 #include "library/memory_prefetch.h"
 #include "library/prefaulted_array.h"

@@ -2,7 +2,7 @@
 
 #include "app_export.h"
 
-#include "core/platform_files.h"
+#include "core/platform/platform_files.h"
 
 #include <QFile>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "library/tags/track_covers.h"
 
-#include "core/platform_path.h"
+#include "core/platform/platform_path.h"
 #include "library/tags/audio_file_io.h"
 
 #include <QCryptographicHash>

@@ -1,0 +1,245 @@
+#include "core/platform/platform_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace app {
+
+namespace {
+
+// Large files are written in pieces: one huge write is a long stretch in the kernel that
+// keeps a core from the UI thread.
+constexpr qsizetype kPiece = 1 << 20;
+
+QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message()); }
+
+std::filesystem::path nativePath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+#ifdef Q_OS_WIN
+QString lastError() { return describe(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
+
+const wchar_t* wide(const QString& nativePathText)
+{
+    return reinterpret_cast<const wchar_t*>(nativePathText.utf16());
+}
+#else
+QString lastError() { return describe(std::error_code(errno, std::generic_category())); }
+#endif
+
+} // namespace
+
+QString createFolder(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(nativePath(path), error);
+    if (error)
+        return describe(error);
+    return {};
+}
+
+QString linkFile(const QString& existing, const QString& link)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(nativePath(existing), nativePath(link), error);
+    if (error)
+        return describe(error);
+    return {};
+}
+
+#ifdef Q_OS_WIN
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    const QString source = QDir::toNativeSeparators(from);
+    const QString target = QDir::toNativeSeparators(to);
+    if (!MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return lastError();
+    return {};
+}
+
+#else
+
+QString replaceFile(const QString& from, const QString& to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    if (std::rename(QFile::encodeName(from).constData(), target.constData()) != 0)
+        return lastError();
+    // The rename itself reaches the disk with the folder's entry, as the write-through
+    // flag does on Windows; the file is already in place, so a failure here is not one.
+    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
+}
+
+#endif
+
+#ifdef Q_OS_WIN
+
+DurableFileWriter::DurableFileWriter(const QString& path) : path_(QDir::toNativeSeparators(path))
+{
+    file_ = CreateFileW(wide(path_), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE)
+        error_ = lastError();
+    else
+        open_ = true;
+}
+
+void DurableFileWriter::write(QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (error_.isEmpty() && written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - written, kPiece));
+        DWORD done = 0;
+        if (!WriteFile(file_, bytes.data() + written, chunk, &done, nullptr))
+            error_ = lastError();
+        written += done;
+    }
+}
+
+QString DurableFileWriter::commit()
+{
+    if (!open_)
+        return error_;
+    if (error_.isEmpty() && !FlushFileBuffers(file_))
+        error_ = lastError();
+    open_ = false;
+    if (!CloseHandle(file_) && error_.isEmpty())
+        error_ = lastError();
+    if (!error_.isEmpty())
+        DeleteFileW(wide(path_));
+    return error_;
+}
+
+void DurableFileWriter::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    CloseHandle(file_);
+    DeleteFileW(wide(path_));
+}
+
+#else
+
+DurableFileWriter::DurableFileWriter(const QString& path) : path_(path)
+{
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        error_ = lastError();
+    else
+        open_ = true;
+}
+
+void DurableFileWriter::write(QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (error_.isEmpty() && written < bytes.size()) {
+        const ssize_t done = ::write(fd_, bytes.data() + written,
+                                     static_cast<size_t>(qMin<qsizetype>(bytes.size() - written, kPiece)));
+        if (done < 0) {
+            if (errno != EINTR)
+                error_ = lastError();
+            continue;
+        }
+        written += done;
+    }
+}
+
+QString DurableFileWriter::commit()
+{
+    if (!open_)
+        return error_;
+    if (error_.isEmpty() && ::fsync(fd_) != 0)
+        error_ = lastError();
+    open_ = false;
+    if (::close(fd_) != 0 && error_.isEmpty())
+        error_ = lastError();
+    if (!error_.isEmpty())
+        ::unlink(QFile::encodeName(path_).constData());
+    return error_;
+}
+
+void DurableFileWriter::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    ::close(fd_);
+    ::unlink(QFile::encodeName(path_).constData());
+}
+
+#endif
+
+DurableFileWriter::~DurableFileWriter() { discard(); }
+
+QString writeFileDurably(const QString& path, const QByteArray& bytes)
+{
+    DurableFileWriter file(path);
+    file.write(bytes);
+    return file.commit();
+}
+
+std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        std::error_code failure;
+        std::filesystem::status(nativePath(path), failure);
+        if (error)
+            *error = failure ? describe(failure) : QStringLiteral("Die Datei wurde nicht gefunden.");
+        return std::nullopt;
+    }
+    return FileStatus{info.isFile(), info.size(), info.lastModified().toMSecsSinceEpoch()};
+#else
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (error)
+            *error = lastError();
+        return std::nullopt;
+    }
+    return FileStatus{S_ISREG(status.st_mode), qint64(status.st_size),
+                      qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000};
+#endif
+}
+
+QString replaceFileDurably(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = path + QStringLiteral(".tmp");
+    QString error = writeFileDurably(temporary, bytes);
+    if (error.isEmpty())
+        error = replaceFile(temporary, path);
+    if (!error.isEmpty())
+        QFile::remove(temporary);
+    return error;
+}
+
+} // namespace app

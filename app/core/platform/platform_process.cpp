@@ -1,0 +1,87 @@
+#include "core/platform/platform_process.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace app {
+
+namespace {
+
+struct Overrides {
+    std::optional<qint64> processId;
+    QString hostExecutable;
+    std::function<void(int)> endProcess;
+    std::function<QString(const QString&, const QStringList&)> startDetached;
+};
+
+Overrides& overrides()
+{
+    static Overrides values;
+    return values;
+}
+
+} // namespace
+
+qint64 ownProcessId()
+{
+    return overrides().processId.value_or(QCoreApplication::applicationPid());
+}
+
+QString hostExecutablePath()
+{
+    if (!overrides().hostExecutable.isEmpty())
+        return overrides().hostExecutable;
+    return QCoreApplication::applicationFilePath();
+}
+
+QString hostProgramFolder() { return QFileInfo(hostExecutablePath()).absolutePath(); }
+
+QString startDetached(const QString& program, const QStringList& arguments)
+{
+    if (overrides().startDetached)
+        return overrides().startDetached(program, arguments);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!process.startDetached())
+        return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
+    return {};
+}
+
+void endProcessNow(int code)
+{
+    if (overrides().endProcess) {
+        overrides().endProcess(code);
+        return;
+    }
+#ifdef Q_OS_WIN
+    ExitProcess(static_cast<UINT>(code));
+#else
+    ::_exit(code);
+#endif
+}
+
+void setProcessIdentityOverride(std::optional<qint64> processId, const QString& hostExecutable)
+{
+    overrides().processId = processId;
+    overrides().hostExecutable = hostExecutable;
+}
+
+void setEndProcessOverride(std::function<void(int)> record) { overrides().endProcess = std::move(record); }
+
+void setStartDetachedOverride(std::function<QString(const QString&, const QStringList&)> record)
+{
+    overrides().startDetached = std::move(record);
+}
+
+} // namespace app

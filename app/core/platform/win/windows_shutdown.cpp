@@ -1,0 +1,85 @@
+#include "core/platform/win/windows_shutdown.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace app::win {
+
+namespace {
+
+std::wstring systemErrorText(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer)
+        LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty())
+        text = L"Fehler " + std::to_wstring(code);
+    return text;
+}
+
+// Starts the program with the arguments; the handles are the caller's on success.
+std::wstring startProgram(const std::wstring& program, const std::wstring& arguments, PROCESS_INFORMATION& process)
+{
+    // The first token is the quoted program; CreateProcessW may write into the buffer.
+    std::wstring line = L"\"" + program + L"\" " + arguments;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    process = PROCESS_INFORMATION{};
+    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process))
+        return systemErrorText(GetLastError());
+    return {};
+}
+
+} // namespace
+
+std::wstring systemShutdownProgram()
+{
+    std::vector<wchar_t> folder(MAX_PATH + 1);
+    UINT length = GetSystemDirectoryW(folder.data(), UINT(folder.size()));
+    if (length >= folder.size()) {
+        folder.resize(length + 1);
+        length = GetSystemDirectoryW(folder.data(), UINT(folder.size()));
+    }
+    if (length == 0 || length >= folder.size())
+        return L"C:\\Windows\\system32\\shutdown.exe";
+    std::wstring path(folder.data(), length);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + L"shutdown.exe";
+}
+
+std::wstring startWindowsShutdown(const std::wstring& program)
+{
+    PROCESS_INFORMATION process;
+    std::wstring error = startProgram(program, L"/s /t 0", process);
+    if (!error.empty())
+        return error;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+}
+
+std::wstring abortWindowsShutdown(const std::wstring& program)
+{
+    PROCESS_INFORMATION process;
+    std::wstring error = startProgram(program, L"/a", process);
+    if (!error.empty())
+        return error;
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, INFINITE);
+    const DWORD code = waited == WAIT_FAILED ? GetLastError() : 0;
+    CloseHandle(process.hProcess);
+    return waited == WAIT_FAILED ? systemErrorText(code) : std::wstring();
+}
+
+} // namespace app::win

@@ -1,0 +1,458 @@
+#include "sync/phone/phone_api.h"
+
+#include "core/file_section_device.h"
+#include "core/http/http_error.h"
+#include "core/json/json_read.h"
+#include "core/run_in_pool.h"
+#include "document/track_numbers.h"
+#include "sync/sync_error.h"
+#include "sync/sync_state.h"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+QString withoutTrailingSlash(QString text)
+{
+    if (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+bool hasControlCharacter(const QString& value)
+{
+    return std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+QString sizeText(qint64 bytes)
+{
+    return bytes >= (qint64(1) << 20) ? QString::number(bytes >> 20) + QStringLiteral(" MiB")
+                                      : QString::number(bytes) + QStringLiteral(" Bytes");
+}
+
+void addHeader(PhoneHeaders& headers, const char* name, const QString& value)
+{
+    if (hasControlCharacter(value))
+        throw SyncError(QStringLiteral("Ungültige Zeichen im Wert für %1.").arg(QLatin1StringView(name)));
+    headers.append({QByteArray(name), value.toUtf8()});
+}
+
+std::optional<double> optionalNumber(const QJsonObject& element, QLatin1StringView key)
+{
+    const QJsonValue value = element.value(key);
+    if (json::isMissing(value))
+        return std::nullopt;
+    if (!value.isDouble())
+        throw json::JsonTypeError(QStringLiteral("tracks[].") + key, QStringLiteral("Zahl erwartet"));
+    return value.toDouble();
+}
+
+std::optional<double> optionalPlayCount(const QJsonObject& element, QLatin1StringView key)
+{
+    const std::optional<double> count = optionalNumber(element, key);
+    if (!count)
+        return std::nullopt;
+    return double(clampedPlayCount(*count));
+}
+
+struct ReplyOutcome {
+    QJsonObject object;
+    std::exception_ptr error;
+};
+
+ReplyOutcome readReply(int status, const QByteArray& body)
+{
+    try {
+        return {PhoneApi::replyObject(status, body), nullptr};
+    } catch (...) {
+        return {{}, std::current_exception()};
+    }
+}
+
+} // namespace
+
+ReplyFormatError::ReplyFormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+ReplyFormatError::~ReplyFormatError() = default;
+
+PhoneApi::PhoneApi(SyncState& sync) : sync_(sync) {}
+
+QJsonObject PhoneApi::replyObject(int status, const QByteArray& body)
+{
+    // Redirects are not followed: one would carry the PIN or the token elsewhere.
+    if (status >= 300 && status <= 399)
+        throw SyncError(QStringLiteral("Das Handy hat mit einer Weiterleitung geantwortet (HTTP %1); sie wird nicht "
+                                       "verfolgt.")
+                            .arg(status));
+    QJsonObject object = decodeReplyObject(body);
+    if (status > 399)
+        throw SyncError(phoneText(json::text(object.value("error"_L1)).value_or(QString::fromUtf8(body))));
+    return object;
+}
+
+QJsonObject PhoneApi::decodeReplyObject(const QByteArray& body)
+{
+    if (!body.isValidUtf8())
+        throw ReplyFormatError(QStringLiteral("Die Antwort des Handys ist kein gültiges UTF-8."));
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw ReplyFormatError(
+            QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+    if (!document.isObject())
+        throw json::JsonTypeError(QStringLiteral("Antwort"), QStringLiteral("JSON-Objekt erwartet"));
+    return document.object();
+}
+
+// The phone's own words go into the log: no control character may start a line there or
+// paint the terminal, and a page of text is cut.
+QString PhoneApi::phoneText(QString text)
+{
+    constexpr qsizetype longest = 2000;
+    if (text.size() > longest)
+        text = text.left(longest) + QStringLiteral(" …");
+    for (QChar& c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+void PhoneApi::limitReply(HttpClientRequest& request) const
+{
+    request.maxBodyBytes = timeouts.maxReplyBytes;
+    request.tooLargeMessage
+        = QStringLiteral("Die Antwort des Handys ist größer als %1.").arg(sizeText(timeouts.maxReplyBytes));
+}
+
+std::shared_ptr<HttpClient> PhoneApi::postClient(bool& own) const
+{
+    own = !sessionHttpClient;
+    return sessionHttpClient ? sessionHttpClient : HttpClient::create(1, timeouts.postIdle);
+}
+
+HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const
+{
+    HttpClientRequest request;
+    request.method = "POST";
+    request.url = uri;
+    request.headers = authorizationHeaders(uri, pin);
+    request.headers.append(std::pair(QByteArray("connection"), QByteArray("keep-alive")));
+    request.contentType = contentType;
+    request.connectTimeout = timeouts.postConnect;
+    request.headTimeout = timeouts.postHead;
+    request.totalTimeout = timeouts.postTotal;
+    request.peer = QStringLiteral("Handy");
+    limitReply(request);
+    return request;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+{
+    HttpClientRequest request;
+    request.url = uri;
+    request.headers = authorizationHeaders(uri, pin);
+    request.connectTimeout = timeouts.getConnect;
+    request.headTimeout = timeouts.getHead;
+    request.totalTimeout = timeouts.getTotal;
+    request.peer = QStringLiteral("Handy");
+    // The client is this request's alone: the phone closes the connection as it answers,
+    // so it never holds it beside the connections of the next step.
+    request.headers.append(std::pair(QByteArray("connection"), QByteArray("close")));
+    limitReply(request);
+    const std::weak_ptr<int> alive = alive_;
+    const bool health = uri.path() == "/health"_L1;
+    std::exception_ptr failure;
+    QJsonObject reply;
+    try {
+        reply = co_await send(std::move(request), HttpClient::create(1), true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (health && !alive.expired()) {
+        // What the peer at this address said about itself decides where trust goes.
+        if (failure)
+            forgetPeer(uri);
+        else
+            recordHealthReply(uri, json::text(reply.value("deviceId"_L1)));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray bytes, QByteArray contentType)
+{
+    HttpClientRequest request = postRequest(uri, pin, contentType);
+    request.body = std::move(bytes);
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject)
+{
+    return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    request.noResend = true;
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArray header, QString filePath,
+                                                 qint64 fileLength)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/octet-stream");
+    request.fileBody = HttpFileBody{framePrefix(header), filePath, fileLength};
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+{
+    const std::weak_ptr<int> alive = alive_;
+    activeHttpClient = client;
+    std::exception_ptr failure;
+    QJsonObject reply;
+    try {
+        HttpClientReply response = co_await client->send(std::move(request));
+        // Its connection is done with: closed now, not after the reply is read. On a failure
+        // the client's release at the end closes it.
+        if (ownClient)
+            client->forceClose();
+        if (response.body.size() > poolParseBytes) {
+            // Big replies (the phone's library) would hold the window for a while.
+            auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
+            ReplyOutcome outcome = co_await runInPool(std::move(job));
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+            reply = std::move(outcome.object);
+        } else {
+            reply = replyObject(response.status, response.body);
+        }
+    } catch (const HttpError& error) {
+        // A file that shrank under the upload is our own finding, not the platform's.
+        // A file that shrank, or a reply too large to take, is our own finding.
+        const bool ours = (error.kind() == HttpErrorKind::file && error.message() == FileSectionDevice::shortFileMessage())
+            || error.kind() == HttpErrorKind::tooLarge;
+        failure = ours ? std::make_exception_ptr(SyncError(error.message())) : std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive.expired() && activeHttpClient.lock() == client)
+        activeHttpClient.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
+}
+
+std::optional<QUrl> PhoneApi::baseUriFrom(const QString& addressText)
+{
+    QString text = addressText.trimmed();
+    if (text.isEmpty() || text == "http://"_L1)
+        return std::nullopt;
+    if (!text.startsWith("http://"_L1) && !text.startsWith("https://"_L1))
+        text.prepend("http://"_L1);
+    const QUrl uri(text, QUrl::StrictMode);
+    if (!uri.isValid() || uri.host().isEmpty())
+        return std::nullopt;
+    return uri;
+}
+
+std::optional<QUrl> PhoneApi::baseUri() const { return baseUriFrom(sync_.syncAddressController); }
+
+QUrl PhoneApi::routeUri(const QUrl& base, const QString& path, const QUrlQuery& query)
+{
+    QUrl uri = base;
+    uri.setPath(path);
+    uri.setQuery(query);
+    uri.setFragment(QString());
+    return uri;
+}
+
+std::optional<SyncProfile> PhoneApi::profileForUri(const QUrl& base) const
+{
+    const QString wanted = withoutTrailingSlash(base.toString());
+    for (const SyncProfile& profile : sync_.deviceProfiles.syncProfiles) {
+        if (profile.isActive() && withoutTrailingSlash(profile.lastAddress()) == wanted)
+            return profile;
+    }
+    return std::nullopt;
+}
+
+std::optional<SyncProfile> PhoneApi::authProfile() const
+{
+    if (const auto base = baseUri()) {
+        if (auto profile = profileForUri(*base))
+            return profile;
+    }
+    return sync_.deviceProfiles.activeProfile();
+}
+
+bool PhoneApi::hasTrustedConnection() const
+{
+    const auto profile = authProfile();
+    return profile && !profile->trustedToken().isEmpty() && !profile->trustedClientId().isEmpty();
+}
+
+QString PhoneApi::peerKey(const QUrl& uri)
+{
+    const QString scheme = uri.scheme().toLower();
+    const int port = uri.port(scheme == "https"_L1 ? 443 : 80);
+    return scheme + "://"_L1 + uri.host().toLower() + u':' + QString::number(port);
+}
+
+void PhoneApi::recordHealthReply(const QUrl& uri, const std::optional<QString>& deviceId)
+{
+    if (deviceId && !deviceId->trimmed().isEmpty())
+        verifiedPeers_.insert(peerKey(uri), deviceId->trimmed());
+    else
+        verifiedPeers_.remove(peerKey(uri));
+}
+
+void PhoneApi::forgetPeer(const QUrl& uri) { verifiedPeers_.remove(peerKey(uri)); }
+
+bool PhoneApi::peerIsDevice(const QUrl& uri, const QString& deviceId) const
+{
+    const auto it = verifiedPeers_.constFind(peerKey(uri));
+    return it != verifiedPeers_.constEnd() && !deviceId.isEmpty() && *it == deviceId;
+}
+
+PhoneHeaders PhoneApi::authorizationHeaders(const QUrl& uri, const QString& pin) const
+{
+    PhoneHeaders headers;
+    // The health check verifies the peer and needs no credentials.
+    if (uri.path() == "/health"_L1)
+        return headers;
+    if (!pin.isEmpty())
+        addHeader(headers, "x-zorviks-pin", pin);
+    if (const auto profile = authProfile(); profile && peerIsDevice(uri, profile->deviceId()))
+        headers.append(trustHeaders(*profile, uri));
+    return headers;
+}
+
+PhoneHeaders PhoneApi::trustHeaders(const SyncProfile& profile, const QUrl& uri) const
+{
+    PhoneHeaders headers;
+    if (profile.trustedToken().isEmpty() || profile.trustedClientId().isEmpty())
+        return headers;
+    addHeader(headers, "x-zorviks-trust-token", profile.trustedToken());
+    addHeader(headers, "x-zorviks-client-id", profile.trustedClientId());
+    if (!peerIsDevice(uri, profile.deviceId()))
+        headers.clear();
+    return headers;
+}
+
+QByteArray PhoneApi::uint32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
+QByteArray PhoneApi::framePrefix(const QByteArray& header)
+{
+    return uint32(static_cast<quint32>(header.size())) + header;
+}
+
+QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonObject& reply)
+{
+    QHash<QString, PhoneLibraryTrack> tracks;
+    const QJsonArray elements = json::list(reply, "tracks"_L1);
+    tracks.reserve(elements.size());
+    for (const QJsonValue& value : elements) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject element = value.toObject();
+        PhoneLibraryTrack track;
+        track.sourceId = json::textOr(element.value("sourceId"_L1), QString());
+        if (track.sourceId.isEmpty())
+            continue;
+        track.playCount = optionalPlayCount(element, "playCount"_L1);
+        track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
+        track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
+        track.rating = optionalNumber(element, "rating"_L1);
+        track.raw = element;
+        tracks.insert(track.sourceId, std::move(track));
+    }
+    return tracks;
+}
+
+QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)
+{
+    struct Outcome {
+        QHash<QString, PhoneLibraryTrack> tracks;
+        std::exception_ptr error;
+    };
+    // The reply moves into the job, so the pool frees it as well.
+    auto job = [reply = std::move(reply)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.tracks = readPhoneLibraryTracks(reply);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        reply = QJsonObject();
+        return outcome;
+    };
+    Outcome outcome = co_await runInPool(std::move(job));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.tracks);
+}
+
+bool PhoneApi::looksLikeConnectionProblem(const std::exception& error)
+{
+    if (const auto* http = dynamic_cast<const HttpError*>(&error);
+        http && http->kind() != HttpErrorKind::file && http->kind() != HttpErrorKind::tooLarge)
+        return true;
+    static const std::array words = {"connection"_L1, "socket"_L1, "timeout"_L1, "closed"_L1,
+                                     "aborted"_L1,    "refused"_L1, "reset"_L1};
+    const QString text = QString::fromUtf8(error.what()).toLower();
+    return std::any_of(words.begin(), words.end(), [&](QLatin1StringView word) { return text.contains(word); });
+}
+
+bool PhoneApi::looksLikeConnectionProblem(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return looksLikeConnectionProblem(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+QString PhoneApi::friendlyNetworkError(const std::exception& error)
+{
+    return QStringLiteral("Verbindung zum Handy verloren oder keine Antwort erhalten. Bitte pruefe, ob die Android-App "
+                          "offen ist, PC und Handy im gleichen WLAN sind und der PC-Sync am Handy noch laeuft. "
+                          "Technisch: ")
+        + describeError(error);
+}
+
+} // namespace app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "sync/records/sync_profile.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace app {
+
+class SyncPageState;
+class SyncState;
+
+// The phone's counts in a GET /sync/status reply: a fraction is cut, a missing or null
+// member is none, any other type throws json::JsonTypeError.
+struct APP_EXPORT PhoneStatusCounts {
+    std::optional<qint64> tracks;
+    std::optional<qint64> playlists;
+    static PhoneStatusCounts read(const QJsonObject& reply);
+};
+
+// Connecting to the phone, the status poll, leaving it, and the pairing that lets the
+// address alone reconnect. The fields it changes are SyncState's.
+class APP_EXPORT PhoneLink {
+public:
+    static constexpr int trustPolls = 45;
+
+    PhoneLink(SyncPageState& page, SyncState& sync);
+
+    QCoro::Task<> connect(bool automatic = false);
+    QCoro::Task<> refreshStatus();
+    QCoro::Task<> disconnectPhone();
+
+    // Asks the phone to trust this PC and waits for its user's answer.
+    QCoro::Task<> requestDeviceTrust(QString pin);
+    // 32 lower-case hexadecimal digits from the system's secure random source.
+    static QString newTrustClientId();
+    // Asks, then forgets the trust of every profile of the profile's phone on this PC.
+    QCoro::Task<> resetProfileTrust(SyncProfile profile);
+
+private:
+    // Puts client id and token into every profile of the device; false when it has none.
+    bool storeTrust(const QString& deviceId, const QString& clientId, const QString& token);
+
+    SyncPageState& page_;
+    SyncState& sync_;
+    bool polling_ = false;
+};
+
+} // namespace app

@@ -1,0 +1,370 @@
+#include "sync/records/sync_profile_store.h"
+
+#include "core/app_support_writes.h"
+
+#include "core/app_identity.h"
+#include "core/json/json_writer.h"
+#include "core/platform/platform_files.h"
+#include "core/platform/platform_path.h"
+#include "core/platform/platform_secrets.h"
+#include "core/run_in_pool.h"
+#include "sync/sync_error.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+const QString kKeyUnreadable = QStringLiteral("Der Schlüssel für die Handy-Freigaben ist nicht lesbar: ");
+
+QString unreadableCopyOf(const QString& file) { return file + QStringLiteral(".unreadable"); }
+
+// Beside the profiles: where the key of their sealed tokens was kept.
+QString keyPlaceMarkerOf(const QString& file) { return file + QStringLiteral(".keyplace"); }
+
+void rememberKeyPlace(const QString& file)
+{
+    QFile marker(keyPlaceMarkerOf(file));
+    SecretKeyPlace place = SecretKeyPlace::Unknown;
+    if (marker.open(QIODevice::ReadOnly))
+        place = secretKeyPlaceNamed(QString::fromUtf8(marker.read(64)).trimmed());
+    setRememberedSecretKeyPlace(place);
+}
+
+// Replaces `target` by the bytes through a temporary file beside it.
+QString writeReplacing(const QString& target, const QByteArray& bytes)
+{
+    const QString temporary = target + QStringLiteral(".tmp");
+    QString error = writeFileDurably(temporary, bytes);
+    if (error.isEmpty())
+        error = replaceFile(temporary, target);
+    if (!error.isEmpty() && QFileInfo(temporary).isFile())
+        QFile::remove(temporary);
+    return error;
+}
+
+struct ReadOutcome {
+    QList<SyncProfile> profiles;
+    QString keyNotice;
+    QString error;
+    bool contentError = false;
+    bool keptCopy = false;
+};
+
+struct ParsedFile {
+    bool present = false;
+    QByteArray bytes;
+    QJsonDocument json;
+    QString error;
+    bool contentError = false;
+};
+
+void parseTree(ParsedFile& parsed)
+{
+    QJsonParseError parseError;
+    parsed.json = QJsonDocument::fromJson(parsed.bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        parsed.error = QStringLiteral("Ungültiges JSON an Position %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        parsed.contentError = true;
+    }
+}
+
+// The file's bytes; the tree only when `tree`.
+ParsedFile readFile(const QString& path, bool tree)
+{
+    ParsedFile parsed;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return parsed;
+    parsed.present = true;
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2")
+                           .arg(path, info.isFile() ? file.errorString() : QStringLiteral("keine Datei"));
+        return parsed;
+    }
+    parsed.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, file.errorString());
+        return parsed;
+    }
+    if (tree)
+        parseTree(parsed);
+    return parsed;
+}
+
+// The profiles of a parsed document; a wrongly typed field throws json::JsonTypeError.
+QList<SyncProfile> readProfiles(const QJsonDocument& json)
+{
+    QList<SyncProfile> profiles;
+    if (!json.isArray())
+        return profiles;
+    const QJsonArray elements = json.array();
+    profiles.reserve(elements.size());
+    for (const QJsonValue& element : elements) {
+        if (auto profile = SyncProfile::fromJson(element))
+            profiles.append(std::move(*profile));
+    }
+    return profiles;
+}
+
+ReadOutcome performLoad(const QString& path)
+{
+    ReadOutcome outcome;
+    ParsedFile parsed = readFile(path, false);
+    if (!parsed.present)
+        return outcome;
+    // The usual file goes straight into the records; anything unusual gets Qt's verdict.
+    std::optional<QList<SyncProfile>> streamed;
+    if (parsed.error.isEmpty())
+        streamed = SyncProfile::listFromJsonText(parsed.bytes);
+    if (streamed) {
+        outcome.profiles = std::move(*streamed);
+    } else if (parsed.error.isEmpty()) {
+        parseTree(parsed);
+        if (parsed.error.isEmpty()) {
+            try {
+                outcome.profiles = readProfiles(parsed.json);
+            } catch (const std::exception& e) {
+                parsed.error = QString::fromUtf8(e.what());
+                parsed.contentError = true;
+            }
+        }
+    }
+    if (!parsed.error.isEmpty()) {
+        outcome.profiles.clear();
+        outcome.error = parsed.error;
+        outcome.contentError = parsed.contentError;
+        if (parsed.contentError)
+            outcome.keptCopy = writeReplacing(unreadableCopyOf(path), parsed.bytes).isEmpty();
+        return outcome;
+    }
+    // A plain token from an older file is the token itself; a protected one that cannot be
+    // opened here reads as none. With a key that exists but is out of reach this run, the
+    // file keeps it for the next one (see performSave).
+    rememberKeyPlace(path);
+    bool unopened = false;
+    for (SyncProfile& profile : outcome.profiles) {
+        const QString& stored = profile.trustedToken();
+        if (stored.isEmpty() || !isProtectedSecret(stored))
+            continue;
+        const std::optional<QString> token = unprotectSecret(stored);
+        unopened = unopened || !token;
+        profile = profile.copyWith({.trustedToken = token.value_or(QString())});
+    }
+    if (unopened) {
+        const SecretKeyStatus status = secretKeyStatus();
+        if (status == SecretKeyStatus::Unavailable)
+            outcome.keyNotice = QStringLiteral("Die Handy-Freigaben bleiben gespeichert, sind in diesem Lauf aber nicht "
+                                               "nutzbar: ")
+                                + secretKeyProblem();
+        else if (status == SecretKeyStatus::Unreadable)
+            outcome.keyNotice = kKeyUnreadable + secretKeyProblem();
+    }
+    return outcome;
+}
+
+struct WriteOutcome {
+    QString error;
+    bool own = false;
+};
+
+// Whether the file holds a protected token that this save would drop.
+bool fileHoldsProtectedToken(const QString& path)
+{
+    const ParsedFile parsed = readFile(path, true);
+    if (!parsed.present || !parsed.error.isEmpty() || !parsed.json.isArray())
+        return false;
+    for (const QJsonValue& element : parsed.json.array()) {
+        if (isProtectedSecret(element.toObject().value("trustedToken"_L1).toString()))
+            return true;
+    }
+    return false;
+}
+
+// The sealed tokens of the file by profile id, as they are written there.
+QHash<QString, QString> sealedTokensIn(const QString& path)
+{
+    QHash<QString, QString> sealed;
+    const ParsedFile parsed = readFile(path, true);
+    if (!parsed.present || !parsed.error.isEmpty() || !parsed.json.isArray())
+        return sealed;
+    for (const QJsonValue& element : parsed.json.array()) {
+        try {
+            if (const auto profile = SyncProfile::fromJson(element); profile && isProtectedSecret(profile->trustedToken()))
+                sealed.insert(profile->profileId(), profile->trustedToken());
+        } catch (const std::exception&) {
+            // A damaged entry keeps nothing.
+        }
+    }
+    return sealed;
+}
+
+WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles)
+{
+    bool hasToken = false;
+    for (const SyncProfile& profile : profiles)
+        hasToken = hasToken || !profile.trustedToken().isEmpty();
+    rememberKeyPlace(path);
+    const SecretKeyStatus status = secretKeyStatus();
+    // A key out of reach this run: the sealed tokens of the file are written again as they
+    // are, whatever the list holds for them, so the next run still opens them.
+    QHash<QString, QString> kept;
+    if (status == SecretKeyStatus::Unavailable) {
+        kept = sealedTokensIn(path);
+    } else if (status == SecretKeyStatus::Unreadable && (hasToken || fileHoldsProtectedToken(path))) {
+        // With an unreadable key, tokens can neither be sealed nor kept: refuse rather than
+        // lose the ones in the file.
+        return {kKeyUnreadable + secretKeyProblem(), true};
+    }
+
+    // One buffer for the whole file; a sealed token is longer than the plain one.
+    qsizetype estimate = 2;
+    for (const SyncProfile& profile : profiles)
+        estimate += profile.jsonSizeHint() + 256;
+    JsonWriter writer(estimate);
+    writer.beginArray();
+    for (const SyncProfile& profile : profiles) {
+        if (const auto sealed = kept.constFind(profile.profileId()); sealed != kept.constEnd()) {
+            profile.copyWith({.trustedToken = *sealed}).toJson(writer);
+            continue;
+        }
+        if (profile.trustedToken().isEmpty()) {
+            profile.toJson(writer);
+            continue;
+        }
+        const SealedSecret sealed = protectSecret(profile.trustedToken());
+        if (!sealed.error.isEmpty())
+            return {kKeyUnreadable + sealed.error, true};
+        profile.copyWith({.trustedToken = sealed.value}).toJson(writer);
+    }
+    writer.endArray();
+
+    const QString folder = QFileInfo(path).path();
+    if (const QString error = createFolder(folder); !error.isEmpty())
+        return {QStringLiteral("Der Ordner %1 konnte nicht angelegt werden: %2").arg(QDir::toNativeSeparators(folder), error)};
+    const QString temporary = path + QStringLiteral(".tmp");
+    if (const QString error = writeFileDurably(temporary, writer.bytes()); !error.isEmpty())
+        return {QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(temporary, error)};
+    if (const QString error = replaceFile(temporary, path); !error.isEmpty()) {
+        QFile::remove(temporary);
+        return {QStringLiteral("Die Datei %1 konnte nicht ersetzt werden: %2").arg(path, error)};
+    }
+    // Where the key lives now, for the next run; a failure here only loses the hint.
+    if (const QString place = secretKeyPlaceName(secretKeyPlace()); !place.isEmpty()) {
+        QFile marker(keyPlaceMarkerOf(path));
+        const bool same = marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.read(64)).trimmed() == place;
+        marker.close();
+        if (!same)
+            writeReplacing(keyPlaceMarkerOf(path), place.toUtf8());
+    }
+    return {};
+}
+
+const QString kFolderUnknown = QStringLiteral("Der Ordner für die Geräteprofile ist nicht bekannt.");
+
+} // namespace
+
+UnreadableProfilesError::UnreadableProfilesError(const QString& message, bool keptCopy)
+    : std::runtime_error(message.toStdString()), keptCopy_(keptCopy)
+{
+}
+
+UnreadableProfilesError::~UnreadableProfilesError() = default;
+
+struct SyncProfileStore::Queue {
+    // Completes when the last save started so far has ended.
+    QFuture<void> tail;
+    int running = 0;
+    QString keyNotice;
+};
+
+SyncProfileStore::SyncProfileStore() : queue_(std::make_shared<Queue>()) {}
+
+SyncProfileStore::~SyncProfileStore() = default;
+
+QString SyncProfileStore::file()
+{
+    const QString folder = QDir::toNativeSeparators(appSupportFolder());
+    return folder.isEmpty() ? QString() : joinPath(folder, QLatin1String(kFileName));
+}
+
+bool SyncProfileStore::idle() const { return queue_->running == 0; }
+
+QString SyncProfileStore::takeKeyNotice() { return std::exchange(queue_->keyNotice, {}); }
+
+QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
+{
+    const QString path = file();
+    if (path.isEmpty())
+        throw std::runtime_error(kFolderUnknown.toStdString());
+    const std::shared_ptr<Queue> queue = queue_;
+    auto job = [path] { return performLoad(path); };
+    ReadOutcome outcome = co_await runInPool(std::move(job));
+    queue->keyNotice = outcome.keyNotice;
+    if (!outcome.error.isEmpty()) {
+        if (outcome.contentError)
+            throw UnreadableProfilesError(outcome.error, outcome.keptCopy);
+        throw std::runtime_error(outcome.error.toStdString());
+    }
+    co_return std::move(outcome.profiles);
+}
+
+QCoro::Task<> SyncProfileStore::save(QList<SyncProfile> profiles)
+{
+    // Only the queue is used from here on: the store may be gone when a step resumes.
+    const std::shared_ptr<Queue> queue = queue_;
+    QPromise<void> done;
+    done.start();
+    QFuture<void> previous = std::exchange(queue->tail, done.future());
+    ++queue->running;
+    // Ends this turn however the save ends, so the next one may start.
+    struct TurnEnd {
+        Queue& queue;
+        QPromise<void>& done;
+        ~TurnEnd()
+        {
+            --queue.running;
+            done.finish();
+        }
+    } turnEnd{*queue, done};
+
+    if (!previous.isFinished())
+        co_await previous;
+    const QString path = file();
+    if (path.isEmpty())
+        throw std::runtime_error(kFolderUnknown.toStdString());
+    auto job = [path, profiles = std::move(profiles)] { return performSave(path, profiles); };
+    auto entering = appSupportWrites().enter();
+    const AppSupportWrites::Pass pass = co_await entering;
+    const WriteOutcome outcome = co_await runInPool(std::move(job));
+    if (outcome.own)
+        throw SyncError(outcome.error);
+    if (!outcome.error.isEmpty())
+        throw std::runtime_error(outcome.error.toStdString());
+}
+
+QCoro::Task<> SyncProfileStore::waitForSaves()
+{
+    const QFuture<void> last = queue_->tail;
+    if (!last.isFinished())
+        co_await last;
+}
+
+} // namespace app

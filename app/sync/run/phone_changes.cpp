@@ -1,0 +1,348 @@
+#include "sync/run/phone_changes.h"
+
+#include "core/json/json_read.h"
+#include "core/own_error.h"
+#include "core/release_in_pool.h"
+#include "core/run_in_pool.h"
+#include "library/library_state.h"
+#include "shell/sync_page_state.h"
+#include "sync/sync_error.h"
+#include "sync/sync_state.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+std::optional<double> numberMember(const QJsonObject& object, QLatin1StringView key)
+{
+    const QJsonValue value = object.value(key);
+    if (json::isMissing(value))
+        return std::nullopt;
+    if (!value.isDouble())
+        throw json::JsonTypeError(u"tracks[]."_s + key, QStringLiteral("Zahl erwartet"));
+    return value.toDouble();
+}
+
+std::optional<QString> trimmedText(const QJsonObject& object, QLatin1StringView key)
+{
+    const std::optional<QString> text = json::text(object.value(key));
+    if (!text)
+        return std::nullopt;
+    return text->trimmed();
+}
+
+// A pool job's result or its exception, so the error keeps its type across threads.
+template<typename T>
+struct PoolOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    T take()
+    {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+
+template<typename Job>
+auto inPool(Job&& job) -> PoolOutcome<decltype(job())>
+{
+    PoolOutcome<decltype(job())> outcome;
+    try {
+        outcome.value = job();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+QString bpmText(std::optional<double> bpm) { return bpm ? QString::number(*bpm, 'g', 17) : QString(); }
+
+} // namespace
+
+PhoneChanges::PhoneChanges(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+
+DesktopLibraryTrack PhoneChanges::takePhoneMetadata(const DesktopLibraryTrack& track, const QJsonObject& phone)
+{
+    DesktopLibraryTrack::Changes changes;
+    changes.title = trimmedText(phone, "title"_L1);
+    changes.artist = trimmedText(phone, "artist"_L1);
+    changes.album = trimmedText(phone, "album"_L1);
+    changes.genre = trimmedText(phone, "genre"_L1);
+    changes.composer = trimmedText(phone, "composer"_L1);
+    changes.publisher = trimmedText(phone, "publisher"_L1);
+    changes.year = json::text(phone.value("year"_L1)).value_or(QString());
+    const std::optional<double> rating = numberMember(phone, "rating"_L1);
+    changes.rating = rating ? static_cast<qint64>(std::trunc(std::clamp(*rating, 0.0, 5.0))) : 0;
+    const std::optional<double> bpm = numberMember(phone, "bpm"_L1);
+    if (bpm)
+        changes.bpm = *bpm;
+    else
+        changes.clearBpm = true;
+    return track.copyWith(changes);
+}
+
+bool PhoneChanges::phoneFieldsDiffer(const DesktopLibraryTrack& a, const DesktopLibraryTrack& b)
+{
+    return a.title() != b.title() || a.artist() != b.artist() || a.album() != b.album() || a.genre() != b.genre()
+        || a.composer() != b.composer() || a.publisher() != b.publisher() || a.year() != b.year()
+        || QString::number(a.rating()) != QString::number(b.rating()) || bpmText(a.bpm()) != bpmText(b.bpm());
+}
+
+QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>& songs,
+                                                         const QList<DesktopLibraryTrack>& tracks,
+                                                         const QHash<QString, PhoneLibraryTrack>& phoneTracks)
+{
+    // The library's own lookup: the first track of a normalised path.
+    QHash<QString, qsizetype> byPath;
+    byPath.reserve(tracks.size());
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        if (!byPath.contains(tracks[i].normalizedPath()))
+            byPath.insert(tracks[i].normalizedPath(), i);
+    }
+    QList<TrackMatch> matches;
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const SyncSong& song = songs[i];
+        const auto phone = phoneTracks.constFind(song.sourceId);
+        if (phone == phoneTracks.cend())
+            continue;
+        const auto entry = byPath.constFind(normalize(song.sourcePath));
+        if (entry == byPath.cend())
+            continue;
+        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->raw});
+    }
+    return matches;
+}
+
+QList<PhoneChanges::TrackChange> PhoneChanges::trackChanges(const QList<TrackMatch>& matches)
+{
+    QList<TrackChange> changes;
+    for (const TrackMatch& match : matches) {
+        DesktopLibraryTrack updated = takePhoneMetadata(match.track, match.phone);
+        if (!phoneFieldsDiffer(match.track, updated))
+            continue;
+        changes.append(TrackChange{match.songIndex, match.libraryIndex, match.track, std::move(updated)});
+    }
+    return changes;
+}
+
+PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply, const QList<SyncSong>& songs,
+                                                       QList<MusicPlaylist> pcPlaylists, qint64 nowMicroseconds,
+                                                       const QString& nowIso)
+{
+    struct Kept {
+        QJsonObject phone;
+        QString name;
+        QStringList paths;
+        bool changed = false;
+    };
+    QHash<QString, const SyncSong*> bySourceId;
+    bySourceId.reserve(songs.size());
+    for (const SyncSong& song : songs)
+        if (!bySourceId.contains(song.sourceId))
+            bySourceId.insert(song.sourceId, &song);
+    const auto findByName = [&pcPlaylists](const QString& lowerName) -> qsizetype {
+        for (qsizetype i = 0; i < pcPlaylists.size(); ++i) {
+            if (pcPlaylists[i].name.toLower() == lowerName)
+                return i;
+        }
+        return -1;
+    };
+
+    QList<Kept> kept;
+    for (const QJsonValue& value : json::list(reply, "playlists"_L1)) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject phone = value.toObject();
+        if (json::boolOr(phone.value("isSmart"_L1), false))
+            continue;
+        const QJsonValue tracks = phone.value("tracks"_L1);
+        if (!json::isMissing(tracks) && !tracks.isArray())
+            throw json::JsonTypeError(QStringLiteral("playlists[].tracks"), QStringLiteral("Liste erwartet"));
+        const QString name = json::textOr(phone.value("name"_L1), QString()).trimmed();
+        if (name.isEmpty())
+            continue;
+        QStringList paths;
+        QSet<QString> seen;
+        for (const QJsonValue& entry : tracks.toArray()) {
+            if (!entry.isObject())
+                continue;
+            const auto song = bySourceId.constFind(json::textOr(entry.toObject().value("sourceId"_L1), QString()));
+            if (song == bySourceId.cend())
+                continue;
+            QString path = normalize((*song)->sourcePath);
+            if (seen.contains(path))
+                continue;
+            seen.insert(path);
+            paths.append(std::move(path));
+        }
+        if (paths.isEmpty())
+            continue;
+        bool changed = false;
+        if (const qsizetype found = findByName(name.toLower()); found >= 0) {
+            QSet<QString> pcPaths;
+            for (const QString& path : std::as_const(pcPlaylists[found].trackPaths))
+                pcPaths.insert(normalize(path));
+            changed = pcPaths != seen;
+        }
+        kept.append(Kept{phone, name, std::move(paths), changed});
+    }
+
+    qint64 count = 0;
+    for (Kept& list : kept) {
+        const qsizetype found = findByName(list.name.toLower());
+        if (found < 0) {
+            const std::optional<QString> phoneId = json::text(list.phone.value("id"_L1));
+            QString id = u"phone_"_s + phoneId.value_or(QString::number(nowMicroseconds));
+            // Another phone may use the same ids, and an own playlist may hold this one.
+            const auto taken = [&pcPlaylists](const QString& candidate) {
+                return std::any_of(pcPlaylists.cbegin(), pcPlaylists.cend(),
+                                   [&](const MusicPlaylist& p) { return p.id == candidate; });
+            };
+            if (taken(id)) {
+                const QString stem = id;
+                qint64 micros = nowMicroseconds;
+                do {
+                    id = stem + u'_' + QString::number(micros++);
+                } while (taken(id));
+            }
+            QString created = json::text(list.phone.value("createdAtIso"_L1)).value_or(QString());
+            if (created.isEmpty())
+                created = nowIso;
+            pcPlaylists.append(MusicPlaylist{id, list.name, std::move(list.paths), created});
+            count += 1;
+        } else if (list.changed) {
+            const MusicPlaylist& old = pcPlaylists[found];
+            pcPlaylists[found] = MusicPlaylist{old.id, old.name, std::move(list.paths), old.createdAtIso};
+            count += 1;
+        }
+    }
+    return PlaylistPlan{std::move(pcPlaylists), count};
+}
+
+QCoro::Task<> PhoneChanges::syncChangesFromPhone()
+{
+    PhoneApi& api = sync_.phoneApi;
+    const std::optional<QUrl> base = api.baseUri();
+    const QString pin = sync_.pinController.trimmed();
+    if (!base || (pin.isEmpty() && !api.hasTrustedConnection()) || !sync_.phoneConnected || sync_.phoneBusy
+        || sync_.syncRunning)
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    page_.setState([this] {
+        sync_.phoneBusy = true;
+        sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");
+    });
+    try {
+        QJsonObject tracksReply
+            = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
+        if (!stillShown(page))
+            co_return;
+        QHash<QString, PhoneLibraryTrack> phoneTracks = co_await PhoneApi::readPhoneLibraryTracksInPool(tracksReply);
+        if (!stillShown(page))
+            co_return;
+        releaseInPool(std::move(tracksReply));
+        const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
+        if (!profile || !profile->phoneIsPlayCountMaster()) {
+            releaseInPool(std::move(phoneTracks));
+            page_.setState([] {});
+            page_.log(QStringLiteral("PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."));
+        } else {
+            qint64 counter = 0;
+            LibraryState& lib = page_.library();
+            // Matched and compared on copies; the selection comes back whole with the
+            // phone's metadata, so the UI thread copies no song.
+            struct Compared {
+                QList<TrackChange> changes;
+                QList<SyncSong> songs;
+            };
+            QList<SyncSong> songs = sync_.syncSongs;
+            auto compare = [songs, tracks = lib.libraryTracks(), phone = std::move(phoneTracks)]() mutable {
+                return inPool([&] {
+                    Compared result{trackChanges(matchTracks(songs, tracks, phone)), songs};
+                    for (const TrackChange& change : std::as_const(result.changes)) {
+                        SyncSong& song = result.songs[change.songIndex];
+                        song = song.copyWithMetadata(change.newTrack);
+                    }
+                    phone = {};
+                    tracks = {};
+                    songs = {};
+                    return result;
+                });
+            };
+            PoolOutcome<Compared> comparedInPool = co_await runInPool(std::move(compare));
+            if (!stillShown(page))
+                co_return;
+            Compared compared = comparedInPool.take();
+            page_.setState([&] {
+                const bool songsAsTaken
+                    = sync_.syncSongs.constData() == songs.constData() && sync_.syncSongs.size() == songs.size();
+                for (const TrackChange& change : std::as_const(compared.changes)) {
+                    // The library or the selection may have changed during the comparison.
+                    if (change.libraryIndex >= lib.libraryTracks().size()
+                        || !lib.libraryTracks()[change.libraryIndex].isSameRecord(change.oldTrack)) {
+                        if (songsAsTaken)
+                            compared.songs[change.songIndex] = songs[change.songIndex];
+                        continue;
+                    }
+                    lib.replaceLibraryTrack(change.libraryIndex, change.newTrack);
+                    if (!songsAsTaken && change.songIndex < sync_.syncSongs.size()
+                        && normalize(sync_.syncSongs[change.songIndex].sourcePath) == change.newTrack.normalizedPath())
+                        sync_.syncSongs[change.songIndex]
+                            = sync_.syncSongs[change.songIndex].copyWithMetadata(change.newTrack);
+                    counter += 1;
+                }
+                if (songsAsTaken)
+                    sync_.syncSongs = std::move(compared.songs);
+            });
+            // The songs replaced may have their last reference here.
+            releaseInPool(std::move(songs));
+
+            const QJsonObject listsReply
+                = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/playlists")), pin);
+            if (!stillShown(page))
+                co_return;
+            const QList<MusicPlaylist> before = lib.musicPlaylists;
+            const qint64 micros = page_.clock().nowMicroseconds();
+            const QString nowIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
+            auto plan = [listsReply, songs = sync_.syncSongs, before, micros, nowIso] {
+                return inPool([&] { return planPlaylists(listsReply, songs, before, micros, nowIso); });
+            };
+            PoolOutcome<PlaylistPlan> plannedInPool = co_await runInPool(std::move(plan));
+            if (!stillShown(page))
+                co_return;
+            PlaylistPlan planned = plannedInPool.take();
+            // An edit meanwhile: plan again over the lists as they are now.
+            if (lib.musicPlaylists != before)
+                planned = planPlaylists(listsReply, sync_.syncSongs, lib.musicPlaylists, micros, nowIso);
+            if (planned.changes > 0)
+                page_.setState([&] { lib.musicPlaylists = std::move(planned.playlists); });
+            counter += planned.changes;
+
+            if (counter > 0) {
+                const QString failure = co_await page_.saveDesktopLibrary();
+                if (!stillShown(page))
+                    co_return;
+                if (!failure.isEmpty())
+                    throw SyncError(failure);
+            }
+            page_.setState([] {});
+            page_.log(u"Handy-Master abgeglichen: "_s + QString::number(counter) + u" lokale Änderungen übernommen."_s);
+        }
+    } catch (const std::exception& error) {
+        if (!stillShown(page))
+            co_return;
+        page_.log(u"Handy-Abgleich fehlgeschlagen: "_s + describeError(error));
+    }
+    if (stillShown(page))
+        page_.setState([this] { sync_.phoneBusy = false; });
+}
+
+} // namespace app

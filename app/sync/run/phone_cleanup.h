@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "sync/records/sync_profile.h"
+#include "sync/records/sync_song.h"
+#include "sync/run/cleanup_dialogs.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+namespace app {
+
+class SyncPageState;
+class SyncState;
+
+// Removes songs the PC once sent from the phone once the profile no longer selects them,
+// after the user picked them and confirmed. The phone decides which songs qualify; only its
+// own ids go back to it, and nothing on the PC is deleted.
+class APP_EXPORT PhoneCleanup {
+public:
+    PhoneCleanup(SyncPageState& page, SyncState& sync);
+
+    QCoro::Task<> previewAndCleanPhone(SyncProfile profile);
+
+    // The selection's source ids, once each, in selection order.
+    static QStringList keepList(const QList<SyncSong>& songs);
+    // The object elements of a preview reply's `tracks`; a wrong type throws.
+    static QList<CleanupCandidate> candidates(const QJsonObject& reply);
+
+    // The dialog open at the moment, for tests that drive it.
+    QPointer<CleanupSelectionDialog> selectionDialog;
+    QPointer<QDialog> confirmationDialog;
+
+private:
+    SyncPageState& page_;
+    SyncState& sync_;
+};
+
+} // namespace app

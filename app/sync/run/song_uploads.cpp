@@ -1,0 +1,125 @@
+#include "sync/run/song_uploads.h"
+
+#include "core/iso_time.h"
+#include "core/json/json_read.h"
+#include "core/json/json_writer.h"
+#include "core/own_error.h"
+#include "core/platform/platform_files.h"
+#include "shell/sync_page_state.h"
+#include "sync/sync_error.h"
+#include "sync/sync_state.h"
+
+#include <QPointer>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+SongUploads::SongUploads(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+
+QLatin1StringView SongUploads::masterText() const
+{
+    const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
+    return profile && profile->phoneIsPlayCountMaster() ? "phone"_L1 : "pc"_L1;
+}
+
+QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, SyncSong song)
+{
+    const QPointer<SyncPageState> page(&page_);
+    // The player rewrites play-count frames; a file changed since the selection was read
+    // would be stored and confirmed under an identity that no longer describes it.
+    const std::optional<FileStatus> status = readFileStatus(song.sourcePath);
+    if (!status || status->size != song.sizeBytes || isoTimeText(status->modifiedMs) != song.addedAtIso)
+        throw SyncError(QStringLiteral("Datei wurde seit dem Laden der Auswahl geändert."));
+    JsonWriter writer(song.jsonSizeHint());
+    song.toJson(writer, masterText());
+    const QByteArray header = writer.take();
+    const QJsonObject reply = co_await sync_.phoneApi.postTrackFile(
+        PhoneApi::routeUri(base, QStringLiteral("/sync/track")), pin, header, song.sourcePath, status->size);
+    if (reply.value("ok"_L1) != QJsonValue(true))
+        throw SyncError(json::text(reply.value("error"_L1)).value_or(QStringLiteral("Upload fehlgeschlagen.")));
+    if (const std::optional<qint64> count = json::truncatedNumber(reply, "libraryTrackCount"_L1);
+        count && stillShown(page))
+        page_.setState([this, &count] { sync_.phoneTrackCount = *count; });
+    if (reply.value("skipped"_L1) == QJsonValue(true))
+        co_return Sent{false, status->size};
+    if (reply.value("verified"_L1) == QJsonValue(true))
+        co_return Sent{true, status->size};
+    throw SyncError(
+        QStringLiteral("Android hat den Song angenommen, aber nicht als dauerhaft gespeichert bestaetigt."));
+}
+
+QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
+{
+    const QPointer<SyncPageState> page(&page_);
+    while (!sync_.syncStopRequested) {
+        // Taken before any wait, so no two workers send the same song.
+        if (run->next >= run->songs.size())
+            co_return;
+        const SyncSong song = run->songs[run->next++];
+        if (!stillShown(page))
+            co_return;
+        page_.setState([this, &song, &run] {
+            sync_.syncDetail = song.fileName;
+            sync_.syncStatus = run->workers == 1
+                ? QStringLiteral("Sende Song ...")
+                : QStringLiteral("Sende bis zu %1 Songs gleichzeitig ...").arg(run->workers);
+        });
+        std::exception_ptr failure;
+        Sent sent;
+        try {
+            sent = co_await sendSong(run->base, run->pin, song);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!stillShown(page))
+            co_return;
+        if (!failure) {
+            page_.setState([this, &song, &sent] {
+                if (sent.stored) {
+                    sync_.sentSongs += 1;
+                    sync_.transferredBytes += sent.length;
+                    if (sync_.transferredTitles.size() < SyncHistoryEntry::kMaxTransferredTitles)
+                        sync_.transferredTitles.append(song.title + u" — "_s + song.artist.value_or(QString()));
+                }
+                sync_.processedSongs += 1;
+            });
+            continue;
+        }
+        const QString error = describeError(failure);
+        page_.setState([this] {
+            sync_.syncErrorCount += 1;
+            sync_.processedSongs += 1;
+        });
+        sync_.addSyncHistoryError(song.fileName + u": "_s + error);
+        if (sync_.syncStopRequested) {
+            run->stopped = true;
+            page_.log(u"Sync wurde beim Senden von "_s + song.fileName + u" gestoppt."_s);
+            co_return;
+        }
+        if (PhoneApi::looksLikeConnectionProblem(failure)) {
+            run->lost = true;
+            QString message;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                message = PhoneApi::friendlyNetworkError(e);
+            }
+            page_.setState([this, &message] {
+                sync_.phoneConnected = false;
+                sync_.syncStopRequested = true;
+                sync_.syncMessage = message;
+            });
+            // Set to none as well, so the closing request opens a connection of its own.
+            if (const std::shared_ptr<HttpClient> session = std::exchange(sync_.phoneApi.sessionHttpClient, nullptr))
+                session->forceClose();
+            page_.log(sync_.syncMessage);
+            co_return;
+        }
+        page_.log(u"Fehler bei "_s + song.fileName + u": "_s + error);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app_export.h"
+
+#include "sync/records/sync_song.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace app {
+
+class SyncPageState;
+class SyncState;
+
+// What the upload workers of one run share: the songs to send, the next one to take,
+// and what ended the run.
+struct APP_EXPORT UploadRun {
+    QUrl base;
+    QString pin;
+    QList<SyncSong> songs;
+    qsizetype next = 0;
+    int workers = 1;
+    bool stopped = false;
+    bool lost = false;
+};
+
+// The upload workers of a sync run, one song per request.
+class APP_EXPORT SongUploads {
+public:
+    SongUploads(SyncPageState& page, SyncState& sync);
+
+    QCoro::Task<> worker(std::shared_ptr<UploadRun> run);
+
+    struct Sent {
+        // False when the phone already held the song.
+        bool stored = false;
+        qint64 length = 0;
+    };
+    // Streams the song's file to the phone; fails unless the phone stored or skipped it.
+    QCoro::Task<Sent> sendSong(QUrl base, QString pin, SyncSong song);
+
+    // "phone" when the active profile makes the phone the play-count master, else "pc".
+    QLatin1StringView masterText() const;
+
+private:
+    SyncPageState& page_;
+    SyncState& sync_;
+};
+
+} // namespace app

@@ -1,0 +1,57 @@
+#pragma once
+
+// The run room of sync: the run and its steps, uploads, storage rules, play-count
+// reconciliation, changes from the phone, clean-up, automatic sync, shutdown after a sync, history.
+
+#include "app_export.h"
+
+#include "sync/records/sync_playlist.h"
+#include "sync/records/sync_profile.h"
+#include "sync/run/song_uploads.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+namespace app {
+
+class SyncPageState;
+class SyncState;
+
+// One sync run to the phone: the prepared session, the uploads, the steps after them,
+// the closing request and the history entry.
+class APP_EXPORT SyncRun {
+public:
+    static constexpr int maxWorkers = 8;
+
+    SyncRun(SyncPageState& page, SyncState& sync);
+
+    // The prepare request's body, built once into one buffer reserved from the size hint,
+    // so 50,000 songs are one allocation; blocking, for the pool.
+    static QByteArray prepareBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists);
+    static qsizetype prepareBodySizeHint(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists,
+                                         const SyncSongIndex& index);
+
+    QCoro::Task<> prepareSession();
+    QCoro::Task<> startSync();
+    QCoro::Task<> finishSession(QUrl base, QString pin);
+    void requestStopSync();
+    double syncProgress() const;
+    QString syncTimeEstimate() const;
+    QCoro::Task<> setParallelTransfers(SyncProfile profile, int count);
+
+    // From a run's start until its history entry is written; a disconnect clears
+    // syncRunning earlier.
+    bool runAlive() const { return alive_; }
+
+    SongUploads uploads;
+
+private:
+    std::pair<qint64, qint64> progressCounts() const;
+
+    SyncPageState& page_;
+    SyncState& sync_;
+    bool alive_ = false;
+};
+
+} // namespace app

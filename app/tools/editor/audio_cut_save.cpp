@@ -1,0 +1,292 @@
+// The audio editor's cut list and its save run: one FFmpeg run writes the open track without
+// its cuts; the converter's question, names and library update are shared.
+#include "core/ffmpeg_locator.h"
+#include "core/ffmpeg_process.h"
+#include "core/run_in_pool.h"
+#include "document/desktop_library_track.h"
+#include "shell/sync_page_state.h"
+#include "tools/editor/audio_cut.h"
+#include "tools/tools_state.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace app {
+
+namespace {
+
+// FFmpeg writes its error after the stream list, which can be long.
+constexpr qsizetype kAudioEditErrorCap = 1024 * 1024;
+
+QString failureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}
+
+void removeIfPresent(const QString& path)
+{
+    if (!path.isEmpty() && QFile::exists(path))
+        QFile::remove(path);
+}
+
+// The files after a finished run: the new one in place, or an error with nothing half done.
+struct SettledEdit {
+    std::optional<QString> file;
+    QString error;
+};
+
+SettledEdit settleEdit(const QString& source, const AudioConversionDestination& destination, bool replace,
+                       int exitCode, const QString& errorText)
+{
+    SettledEdit settled;
+    try {
+        const bool written = pathExistsOnDisk(destination.output);
+        if (exitCode != 0 || !written) {
+            // A broken file under an audio name would be taken in by the next folder scan.
+            if (written)
+                QFile::remove(destination.output);
+            settled.error = errorText.isEmpty() ? QStringLiteral("FFmpeg konnte die Datei nicht schneiden.") : errorText;
+            return settled;
+        }
+        QString resulting = destination.output;
+        if (replace) {
+            QFile original(source);
+            if (QFileInfo::exists(source) && !original.remove()) {
+                settled.error = QStringLiteral("Originaldatei konnte nicht gelöscht werden: ") + original.errorString();
+                return settled;
+            }
+            if (normalize(destination.output) != normalize(destination.finalFile)) {
+                QFile cut(destination.output);
+                if (!cut.rename(destination.finalFile)) {
+                    // The cut file keeps its copy name; nothing is lost.
+                    settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + cut.errorString();
+                    return settled;
+                }
+                resulting = destination.finalFile;
+            }
+        }
+        settled.file = resulting;
+    } catch (const std::exception& error) {
+        settled.error = QString::fromUtf8(error.what());
+    }
+    return settled;
+}
+
+} // namespace
+
+QCoro::Task<> ToolsState::disposeAudioEditorPlayer()
+{
+    // The destructor hands the engine's shutdown to the pool; pending operations end with an error.
+    audioEditorPlayer_.reset();
+    co_return;
+}
+
+qint64 ToolsState::audioEditorDurationMs() const
+{
+    qint64 duration = 0;
+    if (audioEditorTrack && audioEditorTrack->durationMs().value_or(0) > 0)
+        duration = *audioEditorTrack->durationMs();
+    else if (audioEditorPlayer_)
+        duration = audioEditorPlayer_->duration() / 1000;
+    return std::max<qint64>(duration, 1);
+}
+
+const AudioConversionFormat& ToolsState::audioEditorFormat() const
+{
+    return audioConversionFormatFor(audioEditorFormatId);
+}
+
+void ToolsState::addAudioEditorCut()
+{
+    std::optional<QList<AudioCutRange>> merged =
+        cutsWithSelection(audioEditorCuts, audioEditorSelection.startMs, audioEditorSelection.endMs);
+    if (!merged)
+        return;
+    page_.setState([&] { audioEditorCuts = std::move(*merged); });
+}
+
+QList<AudioCutRange> ToolsState::audioEditorKeepRanges() const
+{
+    return audioKeepRanges(audioEditorCuts, audioEditorDurationMs());
+}
+
+QString ToolsState::audioEditorFilter(const QList<AudioCutRange>& pieces) const
+{
+    return audioCutFilter(pieces, audioEditorFadeSeconds, audioEditorNormalizeLoudness);
+}
+
+QCoro::Task<AudioConversionDestination> ToolsState::audioEditorDestination(QString source, QString extension,
+                                                                           bool replace)
+{
+    auto find = [source, extension, replace, folder = audioEditorOutputDirectory.value_or(QString())] {
+        return audioCutDestination(source, extension, replace, folder, pathExistsOnDisk);
+    };
+    co_return co_await runInPool(std::move(find));
+}
+
+QCoro::Task<QString> ToolsState::audioEditorCopyDestination(QString source, QString extension)
+{
+    auto find = [source, extension, folder = audioEditorOutputDirectory.value_or(QString())] {
+        return audioCutCopyDestination(source, extension, folder, pathExistsOnDisk);
+    };
+    co_return co_await runInPool(std::move(find));
+}
+
+void ToolsState::cancelAudioEdit()
+{
+    page_.setState([this] { audioEditorCancelRequested = true; });
+    killProcess(audioEditorProcess.data());
+}
+
+QCoro::Task<> ToolsState::saveAudioEdit()
+{
+    if (audioEditorSaving || audioEditorSaveStarting_ || !audioEditorTrack || audioEditorCuts.isEmpty())
+        co_return;
+    const QList<AudioCutRange> pieces = audioEditorKeepRanges();
+    if (pieces.isEmpty()) {
+        page_.showSnackBar(QStringLiteral("Die Schnittbereiche würden den gesamten Titel entfernen."));
+        co_return;
+    }
+    const std::optional<QString> program = bundledFfmpegExecutable();
+    if (!program) {
+        page_.showSnackBar(
+            QStringLiteral("Der Audio-Editor fehlt. Bitte das Windows-Update erneut vollständig installieren."));
+        co_return;
+    }
+
+    const QPointer<SyncPageState> page(&page_);
+    // Until audioEditorSaving is set, this flag keeps a second save out.
+    audioEditorSaveStarting_ = true;
+    struct StartingFlag {
+        QPointer<SyncPageState> page;
+        bool* flag;
+        ~StartingFlag()
+        {
+            if (page)
+                *flag = false;
+        }
+    } starting{page, &audioEditorSaveStarting_};
+
+    const QString openPath = audioEditorTrack->normalizedPath();
+    auto asking = askAudioConversionHandling(1);
+    const std::optional<bool> replace = co_await asking;
+    // The open file may have changed while the question was shown.
+    if (!replace || !stillShown(page) || !audioEditorTrack || audioEditorTrack->normalizedPath() != openPath)
+        co_return;
+    const DesktopLibraryTrack track = *audioEditorTrack;
+    const QString source = track.path();
+
+    auto present = [source] { return QFileInfo::exists(source); };
+    const bool sourcePresent = co_await runInPool(std::move(present));
+    if (!sourcePresent || !stillShown(page))
+        co_return;
+
+    if (const QPointer<MediaPlayer> player = audioEditorPlayer()) {
+        try {
+            auto pausing = player->pause();
+            co_await pausing;
+        } catch (const std::exception&) {
+            // A player without an engine plays nothing.
+        }
+    }
+    if (!stillShown(page))
+        co_return;
+
+    const AudioConversionFormat format = audioEditorFormat();
+    const QString quality = audioEditorQuality;
+    const QString filter = audioEditorFilter(pieces);
+    std::optional<AudioConversionDestination> destination;
+    QString error;
+    try {
+        auto finding = audioEditorDestination(source, format.extension, *replace);
+        destination = co_await finding;
+    } catch (...) {
+        error = QStringLiteral("Zieldatei nicht prüfbar: ") + failureText(std::current_exception());
+    }
+    if (!stillShown(page))
+        co_return;
+
+    page_.setState([&] {
+        audioEditorSaving = true;
+        audioEditorCancelRequested = false;
+        audioEditorStatus = QStringLiteral("Schneide und speichere „") + track.title() + QStringLiteral("“ …");
+    });
+    audioEditorSaveStarting_ = false;
+
+    AudioEditOutcome outcome{std::nullopt, error};
+    if (destination) {
+        try {
+            auto running = runAudioEdit(source, *program,
+                                        audioCutArguments(source, filter, format, quality, destination->output),
+                                        *destination, *replace);
+            outcome = co_await running;
+        } catch (...) {
+            outcome = AudioEditOutcome{std::nullopt, failureText(std::current_exception())};
+        }
+    }
+    if (!page)
+        co_return;
+    killProcess(audioEditorProcess.data());
+    audioEditorProcess = nullptr;
+    if (stillShown(page)) {
+        if (outcome.file) {
+            const QString file = *outcome.file;
+            page_.setState([&] { audioEditorStatus = QStringLiteral("Gespeichert: ") + file; });
+            page_.showSnackBar(QStringLiteral("Geschnittene Datei gespeichert: ") + fileNameOf(file));
+        } else if (!outcome.error.isEmpty()) {
+            page_.setState([&] { audioEditorStatus = QStringLiteral("Fehler: ") + outcome.error; });
+        }
+    }
+    page->setState([this] { audioEditorSaving = false; });
+}
+
+QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString source, QString program,
+                                                                   QStringList arguments,
+                                                                   AudioConversionDestination destination, bool replace)
+{
+    const QPointer<SyncPageState> page(&page_);
+    const auto process = std::make_unique<FfmpegProcess>(program, std::move(arguments));
+    process->setErrorCap(kAudioEditErrorCap);
+    process->setOutputHandler([](QByteArrayView) {});
+    audioEditorProcess = process.get();
+    auto running = process->run();
+    const FfmpegResult ran = co_await running;
+    if (!stillShown(page)) {
+        // Disposal killed the run; its partial file goes, without waiting.
+        auto remove = [output = destination.output] { removeIfPresent(output); };
+        static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
+        co_return AudioEditOutcome{};
+    }
+    audioEditorProcess = nullptr;
+
+    if (audioEditorCancelRequested) {
+        auto remove = [output = destination.output] { removeIfPresent(output); };
+        co_await runInPool(std::move(remove));
+        co_return AudioEditOutcome{};
+    }
+
+    auto settle = [source, destination, replace, exitCode = ran.exitCode, errorText = ran.errorText] {
+        return settleEdit(source, destination, replace, exitCode, errorText);
+    };
+    const SettledEdit settled = co_await runInPool(std::move(settle));
+    if (!stillShown(page))
+        co_return AudioEditOutcome{};
+    if (!settled.file)
+        co_return AudioEditOutcome{std::nullopt, settled.error};
+
+    auto applying = applyAudioConversionLibraryResults({AudioConversionResult{source, *settled.file, replace}});
+    co_await applying;
+    co_return AudioEditOutcome{settled.file, {}};
+}
+
+} // namespace app

@@ -1,0 +1,250 @@
+// The metadata completion of ToolsState: one lookup per track, only missing fields filled,
+// MP3 tags rewritten, and one library update at the end.
+#include "core/own_error.h"
+#include "document/desktop_library_store.h"
+#include "document/track_numbers.h"
+#include "library/library_state.h"
+#include "library/table/library_group_pages.h"
+#include "library/tags/mp3_tag_writer.h"
+#include "shell/sync_page_state.h"
+#include "tools/metadata/free_metadata_lookup.h"
+#include "tools/metadata/metadata_enrichment.h"
+#include "tools/tools_state.h"
+#include "ui/dialog_actions.h"
+#include "ui/question_dialog.h"
+
+#include <QDialog>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+bool blank(const QString& value) { return value.trimmed().isEmpty(); }
+
+bool lacksBpm(const std::optional<double>& bpm) { return !bpm || !(*bpm > 0); }
+
+// Each field by its own rule: whether the record still lacks it.
+struct FieldRules {
+    static bool title(const DesktopLibraryTrack& t) { return metadataIsMissing(t.title()); }
+    static bool artist(const DesktopLibraryTrack& t) { return metadataIsMissing(t.artist()); }
+    static bool album(const DesktopLibraryTrack& t) { return metadataIsMissing(t.album()); }
+    static bool genre(const DesktopLibraryTrack& t) { return metadataIsMissing(t.genre()); }
+    static bool year(const DesktopLibraryTrack& t) { return blank(t.year()); }
+    static bool bpm(const DesktopLibraryTrack& t) { return lacksBpm(t.bpm()); }
+    static bool cover(const DesktopLibraryTrack& t) { return blank(t.coverPath()); }
+};
+
+void merge(DesktopLibraryTrack::Changes& into, const DesktopLibraryTrack::Changes& from)
+{
+    const auto take = [](auto& slot, const auto& value) {
+        if (value)
+            slot = value;
+    };
+    take(into.title, from.title);
+    take(into.artist, from.artist);
+    take(into.album, from.album);
+    take(into.genre, from.genre);
+    take(into.year, from.year);
+    take(into.bpm, from.bpm);
+    take(into.coverPath, from.coverPath);
+}
+
+} // namespace
+
+std::optional<DesktopLibraryTrack::Changes> metadataFill(const DesktopLibraryTrack& track,
+                                                         const FreeMetadataLookupResult& result)
+{
+    DesktopLibraryTrack::Changes fill;
+    bool changed = false;
+    const auto text = [&changed](bool lacking, const QString& current, const std::optional<QString>& found,
+                                 std::optional<QString>& slot) {
+        if (lacking && found && *found != current) {
+            slot = *found;
+            changed = true;
+        }
+    };
+    text(FieldRules::title(track), track.title(), result.title, fill.title);
+    text(FieldRules::artist(track), track.artist(), result.artist, fill.artist);
+    text(FieldRules::album(track), track.album(), result.album, fill.album);
+    text(FieldRules::genre(track), track.genre(), result.genre, fill.genre);
+    text(FieldRules::year(track), track.year(), result.year, fill.year);
+    text(FieldRules::cover(track), track.coverPath(), result.coverUrl, fill.coverPath);
+    // A tempo no file can hold (TheAudioDB writes 0 for an unknown one) is no tempo.
+    const std::optional<double> bpm = knownBpm(result.bpm);
+    if (FieldRules::bpm(track) && bpm && bpm != track.bpm()) {
+        fill.bpm = bpm;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return fill;
+}
+
+DesktopLibraryTrack withMetadataFill(const DesktopLibraryTrack& current, const DesktopLibraryTrack::Changes& fill)
+{
+    // An edit or a scan since the lookup began keeps what it set.
+    DesktopLibraryTrack::Changes still;
+    bool any = false;
+    const auto keep = [&any](bool lacking, const auto& value, auto& slot) {
+        if (lacking && value) {
+            slot = value;
+            any = true;
+        }
+    };
+    keep(FieldRules::title(current), fill.title, still.title);
+    keep(FieldRules::artist(current), fill.artist, still.artist);
+    keep(FieldRules::album(current), fill.album, still.album);
+    keep(FieldRules::genre(current), fill.genre, still.genre);
+    keep(FieldRules::year(current), fill.year, still.year);
+    keep(FieldRules::bpm(current), fill.bpm, still.bpm);
+    keep(FieldRules::cover(current), fill.coverPath, still.coverPath);
+    return any ? current.copyWith(still) : current;
+}
+
+void ToolsState::applyMetadataChanges(const QHash<QString, DesktopLibraryTrack::Changes>& filled)
+{
+    LibraryState& library = page_.library();
+    QList<std::pair<qsizetype, const DesktopLibraryTrack::Changes*>> updates;
+    updates.reserve(filled.size());
+    for (auto entry = filled.begin(); entry != filled.end(); ++entry) {
+        if (const DesktopLibraryTrack* current = library.trackForNormalizedPath(entry.key()))
+            updates.append({current - library.libraryTracks().constData(), &entry.value()});
+    }
+    for (const auto& [index, fill] : updates)
+        library.replaceLibraryTrack(index, withMetadataFill(library.libraryTracks()[index], *fill));
+    std::optional<DesktopLibraryTrack>& selected = library.selectedTrack;
+    if (selected) {
+        const auto fill = filled.constFind(selected->normalizedPath());
+        if (fill != filled.constEnd())
+            selected = withMetadataFill(*selected, *fill);
+    }
+}
+
+QCoro::Task<> ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
+{
+    if (metadataEnrichmentRunning)
+        co_return;
+    const QPointer<SyncPageState> page(&page_);
+    if (tracks.isEmpty()) {
+        page_.showSnackBar(QStringLiteral("Keine Titel zum Prüfen ausgewählt."));
+        co_return;
+    }
+
+    const QPointer<QuestionDialog> dialog = new QuestionDialog(QStringLiteral("Meta-Vervollständigung starten?"),
+        QString::number(tracks.size())
+            + QStringLiteral(" Titel werden mit MusicBrainz, Cover Art Archive und TheAudioDB geprüft. Nur fehlende "
+                             "oder „Unbekannt“-Felder werden ergänzt; vorhandene Angaben werden nicht überschrieben. "
+                             "MusicBrainz erlaubt nur ungefähr eine Anfrage pro Sekunde, deshalb kann ein großer "
+                             "Durchlauf länger dauern."),
+        QStringLiteral("Abbrechen"), QStringLiteral("Prüfung starten"), QStringLiteral("auto_awesome"),
+        dialogParentWindow());
+    dialog->setObjectName(QStringLiteral("metadataQuestionDialog"));
+    auto asking = openDialogOnce(dialog);
+    const std::optional<bool> answer = co_await asking;
+    // A second run may have begun while this question was open.
+    if (!isConfirmed(answer) || !stillShown(page) || metadataEnrichmentRunning)
+        co_return;
+
+    page_.setState([&] {
+        metadataEnrichmentRunning = true;
+        metadataEnrichmentCancelRequested = false;
+        metadataEnrichmentTotal = int(tracks.size());
+        metadataEnrichmentChecked = 0;
+        metadataEnrichmentCompleted = 0;
+        metadataEnrichmentStatus.clear();
+    });
+    try {
+        auto running = runMetadataEnrichment(std::move(tracks));
+        co_await running;
+    } catch (const std::exception& error) {
+        if (stillShown(page))
+            page->log(QStringLiteral("Meta-Vervollständigung fehlgeschlagen: ") + describeError(error));
+    }
+    if (!stillShown(page))
+        co_return;
+    page->setState([this] {
+        metadataEnrichmentRunning = false;
+        metadataEnrichmentStatus.clear();
+    });
+}
+
+QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
+{
+    const QPointer<SyncPageState> page(&page_);
+    FreeMetadataLookup lookup([page] { return page ? page->clock().monotonicMs() : 0; }, metadataLookupWait);
+    QHash<QString, DesktopLibraryTrack::Changes> filled; // normalised path -> fields found
+    bool stopped = false;
+    for (const DesktopLibraryTrack& track : std::as_const(tracks)) {
+        if (metadataEnrichmentCancelRequested) {
+            stopped = true;
+            break;
+        }
+        const QString line = track.artist() + QStringLiteral(" – ") + track.title();
+        page_.setState([&] { metadataEnrichmentStatus = line; });
+
+        std::optional<QString> error;
+        try {
+            auto looking = lookup.lookup(track);
+            const std::optional<FreeMetadataLookupResult> result = co_await looking;
+            if (!stillShown(page))
+                co_return;
+            // Built on the record as it is now, so the tag carries an edit made meanwhile.
+            const DesktopLibraryTrack* current = page_.library().trackForNormalizedPath(track.normalizedPath());
+            const DesktopLibraryTrack base = current ? *current : track;
+            const std::optional<DesktopLibraryTrack::Changes> fill
+                = result ? metadataFill(base, *result) : std::nullopt;
+            if (fill) {
+                DesktopLibraryTrack::Changes& entry = filled[track.normalizedPath()];
+                merge(entry, *fill);
+                if (track.path().toLower().endsWith(".mp3"_L1)) {
+                    auto writing = writeEmbeddedMetadata(track.path(), withMetadataFill(base, entry));
+                    const TagWriteResult written = co_await writing;
+                    if (!stillShown(page))
+                        co_return;
+                    if (!written.error.isEmpty())
+                        error = written.error;
+                }
+            }
+        } catch (const std::exception& failure) {
+            error = describeError(failure);
+        }
+        if (!stillShown(page))
+            co_return;
+        if (error)
+            page_.log(QStringLiteral("Meta-Prüfung fehlgeschlagen für ") + track.fileName() + QStringLiteral(": ")
+                      + *error);
+        page_.setState([&] {
+            ++metadataEnrichmentChecked;
+            metadataEnrichmentCompleted = int(filled.size());
+        });
+    }
+
+    if (!filled.isEmpty()) {
+        page_.setState([&] { applyMetadataChanges(filled); });
+        auto refreshing = page_.library().refreshAutoPlaylists(false);
+        co_await refreshing;
+        if (!stillShown(page))
+            co_return;
+        // The mixes over a large library are tens of ms of work: not on the UI thread.
+        auto mixing = page_.library().refreshGeneratedMixesInPool();
+        co_await mixing;
+        if (!stillShown(page))
+            co_return;
+        auto saving = page_.saveDesktopLibrary();
+        const QString saveError = co_await saving;
+        if (!stillShown(page))
+            co_return;
+        // The values stay in memory; the next save writes them.
+        if (!saveError.isEmpty())
+            page_.log(librarySaveFailedText(saveError));
+    }
+    page_.showSnackBar((stopped ? QStringLiteral("Meta-Vervollständigung abgebrochen: ")
+                                : QStringLiteral("Meta-Vervollständigung abgeschlossen: "))
+                       + QString::number(metadataEnrichmentCompleted) + QStringLiteral(" Titel ergänzt."));
+}
+
+} // namespace app

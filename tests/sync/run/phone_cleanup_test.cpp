@@ -1,0 +1,297 @@
+// Cleaning old PC songs off the fake phone: preview, the two dialogs, the execution.
+#include "phone_link_fixture.h"
+
+#include "core/json/json_read.h"
+#include "sync/run/cleanup_dialogs.h"
+#include "sync/run/phone_cleanup.h"
+#include "ui/question_dialog.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+
+using namespace app;
+using namespace phone_link;
+using namespace testing_support;
+using namespace Qt::StringLiterals;
+using fakephone::FakeFault;
+
+namespace {
+
+class PhoneCleanupTest : public PhoneLinkTest {
+protected:
+    void SetUp() override
+    {
+        PhoneLinkTest::SetUp();
+        folder_ = makeTempFolder();
+        for (int i = 0; i < 3; ++i)
+            writeFile(QDir(folder_).filePath(u"kept %1.mp3"_s.arg(i)), QByteArray(100 + i, 'k'));
+        connectWith(QStringLiteral("4711"));
+        ASSERT_TRUE(sync().phoneConnected);
+        ASSERT_TRUE(waitLogged(QStringLiteral("Freigabe am Handy wurde nicht rechtzeitig bestätigt.")));
+        ASSERT_FALSE(sync().deviceProfiles.syncProfiles.isEmpty());
+        SyncProfile::Changes changes;
+        changes.sources = QList<ProfileSource>{ProfileSource::folder(folder_)};
+        profile_ = sync().deviceProfiles.syncProfiles[0].copyWith(changes);
+        fakephone::FakeSong local;
+        local.members.insert(u"title"_s, u"Eigene Musik"_s);
+        local.sizeBytes = 5000;
+        phone.seedSong(local);
+    }
+    // Old PC songs: "Alt 0", "Alt 1", … by "Band", each this large.
+    QStringList seedOld(int n, qint64 size = 1000)
+    {
+        QStringList ids;
+        for (int i = 0; i < n; ++i) {
+            fakephone::FakeSong song;
+            song.sourceId = u"pc:alt%1"_s.arg(i);
+            song.members = {{u"title"_s, u"Alt %1"_s.arg(i)},
+                            {u"artist"_s, u"Band"_s},
+                            {u"sourcePath"_s, u"C:\\Alt\\%1.mp3"_s.arg(i)}};
+            song.sizeBytes = size;
+            ids << phone.seedSong(song);
+        }
+        return ids;
+    }
+    std::shared_ptr<bool> start() { return startTask(sync().previewAndCleanPhone(profile_)); }
+    CleanupSelectionDialog* waitForSelection()
+    {
+        const bool open = waitUntil([&] {
+            const auto& dialog = sync().phoneCleanup.selectionDialog;
+            return dialog && dialog->isVisible();
+        });
+        return open ? sync().phoneCleanup.selectionDialog.data() : nullptr;
+    }
+    QuestionDialog* waitForConfirmation()
+    {
+        const bool open = waitUntil([&] {
+            const auto& dialog = sync().phoneCleanup.confirmationDialog;
+            return dialog && dialog->isVisible();
+        });
+        return open ? qobject_cast<QuestionDialog*>(sync().phoneCleanup.confirmationDialog.data()) : nullptr;
+    }
+    static void setTicked(CleanupSelectionDialog* dialog, int row, bool ticked)
+    {
+        QAbstractItemModel* model = dialog->list()->model();
+        ASSERT_TRUE(model->setData(model->index(row, 0), ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole));
+    }
+    QList<fakephone::FakeRequest> requestsTo(const QByteArray& path) const
+    {
+        QList<fakephone::FakeRequest> found;
+        for (const fakephone::FakeRequest& request : phone.requests())
+            if (request.path == path)
+                found << request;
+        return found;
+    }
+    static QJsonObject bodyOf(const fakephone::FakeRequest& request)
+    {
+        return QJsonDocument::fromJson(request.body).object();
+    }
+    bool finished(const std::shared_ptr<bool>& done) { return waitUntil([&] { return *done; }, 60000); }
+
+    QString folder_;
+    SyncProfile profile_{SyncProfileFields{}};
+};
+
+TEST_F(PhoneCleanupTest, TheSelectionCountsItsTickedRows)
+{
+    seedOld(12);
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(sync().phoneBusy);
+    EXPECT_EQ(sync().syncStatus, u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s);
+    EXPECT_EQ(dialog->titleLabel()->text(), u"12 alte PC-Sync-Songs gefunden"_s);
+    EXPECT_EQ(dialog->list()->model()->rowCount(), 12);
+    EXPECT_EQ(dialog->list()->model()->index(0, 0).data().toString(), u"Alt 0\nBand · 1000 B"_s);
+    EXPECT_EQ(dialog->findChild<QLabel*>(u"cleanupBytes"_s)->text(), u"11.7 KB können freigegeben werden."_s);
+    EXPECT_EQ(dialog->chooseButton()->text(), u"12 Titel prüfen"_s);
+    setTicked(dialog, 3, false);
+    EXPECT_EQ(dialog->chooseButton()->text(), u"11 Titel prüfen"_s);
+    EXPECT_TRUE(dialog->chooseButton()->isEnabled());
+    for (int row = 0; row < 12; ++row)
+        setTicked(dialog, row, false);
+    EXPECT_EQ(dialog->chooseButton()->text(), u"0 Titel prüfen"_s);
+    EXPECT_FALSE(dialog->chooseButton()->isEnabled());
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(finished(done));
+    EXPECT_TRUE(logged(u"Aufräumen abgebrochen."_s));
+    EXPECT_TRUE(requestsTo("/sync/cleanup/execute").isEmpty());
+    EXPECT_FALSE(sync().phoneBusy);
+    // Nothing was deleted.
+    EXPECT_EQ(bodyOf(requestsTo("/sync/cleanup/preview").last()).value(u"keepSourceIds"_s).toArray().size(), 3);
+}
+
+TEST_F(PhoneCleanupTest, ConfirmedIdsAreSentWithTheWholeKeepList)
+{
+    const QStringList ids = seedOld(6);
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr);
+    for (const int row : {0, 2, 3})
+        setTicked(dialog, row, false);
+    dialog->chooseButton()->click();
+    QuestionDialog* question = waitForConfirmation();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), u"Ausgewählte Songs vom Handy löschen?"_s);
+    EXPECT_TRUE(question->textLabel()->text().startsWith(u"3 ausgewählte PC-Sync-Songs werden"_s));
+    EXPECT_EQ(question->yesButton()->text(), u"Jetzt löschen"_s);
+    question->yesButton()->click();
+    ASSERT_TRUE(finished(done));
+
+    const QJsonObject preview = bodyOf(requestsTo("/sync/cleanup/preview").last());
+    const QList<fakephone::FakeRequest> executes = requestsTo("/sync/cleanup/execute");
+    ASSERT_EQ(executes.size(), 1);
+    const QJsonObject execute = bodyOf(executes[0]);
+    EXPECT_EQ(execute.value(u"trackIds"_s).toArray(), QJsonArray({ids[1], ids[4], ids[5]}));
+    EXPECT_EQ(execute.value(u"keepSourceIds"_s), preview.value(u"keepSourceIds"_s));
+    QJsonArray keep;
+    for (const SyncSong& song : std::as_const(sync().syncSongs))
+        keep.append(song.sourceId);
+    EXPECT_EQ(execute.value(u"keepSourceIds"_s).toArray(), keep);
+    EXPECT_TRUE(logged(u"Handy aufgeräumt: 3 Song(s) entfernt, 2.9 KB freigegeben."_s));
+    EXPECT_EQ(sync().syncStatus, u"Handy aufgeräumt"_s);
+    EXPECT_FALSE(sync().phoneBusy);
+}
+
+TEST_F(PhoneCleanupTest, TheRemovalReportsCountAndBytes)
+{
+    seedOld(2, 4718592);
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr);
+    dialog->chooseButton()->click();
+    QuestionDialog* question = waitForConfirmation();
+    ASSERT_NE(question, nullptr);
+    question->yesButton()->click();
+    ASSERT_TRUE(finished(done));
+    EXPECT_TRUE(logged(u"Handy aufgeräumt: 2 Song(s) entfernt, 9.0 MB freigegeben."_s)) << logTexts().join(u'\n').toStdString();
+    // The local song stays; the poll after the execution saw the phone's new count.
+    EXPECT_EQ(sync().phoneTrackCount, 1);
+}
+
+TEST_F(PhoneCleanupTest, EveryCancelSendsNothing)
+{
+    seedOld(2);
+    for (const int way : {0, 1, 2}) {
+        SCOPED_TRACE(way);
+        const QStringList before = logTexts();
+        const qsizetype cancelled = std::count(before.begin(), before.end(), u"Aufräumen abgebrochen."_s);
+        const auto done = start();
+        CleanupSelectionDialog* dialog = waitForSelection();
+        ASSERT_NE(dialog, nullptr);
+        if (way == 0) {
+            dialog->close(); // closed without an answer
+        } else {
+            dialog->chooseButton()->click();
+            QuestionDialog* question = waitForConfirmation();
+            ASSERT_NE(question, nullptr);
+            if (way == 1)
+                question->noButton()->click();
+            else
+                question->close();
+        }
+        ASSERT_TRUE(finished(done));
+        const QStringList texts = logTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Aufräumen abgebrochen."_s), cancelled + 1);
+        EXPECT_TRUE(requestsTo("/sync/cleanup/execute").isEmpty());
+        EXPECT_FALSE(sync().phoneBusy);
+    }
+}
+
+TEST_F(PhoneCleanupTest, NoCandidatesNeedNoDialog)
+{
+    const auto done = start();
+    ASSERT_TRUE(finished(done));
+    EXPECT_TRUE(logged(u"Aufräumen: Auf dem Handy gibt es keine alten PC-Sync-Songs außerhalb dieses Profils."_s));
+    EXPECT_EQ(sync().syncStatus, u"Handy ist bereits aufgeräumt"_s);
+    EXPECT_EQ(sync().phoneCleanup.selectionDialog, nullptr);
+    EXPECT_FALSE(sync().phoneBusy);
+}
+
+TEST_F(PhoneCleanupTest, GuardsAskThePhoneNothing)
+{
+    const qsizetype requests = phone.requests().size();
+    SyncProfile::Changes changes;
+    changes.sources = QList<ProfileSource>{};
+    runTask(sync().previewAndCleanPhone(profile_.copyWith(changes)), 30000);
+    EXPECT_TRUE(logged(u"Aufräumen abgebrochen: Dieses Profil hat noch keine gespeicherten Quellen."_s));
+    page->setState([&] { sync().phoneConnected = false; });
+    runTask(sync().previewAndCleanPhone(profile_), 30000);
+    EXPECT_TRUE(logged(u"Bitte verbinde zuerst dieses Geräteprofil mit dem Handy."_s));
+    EXPECT_EQ(phone.requests().size(), requests);
+    EXPECT_FALSE(sync().phoneBusy);
+}
+
+TEST_F(PhoneCleanupTest, FailedRepliesAreReported)
+{
+    struct Case {
+        const char* name;
+        FakeFault fault;
+        QString line;
+    };
+    const QList<Case> cases = {
+        {"error status", FakeFault::raw(503, R"({"ok":false,"error":"Speicher gesperrt"})"),
+         u"Aufräumen fehlgeschlagen: Exception: Speicher gesperrt"_s},
+        {"no counts", FakeFault::raw(200, R"({"ok":true})"), u"Handy aufgeräumt: 0 Song(s) entfernt, 0 B freigegeben."_s},
+        // Last: the client sends an unanswered request once more, so the fault stays.
+        {"the phone drops", FakeFault::of(FakeFault::Kind::CloseBeforeReply).repeated(), u"Aufräumen fehlgeschlagen: "_s},
+    };
+    int executes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seedOld(1);
+        phone.inject(u"/sync/cleanup/execute"_s, c.fault, executes + 1);
+        const auto done = start();
+        CleanupSelectionDialog* dialog = waitForSelection();
+        ASSERT_NE(dialog, nullptr);
+        dialog->chooseButton()->click();
+        QuestionDialog* question = waitForConfirmation();
+        ASSERT_NE(question, nullptr);
+        question->yesButton()->click();
+        ASSERT_TRUE(finished(done));
+        executes += 1;
+        const QStringList texts = logTexts();
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(c.line); }))
+            << texts.join(u'\n').toStdString();
+        EXPECT_FALSE(sync().phoneBusy);
+        if (c.line.startsWith(u"Aufräumen fehlgeschlagen"_s))
+            EXPECT_EQ(sync().syncStatus, u"Aufräumen fehlgeschlagen"_s);
+    }
+}
+
+TEST(PhoneCleanupReader, CandidatesTakeFallbacksAndSkipOddElements)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(R"({"tracks":[
+        {"id":"t1","title":"<img src=x>","artist":"","sizeBytes":2048},
+        {"id":"t2"},
+        7, "t3", null,
+        {"id":"","title":"Ohne Id","artist":"A"}
+    ]})").object();
+    const QList<CleanupCandidate> found = PhoneCleanup::candidates(reply);
+    ASSERT_EQ(found.size(), 3);
+    EXPECT_EQ(found[0].title, u"<img src=x>"_s);
+    EXPECT_EQ(found[0].artist, u"Unbekannter Interpret"_s);
+    EXPECT_EQ(found[0].sizeBytes, 2048);
+    EXPECT_EQ(found[1].title, u"Unbekannter Titel"_s);
+    EXPECT_EQ(found[1].artist, u"Unbekannter Interpret"_s);
+    EXPECT_EQ(found[1].sizeBytes, 0);
+
+    // An empty id is listed but cannot be chosen.
+    CleanupSelectionDialog dialog(found, 0);
+    QAbstractItemModel* model = dialog.list()->model();
+    EXPECT_EQ(model->index(2, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_FALSE(model->flags(model->index(2, 0)).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_EQ(dialog.chooseButton()->text(), u"2 Titel prüfen"_s);
+    EXPECT_EQ(dialog.model()->chosenIds(), QStringList({u"t1"_s, u"t2"_s}));
+    EXPECT_EQ(model->index(0, 0).data().toString(), u"<img src=x>\nUnbekannter Interpret · 2.0 KB"_s);
+
+    EXPECT_THROW(PhoneCleanup::candidates(QJsonDocument::fromJson(R"({"tracks":{}})").object()), json::JsonTypeError);
+    EXPECT_TRUE(PhoneCleanup::candidates(QJsonObject{{u"tracks"_s, QJsonValue()}}).isEmpty());
+    EXPECT_EQ(PhoneCleanup::keepList({}), QStringList());
+}
+
+} // namespace
