@@ -26,7 +26,7 @@ namespace app {
 bool stillShown(const QPointer<SyncPageState>& page) { return page && page->mounted(); }
 
 SyncPageState::SyncPageState(ChannelRegistry* channels, QObject* parent)
-    : QObject(parent),
+    : PageContext(parent),
       channels_(channels),
       library_(std::make_unique<LibraryState>(*this)),
       playback_(std::make_unique<PlaybackState>(*this)),

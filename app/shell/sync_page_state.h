@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "context/page_context.h"
 #include "core/clock.h"
 #include "document/desktop_library_store.h"
 #include "shell/page_state_fwd.h"
@@ -31,8 +32,8 @@ class PlaybackState;
 class SyncState;
 class ToolsState;
 
-// The one state of the application window, and the mediator through which the subsystems
-// meet.
+// The one state of the application window; the subsystems meet through it as their
+// PageContext.
 //
 // - It owns one state class per subsystem (library, playback, sync, tools, network, lighting,
 //   maintenance), the library store, the activity log and the clock, for the window's
@@ -46,7 +47,7 @@ class ToolsState;
 //   signals.
 // - Coroutines hold a QPointer to the page state and stop after each wait once stillShown()
 //   is false (the page state is gone, or was never started or already disposed).
-class APP_EXPORT SyncPageState : public QObject {
+class APP_EXPORT SyncPageState : public PageContext {
     Q_OBJECT
 public:
     static constexpr int kMaxLogLines = 500;
@@ -57,15 +58,15 @@ public:
     explicit SyncPageState(ChannelRegistry* channels = nullptr, QObject* parent = nullptr);
     ~SyncPageState() override;
 
-    LibraryState& library() const { return *library_; }
-    PlaybackState& playback() const { return *playback_; }
-    SyncState& sync() const { return *sync_; }
-    ToolsState& tools() const { return *tools_; }
-    NetworkState& network() const { return *network_; }
-    LightingState& lighting() const { return *lighting_; }
-    MaintenanceState& maintenance() const { return *maintenance_; }
-    ChannelRegistry* channels() const { return channels_; }
-    Clock& clock() { return clock_; }
+    LibraryState& library() const override { return *library_; }
+    PlaybackState& playback() const override { return *playback_; }
+    SyncState& sync() const override { return *sync_; }
+    ToolsState& tools() const override { return *tools_; }
+    NetworkState& network() const override { return *network_; }
+    LightingState& lighting() const override { return *lighting_; }
+    MaintenanceState& maintenance() const override { return *maintenance_; }
+    ChannelRegistry* channels() const override { return channels_; }
+    Clock& clock() override { return clock_; }
 
     // Starts the start-up steps; none waits for the one before.
     void initialize();
@@ -74,84 +75,84 @@ public:
     // Before the program ends at once, without disposal, for an update or a restart: stops
     // the scan and the FFmpeg runners, restores the lighting and stops the save debounce;
     // with saveFirst also saves the library and waits for the saves in flight.
-    QCoro::Task<> prepareImmediateExit(bool saveFirst);
-    bool mounted() const { return mounted_; }
+    QCoro::Task<> prepareImmediateExit(bool saveFirst) override;
+    bool mounted() const override { return mounted_; }
 
     // Runs the mutation now and announces one changed() on the next event-loop turn,
     // however many changes happen in this turn.
-    void setState(const std::function<void()>& mutation);
+    void setState(const std::function<void()>& mutation) override;
 
     // Lifecycle of the application: every state but active saves the library.
     void handleApplicationStateChange(Qt::ApplicationState state);
 
     // Activity log.
-    void log(const QString& text);
+    void log(const QString& text) override;
     // What the status-line timer runs when it fires.
     void clearLastLogLine();
-    const QStringList& logLines() const { return logLines_; }
-    const QString& lastLogLine() const { return lastLogLine_; }
+    const QStringList& logLines() const override { return logLines_; }
+    const QString& lastLogLine() const override { return lastLogLine_; }
     const QTimer& lastLogLineTimer() const { return lastLogLineTimer_; }
     // The card "Protokoll" listing the log.
-    QWidget* logCard(QWidget* parent = nullptr);
+    QWidget* logCard(QWidget* parent = nullptr) override;
 
-    void showSnackBar(const QString& text);
+    void showSnackBar(const QString& text) override;
 
     // What a navigation tap does: apply the view of the all-tracks and recently played
     // pages, show the page, close an opened sub-list, then save.
-    void navigateTo(PageId target);
+    void navigateTo(PageId target) override;
     // Shows the page, nothing else.
-    void showPage(PageId target);
+    void showPage(PageId target) override;
     // Whether a navigation row is highlighted; the group page a sub-list came from stays marked.
-    bool navItemHighlighted(PageId target) const;
+    bool navItemHighlighted(PageId target) const override;
     // The count a navigation row shows; none for rows without one.
-    std::optional<int> navBadge(PageId target) const;
+    std::optional<int> navBadge(PageId target) const override;
 
     // Shows or hides the queue beside the page.
     void toggleQueueSidebar();
 
     // Playback as the other subsystems reach it.
     // Plays the track with the given queue, without waiting for the start.
-    void startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue);
+    void startLibraryTrack(const DesktopLibraryTrack& track, const QList<DesktopLibraryTrack>& queue) override;
     // Plays the tracks as a new queue.
-    void playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks);
+    void playPlaylistTracks(const QList<DesktopLibraryTrack>& tracks) override;
     // The track's cover as the player shows it, in a size x size box.
-    QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr);
+    QWidget* nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent = nullptr) override;
     // The track of the current playback session; null when there is none.
-    const DesktopLibraryTrack* playbackSessionTrack() const;
+    const DesktopLibraryTrack* playbackSessionTrack() const override;
     // The listening events that playback records, oldest first; the revision bumps with every change.
-    const QList<DesktopListeningEvent>& listeningEvents() const;
-    quint64 listeningEventsRevision() const;
+    const QList<DesktopListeningEvent>& listeningEvents() const override;
+    quint64 listeningEventsRevision() const override;
     // Puts the changed track in place of the current queue entry when that entry is the same file.
-    void updateQueueTrack(const DesktopLibraryTrack& track);
+    void updateQueueTrack(const DesktopLibraryTrack& track) override;
     // Puts the changed track in place of the first queue entry of the same file.
-    void replaceFirstQueueTrack(const DesktopLibraryTrack& track);
+    void replaceFirstQueueTrack(const DesktopLibraryTrack& track) override;
     // Adds the tracks after the current queue entry (next) or at the end of the queue.
-    void enqueueTracks(const QList<DesktopLibraryTrack>& tracks, bool next);
+    void enqueueTracks(const QList<DesktopLibraryTrack>& tracks, bool next) override;
     // Drops the queue entries of these files (normalised paths); the current position stays
     // on its entry, or on the one that took its place.
-    void removeQueueTracks(const QSet<QString>& normalizedPaths);
+    void removeQueueTracks(const QSet<QString>& normalizedPaths) override;
 
     // Lighting as playback reaches it: requests one lighting frame, never waits.
-    void updateOpenRgb();
+    void updateOpenRgb() override;
 
     // The library tools as the track actions reach them.
-    QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
-    QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks);
+    QCoro::Task<> startMetadataEnrichment(QList<DesktopLibraryTrack> tracks) override;
+    QCoro::Task<> startBpmAnalysis(QList<DesktopLibraryTrack> tracks) override;
 
     // The listening room as playback reaches it.
-    bool liveRadioRunning() const;
-    bool liveRadioFileDelivery() const;
-    bool liveRadioPreparing() const;
+    bool liveRadioRunning() const override;
+    bool liveRadioFileDelivery() const override;
+    bool liveRadioPreparing() const override;
     // Follows the main player; started without waiting by its events.
-    void syncLiveRadioWithModerator();
+    void syncLiveRadioWithModerator() override;
     // Prepares the track (the send list's first without one) for a common start.
-    QCoro::Task<> startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track);
+    QCoro::Task<> startSynchronizedLiveRadio(std::optional<DesktopLibraryTrack> track) override;
 
     // The phone connection as the player screens reach it.
-    bool phoneConnected() const;
-    bool phoneBusy() const;
+    bool phoneConnected() const override;
+    bool phoneBusy() const override;
     // Leaves the phone, without waiting.
-    void disconnectPhone();
+    void disconnectPhone() override;
 
     // Pages of the shell; each is defined in its page's file.
     QWidget* homePage();
@@ -162,13 +163,13 @@ public:
     QCoro::Task<> loadDesktopLibrary();
     // Writes the library document; the result is the store's error text, empty on success.
     // Before the loaded document has been applied there is nothing to save.
-    QCoro::Task<QString> saveDesktopLibrary();
+    QCoro::Task<QString> saveDesktopLibrary() override;
     // The same, started without waiting: a failure is logged once until a save succeeds.
-    void saveDesktopLibraryInBackground();
+    void saveDesktopLibraryInBackground() override;
     // The same, waited for: a failure is only logged, as in the background.
-    QCoro::Task<> saveDesktopLibraryAndLogFailure();
+    QCoro::Task<> saveDesktopLibraryAndLogFailure() override;
     // Saves 2 s after the last request.
-    void scheduleDesktopLibrarySave();
+    void scheduleDesktopLibrarySave() override;
 
     // The document as the page state holds it (the active layout snapshotted first).
     DesktopLibraryData buildDesktopLibraryData();
@@ -185,20 +186,9 @@ public:
     // True once the loaded document has been applied.
     bool desktopLibraryApplied() const { return loadPhase_ == LoadPhase::Applied; }
 
-    PageId pageId = PageId::Home;
     int settingsSection = 0;
-    bool syncMenuExpanded = true;
-    bool libraryMenuExpanded = true;
-    bool playlistsMenuExpanded = true;
     QTimer statusRefreshTimer;
     QTimer librarySaveDebounce;
-
-signals:
-    // The visible page must be refreshed.
-    void changed();
-    // One line was appended; the oldest was dropped first when `droppedOldest`.
-    void logLineAppended(const QString& line, bool droppedOldest);
-    void snackBarRequested(const QString& text);
 
 private:
     void announceChange();
