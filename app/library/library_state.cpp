@@ -1,5 +1,6 @@
 #include "library/library_state.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/text_case.h"
 #include "library/media_monkey/media_monkey_import.h"
@@ -9,7 +10,6 @@
 #include "library/tags/mp3_tag_writer.h"
 
 #include "document/desktop_library_data.h"
-#include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -19,7 +19,7 @@
 
 namespace app {
 
-LibraryState::LibraryState(SyncPageState& page) : page_(page), libraryMenuOrder(defaultLibraryMenuOrder())
+LibraryState::LibraryState(PageContext& page) : page_(page), libraryMenuOrder(defaultLibraryMenuOrder())
 {
     librarySearchDebounce.setSingleShot(true);
     librarySearchDebounce.setInterval(180);
@@ -53,7 +53,7 @@ void LibraryState::openAuditTracks(const QString& label, const QList<DesktopLibr
 
 QCoro::Task<> LibraryState::openAutoPlaylist(AutoPlaylist list)
 {
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     auto refreshing = refreshAutoPlaylists(true);
     co_await refreshing;
     if (!stillShown(page))
@@ -81,7 +81,7 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
 {
     if (!page_.mounted())
         co_return;
-    QPointer<SyncPageState> self(&page_);
+    QPointer<PageContext> self(&page_);
     const Clock& clock = page_.clock();
     const auto seed = quint64(clock.nowMicroseconds());
     const quint64 tracksRevision = libraryTracksRevision();
@@ -187,7 +187,7 @@ QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetai
 
 QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 stars)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     stars = std::clamp<qint64>(stars, 0, 5);
     const auto fail = [this, page](const QString& error) {
         if (stillShown(page))

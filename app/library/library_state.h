@@ -37,12 +37,12 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of the music library.
 class APP_EXPORT LibraryState {
     // Declared first: the forwarding references below bind to them.
-    SyncPageState& page_;
+    PageContext& page_;
     LibraryTrackStore tracks_;
     LibrarySelection selection_{page_, tracks_};
     LibraryTableLayouts layouts_{page_};
@@ -50,7 +50,7 @@ class APP_EXPORT LibraryState {
     LibraryScan scan_{page_};
 
 public:
-    explicit LibraryState(SyncPageState& page);
+    explicit LibraryState(PageContext& page);
     LibraryState(const LibraryState&) = delete;
     LibraryState& operator=(const LibraryState&) = delete;
 

@@ -22,7 +22,7 @@ QString pillText(const std::optional<DesktopLibraryTrack>& track)
 }
 } // namespace
 
-RatingStarsMenuButton::RatingStarsMenuButton(SyncPageState& page, int starSize, QWidget* parent)
+RatingStarsMenuButton::RatingStarsMenuButton(PageContext& page, int starSize, QWidget* parent)
     : QWidget(parent), page_(page), starSize_(starSize)
 {
     setCursor(Qt::PointingHandCursor);
@@ -56,7 +56,7 @@ void RatingStarsMenuButton::mousePressEvent(QMouseEvent* event)
     detach(showRatingMenu(page_, *track_, mapToGlobal(QPoint(0, height()))));
 }
 
-RatingMenuButton::RatingMenuButton(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+RatingMenuButton::RatingMenuButton(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     // A squeezed row would cut the last stars off.
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -114,7 +114,7 @@ void RatingMenuButton::mousePressEvent(QMouseEvent* event)
     detach(showRatingMenu(page_, *track_, mapToGlobal(QPoint(0, height()))));
 }
 
-RatingStarsMenuButton* ratingStarsMenuButton(SyncPageState& page, const DesktopLibraryTrack& track, int starSize,
+RatingStarsMenuButton* ratingStarsMenuButton(PageContext& page, const DesktopLibraryTrack& track, int starSize,
                                              QWidget* parent)
 {
     auto* button = new RatingStarsMenuButton(page, starSize, parent);
@@ -122,7 +122,7 @@ RatingStarsMenuButton* ratingStarsMenuButton(SyncPageState& page, const DesktopL
     return button;
 }
 
-RatingMenuButton* ratingMenuButton(SyncPageState& page, const DesktopLibraryTrack& track, QWidget* parent)
+RatingMenuButton* ratingMenuButton(PageContext& page, const DesktopLibraryTrack& track, QWidget* parent)
 {
     auto* button = new RatingMenuButton(page, parent);
     button->setTrack(track);

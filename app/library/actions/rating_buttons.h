@@ -10,13 +10,13 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The track's five stars; a press opens the rating menu.
 class APP_EXPORT RatingStarsMenuButton : public QWidget {
     Q_OBJECT
 public:
-    RatingStarsMenuButton(SyncPageState& page, int starSize, QWidget* parent = nullptr);
+    RatingStarsMenuButton(PageContext& page, int starSize, QWidget* parent = nullptr);
     void setTrack(const DesktopLibraryTrack& track);
     QSize sizeHint() const override;
 
@@ -25,7 +25,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     int starSize_;
     std::optional<DesktopLibraryTrack> track_;
 };
@@ -35,7 +35,7 @@ private:
 class APP_EXPORT RatingMenuButton : public QWidget {
     Q_OBJECT
 public:
-    RatingMenuButton(SyncPageState& page, QWidget* parent = nullptr);
+    RatingMenuButton(PageContext& page, QWidget* parent = nullptr);
     void setTrack(const DesktopLibraryTrack& track);
     QString text() const;
     QSize sizeHint() const override;
@@ -45,13 +45,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     std::optional<DesktopLibraryTrack> track_;
 };
 
-APP_EXPORT RatingStarsMenuButton* ratingStarsMenuButton(SyncPageState& page, const DesktopLibraryTrack& track,
+APP_EXPORT RatingStarsMenuButton* ratingStarsMenuButton(PageContext& page, const DesktopLibraryTrack& track,
                                                         int starSize = 17, QWidget* parent = nullptr);
-APP_EXPORT RatingMenuButton* ratingMenuButton(SyncPageState& page, const DesktopLibraryTrack& track,
+APP_EXPORT RatingMenuButton* ratingMenuButton(PageContext& page, const DesktopLibraryTrack& track,
                                               QWidget* parent = nullptr);
 
 } // namespace app

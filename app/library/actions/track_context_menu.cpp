@@ -1,11 +1,11 @@
 #include "library/actions/track_context_menu.h"
 
+#include "context/page_context.h"
 #include "core/file_manager.h"
 #include "library/actions/track_cover_refresh.h"
 #include "library/actions/track_metadata_editor.h"
 #include "library/actions/track_removal.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -131,9 +131,9 @@ QList<DesktopLibraryTrack> contextTracks(const LibraryState& library, const Desk
     return {track};
 }
 
-QCoro::Task<> showTrackContextMenu(SyncPageState& state, DesktopLibraryTrack track, QPoint globalPosition)
+QCoro::Task<> showTrackContextMenu(PageContext& state, DesktopLibraryTrack track, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     // Owned here, so nothing else can delete it while it is awaited.
     const auto menu = std::make_unique<TrackContextMenu>();
     fillTrackContextMenu(*menu, track);
@@ -151,11 +151,11 @@ QCoro::Task<> showTrackContextMenu(SyncPageState& state, DesktopLibraryTrack tra
     co_await acting;
 }
 
-QCoro::Task<> handleTrackContextAction(SyncPageState& state, QList<DesktopLibraryTrack> tracks, QString action)
+QCoro::Task<> handleTrackContextAction(PageContext& state, QList<DesktopLibraryTrack> tracks, QString action)
 {
     if (tracks.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const DesktopLibraryTrack first = tracks.first();
     if (action == u"play") {
         state.startLibraryTrack(first, tracks);
@@ -198,9 +198,9 @@ QCoro::Task<> handleTrackContextAction(SyncPageState& state, QList<DesktopLibrar
     }
 }
 
-QCoro::Task<> showRatingSubmenu(SyncPageState& state, QList<DesktopLibraryTrack> tracks, QPoint globalPosition)
+QCoro::Task<> showRatingSubmenu(PageContext& state, QList<DesktopLibraryTrack> tracks, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("ratingSubmenu"));
     for (int stars = 5; stars >= 1; --stars)

@@ -16,7 +16,7 @@
 namespace app {
 
 class LibraryState;
-class SyncPageState;
+class PageContext;
 
 // The menu of a track row: 48 px entries with icons; an entry marked as dangerous shows
 // its text in the error colour.
@@ -40,15 +40,15 @@ APP_EXPORT void fillTrackContextMenu(TrackContextMenu& menu, const DesktopLibrar
 APP_EXPORT QList<DesktopLibraryTrack> contextTracks(const LibraryState& library, const DesktopLibraryTrack& track);
 
 // Shows the menu with its top-left corner at the position and carries out the choice.
-APP_EXPORT QCoro::Task<> showTrackContextMenu(SyncPageState& page, DesktopLibraryTrack track, QPoint globalPosition);
+APP_EXPORT QCoro::Task<> showTrackContextMenu(PageContext& page, DesktopLibraryTrack track, QPoint globalPosition);
 
 // Carries out one action key of the menu on the context tracks.
-APP_EXPORT QCoro::Task<> handleTrackContextAction(SyncPageState& page, QList<DesktopLibraryTrack> tracks,
+APP_EXPORT QCoro::Task<> handleTrackContextAction(PageContext& page, QList<DesktopLibraryTrack> tracks,
                                                   QString action);
 
 // The star submenu: 5 down to 1 stars, then "Bewertung entfernen"; a choice rates each
 // track in turn.
-APP_EXPORT QCoro::Task<> showRatingSubmenu(SyncPageState& page, QList<DesktopLibraryTrack> tracks,
+APP_EXPORT QCoro::Task<> showRatingSubmenu(PageContext& page, QList<DesktopLibraryTrack> tracks,
                                            QPoint globalPosition);
 
 } // namespace app

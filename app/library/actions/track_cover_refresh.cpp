@@ -1,10 +1,10 @@
 #include "library/actions/track_cover_refresh.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/tags/track_covers.h"
-#include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -31,9 +31,9 @@ QCoro::Task<CoverSearch> findCoverForTrack(QString trackPath)
     co_return co_await runInPool(std::move(job));
 }
 
-QCoro::Task<> refreshTrackCover(SyncPageState& state, DesktopLibraryTrack track)
+QCoro::Task<> refreshTrackCover(PageContext& state, DesktopLibraryTrack track)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const auto fail = [page](const QString& error) {
         if (!page)
             return;

@@ -9,7 +9,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // What a cover lookup found: the cover file's path (empty when there is none) or an error.
 struct CoverSearch {
@@ -22,6 +22,6 @@ APP_EXPORT QCoro::Task<CoverSearch> findCoverForTrack(QString trackPath);
 
 // Reads the track's cover again and puts it on the library entry and the selected track,
 // then saves; the outcome goes to the snack bar.
-APP_EXPORT QCoro::Task<> refreshTrackCover(SyncPageState& page, DesktopLibraryTrack track);
+APP_EXPORT QCoro::Task<> refreshTrackCover(PageContext& page, DesktopLibraryTrack track);
 
 } // namespace app

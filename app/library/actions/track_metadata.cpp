@@ -1,9 +1,9 @@
 #include "library/actions/track_metadata.h"
 
+#include "context/page_context.h"
 #include "library/actions/playback_time.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 
@@ -160,9 +160,9 @@ std::optional<DesktopLibraryTrack> editedTrackMetadata(const DesktopLibraryTrack
     return track.copyWith(changes);
 }
 
-QCoro::Task<> saveTrackMetadata(SyncPageState& state, DesktopLibraryTrack track, QMap<QString, QString> values)
+QCoro::Task<> saveTrackMetadata(PageContext& state, DesktopLibraryTrack track, QMap<QString, QString> values)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const std::optional<DesktopLibraryTrack> edited = editedTrackMetadata(track, values);
     if (!edited) {
         state.showSnackBar(QString::fromUtf8(kPlaybackRangeMessage));

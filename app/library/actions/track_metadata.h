@@ -13,7 +13,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // One field of the metadata editor: its key, its label and whether it takes numbers.
 struct TrackEditorField {
@@ -43,7 +43,7 @@ APP_EXPORT std::optional<DesktopLibraryTrack> editedTrackMetadata(const DesktopL
 // Applies the editor's texts: writes an MP3 file's tag first, then the library entry, the
 // selected track and the first queue entry of the file, refreshes the auto playlists and
 // saves. Messages go to the snack bar.
-APP_EXPORT QCoro::Task<> saveTrackMetadata(SyncPageState& page, DesktopLibraryTrack track,
+APP_EXPORT QCoro::Task<> saveTrackMetadata(PageContext& page, DesktopLibraryTrack track,
                                            QMap<QString, QString> values);
 
 } // namespace app

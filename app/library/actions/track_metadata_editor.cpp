@@ -1,8 +1,8 @@
 #include "library/actions/track_metadata_editor.h"
 
+#include "context/page_context.h"
 #include "library/actions/track_metadata.h"
 #include "library/table/track_table_logic.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/formatters.h"
 #include "ui/theme.h"
@@ -155,9 +155,9 @@ QMap<QString, QString> TrackMetadataEditor::values() const
     return values;
 }
 
-QCoro::Task<> showTrackMetadataEditor(SyncPageState& state, DesktopLibraryTrack track, QString dialogTitle)
+QCoro::Task<> showTrackMetadataEditor(PageContext& state, DesktopLibraryTrack track, QString dialogTitle)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const QPointer<TrackMetadataEditor> dialog
         = new TrackMetadataEditor(track, dialogTitle, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
@@ -169,7 +169,7 @@ QCoro::Task<> showTrackMetadataEditor(SyncPageState& state, DesktopLibraryTrack 
     co_await saving;
 }
 
-QCoro::Task<> showTrackProperties(SyncPageState& page, DesktopLibraryTrack track)
+QCoro::Task<> showTrackProperties(PageContext& page, DesktopLibraryTrack track)
 {
     auto showing = showTrackMetadataEditor(page, std::move(track), QStringLiteral("Eigenschaften bearbeiten"));
     co_await showing;

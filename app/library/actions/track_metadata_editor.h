@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The song information of one track: the file facts, the 13 fields and the file path.
 // "Abbrechen" gives false, "Alle Änderungen speichern" true, any other close none.
@@ -56,9 +56,9 @@ private:
 APP_EXPORT QString trackFileInfoText(const DesktopLibraryTrack& track);
 
 // Opens the editor for the track; saving runs saveTrackMetadata with the trimmed texts.
-APP_EXPORT QCoro::Task<> showTrackMetadataEditor(SyncPageState& page, DesktopLibraryTrack track,
+APP_EXPORT QCoro::Task<> showTrackMetadataEditor(PageContext& page, DesktopLibraryTrack track,
                                                  QString dialogTitle = QStringLiteral("Song-Informationen bearbeiten"));
 // The same editor, titled "Eigenschaften bearbeiten".
-APP_EXPORT QCoro::Task<> showTrackProperties(SyncPageState& page, DesktopLibraryTrack track);
+APP_EXPORT QCoro::Task<> showTrackProperties(PageContext& page, DesktopLibraryTrack track);
 
 } // namespace app

@@ -1,8 +1,7 @@
 #include "library/actions/track_rating.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
-#include "shell/page_state_fwd.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QMenu>
@@ -21,9 +20,9 @@ QString starsCaption(int stars)
 
 } // namespace
 
-QCoro::Task<> showRatingMenu(SyncPageState& state, DesktopLibraryTrack track, QPoint globalPosition)
+QCoro::Task<> showRatingMenu(PageContext& state, DesktopLibraryTrack track, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     // Owned here, so nothing else can delete it while it is awaited.
     const std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
     menu->addAction(QStringLiteral("Bewertung löschen"))->setData(QStringLiteral("0"));

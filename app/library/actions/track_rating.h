@@ -9,9 +9,9 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The rating menu of the stars: "Bewertung löschen", then 1 to 5 stars; a choice sets the rating.
-APP_EXPORT QCoro::Task<> showRatingMenu(SyncPageState& page, DesktopLibraryTrack track, QPoint globalPosition);
+APP_EXPORT QCoro::Task<> showRatingMenu(PageContext& page, DesktopLibraryTrack track, QPoint globalPosition);
 
 } // namespace app

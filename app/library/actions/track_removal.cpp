@@ -1,7 +1,7 @@
 #include "library/actions/track_removal.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
@@ -35,7 +35,7 @@ QString removalQuestionText(const QList<DesktopLibraryTrack>& tracks)
     return QString::number(tracks.size()) + QStringLiteral(" Titel werden") + rest;
 }
 
-void excludeTracksFromLibrary(SyncPageState& page, const QStringList& normalizedPaths)
+void excludeTracksFromLibrary(PageContext& page, const QStringList& normalizedPaths)
 {
     LibraryState& lib = page.library();
     const QSet<QString> paths(normalizedPaths.cbegin(), normalizedPaths.cend());
@@ -70,11 +70,11 @@ void excludeTracksFromLibrary(SyncPageState& page, const QStringList& normalized
     });
 }
 
-QCoro::Task<> removeTracksFromLibrary(SyncPageState& state, QList<DesktopLibraryTrack> tracks)
+QCoro::Task<> removeTracksFromLibrary(PageContext& state, QList<DesktopLibraryTrack> tracks)
 {
     if (tracks.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     const QPointer<QuestionDialog> dialog
         = new QuestionDialog(QStringLiteral("Aus Mediathek entfernen?"), removalQuestionText(tracks),
                              QStringLiteral("Abbrechen"), QStringLiteral("Aus Mediathek entfernen"), {},

@@ -1,9 +1,9 @@
 #include "library/media_monkey/media_monkey_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_stop.h"
-#include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/theme.h"
@@ -83,7 +83,7 @@ private:
 
 } // namespace
 
-QWidget* mediaMonkeyCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* mediaMonkeyCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);

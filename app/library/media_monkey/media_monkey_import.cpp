@@ -1,5 +1,6 @@
 #include "library/media_monkey/media_monkey_import.h"
 
+#include "context/page_context.h"
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
@@ -9,7 +10,6 @@
 #include "library/media_monkey/media_monkey_database.h"
 #include "library/media_monkey/media_monkey_stop.h"
 #include "library/tags/mp3_tag_writer.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
@@ -396,7 +396,7 @@ std::vector<qint32> planSongs(const MediaMonkeyLookups& lookups, const MediaMonk
     return plan;
 }
 
-void reportFailure(SyncPageState& page, const QString& error)
+void reportFailure(PageContext& page, const QString& error)
 {
     page.log(QStringLiteral("MediaMonkey-Import fehlgeschlagen: ") + error);
     page.showSnackBar(QStringLiteral("MediaMonkey-Daten konnten nicht importiert werden: ") + error);
@@ -405,14 +405,14 @@ void reportFailure(SyncPageState& page, const QString& error)
 const QString kCancelled = QStringLiteral("MediaMonkey-Import abgebrochen.");
 
 // Cancelled before anything reached the library or a file.
-void reportCancelledUnchanged(SyncPageState& page)
+void reportCancelledUnchanged(PageContext& page)
 {
     page.log(kCancelled);
     page.showSnackBar(kCancelled + QStringLiteral(" Mediathek und Dateien bleiben unverändert."));
 }
 
 // Cancelled in the tag writes, once the songs handled so far are in the library and saved.
-void reportCancelled(SyncPageState& page, const MediaMonkeyCounts& counts)
+void reportCancelled(PageContext& page, const MediaMonkeyCounts& counts)
 {
     page.log(QStringLiteral("MediaMonkey-Import abgebrochen: ") + logCounts(counts));
     page.showSnackBar(kCancelled + QLatin1Char(' ') + mediaMonkeySnackBarText(counts));
@@ -421,9 +421,9 @@ void reportCancelled(SyncPageState& page, const MediaMonkeyCounts& counts)
 // The import once its flag is set: copy and read the snapshot, match its songs, write the
 // MP3 tags, put the values into the library, refresh the lists and save. False when the
 // page went away meanwhile; a failure comes back as the error text.
-QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
+QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
 {
-    const QPointer<SyncPageState> self(&page);
+    const QPointer<PageContext> self(&page);
     LibraryState& library = page.library();
     // A crafted database ends the read with its reason; the user's cancel and closing the
     // program end the run at its next step.
@@ -689,9 +689,9 @@ QCoro::Task<bool> runImport(SyncPageState& page, QString chosen, QString* error)
 
 } // namespace
 
-QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page)
+QCoro::Task<> importMediaMonkeyDatabase(PageContext& page)
 {
-    const QPointer<SyncPageState> self(&page);
+    const QPointer<PageContext> self(&page);
     LibraryState& library = page.library();
     if (library.mediaMonkeyImportRunning)
         co_return;

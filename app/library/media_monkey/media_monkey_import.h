@@ -21,7 +21,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The snapshot of the chosen database and the one before it, in the folder
 // "mediamonkey_import" of the application-support folder.
@@ -69,7 +69,7 @@ APP_EXPORT QList<DesktopLibraryTrack> applyMediaMonkeySongs(QList<DesktopLibrary
                                                             const MediaMonkeyRows& songs, qsizetype songCount = -1);
 
 // The whole import (LibraryState::importMediaMonkeyDatabase); it reports its failures itself.
-APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(SyncPageState& page);
+APP_EXPORT QCoro::Task<> importMediaMonkeyDatabase(PageContext& page);
 
 // Tests hold the import at a tag write: the hook gets the file's path, and the write starts
 // once the future it returns has finished. An empty function removes the hook.

@@ -1,10 +1,10 @@
 #include "library/playlists/add_to_playlist.h"
 
+#include "context/page_context.h"
 #include "core/ordered_set.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
 #include "library/playlists/library_playlists.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -30,7 +30,7 @@ QLabel* dialogHeading(const QString& text, QWidget* parent)
 }
 
 // Saves the library document; a failure is logged, the change stays in memory.
-QCoro::Task<> saveLibrary(QPointer<SyncPageState> page)
+QCoro::Task<> saveLibrary(QPointer<PageContext> page)
 {
     auto saving = page->saveDesktopLibrary();
     const QString error = co_await saving;
@@ -106,11 +106,11 @@ NewPlaylistDialog::NewPlaylistDialog(QWidget* parent) : QDialog(parent)
     name_->setFocus();
 }
 
-QCoro::Task<> addTracksToPlaylist(SyncPageState& page, QList<DesktopLibraryTrack> tracks)
+QCoro::Task<> addTracksToPlaylist(PageContext& page, QList<DesktopLibraryTrack> tracks)
 {
     if (tracks.isEmpty())
         co_return;
-    const QPointer<SyncPageState> state(&page);
+    const QPointer<PageContext> state(&page);
     LibraryState& lib = page.library();
 
     if (lib.musicPlaylists.isEmpty()) {

@@ -16,7 +16,7 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // "Zu Playlist hinzufügen": one row per own playlist; a click on a row chooses it.
 class APP_EXPORT PlaylistChoiceDialog : public QDialog {
@@ -52,6 +52,6 @@ private:
 };
 
 // Appends the tracks to an own playlist the user chooses, or to a new one when there is none.
-APP_EXPORT QCoro::Task<> addTracksToPlaylist(SyncPageState& page, QList<DesktopLibraryTrack> tracks);
+APP_EXPORT QCoro::Task<> addTracksToPlaylist(PageContext& page, QList<DesktopLibraryTrack> tracks);
 
 } // namespace app

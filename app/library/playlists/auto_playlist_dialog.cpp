@@ -1,10 +1,10 @@
 #include "library/playlists/auto_playlist_dialog.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/task.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
 #include "ui/settings_controls.h"
@@ -51,7 +51,7 @@ QLineEdit* field(const QString& label, QVBoxLayout* layout, QWidget* parent)
 
 } // namespace
 
-AutoPlaylistDialog::AutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlaylist> existing, QWidget* parent)
+AutoPlaylistDialog::AutoPlaylistDialog(PageContext& page, std::optional<AutoPlaylist> existing, QWidget* parent)
     : QDialog(parent), page_(&page), existing_(std::move(existing))
 {
     setObjectName(QStringLiteral("autoPlaylistDialog"));
@@ -181,7 +181,7 @@ QCoro::Task<> AutoPlaylistDialog::save()
     if (name_->text().trimmed().isEmpty() || !page_ || !save_->isEnabled())
         co_return; // the dialog stays open
     QPointer<AutoPlaylistDialog> self(this);
-    const QPointer<SyncPageState> page = page_;
+    const QPointer<PageContext> page = page_;
     LibraryState& lib = page->library();
     const AutoPlaylist list = record(existing_ ? existing_->id : lib.newPlaylistId());
     save_->setEnabled(false); // one save per dialog
@@ -206,7 +206,7 @@ QCoro::Task<> AutoPlaylistDialog::save()
         confirmDialog(self);
 }
 
-QCoro::Task<> showAutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlaylist> existing)
+QCoro::Task<> showAutoPlaylistDialog(PageContext& page, std::optional<AutoPlaylist> existing)
 {
     QPointer<AutoPlaylistDialog> dialog = new AutoPlaylistDialog(page, std::move(existing));
     auto opening = openDialogOnce(dialog);

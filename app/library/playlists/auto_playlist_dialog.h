@@ -19,14 +19,14 @@ class QToolButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Creates a rule-based auto playlist, or edits `existing`. An edited file-based list stays
 // file-based: its file is kept and only the name takes effect while it is set.
 class APP_EXPORT AutoPlaylistDialog : public QDialog {
     Q_OBJECT
 public:
-    AutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlaylist> existing, QWidget* parent = nullptr);
+    AutoPlaylistDialog(PageContext& page, std::optional<AutoPlaylist> existing, QWidget* parent = nullptr);
 
     QLineEdit* nameField() const { return name_; }
     QLineEdit* yearFromField() const { return yearFrom_; }
@@ -45,7 +45,7 @@ public:
 private:
     QCoro::Task<> save();
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     std::optional<AutoPlaylist> existing_;
     OrderedSet<QString> genres_;
     QLineEdit* name_;
@@ -59,6 +59,6 @@ private:
 };
 
 // Opens the dialog and completes once it has closed.
-APP_EXPORT QCoro::Task<> showAutoPlaylistDialog(SyncPageState& page, std::optional<AutoPlaylist> existing);
+APP_EXPORT QCoro::Task<> showAutoPlaylistDialog(PageContext& page, std::optional<AutoPlaylist> existing);
 
 } // namespace app

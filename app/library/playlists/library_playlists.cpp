@@ -1,5 +1,6 @@
 #include "library/playlists/library_playlists.h"
 
+#include "context/page_context.h"
 #include "core/file_choice.h"
 #include "core/json/json_read.h"
 #include "core/task.h"
@@ -10,7 +11,6 @@
 #include "library/playlists/manual_playlist_dialog.h"
 #include "library/playlists/playlist_file.h"
 #include "library/playlists/playlist_import_dialog.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 #include <QSet>
@@ -19,7 +19,7 @@
 
 namespace app {
 
-LibraryPlaylists::LibraryPlaylists(SyncPageState& page) : page_(page) {}
+LibraryPlaylists::LibraryPlaylists(PageContext& page) : page_(page) {}
 
 namespace {
 
@@ -228,7 +228,7 @@ QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const
 
 QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     // Lists are visited as they stood when the refresh began; a list changed or removed while
     // a file is read is found again by id, so no result lands on another list.
     struct Visit {
@@ -290,7 +290,7 @@ QCoro::Task<> LibraryPlaylists::refreshAutoPlaylists(bool save)
 
 QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFiles(QStringLiteral("Playlists"), {QStringLiteral("m3u"), QStringLiteral("m3u8"),
                                                               QStringLiteral("pls")});
     const QStringList files = co_await choosing;

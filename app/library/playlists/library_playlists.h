@@ -21,7 +21,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The record at `position` when it has the id, else the first with it; -1 when there is none.
 template<typename Playlist>
@@ -39,7 +39,7 @@ qsizetype playlistIndex(const QList<Playlist>& lists, qsizetype position, const 
 // The own and automatic playlists and the generated mixes.
 class APP_EXPORT LibraryPlaylists {
 public:
-    explicit LibraryPlaylists(SyncPageState& page);
+    explicit LibraryPlaylists(PageContext& page);
 
     QList<MusicPlaylist> musicPlaylists;
     QList<AutoPlaylist> autoPlaylists;
@@ -86,7 +86,7 @@ private:
     // for none.
     qsizetype trackIndexForFileName(const QString& lowerCasedName) const;
 
-    SyncPageState& page_;
+    PageContext& page_;
     mutable RuleKeys ruleKeys_;
     // An open-addressing table of the lower-cased file names' hashes with their track's
     // index; names are compared only on a hash match, so building it copies no text.

@@ -1,11 +1,11 @@
 #include "library/playlists/manual_playlist_dialog.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "core/text_case.h"
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -185,7 +185,7 @@ QString selectedCountText(qsizetype count) { return QString::number(count) + QSt
 
 } // namespace
 
-ManualPlaylistDialog::ManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing, QWidget* parent)
+ManualPlaylistDialog::ManualPlaylistDialog(PageContext& page, std::optional<MusicPlaylist> existing, QWidget* parent)
     : QDialog(parent), page_(&page), existing_(std::move(existing))
 {
     setObjectName(QStringLiteral("manualPlaylistDialog"));
@@ -253,7 +253,7 @@ QCoro::Task<> ManualPlaylistDialog::save()
     if (name.isEmpty() || !page_ || !save_->isEnabled())
         co_return; // the dialog stays open
     QPointer<ManualPlaylistDialog> self(this);
-    const QPointer<SyncPageState> page = page_;
+    const QPointer<PageContext> page = page_;
     LibraryState& lib = page->library();
     MusicPlaylist playlist;
     playlist.id = existing_ ? existing_->id : lib.newPlaylistId();
@@ -279,7 +279,7 @@ QCoro::Task<> ManualPlaylistDialog::save()
         confirmDialog(self);
 }
 
-QCoro::Task<> showManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing)
+QCoro::Task<> showManualPlaylistDialog(PageContext& page, std::optional<MusicPlaylist> existing)
 {
     QPointer<ManualPlaylistDialog> dialog = new ManualPlaylistDialog(page, std::move(existing));
     auto opening = openDialogOnce(dialog);

@@ -24,7 +24,7 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The library tracks of the own-playlist dialog as check rows, filtered by the search; the
 // check states are read from the dialog's selection of normalised paths.
@@ -59,7 +59,7 @@ private:
 class APP_EXPORT ManualPlaylistDialog : public QDialog {
     Q_OBJECT
 public:
-    ManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing, QWidget* parent = nullptr);
+    ManualPlaylistDialog(PageContext& page, std::optional<MusicPlaylist> existing, QWidget* parent = nullptr);
 
     QLineEdit* nameField() const { return name_; }
     QLineEdit* searchField() const { return search_; }
@@ -74,7 +74,7 @@ public:
 private:
     QCoro::Task<> save();
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     std::optional<MusicPlaylist> existing_;
     OrderedSet<QString> selection_;
     QLineEdit* name_;
@@ -87,6 +87,6 @@ private:
 };
 
 // Opens the dialog and completes once it has closed.
-APP_EXPORT QCoro::Task<> showManualPlaylistDialog(SyncPageState& page, std::optional<MusicPlaylist> existing);
+APP_EXPORT QCoro::Task<> showManualPlaylistDialog(PageContext& page, std::optional<MusicPlaylist> existing);
 
 } // namespace app

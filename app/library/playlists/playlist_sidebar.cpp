@@ -1,8 +1,8 @@
 #include "library/playlists/playlist_sidebar.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/group_header.h"
 #include "ui/nav_item.h"
 #include "ui/theme.h"
@@ -16,7 +16,7 @@ QColor ownPlaylistColor() { return themeColors().primary; }
 
 QColor autoPlaylistColor() { return themeColors().tertiary; }
 
-GroupHeader* playlistsMenuHeader(SyncPageState& page, QWidget* parent)
+GroupHeader* playlistsMenuHeader(PageContext& page, QWidget* parent)
 {
     auto* header = new GroupHeader(QStringLiteral("playlist_play"), QStringLiteral("Playlists"), parent);
     QObject::connect(header, &GroupHeader::clicked, &page, [&page] {
@@ -26,7 +26,7 @@ GroupHeader* playlistsMenuHeader(SyncPageState& page, QWidget* parent)
     return header;
 }
 
-void refreshPlaylistsMenuHeader(GroupHeader& header, const SyncPageState& page)
+void refreshPlaylistsMenuHeader(GroupHeader& header, const PageContext& page)
 {
     const LibraryState& lib = page.library();
     header.setExpanded(page.playlistsMenuExpanded);
@@ -71,7 +71,7 @@ namespace {
 // look the record up when they run (at that position if it still has the id, else the first
 // with it), so a row never acts on another record.
 template<typename Playlist>
-NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryPlaylists::*listOf, const QString& id,
+NavItem* playlistRow(PageContext& page, QList<Playlist> LibraryPlaylists::*listOf, const QString& id,
                      qsizetype position, const QString& icon, const QColor& color,
                      void (*open)(LibraryState&, const Playlist&),
                      void (LibraryPlaylists::*edit)(const QString&, qsizetype),
@@ -81,7 +81,7 @@ NavItem* playlistRow(SyncPageState& page, QList<Playlist> LibraryPlaylists::*lis
     const qsizetype at = playlistIndex(lists, position, id);
     if (at < 0)
         return nullptr;
-    const QPointer<SyncPageState> state(&page);
+    const QPointer<PageContext> state(&page);
     const auto openAction = [state, id, at, open, listOf] {
         if (!state)
             return;
@@ -111,14 +111,14 @@ void openAuto(LibraryState& lib, const AutoPlaylist& list) { detach(lib.openAuto
 
 } // namespace
 
-NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position, QWidget* parent)
+NavItem* ownPlaylistNavItem(PageContext& page, const QString& id, qsizetype position, QWidget* parent)
 {
     return playlistRow<MusicPlaylist>(page, &LibraryPlaylists::musicPlaylists, id, position, QStringLiteral("queue_music"),
                                       ownPlaylistColor(), openOwn, &LibraryPlaylists::editMusicPlaylist,
                                       &LibraryPlaylists::removeMusicPlaylist, parent);
 }
 
-NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position, QWidget* parent)
+NavItem* autoPlaylistNavItem(PageContext& page, const QString& id, qsizetype position, QWidget* parent)
 {
     return playlistRow<AutoPlaylist>(page, &LibraryPlaylists::autoPlaylists, id, position, QStringLiteral("auto_awesome"),
                                      autoPlaylistColor(), openAuto, &LibraryPlaylists::editAutoPlaylist,

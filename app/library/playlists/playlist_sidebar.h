@@ -14,15 +14,15 @@ namespace app {
 
 class GroupHeader;
 class NavItem;
-class SyncPageState;
+class PageContext;
 
 // Accent colours of own and automatic playlists.
 APP_EXPORT QColor ownPlaylistColor();
 APP_EXPORT QColor autoPlaylistColor();
 
 // Header of the sidebar group "Playlists".
-APP_EXPORT GroupHeader* playlistsMenuHeader(SyncPageState& page, QWidget* parent = nullptr);
-APP_EXPORT void refreshPlaylistsMenuHeader(GroupHeader& header, const SyncPageState& page);
+APP_EXPORT GroupHeader* playlistsMenuHeader(PageContext& page, QWidget* parent = nullptr);
+APP_EXPORT void refreshPlaylistsMenuHeader(GroupHeader& header, const PageContext& page);
 
 // A small section label (10 pt heavy, letter spacing 1.1) in the accent colour.
 APP_EXPORT QLabel* playlistMenuLabel(const QString& text, const QColor& color, QWidget* parent = nullptr);
@@ -34,9 +34,9 @@ APP_EXPORT NavItem* playlistNavItem(const QString& name, const QString& icon, co
 
 // The rows of own and auto playlists as the sidebar shows them: the record with this id at
 // this position of its list.
-APP_EXPORT NavItem* ownPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position,
+APP_EXPORT NavItem* ownPlaylistNavItem(PageContext& page, const QString& id, qsizetype position,
                                        QWidget* parent = nullptr);
-APP_EXPORT NavItem* autoPlaylistNavItem(SyncPageState& page, const QString& id, qsizetype position,
+APP_EXPORT NavItem* autoPlaylistNavItem(PageContext& page, const QString& id, qsizetype position,
                                         QWidget* parent = nullptr);
 
 } // namespace app

@@ -1,12 +1,12 @@
 #include "library/playlists/playlists_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "library/playlists/auto_playlist_dialog.h"
 #include "library/playlists/manual_playlist_dialog.h"
 #include "library/playlists/playlists_page_tile.h"
 #include "library/table/library_tracks_page.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/flow_box.h"
 
@@ -69,7 +69,7 @@ QWidget* playlistTile(const QString& name, const QString& subtitle, std::functio
     return new PlaylistTile(name, subtitle, std::move(buttons), std::move(open), parent);
 }
 
-PlaylistsPage::PlaylistsPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+PlaylistsPage::PlaylistsPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("playlistsPage"));
     column_ = new QVBoxLayout(content());
@@ -88,7 +88,7 @@ PlaylistsPage::PlaylistsPage(SyncPageState& page, QWidget* parent) : PageFrame(n
                                 buttons));
     column_->addStretch(1);
 
-    SyncPageState* state = &page_;
+    PageContext* state = &page_;
     connect(create_, &QPushButton::clicked, this, [state] { detach(showManualPlaylistDialog(*state, std::nullopt)); });
     connect(createAuto_, &QPushButton::clicked, this, [state] { detach(showAutoPlaylistDialog(*state, std::nullopt)); });
     connect(import_, &QPushButton::clicked, this, [state] { detach(state->library().importLibraryPlaylists()); });
@@ -121,7 +121,7 @@ void PlaylistsPage::rebuildSections()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     LibraryState& lib = page_.library();
-    const QPointer<SyncPageState> state(&page_);
+    const QPointer<PageContext> state(&page_);
 
     // Tracks are resolved when a row is used; building the page only counts them.
     const std::vector<qsizetype> counts = lib.playlistTrackCounts();
@@ -178,7 +178,7 @@ void PlaylistsPage::rebuildSections()
     column_->insertWidget(1, sections_);
 }
 
-QWidget* playlistsPage(SyncPageState& page) { return new PlaylistsPage(page); }
+QWidget* playlistsPage(PageContext& page) { return new PlaylistsPage(page); }
 
 } // namespace app
 

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The subtitle of an auto playlist's row: the track count, then its rules.
 APP_EXPORT QString autoPlaylistSubtitle(const AutoPlaylist& list, qsizetype trackCount);
@@ -32,7 +32,7 @@ APP_EXPORT QWidget* playlistTile(const QString& name, const QString& subtitle, s
 class APP_EXPORT PlaylistsPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit PlaylistsPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit PlaylistsPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     QPushButton* createButton() const { return create_; }
@@ -43,7 +43,7 @@ public:
 private:
     void rebuildSections();
 
-    SyncPageState& page_;
+    PageContext& page_;
     QPushButton* create_;
     QPushButton* createAuto_;
     QPushButton* import_;

@@ -1,9 +1,9 @@
 #include "library/scan/library_scan.h"
 
+#include "context/page_context.h"
 #include "core/folder_choice.h"
 #include "library/library_state.h"
 #include "library/scan/music_library_scan.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 
@@ -11,13 +11,13 @@
 
 namespace app {
 
-LibraryScan::LibraryScan(SyncPageState& page) : page_(page) {}
+LibraryScan::LibraryScan(PageContext& page) : page_(page) {}
 
 QCoro::Task<> LibraryScan::scanMusicLibrary() { return runMusicLibraryScan(page_); }
 
 QCoro::Task<> LibraryScan::addMusicLibraryFolder()
 {
-    QPointer<SyncPageState> self(&page_);
+    QPointer<PageContext> self(&page_);
     const std::optional<QString> chosen = co_await chooseFolder(QStringLiteral("Diesen Musikordner verwenden"));
     if (!stillShown(self) || !chosen || chosen->trimmed().isEmpty())
         co_return;

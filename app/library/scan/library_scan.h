@@ -13,12 +13,12 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The scan of the music folders and the folder list's operations that start it.
 class APP_EXPORT LibraryScan {
 public:
-    explicit LibraryScan(SyncPageState& page);
+    explicit LibraryScan(PageContext& page);
 
     // Walks the music folders and replaces the tracks with the result; a call while a scan
     // runs returns at once. Failures are logged and shown, never passed on.
@@ -35,7 +35,7 @@ public:
     std::shared_ptr<std::atomic<bool>> scanStop = std::make_shared<std::atomic<bool>>(false);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
 };
 
 } // namespace app

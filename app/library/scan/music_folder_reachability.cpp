@@ -1,8 +1,8 @@
 #include "library/scan/music_folder_reachability.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -10,7 +10,7 @@
 
 namespace app {
 
-MusicFolderReachability::MusicFolderReachability(SyncPageState& page, QObject* parent) : QObject(parent), page_(page)
+MusicFolderReachability::MusicFolderReachability(PageContext& page, QObject* parent) : QObject(parent), page_(page)
 {
 }
 

@@ -11,7 +11,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Which music folders answer. The checks run on the pool, since a share that is gone can
 // block the lookup for seconds; a changed answer refreshes the page.
@@ -22,7 +22,7 @@ public:
     // page state's monotonic clock.
     static constexpr int kRecheckMs = 2000;
 
-    explicit MusicFolderReachability(SyncPageState& page, QObject* parent = nullptr);
+    explicit MusicFolderReachability(PageContext& page, QObject* parent = nullptr);
 
     // Checks every music folder that is not being checked already.
     void check();
@@ -31,7 +31,7 @@ public:
     bool reachable(const QString& folder) const { return reachable_.value(folder, true); }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QHash<QString, bool> reachable_;
     QSet<QString> checking_;
     std::optional<qint64> lastCheckMs_;

@@ -1,9 +1,9 @@
 #include "library/scan/music_folders_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "library/scan/music_folder_reachability.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
@@ -20,7 +20,7 @@
 
 namespace app {
 
-QWidget* musicFoldersCard(SyncPageState& page, const MusicFolderReachability& folders, SettingsRefreshers& refreshers)
+QWidget* musicFoldersCard(PageContext& page, const MusicFolderReachability& folders, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body);

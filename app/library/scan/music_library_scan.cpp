@@ -1,5 +1,6 @@
 #include "library/scan/music_library_scan.h"
 
+#include "context/page_context.h"
 #include "core/folder_choice.h"
 #include "core/platform/platform_files.h"
 #include "core/release_in_pool.h"
@@ -10,7 +11,6 @@
 #include "library/tags/audio_duration_probe.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_probe_workers.h"
-#include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -557,12 +557,12 @@ MergedScanResult mergeScanResult(const MusicLibraryScanResult& result, const QLi
     return out;
 }
 
-QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged)
+QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged)
 {
     LibraryState& library = page.library();
     if (library.libraryScanRunning)
         co_return;
-    QPointer<SyncPageState> self(&page);
+    QPointer<PageContext> self(&page);
     page.setState([&] { library.libraryScanRunning = true; });
 
     // Shared copies: the scan keys them in the pool.

@@ -20,7 +20,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Whether a known entry may stand for the file unread: indexed, same size and
 // modification text, bitrate and duration known.
@@ -95,7 +95,7 @@ APP_EXPORT MergedScanResult mergeScanResult(const MusicLibraryScanResult& result
 // The page-state scan (see LibraryState::scanMusicLibrary). A result equal to the library
 // (the same entries in the same order) changes nothing and is not saved, unless
 // `saveWhenUnchanged` (the folder list changed before the scan).
-APP_EXPORT QCoro::Task<> runMusicLibraryScan(SyncPageState& page, bool saveWhenUnchanged = false);
+APP_EXPORT QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged = false);
 
 // Tests make a directory listing fail: the hook gets each directory the walk enters and
 // returns an error text to report for it, or an empty text.

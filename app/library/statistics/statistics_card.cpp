@@ -1,9 +1,9 @@
 #include "library/statistics/statistics_card.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
 #include "library/statistics/listening_statistics.h"
 #include "library/statistics/ranked_list_view.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/flow_layout.h"
 #include "ui/page_frame.h"
@@ -67,7 +67,7 @@ QHBoxLayout* pairRow(const RankedColumn& left, const RankedColumn& right)
 // The card's body; it keeps what it shows, so an unchanged result costs nothing.
 class StatisticsView : public QWidget {
 public:
-    explicit StatisticsView(SyncPageState& page) : page_(page)
+    explicit StatisticsView(PageContext& page) : page_(page)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +124,7 @@ private:
             chipLayout_->addWidget(new Chip(chip.icon, chip.text, chips_));
     }
 
-    SyncPageState& page_;
+    PageContext& page_;
     SegmentedControl* period_ = nullptr;
     QWidget* chips_ = nullptr;
     FlowLayout* chipLayout_ = nullptr;
@@ -137,7 +137,7 @@ private:
 
 } // namespace
 
-QWidget* statisticsCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* statisticsCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     auto* view = new StatisticsView(page);
     refreshers.append([view] { view->refresh(); });

@@ -1,9 +1,8 @@
 #include "library/table/column_layout.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
 #include "library/table/track_table_logic.h"
-#include "shell/page_state_fwd.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/list_drag_handle.h"
@@ -53,9 +52,9 @@ int sliderSteps(double width) { return qRound(width / ColumnLayoutDialog::kWidth
 
 // --- the column menu ---
 
-QCoro::Task<> showColumnContextMenu(SyncPageState& state, QPoint globalPosition)
+QCoro::Task<> showColumnContextMenu(PageContext& state, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     LibraryState& lib = state.library();
     // Owned here, not by a widget, so nothing else can delete it while it is awaited.
     auto* menu = new QMenu();
@@ -91,14 +90,14 @@ QCoro::Task<> showColumnContextMenu(SyncPageState& state, QPoint globalPosition)
 
 // --- the layout dialog ---
 
-QCoro::Task<> showColumnLayoutDialog(SyncPageState& page, QWidget* parent)
+QCoro::Task<> showColumnLayoutDialog(PageContext& page, QWidget* parent)
 {
     QPointer<ColumnLayoutDialog> dialog = new ColumnLayoutDialog(page, parent);
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }
 
-ColumnLayoutDialog::ColumnLayoutDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+ColumnLayoutDialog::ColumnLayoutDialog(PageContext& page, QWidget* parent) : QDialog(parent), page_(&page)
 {
     setObjectName(QStringLiteral("columnLayoutDialog"));
     setWindowTitle(QStringLiteral("Spalten dieser Musikliste anpassen"));
@@ -153,7 +152,7 @@ ColumnLayoutDialog::ColumnLayoutDialog(SyncPageState& page, QWidget* parent) : Q
     layout->addLayout(actions);
 
     // Changes made elsewhere while the dialog is open show here too.
-    connect(&page, &SyncPageState::changed, this, &ColumnLayoutDialog::refresh);
+    connect(&page, &PageContext::changed, this, &ColumnLayoutDialog::refresh);
     refresh();
 }
 

@@ -18,12 +18,12 @@ class QSlider;
 namespace app {
 
 class LibraryState;
-class SyncPageState;
+class PageContext;
 
 // The header's column menu: the layout dialog, or one column shown or hidden (then saves).
-APP_EXPORT QCoro::Task<> showColumnContextMenu(SyncPageState& page, QPoint globalPosition);
+APP_EXPORT QCoro::Task<> showColumnContextMenu(PageContext& page, QPoint globalPosition);
 // Opens the layout dialog over the parent; completes when it is closed.
-APP_EXPORT QCoro::Task<> showColumnLayoutDialog(SyncPageState& page, QWidget* parent);
+APP_EXPORT QCoro::Task<> showColumnLayoutDialog(PageContext& page, QWidget* parent);
 
 // The dialog that edits the active table layout: title width, and order and width of the
 // visible columns. Every change goes into the page state at once (the table follows);
@@ -33,7 +33,7 @@ class APP_EXPORT ColumnLayoutDialog : public QDialog {
 public:
     static constexpr int kWidthStep = 10;
 
-    explicit ColumnLayoutDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit ColumnLayoutDialog(PageContext& page, QWidget* parent = nullptr);
 
     // Shows the active layout again. The rows are rebuilt only when the visible columns or
     // their order differ from the shown ones, so a slider being dragged stays in place.
@@ -66,7 +66,7 @@ private:
     void save();
     const Row* row(LibraryDetail detail) const;
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QLabel* titleLabel_ = nullptr;
     QSlider* titleSlider_ = nullptr;
     QListWidget* columnList_ = nullptr;

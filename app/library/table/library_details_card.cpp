@@ -1,10 +1,10 @@
 #include "library/table/library_details_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "library/table/column_layout.h"
 #include "library/table/library_menu.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
@@ -19,7 +19,7 @@
 
 namespace app {
 
-QWidget* libraryDetailsCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* libraryDetailsCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 12);

@@ -8,10 +8,10 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The card "Details in der Titelliste": a chip per column of the active layout, and the
 // column layout and library menu dialogs.
-APP_EXPORT QWidget* libraryDetailsCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* libraryDetailsCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app

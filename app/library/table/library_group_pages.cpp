@@ -1,9 +1,9 @@
 #include "library/table/library_group_pages.h"
 
+#include "context/page_context.h"
 #include "core/platform/platform_path.h"
 #include "core/text_case.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/fitted_list_height.h"
 #include "ui/icons.h"
@@ -390,7 +390,7 @@ QSize LibraryGroupRowDelegate::sizeHint(const QStyleOptionViewItem&, const QMode
 
 // Group page
 
-LibraryGroupPage::LibraryGroupPage(SyncPageState& page, PageId pageId, QWidget* parent)
+LibraryGroupPage::LibraryGroupPage(PageContext& page, PageId pageId, QWidget* parent)
     : PageFrame(new QWidget, parent), page_(page), pageId_(pageId)
 {
     const GroupPageKind* kind = groupPageKind(pageId);
@@ -469,7 +469,7 @@ void LibraryGroupPage::openRow(const QModelIndex& index)
 
 // Audit page
 
-LibraryAuditPage::LibraryAuditPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+LibraryAuditPage::LibraryAuditPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     auto* column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);

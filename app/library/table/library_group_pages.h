@@ -19,7 +19,7 @@ class QListView;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // True for a tag text that, trimmed and lower-cased, is empty or one of the placeholders the
 // tag readers write ("unbekanntes genre", "unbekannter interpret", "unbekanntes album"); each
@@ -107,7 +107,7 @@ class FittedListHeight;
 class APP_EXPORT LibraryGroupPage : public PageFrame {
     Q_OBJECT
 public:
-    LibraryGroupPage(SyncPageState& page, PageId pageId, QWidget* parent = nullptr);
+    LibraryGroupPage(PageContext& page, PageId pageId, QWidget* parent = nullptr);
     // Regroups only when the library changed since the last grouping.
     void refresh() override;
 
@@ -121,7 +121,7 @@ public:
 private:
     void openRow(const QModelIndex& index);
 
-    SyncPageState& page_;
+    PageContext& page_;
     PageId pageId_;
     QLabel* subtitle_ = nullptr;
     QLabel* empty_ = nullptr;
@@ -137,7 +137,7 @@ private:
 class APP_EXPORT LibraryAuditPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit LibraryAuditPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit LibraryAuditPage(PageContext& page, QWidget* parent = nullptr);
     // Tests the tracks again only when the library changed since the last test.
     void refresh() override;
 
@@ -148,7 +148,7 @@ public:
 private:
     void openRow(const QModelIndex& index);
 
-    SyncPageState& page_;
+    PageContext& page_;
     QListView* list_ = nullptr;
     LibraryGroupListModel* model_ = nullptr;
     FittedListHeight* listHeight_ = nullptr;

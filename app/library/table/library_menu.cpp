@@ -1,10 +1,9 @@
 #include "library/table/library_menu.h"
 
+#include "context/page_context.h"
 #include "document/desktop_library_data.h"
 #include "library/library_state.h"
 #include "library/table/library_sidebar.h"
-#include "shell/page_state_fwd.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/list_drag_handle.h"
@@ -45,9 +44,9 @@ QString shownText(bool shown)
 
 // --- the context menu ---
 
-QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& state, QPoint globalPosition)
+QCoro::Task<> showLibraryMenuContextMenu(PageContext& state, QPoint globalPosition)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     LibraryState& lib = state.library();
     // Owned here, not by a widget, so nothing else can delete it while it is awaited.
     auto* menu = new QMenu();
@@ -92,14 +91,14 @@ QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& state, QPoint globalPosi
 
 // --- the dialog ---
 
-QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* parent)
+QCoro::Task<> showLibraryMenuDialog(PageContext& page, QWidget* parent)
 {
     QPointer<LibraryMenuDialog> dialog = new LibraryMenuDialog(page, parent);
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }
 
-LibraryMenuDialog::LibraryMenuDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+LibraryMenuDialog::LibraryMenuDialog(PageContext& page, QWidget* parent) : QDialog(parent), page_(&page)
 {
     setObjectName(QStringLiteral("libraryMenuDialog"));
     setWindowTitle(QStringLiteral("Mediathek-Menü anpassen"));
@@ -128,7 +127,7 @@ LibraryMenuDialog::LibraryMenuDialog(SyncPageState& page, QWidget* parent) : QDi
     layout->addLayout(actions);
 
     // Changes made elsewhere while the dialog is open show here too.
-    connect(&page, &SyncPageState::changed, this, &LibraryMenuDialog::refresh);
+    connect(&page, &PageContext::changed, this, &LibraryMenuDialog::refresh);
     refresh();
 }
 

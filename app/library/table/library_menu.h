@@ -18,13 +18,13 @@ class QPushButton;
 namespace app {
 
 class LibraryState;
-class SyncPageState;
+class PageContext;
 
 // The sidebar group's menu: the customisation dialog, or one entry shown or hidden (then
 // saves); the last visible entry is never hidden.
-APP_EXPORT QCoro::Task<> showLibraryMenuContextMenu(SyncPageState& page, QPoint globalPosition);
+APP_EXPORT QCoro::Task<> showLibraryMenuContextMenu(PageContext& page, QPoint globalPosition);
 // Opens the customisation dialog over the parent; completes when it is closed.
-APP_EXPORT QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* parent);
+APP_EXPORT QCoro::Task<> showLibraryMenuDialog(PageContext& page, QWidget* parent);
 
 // The dialog that shows, hides and reorders the entries of the sidebar group "Mediathek".
 // Every change goes into the page state at once (the sidebar follows) and saves the library
@@ -32,7 +32,7 @@ APP_EXPORT QCoro::Task<> showLibraryMenuDialog(SyncPageState& page, QWidget* par
 class APP_EXPORT LibraryMenuDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit LibraryMenuDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit LibraryMenuDialog(PageContext& page, QWidget* parent = nullptr);
 
     // Shows the menu order and the hidden entries again. The rows are rebuilt only when the
     // order differs from the shown one, so a check box being clicked stays in place.
@@ -62,7 +62,7 @@ private:
     void save();
     const Row* row(PageId id) const;
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QListWidget* entryList_ = nullptr;
     QPushButton* resetButton_ = nullptr;
     QPushButton* doneButton_ = nullptr;

@@ -1,13 +1,13 @@
 #include "library/table/library_selection.h"
 
+#include "context/page_context.h"
 #include "library/library_track_store.h"
-#include "shell/sync_page_state.h"
 
 #include <algorithm>
 
 namespace app {
 
-LibrarySelection::LibrarySelection(SyncPageState& page, const LibraryTrackStore& tracks) : page_(page), tracks_(tracks) {}
+LibrarySelection::LibrarySelection(PageContext& page, const LibraryTrackStore& tracks) : page_(page), tracks_(tracks) {}
 
 bool LibrarySelection::selectLibraryTrackForAction(const DesktopLibraryTrack& track, const DisplayedTracks& rows,
                                                    Qt::KeyboardModifiers modifiers)

@@ -14,12 +14,12 @@
 namespace app {
 
 class LibraryTrackStore;
-class SyncPageState;
+class PageContext;
 
 // Selection and highlight of the track table; nothing of it is saved but the selected track.
 class APP_EXPORT LibrarySelection {
 public:
-    LibrarySelection(SyncPageState& page, const LibraryTrackStore& tracks);
+    LibrarySelection(PageContext& page, const LibraryTrackStore& tracks);
 
     std::optional<DesktopLibraryTrack> selectedTrack;
     // Normalised paths of the tracks marked in the track table.
@@ -43,7 +43,7 @@ public:
     QList<DesktopLibraryTrack> selectedMetadataTracks() const;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     const LibraryTrackStore& tracks_;
 };
 

@@ -1,10 +1,10 @@
 #include "library/table/library_sidebar.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "document/desktop_library_data.h"
 #include "library/library_state.h"
 #include "library/table/library_menu.h"
-#include "shell/sync_page_state.h"
 #include "ui/group_header.h"
 #include "ui/theme.h"
 
@@ -65,7 +65,7 @@ QString libraryMenuCaption(PageId id)
     return entry ? entry->label : QStringLiteral("Musikliste");
 }
 
-GroupHeader* libraryMenuHeader(SyncPageState& page, QWidget* parent)
+GroupHeader* libraryMenuHeader(PageContext& page, QWidget* parent)
 {
     auto* header = new GroupHeader(QStringLiteral("library_music"), QStringLiteral("Mediathek"), parent);
     QObject::connect(header, &GroupHeader::clicked, &page,
@@ -76,7 +76,7 @@ GroupHeader* libraryMenuHeader(SyncPageState& page, QWidget* parent)
     return header;
 }
 
-void refreshLibraryMenuHeader(GroupHeader& header, const SyncPageState& page)
+void refreshLibraryMenuHeader(GroupHeader& header, const PageContext& page)
 {
     header.setExpanded(page.libraryMenuExpanded);
     header.setCount(int(page.library().libraryTracks().size()));
@@ -85,7 +85,7 @@ void refreshLibraryMenuHeader(GroupHeader& header, const SyncPageState& page)
                           && page.library().openedLibraryGroupOrigin != PageId::Playlists);
 }
 
-NavItem* libraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent)
+NavItem* libraryNavigationItem(PageContext& page, PageId id, QWidget* parent)
 {
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     if (!entry)
@@ -98,7 +98,7 @@ NavItem* libraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent)
     return item;
 }
 
-void dropLibraryMenuItem(SyncPageState& page, PageId draggedId, PageId targetId)
+void dropLibraryMenuItem(PageContext& page, PageId draggedId, PageId targetId)
 {
     LibraryState& lib = page.library();
     const qsizetype from = lib.libraryMenuOrder.indexOf(draggedId);
@@ -110,7 +110,7 @@ void dropLibraryMenuItem(SyncPageState& page, PageId draggedId, PageId targetId)
     page.saveDesktopLibraryInBackground();
 }
 
-DraggableLibraryNavItem::DraggableLibraryNavItem(SyncPageState& page, const LibraryMenuEntry& entry,
+DraggableLibraryNavItem::DraggableLibraryNavItem(PageContext& page, const LibraryMenuEntry& entry,
                                                  QWidget* parent)
     : NavItem(entry.icon, entry.label, /*nested=*/true, parent), page_(page), id_(entry.id), icon_(entry.icon)
 {
@@ -281,7 +281,7 @@ void DraggableLibraryNavItem::endDrag()
     setCursor(Qt::PointingHandCursor);
 }
 
-DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent)
+DraggableLibraryNavItem* draggableLibraryNavigationItem(PageContext& page, PageId id, QWidget* parent)
 {
     const LibraryMenuEntry* entry = libraryMenuEntry(id);
     if (!entry)

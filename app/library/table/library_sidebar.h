@@ -16,7 +16,7 @@ class QWidget;
 namespace app {
 
 class GroupHeader;
-class SyncPageState;
+class PageContext;
 
 struct LibraryMenuEntry {
     PageId id;
@@ -32,15 +32,15 @@ APP_EXPORT QString libraryMenuCaption(PageId id);
 APP_EXPORT const QList<PageId>& defaultLibraryMenuOrder();
 
 // Header of the sidebar group "Mediathek".
-APP_EXPORT GroupHeader* libraryMenuHeader(SyncPageState& page, QWidget* parent = nullptr);
-APP_EXPORT void refreshLibraryMenuHeader(GroupHeader& header, const SyncPageState& page);
+APP_EXPORT GroupHeader* libraryMenuHeader(PageContext& page, QWidget* parent = nullptr);
+APP_EXPORT void refreshLibraryMenuHeader(GroupHeader& header, const PageContext& page);
 
 // The nested sidebar entry of a library menu id; nullptr for ids outside the menu.
-APP_EXPORT NavItem* libraryNavigationItem(SyncPageState& page, PageId id, QWidget* parent = nullptr);
+APP_EXPORT NavItem* libraryNavigationItem(PageContext& page, PageId id, QWidget* parent = nullptr);
 
 // Moves the dragged id to the target's index in the menu order (hidden ids counted), in one
 // state change, then saves. Nothing happens when the two are equal or either is missing.
-APP_EXPORT void dropLibraryMenuItem(SyncPageState& page, PageId draggedId, PageId targetId);
+APP_EXPORT void dropLibraryMenuItem(PageContext& page, PageId draggedId, PageId targetId);
 
 // A library entry of the sidebar that can be moved onto another one. Held for 500 ms it
 // becomes draggable: it stays in place, faded, and an image of it follows the pointer; the
@@ -54,7 +54,7 @@ public:
     static constexpr int kDragImageWidth = 220;
     static constexpr qreal kDraggedOpacity = 0.35;
 
-    DraggableLibraryNavItem(SyncPageState& page, const LibraryMenuEntry& entry, QWidget* parent = nullptr);
+    DraggableLibraryNavItem(PageContext& page, const LibraryMenuEntry& entry, QWidget* parent = nullptr);
     ~DraggableLibraryNavItem() override;
 
     PageId menuId() const { return id_; }
@@ -82,7 +82,7 @@ private:
     void moveDragImage(const QPoint& globalPosition);
     void endDrag();
 
-    SyncPageState& page_;
+    PageContext& page_;
     PageId id_;
     QString icon_;
     QTimer holdTimer_;
@@ -95,7 +95,7 @@ private:
 
 // The sidebar entry of a library menu id as a drag source and drop target; nullptr for ids
 // outside the menu.
-APP_EXPORT DraggableLibraryNavItem* draggableLibraryNavigationItem(SyncPageState& page, PageId id,
+APP_EXPORT DraggableLibraryNavItem* draggableLibraryNavigationItem(PageContext& page, PageId id,
                                                                    QWidget* parent = nullptr);
 
 } // namespace app

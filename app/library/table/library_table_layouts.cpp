@@ -1,12 +1,13 @@
 #include "library/table/library_table_layouts.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
+
 
 #include <algorithm>
 
 namespace app {
 
-LibraryTableLayouts::LibraryTableLayouts(SyncPageState& page) : page_(page) {}
+LibraryTableLayouts::LibraryTableLayouts(PageContext& page) : page_(page) {}
 
 LibraryViewSettings LibraryTableLayouts::activeLayout() const
 {

@@ -11,12 +11,12 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The active table layout (columns, widths, sort) and the saved layouts per view.
 class APP_EXPORT LibraryTableLayouts {
 public:
-    explicit LibraryTableLayouts(SyncPageState& page);
+    explicit LibraryTableLayouts(PageContext& page);
 
     OrderedSet<LibraryDetail> visibleDetails = defaultVisibleDetails();
     QList<LibraryDetail> columnOrder = allLibraryDetails();
@@ -45,7 +45,7 @@ public:
     double libraryDetailWidth(LibraryDetail detail) const;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
 };
 
 } // namespace app

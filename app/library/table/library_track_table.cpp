@@ -1,5 +1,6 @@
 #include "library/table/library_track_table.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/actions/rating_stars.h"
@@ -8,7 +9,6 @@
 #include "library/cover_loader.h"
 #include "library/library_state.h"
 #include "library/table/column_layout.h"
-#include "shell/sync_page_state.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -40,7 +40,7 @@ QString sortKeyOf(const LibraryTrackModel& model, int column)
 
 // --- model ---
 
-LibraryTrackModel::LibraryTrackModel(SyncPageState& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
+LibraryTrackModel::LibraryTrackModel(PageContext& page, QObject* parent) : QAbstractTableModel(parent), page_(page) {}
 
 int LibraryTrackModel::rowCount(const QModelIndex& parent) const
 {
@@ -103,7 +103,7 @@ void LibraryTrackModel::setDetails(QList<LibraryDetail> details)
 
 // --- delegate ---
 
-LibraryTrackDelegate::LibraryTrackDelegate(SyncPageState& page, const LibraryTrackModel& model, QObject* parent)
+LibraryTrackDelegate::LibraryTrackDelegate(PageContext& page, const LibraryTrackModel& model, QObject* parent)
     : QStyledItemDelegate(parent), page_(page), model_(model)
 {
 }
@@ -179,7 +179,7 @@ void LibraryTrackDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 // --- header ---
 
-LibraryTrackHeader::LibraryTrackHeader(SyncPageState& page, const LibraryTrackModel& model, QWidget* parent)
+LibraryTrackHeader::LibraryTrackHeader(PageContext& page, const LibraryTrackModel& model, QWidget* parent)
     : QHeaderView(Qt::Horizontal, parent), page_(page), model_(model)
 {
     setFixedHeight(kHeight);
@@ -366,7 +366,7 @@ void LibraryTrackHeader::contextMenuEvent(QContextMenuEvent* event)
 
 // --- view ---
 
-LibraryTrackView::LibraryTrackView(SyncPageState& page, LibraryTrackModel& model, QWidget* parent)
+LibraryTrackView::LibraryTrackView(PageContext& page, LibraryTrackModel& model, QWidget* parent)
     : QTableView(parent), page_(page), model_(model)
 {
     setModel(&model);
@@ -594,7 +594,7 @@ void LibraryHorizontalScrollbar::paintEvent(QPaintEvent*)
 
 // --- table ---
 
-LibraryTrackTable::LibraryTrackTable(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
+LibraryTrackTable::LibraryTrackTable(PageContext& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
     : QWidget(parent), page_(page), model_(new LibraryTrackModel(page, this))
 {
     rows_ = new QWidget(this);

@@ -23,7 +23,7 @@ class QStackedLayout;
 namespace app {
 
 class LibraryState;
-class SyncPageState;
+class PageContext;
 
 // Columns of the table: the title first, then the visible details, then a filler that
 // stretches the rows and the header over the rest of the width (none when they are wider).
@@ -32,7 +32,7 @@ class APP_EXPORT LibraryTrackModel : public QAbstractTableModel {
 public:
     static constexpr int kTitleColumn = 0;
 
-    explicit LibraryTrackModel(SyncPageState& page, QObject* parent = nullptr);
+    explicit LibraryTrackModel(PageContext& page, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -51,7 +51,7 @@ public:
     const DesktopLibraryTrack& trackAt(int row) const { return rows_.at(row); }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     DisplayedTracks rows_;
     QList<LibraryDetail> details_;
 };
@@ -65,14 +65,14 @@ public:
     static constexpr int kCoverSize = 28;
     static constexpr int kStarSize = 17;
 
-    LibraryTrackDelegate(SyncPageState& page, const LibraryTrackModel& model, QObject* parent = nullptr);
+    LibraryTrackDelegate(PageContext& page, const LibraryTrackModel& model, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // Where the stars of a rating cell are drawn.
     static QRect ratingStarsRect(const QRect& cell);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     const LibraryTrackModel& model_;
 };
 
@@ -87,7 +87,7 @@ public:
     static constexpr int kGripWidth = 8;
     static constexpr int kMoveHoldMs = 500;
 
-    LibraryTrackHeader(SyncPageState& page, const LibraryTrackModel& model, QWidget* parent = nullptr);
+    LibraryTrackHeader(PageContext& page, const LibraryTrackModel& model, QWidget* parent = nullptr);
 
     // The column whose resize grip is at this viewport position, or -1.
     int gripAt(const QPoint& position) const;
@@ -111,7 +111,7 @@ private:
     int dropTargetAt(int x) const;
     void endGesture();
 
-    SyncPageState& page_;
+    PageContext& page_;
     const LibraryTrackModel& model_;
     QTimer* moveHold_;
     int pressed_ = -1;
@@ -128,7 +128,7 @@ class APP_EXPORT LibraryTrackView : public QTableView {
 public:
     static constexpr int kRowHeight = 40;
 
-    LibraryTrackView(SyncPageState& page, LibraryTrackModel& model, QWidget* parent = nullptr);
+    LibraryTrackView(PageContext& page, LibraryTrackModel& model, QWidget* parent = nullptr);
 
 protected:
     // The filler column takes exactly the width the columns leave free, so the table is as
@@ -146,7 +146,7 @@ private:
     void pressRow(QMouseEvent* event, int row);
     bool onRatingStars(const QPoint& position, int row) const;
 
-    SyncPageState& page_;
+    PageContext& page_;
     LibraryTrackModel& model_;
     int pressedRow_ = -1;
     int enteredRow_ = -1;
@@ -186,7 +186,7 @@ class APP_EXPORT LibraryTrackTable : public QWidget {
 public:
     static constexpr auto kEmptyText = "Keine passenden Titel gefunden.";
 
-    LibraryTrackTable(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent = nullptr);
+    LibraryTrackTable(PageContext& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent = nullptr);
 
     void setTracks(const QList<DesktopLibraryTrack>& tracks);
     // Brings columns, widths and rows up to the state and repaints.
@@ -225,7 +225,7 @@ private:
     void startPoolSort(const SortInputs& inputs);
     void showRowsOrEmptyText();
 
-    SyncPageState& page_;
+    PageContext& page_;
     LibraryTrackModel* model_;
     LibraryTrackView* view_;
     LibraryHorizontalScrollbar* scrollbar_;

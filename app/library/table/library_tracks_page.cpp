@@ -1,9 +1,9 @@
 #include "library/table/library_tracks_page.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
 #include "library/table/library_group_pages.h"
 #include "library/table/library_track_table.h"
-#include "shell/sync_page_state.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -14,7 +14,7 @@
 
 namespace app {
 
-LibraryTracksPage::LibraryTracksPage(SyncPageState& page, TrackSource tracks, bool withSearch, QWidget* parent)
+LibraryTracksPage::LibraryTracksPage(PageContext& page, TrackSource tracks, bool withSearch, QWidget* parent)
     : PageWidget(parent), page_(page), tracks_(std::move(tracks))
 {
     auto* layout = new QVBoxLayout(this);
@@ -97,12 +97,12 @@ void LibraryTracksPage::goBack()
     });
 }
 
-QWidget* libraryTrackList(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
+QWidget* libraryTrackList(PageContext& page, const QList<DesktopLibraryTrack>& tracks, QWidget* parent)
 {
     return new LibraryTrackTable(page, tracks, parent);
 }
 
-QWidget* libraryPage(SyncPageState& page, PageId pageId)
+QWidget* libraryPage(PageContext& page, PageId pageId)
 {
     LibraryState& lib = page.library();
     switch (pageId) {

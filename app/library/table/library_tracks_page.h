@@ -17,17 +17,17 @@ class QPushButton;
 namespace app {
 
 class LibraryTrackTable;
-class SyncPageState;
+class PageContext;
 
 // The track table for a list of tracks in any order; it sorts them by the active layout
 // and fills the space its layout gives it.
-APP_EXPORT QWidget* libraryTrackList(SyncPageState& page, const QList<DesktopLibraryTrack>& tracks,
+APP_EXPORT QWidget* libraryTrackList(PageContext& page, const QList<DesktopLibraryTrack>& tracks,
                                      QWidget* parent = nullptr);
 // The library pages: all tracks, the group pages, recently played and the audit; nullptr for
 // any other page.
-APP_EXPORT QWidget* libraryPage(SyncPageState& page, PageId pageId);
+APP_EXPORT QWidget* libraryPage(PageContext& page, PageId pageId);
 // The page of all playlists (page 12).
-APP_EXPORT QWidget* playlistsPage(SyncPageState& page);
+APP_EXPORT QWidget* playlistsPage(PageContext& page);
 
 // A library page around one track table over the full width, in the library pages' margins.
 // The all-tracks page adds the back button of an opened sub-list and the search field; the
@@ -37,7 +37,7 @@ class APP_EXPORT LibraryTracksPage : public PageWidget {
 public:
     using TrackSource = std::function<QList<DesktopLibraryTrack>()>;
 
-    LibraryTracksPage(SyncPageState& page, TrackSource tracks, bool withSearch, QWidget* parent = nullptr);
+    LibraryTracksPage(PageContext& page, TrackSource tracks, bool withSearch, QWidget* parent = nullptr);
     void refresh() override;
 
     LibraryTrackTable* table() const { return table_; }
@@ -51,7 +51,7 @@ private:
     void clearSearch();
     void goBack();
 
-    SyncPageState& page_;
+    PageContext& page_;
     TrackSource tracks_;
     QPushButton* back_ = nullptr;
     QLineEdit* search_ = nullptr;
