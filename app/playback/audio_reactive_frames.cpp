@@ -2,10 +2,10 @@
 // the decoder runs.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -48,7 +48,7 @@ bool PlaybackState::requestAudioReactiveFrames(const DesktopLibraryTrack& track)
 QCoro::Task<> PlaybackState::loadAudioReactiveFrames(DesktopLibraryTrack track, QString key)
 {
     QPointer<PlaybackState> self(this);
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     bool ran = false;
     bool stored = false;
     try {

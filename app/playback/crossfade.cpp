@@ -1,11 +1,11 @@
 // PlaybackState: the crossfade into the next track on a second player.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "playback/playback_range.h"
-#include "shell/sync_page_state.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>

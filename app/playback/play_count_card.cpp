@@ -1,7 +1,7 @@
 #include "playback/play_count_card.h"
 
+#include "context/page_context.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
 #include "ui/wheel_guard.h"
@@ -16,7 +16,7 @@
 
 namespace app {
 
-QWidget* playCountCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* playCountCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);

@@ -8,10 +8,10 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The card "Wiedergaben zählen": the minimum share slider (a drag saves once, at its end)
 // and the counting switches.
-APP_EXPORT QWidget* playCountCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* playCountCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app

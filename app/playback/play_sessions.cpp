@@ -1,12 +1,12 @@
 // PlaybackState: playback sessions, play counting and listening events.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "playback/play_count_rule.h"
 #include "playback/playback_range.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

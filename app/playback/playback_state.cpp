@@ -1,10 +1,10 @@
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "playback/playback_range.h"
-#include "shell/sync_page_state.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -22,7 +22,7 @@
 
 namespace app {
 
-PlaybackState::PlaybackState(SyncPageState& page) : page_(page), mainPlayer_(std::make_unique<MediaPlayer>())
+PlaybackState::PlaybackState(PageContext& page) : page_(page), mainPlayer_(std::make_unique<MediaPlayer>())
 {
     MethodChannel* taskbarChannel =
         page.channels() ? page.channels()->create(QString::fromLatin1(TaskbarMiniPlayerNative::kChannelName)) : nullptr;

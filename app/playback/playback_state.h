@@ -37,13 +37,13 @@ namespace app {
 class AudioWaveformStrip;
 class FfmpegProcess;
 class MiniPlayerFooter;
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of playback.
 class APP_EXPORT PlaybackState : public QObject {
     Q_OBJECT
 public:
-    explicit PlaybackState(SyncPageState& page);
+    explicit PlaybackState(PageContext& page);
 
     PlayCountSettings playCountSettings;
     PlaybackSettings playbackSettings;
@@ -297,7 +297,7 @@ private:
     // pool work would otherwise compete with that paint on a small machine.
     void saveAfterRepaint();
 
-    SyncPageState& page_;
+    PageContext& page_;
     std::unique_ptr<MediaPlayer> mainPlayer_;
     // The partner while its preparation runs; a cancel disposes it, which ends its waits.
     std::unique_ptr<MediaPlayer> preparingPartner_;

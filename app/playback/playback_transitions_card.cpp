@@ -1,8 +1,8 @@
 #include "playback/playback_transitions_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
 #include "ui/wheel_guard.h"
@@ -47,7 +47,7 @@ QString crossfadeSubtitle(int seconds)
     return QString::number(seconds) + QStringLiteral(" Sekunden: Der nächste Titel wird sanft eingeblendet.");
 }
 
-QWidget* playbackTransitionsCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* playbackTransitionsCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);

@@ -8,12 +8,12 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The subtitle of the crossfade choice: off, or the length of the fade.
 APP_EXPORT QString crossfadeSubtitle(int seconds);
 
 // The card "Wiedergabe & Übergänge": loudness normalisation, crossfade and gapless playback.
-APP_EXPORT QWidget* playbackTransitionsCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* playbackTransitionsCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app

@@ -1,8 +1,8 @@
 // PlaybackState: the sleep timer.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "playback/screens/sleep_timer_sheet.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QCoro/QCoroSignal>

@@ -1,10 +1,10 @@
 // PlaybackState: the taskbar mini player.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/app_identity.h"
 #include "core/task.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #include "playback/equalizer/equalizer_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/equalizer/equalizer_presets.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
 #include "ui/switch_button.h"
@@ -26,7 +26,7 @@ QString equalizerSummary(const EqualizerSettings& settings)
         + QString::number(preamp, 'f', 1) + QStringLiteral(" dB");
 }
 
-QWidget* equalizerCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* equalizerCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);

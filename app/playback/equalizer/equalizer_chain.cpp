@@ -1,8 +1,9 @@
 // PlaybackState: the equalizer's filter chain on the players.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
+#include "document/desktop_library_store.h"
 #include "playback/equalizer/equalizer_dialog.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QPointer>

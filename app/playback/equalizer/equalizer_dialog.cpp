@@ -1,9 +1,9 @@
 #include "playback/equalizer/equalizer_dialog.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/equalizer/equalizer_presets.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -74,7 +74,7 @@ QString signedGainText(double gain)
     return (shown >= 0 ? QStringLiteral("+") : QString()) + QString::number(shown, 'f', 1);
 }
 
-EqualizerDialog::EqualizerDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+EqualizerDialog::EqualizerDialog(PageContext& page, QWidget* parent) : QDialog(parent), page_(&page)
 {
     setObjectName(QStringLiteral("equalizerDialog"));
     setWindowTitle(QStringLiteral("Equalizer"));
@@ -149,7 +149,7 @@ EqualizerDialog::EqualizerDialog(SyncPageState& page, QWidget* parent) : QDialog
     layout->addLayout(actions);
 
     // Changes made elsewhere (the settings card's switch) show here too.
-    connect(&page, &SyncPageState::changed, this, &EqualizerDialog::refresh);
+    connect(&page, &PageContext::changed, this, &EqualizerDialog::refresh);
     refresh();
 }
 
@@ -269,7 +269,7 @@ void EqualizerDialog::change(const EqualizerSettings& settings)
 {
     if (!page_)
         return;
-    SyncPageState* page = page_;
+    PageContext* page = page_;
     page->setState([page, &settings] { page->playback().equalizerSettings = settings; });
     refresh();
 }

@@ -16,7 +16,7 @@ class QSlider;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // "+1.5", "-3.0", "+0.0": one decimal, a plus from zero up (a negative zero shows as +0.0).
 APP_EXPORT QString signedGainText(double gain);
@@ -29,7 +29,7 @@ class APP_EXPORT EqualizerDialog : public QDialog {
 public:
     static constexpr int kWidth = 680;
 
-    explicit EqualizerDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit EqualizerDialog(PageContext& page, QWidget* parent = nullptr);
 
     // Shows the page state's settings again, without counting that as a change; a slider
     // being dragged keeps its place.
@@ -62,7 +62,7 @@ private:
     void setBandSteps(int index, int steps);
     void reset();
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QCheckBox* enabledSwitch_ = nullptr;
     QLabel* explanation_ = nullptr;
     QComboBox* presetBox_ = nullptr;

@@ -1,10 +1,10 @@
 // PlaybackState's play queue: enqueueing, starting, removing and moving entries.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "playback/queue/queue_change.h"
 #include "playback/queue/queue_page.h"
 #include "playback/queue/queue_sidebar.h"
-#include "shell/sync_page_state.h"
 
 #include <algorithm>
 #include <utility>

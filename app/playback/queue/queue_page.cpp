@@ -1,10 +1,10 @@
 #include "playback/queue/queue_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/cover_loader.h"
 #include "playback/playback_state.h"
 #include "playback/queue/queue_list_model.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/fitted_list_height.h"
 #include "ui/icons.h"
@@ -148,7 +148,7 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 // --- view ---
 
-QueueRowView::QueueRowView(SyncPageState& page, QueueListModel& model, QWidget* parent)
+QueueRowView::QueueRowView(PageContext& page, QueueListModel& model, QWidget* parent)
     : QListView(parent), page_(page), model_(model)
 {
     setModel(&model);
@@ -247,7 +247,7 @@ bool QueueRowView::viewportEvent(QEvent* event)
 
 // --- page ---
 
-QueuePage::QueuePage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+QueuePage::QueuePage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     auto* column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);

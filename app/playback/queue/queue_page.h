@@ -15,8 +15,8 @@ class QPushButton;
 
 namespace app {
 
+class PageContext;
 class QueueListModel;
-class SyncPageState;
 
 // The buttons of a queue row that is not the current one.
 enum class QueueRowButton { none, up, down, remove };
@@ -47,7 +47,7 @@ private:
 class APP_EXPORT QueueRowView : public QListView {
     Q_OBJECT
 public:
-    QueueRowView(SyncPageState& page, QueueListModel& model, QWidget* parent = nullptr);
+    QueueRowView(PageContext& page, QueueListModel& model, QWidget* parent = nullptr);
     // The button at this viewport position of the row; none on the current row.
     QueueRowButton buttonAt(const QPoint& position, int row) const;
 
@@ -62,7 +62,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QueueListModel& model_;
     int pressedRow_ = -1;
     QueueRowButton pressedButton_ = QueueRowButton::none;
@@ -76,7 +76,7 @@ class FittedListHeight;
 class APP_EXPORT QueuePage : public PageFrame {
     Q_OBJECT
 public:
-    explicit QueuePage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit QueuePage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     QueueRowView* view() const { return view_; }
@@ -86,7 +86,7 @@ public:
     QLabel* emptyText() const { return empty_; }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QueueListModel* model_;
     QueueRowView* view_;
     FittedListHeight* viewHeight_;

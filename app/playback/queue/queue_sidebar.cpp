@@ -1,10 +1,10 @@
 #include "playback/queue/queue_sidebar.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/cover_loader.h"
 #include "playback/playback_state.h"
 #include "playback/queue/queue_list_model.h"
-#include "shell/sync_page_state.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -100,7 +100,7 @@ void QueueTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QueueUpcomingView::QueueUpcomingView(SyncPageState& page, QueueListModel& model, QWidget* parent)
+QueueUpcomingView::QueueUpcomingView(PageContext& page, QueueListModel& model, QWidget* parent)
     : QListView(parent), page_(page), model_(model)
 {
     setModel(&model);
@@ -244,7 +244,7 @@ bool QueueUpcomingView::viewportEvent(QEvent* event)
 
 // --- current tile ---
 
-QueueCurrentTile::QueueCurrentTile(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+QueueCurrentTile::QueueCurrentTile(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     setFixedHeight(QueueTileGeometry::kHeight + 8);
     connect(&CoverLoader::instance(), &CoverLoader::coverFinished, this, qOverload<>(&QWidget::update));
@@ -287,7 +287,7 @@ void QueueCurrentTile::mouseReleaseEvent(QMouseEvent* event)
 
 // --- sidebar ---
 
-QueueSidebar::QueueSidebar(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+QueueSidebar::QueueSidebar(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     const ThemeColors& colors = themeColors();
     auto* column = new QVBoxLayout(this);
@@ -373,7 +373,7 @@ QueueSidebar::QueueSidebar(SyncPageState& page, QWidget* parent) : QWidget(paren
     column->addWidget(empty_, 1);
 
     setFixedWidth(qRound(playback.queueSidebarWidth));
-    connect(&page_, &SyncPageState::changed, this, &QueueSidebar::refresh);
+    connect(&page_, &PageContext::changed, this, &QueueSidebar::refresh);
     refresh();
 }
 

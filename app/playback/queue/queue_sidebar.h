@@ -16,8 +16,8 @@ class QToolButton;
 
 namespace app {
 
+class PageContext;
 class QueueListModel;
-class SyncPageState;
 
 // One tile of the sidebar: cover, title and artist; an upcoming tile adds the drag handle
 // at its left and the close button at its right.
@@ -49,7 +49,7 @@ private:
 class APP_EXPORT QueueUpcomingView : public QListView {
     Q_OBJECT
 public:
-    QueueUpcomingView(SyncPageState& page, QueueListModel& model, QWidget* parent = nullptr);
+    QueueUpcomingView(PageContext& page, QueueListModel& model, QWidget* parent = nullptr);
 
     // The row being dragged and the slot it would drop into (0 … rows), or -1.
     int draggedRow() const { return dragged_; }
@@ -73,7 +73,7 @@ private:
     void cancelGesture();
     bool modelIsCurrent() const;
 
-    SyncPageState& page_;
+    PageContext& page_;
     QueueListModel& model_;
     int dragged_ = -1;
     int dropSlot_ = -1;
@@ -86,7 +86,7 @@ private:
 class APP_EXPORT QueueCurrentTile : public QWidget {
     Q_OBJECT
 public:
-    explicit QueueCurrentTile(SyncPageState& page, QWidget* parent = nullptr);
+    explicit QueueCurrentTile(PageContext& page, QWidget* parent = nullptr);
     void setEntry(std::optional<DesktopLibraryTrack> track, int index);
     int index() const { return index_; }
 
@@ -96,7 +96,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     std::optional<DesktopLibraryTrack> track_;
     int index_ = -1;
     bool pressed_ = false;
@@ -107,7 +107,7 @@ private:
 class APP_EXPORT QueueSidebar : public QWidget {
     Q_OBJECT
 public:
-    explicit QueueSidebar(SyncPageState& page, QWidget* parent = nullptr);
+    explicit QueueSidebar(PageContext& page, QWidget* parent = nullptr);
     void refresh();
 
     QueueUpcomingView* upcomingView() const { return upcoming_; }
@@ -121,7 +121,7 @@ protected:
 private:
     QToolButton* headerButton(const QString& glyph, const QString& toolTip);
 
-    SyncPageState& page_;
+    PageContext& page_;
     QueueListModel* model_;
     QueueCurrentTile* current_;
     QLabel* count_;

@@ -1,11 +1,11 @@
 #include "playback/screens/mini_player_dialog.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "playback/screens/player_controls.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -18,7 +18,7 @@
 
 namespace app {
 
-MiniPlayerDialog::MiniPlayerDialog(SyncPageState& page, QWidget* parent)
+MiniPlayerDialog::MiniPlayerDialog(PageContext& page, QWidget* parent)
     : QDialog(parent), page_(page), playback_(page.playback())
 {
     setModal(true);
@@ -72,7 +72,7 @@ MiniPlayerDialog::MiniPlayerDialog(SyncPageState& page, QWidget* parent)
     connect(&playback_, &PlaybackState::positionChanged, this, [this](qint64) {
         setTextIfChanged(sleep_, QStringLiteral("Sleep-Timer: ") + playback_.sleepTimerLabel());
     });
-    connect(&page_, &SyncPageState::changed, this, &MiniPlayerDialog::refresh);
+    connect(&page_, &PageContext::changed, this, &MiniPlayerDialog::refresh);
     refresh();
 }
 

@@ -9,15 +9,15 @@ class QToolButton;
 
 namespace app {
 
+class PageContext;
 class PlaybackState;
-class SyncPageState;
 
 // The small modal "Mini-Player": the selected track, previous / play-pause / next and the
 // sleep timer line, read again from the state on each playing and position event.
 class APP_EXPORT MiniPlayerDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit MiniPlayerDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit MiniPlayerDialog(PageContext& page, QWidget* parent = nullptr);
     void refresh();
 
     QLabel* titleText() const { return title_; }
@@ -29,7 +29,7 @@ public:
     QLabel* sleepText() const { return sleep_; }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     PlaybackState& playback_;
     QLabel* title_;
     QLabel* artist_;

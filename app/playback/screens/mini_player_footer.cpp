@@ -1,5 +1,6 @@
 #include "playback/screens/mini_player_footer.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/actions/rating_buttons.h"
 #include "library/library_state.h"
@@ -8,7 +9,6 @@
 #include "playback/playback_state.h"
 #include "playback/screens/audio_waveform_strip.h"
 #include "playback/screens/player_controls.h"
-#include "shell/sync_page_state.h"
 #include "ui/elided_label.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
@@ -59,7 +59,7 @@ void setVisibleIfChanged(QWidget* widget, bool visible)
 
 } // namespace
 
-MiniPlayerFooter::MiniPlayerFooter(SyncPageState& page, QWidget* parent)
+MiniPlayerFooter::MiniPlayerFooter(PageContext& page, QWidget* parent)
     : QWidget(parent), page_(page), playback_(page.playback())
 {
     setObjectName(QStringLiteral("miniPlayerFooter"));

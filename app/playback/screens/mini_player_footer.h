@@ -16,10 +16,10 @@ namespace app {
 class AudioWaveformStrip;
 class ClickableText;
 class ElidedLabel;
+class PageContext;
 class PlaybackState;
 class RatingStarsMenuButton;
 class Spinner;
-class SyncPageState;
 class TrackCover;
 class VolumeSlider;
 
@@ -36,7 +36,7 @@ public:
     // The footer's own minimum: narrower windows hide controls instead of growing.
     static constexpr int kMinimumWidth = 380;
 
-    explicit MiniPlayerFooter(SyncPageState& page, QWidget* parent = nullptr);
+    explicit MiniPlayerFooter(PageContext& page, QWidget* parent = nullptr);
     void refresh();
 
     QLabel* statusLine() const { return status_; }
@@ -76,7 +76,7 @@ private:
     // page has them), then stars and volume slider, then the waveform.
     void arrangeControls();
 
-    SyncPageState& page_;
+    PageContext& page_;
     PlaybackState& playback_;
     QLabel* status_;
     QStackedLayout* rows_;

@@ -1,5 +1,6 @@
 #include "playback/screens/player_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/actions/rating_buttons.h"
 #include "library/library_state.h"
@@ -7,7 +8,6 @@
 #include "playback/playback_state.h"
 #include "playback/screens/audio_waveform_strip.h"
 #include "playback/screens/player_controls.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/elided_label.h"
 #include "ui/formatters.h"
@@ -94,7 +94,7 @@ QFont titleFont(int pixelSize)
 
 } // namespace
 
-PlayerPage::PlayerPage(SyncPageState& page, QWidget* parent)
+PlayerPage::PlayerPage(PageContext& page, QWidget* parent)
     : PageFrame(new QWidget, parent), page_(page), playback_(page.playback())
 {
     setObjectName(QStringLiteral("playerPage"));

@@ -20,11 +20,11 @@ class AudioWaveformStrip;
 class Card;
 class ElidedLabel;
 class NowPlayingCover;
+class PageContext;
 class PlaybackState;
 class PlayerInfoChip;
 class PlayerPlayControl;
 class RatingMenuButton;
-class SyncPageState;
 class VolumeSlider;
 
 // Page 6: the current track with its cover, details, seek strip and controls, refreshed in
@@ -34,7 +34,7 @@ class APP_EXPORT PlayerPage : public PageFrame {
 public:
     static constexpr int kNarrowBelow = 820;
 
-    explicit PlayerPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit PlayerPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     bool narrow() const { return narrow_; }
@@ -78,7 +78,7 @@ private:
     void showDuration(qint64 durationUs);
     void showVolume(double volume);
 
-    SyncPageState& page_;
+    PageContext& page_;
     PlaybackState& playback_;
     bool narrow_ = false;
     bool layoutApplied_ = false;

@@ -1,6 +1,7 @@
 // PlaybackState: the player screens and the waveform they show.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
@@ -11,7 +12,6 @@
 #include "playback/screens/player_controls.h"
 #include "playback/screens/player_page.h"
 #include "playback/waveform_values.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QCoro/QCoroFuture>

@@ -1,10 +1,10 @@
 // PlaybackState: Speaking Mode, the level poll that lowers and restores the volume.
 #include "playback/playback_state.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/speaking/speaking_mode_dialog.h"
 #include "playback/speaking/speaking_process_dialog.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QPointer>

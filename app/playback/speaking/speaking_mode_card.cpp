@@ -1,9 +1,9 @@
 #include "playback/speaking/speaking_mode_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/playback_state.h"
 #include "playback/speaking/speaking_level_row.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/flow_box.h"
 #include "ui/icons.h"
@@ -28,14 +28,14 @@ QString otherAudioLevelLabel(const SpeakingModeSettings& settings)
     return settings.communicationOnly ? QStringLiteral("Kommunikations-Apps") : QStringLiteral("Andere Audio-Anwendungen");
 }
 
-SpeakingLevelRow* speakingLevelRow(SyncPageState&, const QString& label, bool enabled, double level, double threshold)
+SpeakingLevelRow* speakingLevelRow(PageContext&, const QString& label, bool enabled, double level, double threshold)
 {
     auto* row = new SpeakingLevelRow;
     row->setLevel(label, enabled, level, threshold);
     return row;
 }
 
-QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* speakingModeCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 8);

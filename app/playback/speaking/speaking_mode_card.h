@@ -8,7 +8,7 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SpeakingLevelRow;
 struct SpeakingModeSettings;
 
@@ -16,11 +16,11 @@ struct SpeakingModeSettings;
 APP_EXPORT QString otherAudioLevelLabel(const SpeakingModeSettings& settings);
 
 // One level meter row of Speaking Mode with its threshold.
-APP_EXPORT SpeakingLevelRow* speakingLevelRow(SyncPageState& page, const QString& label, bool enabled, double level,
+APP_EXPORT SpeakingLevelRow* speakingLevelRow(PageContext& page, const QString& label, bool enabled, double level,
                                      double threshold);
 
 // The card "Speaking Mode": the main switch and, while it is on, the levels, the source
 // chips and the buttons of the program and behaviour dialogs.
-APP_EXPORT QWidget* speakingModeCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* speakingModeCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app

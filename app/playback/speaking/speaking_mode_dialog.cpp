@@ -1,8 +1,8 @@
 #include "playback/speaking/speaking_mode_dialog.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -35,7 +35,7 @@ int rounded(double value) { return int(std::lround(value)); }
 
 } // namespace
 
-SpeakingModeDialog::SpeakingModeDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+SpeakingModeDialog::SpeakingModeDialog(PageContext& page, QWidget* parent) : QDialog(parent), page_(&page)
 {
     setObjectName(QStringLiteral("speakingModeDialog"));
     setWindowTitle(QStringLiteral("Speaking Mode einstellen"));
@@ -108,7 +108,7 @@ SpeakingModeDialog::SpeakingModeDialog(SyncPageState& page, QWidget* parent) : Q
     layout->addLayout(actions);
 
     // Changes made elsewhere (the settings card's switch and chips) show here too.
-    connect(&page, &SyncPageState::changed, this, &SpeakingModeDialog::refresh);
+    connect(&page, &PageContext::changed, this, &SpeakingModeDialog::refresh);
     refresh();
 }
 
@@ -135,7 +135,7 @@ void SpeakingModeDialog::change(const SpeakingModeSettings& settings)
 {
     if (!page_)
         return;
-    SyncPageState* page = page_;
+    PageContext* page = page_;
     page->setState([page, &settings] { page->playback().speakingModeSettings = settings; });
     refresh();
     detach(page->playback().saveSpeakingModeSettings());

@@ -14,7 +14,7 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // "Speaking Mode einstellen": the lowered volume, the two sensitivities and the three
 // timings. Every slider step replaces the page state's record at once, rebuilds the dialog
@@ -24,7 +24,7 @@ class APP_EXPORT SpeakingModeDialog : public QDialog {
 public:
     static constexpr int kWidth = 590;
 
-    explicit SpeakingModeDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SpeakingModeDialog(PageContext& page, QWidget* parent = nullptr);
 
     // Shows the page state's settings again, without counting that as a change.
     void refresh();
@@ -41,7 +41,7 @@ private:
                                                  double value, double maximum, double minimum);
     void change(const SpeakingModeSettings& settings);
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QLabel* explanation_ = nullptr;
     QList<SpeakingSettingSlider*> sliders_;
     QPushButton* defaultsButton_ = nullptr;

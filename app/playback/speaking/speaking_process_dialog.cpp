@@ -1,8 +1,8 @@
 #include "playback/speaking/speaking_process_dialog.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/settings_controls.h"
 #include "ui/theme.h"
@@ -20,7 +20,7 @@
 
 namespace app {
 
-SpeakingProcessDialog::SpeakingProcessDialog(SyncPageState& page, QList<SpeakingModeProcess> processes, QWidget* parent)
+SpeakingProcessDialog::SpeakingProcessDialog(PageContext& page, QList<SpeakingModeProcess> processes, QWidget* parent)
     : QDialog(parent), page_(&page), processes_(std::move(processes))
 {
     setObjectName(QStringLiteral("speakingProcessDialog"));
@@ -144,7 +144,7 @@ void SpeakingProcessDialog::save()
     if (page_) {
         QStringList names(choice_.begin(), choice_.end());
         std::sort(names.begin(), names.end());
-        SyncPageState* page = page_;
+        PageContext* page = page_;
         page->setState([page, &names] {
             PlaybackState& playback = page->playback();
             playback.speakingModeSettings = playback.speakingModeSettings.copyWith({.watchedProcessExecutables = names});

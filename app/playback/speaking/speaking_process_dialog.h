@@ -16,7 +16,7 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // "Programme gezielt überwachen": which programs count as other sound. It works on its own
 // choice, which starts as the stored names and is stored only by "Auswahl speichern"; stored
@@ -28,7 +28,7 @@ public:
     static constexpr int kListHeight = 310;
 
     // The programs as the host listed them, read once.
-    SpeakingProcessDialog(SyncPageState& page, QList<SpeakingModeProcess> processes, QWidget* parent = nullptr);
+    SpeakingProcessDialog(PageContext& page, QList<SpeakingModeProcess> processes, QWidget* parent = nullptr);
 
     // "PID 123  ·  Kommunikations-App  ·  Audio-Session aktiv  ·  42 % Pegel".
     static QString subtitle(const SpeakingModeProcess& process);
@@ -47,7 +47,7 @@ private:
     void toggle(const QString& executable, bool chosen);
     void save();
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QList<SpeakingModeProcess> processes_;
     QSet<QString> choice_;
     QList<QCheckBox*> boxes_;
