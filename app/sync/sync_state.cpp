@@ -1,13 +1,13 @@
 #include "sync/sync_state.h"
 
+#include "context/page_context.h"
 #include "core/release_in_pool.h"
-#include "shell/sync_page_state.h"
 
 #include <utility>
 
 namespace app {
 
-SyncState::SyncState(SyncPageState& page)
+SyncState::SyncState(PageContext& page)
     : selection(page, *this), deviceProfiles(page, *this), phoneRemote(page, *this), phoneLink(page, *this),
       history(page, *this), run(page, *this), steps(page, *this), playCounts(page, *this),
       phoneChanges(page, *this), phoneCleanup(page, *this), discovery(page, *this), autoSync(page, *this),

@@ -27,12 +27,12 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of the phone sync.
 class APP_EXPORT SyncState {
 public:
-    explicit SyncState(SyncPageState& page);
+    explicit SyncState(PageContext& page);
 
     // Texts of the address and PIN fields.
     QString syncAddressController = QStringLiteral("http://");
@@ -220,7 +220,7 @@ public:
     QCoro::Task<> refreshStatus() { return phoneLink.refreshStatus(); }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
 };
 
 } // namespace app

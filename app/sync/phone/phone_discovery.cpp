@@ -1,9 +1,9 @@
 #include "sync/phone/phone_discovery.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_state.h"
 
 #include <QCoro/QCoroTimer>
@@ -67,7 +67,7 @@ void setDiscoveryTargetsOverride(QList<DiscoveryTarget> targets) { targetsOverri
 
 const QByteArray PhoneDiscovery::request = QByteArrayLiteral("ZORVIKS_SYNC_DISCOVER_V1");
 
-PhoneDiscovery::PhoneDiscovery(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync)
+PhoneDiscovery::PhoneDiscovery(PageContext& page, SyncState& sync) : page_(page), sync_(sync)
 {
     QObject::connect(&sync_.trustedDiscoveryTimer, &QTimer::timeout, &sync_.trustedDiscoveryTimer,
                      [this] { detach(discoverTrustedDeviceAutomatically()); });
@@ -129,7 +129,7 @@ QCoro::Task<> PhoneDiscovery::discover()
 {
     if (sync_.phoneBusy || sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.phoneBusy = true;
         sync_.syncStatus = QStringLiteral("Suche Handy im Netzwerk ...");
@@ -204,7 +204,7 @@ QCoro::Task<> PhoneDiscovery::discoverTrustedDeviceAutomatically()
     }
     if (trustedIds.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     trustedDiscoveryRunning = true;
     try {
         co_await searchTrusted(std::move(eligible), std::move(trustedIds));
@@ -220,7 +220,7 @@ QCoro::Task<> PhoneDiscovery::discoverTrustedDeviceAutomatically()
 
 QCoro::Task<> PhoneDiscovery::searchTrusted(QList<SyncProfile> eligible, QSet<QString> trustedIds)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const auto othersBusy = [this] { return sync_.phoneConnected || sync_.phoneBusy || sync_.syncRunning; };
 
     for (const SyncProfile& profile : std::as_const(eligible)) {

@@ -18,7 +18,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // One phone that answered the discovery datagram.
@@ -48,7 +48,7 @@ public:
     static constexpr quint16 requestPort = 48243;
     static const QByteArray request;
 
-    PhoneDiscovery(SyncPageState& page, SyncState& sync);
+    PhoneDiscovery(PageContext& page, SyncState& sync);
     ~PhoneDiscovery();
     PhoneDiscovery(const PhoneDiscovery&) = delete;
     PhoneDiscovery& operator=(const PhoneDiscovery&) = delete;
@@ -83,7 +83,7 @@ public:
 private:
     QCoro::Task<> searchTrusted(QList<SyncProfile> eligible, QSet<QString> trustedIds);
 
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
     QPointer<QTimer> window_;
     QPointer<QUdpSocket> socket_;

@@ -1,10 +1,10 @@
 #include "sync/phone/phone_link.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
@@ -47,11 +47,11 @@ PhoneStatusCounts PhoneStatusCounts::read(const QJsonObject& reply)
     return counts;
 }
 
-PhoneLink::PhoneLink(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+PhoneLink::PhoneLink(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QCoro::Task<> PhoneLink::connect(bool automatic)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     PhoneApi& api = sync_.phoneApi;
     const std::optional<QUrl> base = api.baseUri();
     const QString pin = sync_.pinController.trimmed();
@@ -122,7 +122,7 @@ QCoro::Task<> PhoneLink::refreshStatus()
     const QString pin = sync_.pinController.trimmed();
     if (!base || (pin.isEmpty() && !api.hasTrustedConnection()))
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     // A stalled phone would otherwise collect one open request per tick.
     polling_ = true;
     std::exception_ptr failure;
@@ -168,7 +168,7 @@ QCoro::Task<> PhoneLink::disconnectPhone()
     const std::optional<QUrl> base = api.baseUri();
     if (!sync_.phoneConnected || sync_.phoneBusy || !base)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QString pin = sync_.pinController.trimmed();
     page_.setState([this] {
         sync_.phoneBusy = true;
@@ -237,7 +237,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
     const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
     if (!base || !profile || sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QString clientId = sync_.pendingTrustClientId.value_or(newTrustClientId());
     sync_.pendingTrustClientId = clientId;
     const QString deviceId = profile->deviceId();
@@ -289,7 +289,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
 
 QCoro::Task<> PhoneLink::resetProfileTrust(SyncProfile profile)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto* dialog = new QuestionDialog(
         QStringLiteral("PC-Freigabe zurücksetzen?"),
         u"Die gespeicherte Freigabe für „"_s + profile.name()

@@ -12,7 +12,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // The phone's counts in a GET /sync/status reply: a fraction is cut, a missing or null
@@ -29,7 +29,7 @@ class APP_EXPORT PhoneLink {
 public:
     static constexpr int trustPolls = 45;
 
-    PhoneLink(SyncPageState& page, SyncState& sync);
+    PhoneLink(PageContext& page, SyncState& sync);
 
     QCoro::Task<> connect(bool automatic = false);
     QCoro::Task<> refreshStatus();
@@ -46,7 +46,7 @@ private:
     // Puts client id and token into every profile of the device; false when it has none.
     bool storeTrust(const QString& deviceId, const QString& clientId, const QString& token);
 
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
     bool polling_ = false;
 };

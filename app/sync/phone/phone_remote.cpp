@@ -1,10 +1,10 @@
 #include "sync/phone/phone_remote.h"
 
+#include "context/page_context.h"
 #include "core/http/http_client.h"
 #include "core/http/http_error.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
-#include "shell/sync_page_state.h"
 #include "sync/phone/phone_api.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -91,7 +91,7 @@ QString phoneRemoteErrorText(std::exception_ptr error)
     return text;
 }
 
-PhoneRemote::PhoneRemote(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+PhoneRemote::PhoneRemote(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 std::optional<SyncProfile> PhoneRemote::remoteProfile() const
 {
@@ -102,7 +102,7 @@ std::optional<SyncProfile> PhoneRemote::remoteProfile() const
     return profile;
 }
 
-QCoro::Task<> PhoneRemote::verifyPeer(QPointer<SyncPageState> page, QUrl base)
+QCoro::Task<> PhoneRemote::verifyPeer(QPointer<PageContext> page, QUrl base)
 {
     HttpClientRequest request;
     request.url = PhoneApi::routeUri(base, QStringLiteral("/health"));
@@ -132,7 +132,7 @@ QCoro::Task<> PhoneRemote::verifyPeer(QPointer<SyncPageState> page, QUrl base)
     api.recordHealthReply(base, json::text(reply.value("deviceId"_L1)));
 }
 
-QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<SyncPageState> page, SyncProfile profile, QUrl base,
+QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<PageContext> page, SyncProfile profile, QUrl base,
                                                QByteArray method, QString path, QByteArray body, QString refusal)
 {
     const QUrl uri = PhoneApi::routeUri(base, path);
@@ -195,7 +195,7 @@ QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<SyncPageState> page, Syn
 
 QCoro::Task<> PhoneRemote::refreshPhoneRemote()
 {
-    const QPointer<SyncPageState> page = &page_;
+    const QPointer<PageContext> page = &page_;
     const std::optional<SyncProfile> profile = remoteProfile();
     if (!profile) {
         page_.setState(
@@ -234,7 +234,7 @@ QCoro::Task<> PhoneRemote::refreshPhoneRemote()
 
 QCoro::Task<> PhoneRemote::sendPhoneRemoteCommand(QString action, QJsonObject members)
 {
-    const QPointer<SyncPageState> page = &page_;
+    const QPointer<PageContext> page = &page_;
     std::exception_ptr failure;
     QJsonObject reply;
     try {
@@ -272,7 +272,7 @@ void PhoneRemote::dragVolume(double volume)
 
 QCoro::Task<> PhoneRemote::finishVolumeDrag(double volume)
 {
-    const QPointer<SyncPageState> page = &page_;
+    const QPointer<PageContext> page = &page_;
     auto sending = sendPhoneRemoteCommand(QStringLiteral("setVolume"), QJsonObject{{"volume"_L1, volume}});
     co_await sending;
     if (!stillShown(page))

@@ -17,7 +17,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // One entry of the phone's queue as the card lists it.
@@ -33,7 +33,7 @@ struct APP_EXPORT PhoneQueueRow {
 // named the profile's device id in this run of the program.
 class APP_EXPORT PhoneRemote {
 public:
-    PhoneRemote(SyncPageState& page, SyncState& sync);
+    PhoneRemote(PageContext& page, SyncState& sync);
 
     // The last successful reply; never cleared.
     std::optional<QJsonObject> phoneRemoteState;
@@ -70,12 +70,12 @@ public:
 
 private:
     // One request to the phone; throws the failure's error.
-    QCoro::Task<QJsonObject> exchange(QPointer<SyncPageState> page, SyncProfile profile, QUrl base,
+    QCoro::Task<QJsonObject> exchange(QPointer<PageContext> page, SyncProfile profile, QUrl base,
                                       QByteArray method, QString path, QByteArray body, QString refusal);
     // Asks the peer at base who it is, without credentials, and records the answer.
-    QCoro::Task<> verifyPeer(QPointer<SyncPageState> page, QUrl base);
+    QCoro::Task<> verifyPeer(QPointer<PageContext> page, QUrl base);
 
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

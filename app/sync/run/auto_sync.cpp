@@ -1,6 +1,6 @@
 #include "sync/run/auto_sync.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/phone/phone_discovery.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-AutoSync::AutoSync(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+AutoSync::AutoSync(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QList<AutoSyncMode> AutoSync::modes()
 {
@@ -46,7 +46,7 @@ QString AutoSync::summary(qsizetype needed, qsizetype present, qsizetype conflic
 
 QCoro::Task<> AutoSync::handleAutomaticSync()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
     if (!profile || profile->autoSyncMode() == AutoSyncMode::off)
         co_return;
@@ -89,7 +89,7 @@ QCoro::Task<> AutoSync::handleAutomaticSync()
 
 QCoro::Task<> AutoSync::setAutoSyncMode(SyncProfile profile, AutoSyncMode mode)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const qsizetype index = sync_.deviceProfiles.profileIndex(profile);
     if (index < 0)
         co_return;

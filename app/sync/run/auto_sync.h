@@ -11,14 +11,14 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // What follows when a trusted phone was found and connected on its own, and the profile's
 // choice of it.
 class APP_EXPORT AutoSync {
 public:
-    AutoSync(SyncPageState& page, SyncState& sync);
+    AutoSync(PageContext& page, SyncState& sync);
 
     // The drop-down's choices in their order, and their labels.
     static QList<AutoSyncMode> modes();
@@ -33,7 +33,7 @@ public:
     QCoro::Task<> setAutoSyncMode(SyncProfile profile, AutoSyncMode mode);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

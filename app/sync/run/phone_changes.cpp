@@ -1,11 +1,11 @@
 #include "sync/run/phone_changes.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -67,7 +67,7 @@ QString bpmText(std::optional<double> bpm) { return bpm ? QString::number(*bpm, 
 
 } // namespace
 
-PhoneChanges::PhoneChanges(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+PhoneChanges::PhoneChanges(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 DesktopLibraryTrack PhoneChanges::takePhoneMetadata(const DesktopLibraryTrack& track, const QJsonObject& phone)
 {
@@ -235,7 +235,7 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
     if (!base || (pin.isEmpty() && !api.hasTrustedConnection()) || !sync_.phoneConnected || sync_.phoneBusy
         || sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.phoneBusy = true;
         sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");

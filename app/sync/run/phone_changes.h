@@ -15,7 +15,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // Takes the phone's metadata and playlists into the library when the phone is the master.
@@ -42,7 +42,7 @@ public:
         qint64 changes = 0;
     };
 
-    PhoneChanges(SyncPageState& page, SyncState& sync);
+    PhoneChanges(PageContext& page, SyncState& sync);
 
     QCoro::Task<> syncChangesFromPhone();
 
@@ -63,7 +63,7 @@ public:
                                       QList<MusicPlaylist> pcPlaylists, qint64 nowMicroseconds, const QString& nowIso);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

@@ -1,10 +1,10 @@
 #include "sync/run/phone_cleanup.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-PhoneCleanup::PhoneCleanup(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+PhoneCleanup::PhoneCleanup(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QStringList PhoneCleanup::keepList(const QList<SyncSong>& songs)
 {
@@ -74,7 +74,7 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
     // A second start while dialogs are open would ask twice.
     if (sync_.phoneBusy || sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.phoneBusy = true;
         sync_.syncStatus = u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s;

@@ -14,7 +14,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // Removes songs the PC once sent from the phone once the profile no longer selects them,
@@ -22,7 +22,7 @@ class SyncState;
 // own ids go back to it, and nothing on the PC is deleted.
 class APP_EXPORT PhoneCleanup {
 public:
-    PhoneCleanup(SyncPageState& page, SyncState& sync);
+    PhoneCleanup(PageContext& page, SyncState& sync);
 
     QCoro::Task<> previewAndCleanPhone(SyncProfile profile);
 
@@ -36,7 +36,7 @@ public:
     QPointer<QDialog> confirmationDialog;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

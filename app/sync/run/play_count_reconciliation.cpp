@@ -1,11 +1,11 @@
 #include "sync/run/play_count_reconciliation.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -196,13 +196,13 @@ Plan takePhoneTotals(const Input& in, Plan plan)
 
 } // namespace
 
-PlayCountReconciliation::PlayCountReconciliation(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+PlayCountReconciliation::PlayCountReconciliation(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QCoro::Task<> PlayCountReconciliation::setPlayCountMaster(SyncProfile profile, bool phone)
 {
     if (profile.phoneIsPlayCountMaster() == phone)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     SyncProfile::Changes changes;
     changes.phoneIsPlayCountMaster = phone;
     changes.playCountBaselines = QHash<QString, qint64>();
@@ -252,7 +252,7 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
     const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
     if (!profile || sync_.syncSongs.isEmpty())
         co_return 0;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.syncStatus = QStringLiteral("Gleiche Wiedergabezahlen ab ...");
         sync_.syncDetail = QStringLiteral("Hörzahlen werden zwischen PC und Handy geprüft ...");

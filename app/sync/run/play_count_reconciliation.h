@@ -11,7 +11,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // Which side owns the play counts of a profile, and their reconciliation before a run.
@@ -20,7 +20,7 @@ public:
     // Only this many detail lines of one reconciliation reach the log.
     static constexpr qsizetype maxDetailLines = 120;
 
-    PlayCountReconciliation(SyncPageState& page, SyncState& sync);
+    PlayCountReconciliation(PageContext& page, SyncState& sync);
 
     // A new master starts from its own counts: the baselines of the old one are dropped.
     QCoro::Task<> setPlayCountMaster(SyncProfile profile, bool phone);
@@ -38,7 +38,7 @@ public:
     QCoro::Task<> saveBaselines(QHash<QString, qint64> changed);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

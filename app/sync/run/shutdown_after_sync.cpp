@@ -1,6 +1,6 @@
 // The shutdown of the PC after a clean sync run, and its abort.
 #include "core/platform/platform_shutdown.h"
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/run/shutdown_countdown_dialog.h"
 #include "sync/sync_state.h"
 
@@ -10,7 +10,7 @@ namespace app {
 
 QCoro::Task<> SyncState::scheduleShutdownAfterSuccessfulSync()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     if (!shutdownAfterSync || !stillShown(page))
         co_return;
     page_.setState([this] { shutdownScheduled = true; });
@@ -38,7 +38,7 @@ QCoro::Task<> SyncState::scheduleShutdownAfterSuccessfulSync()
 
 QCoro::Task<> SyncState::abortScheduledWindowsShutdown()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QString error = co_await abortSystemShutdown();
     if (!page)
         co_return;

@@ -1,11 +1,11 @@
 #include "sync/run/song_uploads.h"
 
+#include "context/page_context.h"
 #include "core/iso_time.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-SongUploads::SongUploads(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+SongUploads::SongUploads(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QLatin1StringView SongUploads::masterText() const
 {
@@ -27,7 +27,7 @@ QLatin1StringView SongUploads::masterText() const
 
 QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, SyncSong song)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     // The player rewrites play-count frames; a file changed since the selection was read
     // would be stored and confirmed under an identity that no longer describes it.
     const std::optional<FileStatus> status = readFileStatus(song.sourcePath);
@@ -53,7 +53,7 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
 
 QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     while (!sync_.syncStopRequested) {
         // Taken before any wait, so no two workers send the same song.
         if (run->next >= run->songs.size())

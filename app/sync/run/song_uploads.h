@@ -13,7 +13,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // What the upload workers of one run share: the songs to send, the next one to take,
@@ -31,7 +31,7 @@ struct APP_EXPORT UploadRun {
 // The upload workers of a sync run, one song per request.
 class APP_EXPORT SongUploads {
 public:
-    SongUploads(SyncPageState& page, SyncState& sync);
+    SongUploads(PageContext& page, SyncState& sync);
 
     QCoro::Task<> worker(std::shared_ptr<UploadRun> run);
 
@@ -47,7 +47,7 @@ public:
     QLatin1StringView masterText() const;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

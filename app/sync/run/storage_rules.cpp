@@ -1,8 +1,7 @@
 #include "sync/run/storage_rules.h"
 
+#include "context/page_context.h"
 #include "library/library_state.h"
-#include "shell/page_state_fwd.h"
-#include "shell/sync_page_state.h"
 #include "sync/run/priority_playlists_dialog.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
@@ -71,7 +70,7 @@ StorageChoice applyStorageRules(const std::optional<SyncProfile>& profile, const
     return choice;
 }
 
-QCoro::Task<> setStorageRules(SyncPageState& page, SyncProfile profile, StorageRulesChange change)
+QCoro::Task<> setStorageRules(PageContext& page, SyncProfile profile, StorageRulesChange change)
 {
     SyncProfile::Changes changes;
     changes.minimumFreeStorageBytes = change.minimumFreeStorageBytes;
@@ -81,7 +80,7 @@ QCoro::Task<> setStorageRules(SyncPageState& page, SyncProfile profile, StorageR
     co_await page.sync().deviceProfiles.replaceActiveProfile(profile.copyWith(changes));
 }
 
-QList<PriorityPlaylistChoice> priorityPlaylistChoices(const SyncPageState& page)
+QList<PriorityPlaylistChoice> priorityPlaylistChoices(const PageContext& page)
 {
     const LibraryState& library = page.library();
     QList<PriorityPlaylistChoice> choices;
@@ -95,9 +94,9 @@ QList<PriorityPlaylistChoice> priorityPlaylistChoices(const SyncPageState& page)
     return choices;
 }
 
-QCoro::Task<> choosePriorityPlaylists(SyncPageState& page, SyncProfile profile)
+QCoro::Task<> choosePriorityPlaylists(PageContext& page, SyncProfile profile)
 {
-    const QPointer<SyncPageState> guard(&page);
+    const QPointer<PageContext> guard(&page);
     const QPointer<PriorityPlaylistsDialog> dialog = new PriorityPlaylistsDialog(
         priorityPlaylistChoices(page), profile.priorityPlaylistIds(), dialogParentWindow());
     auto asking = openDialog(dialog);

@@ -32,7 +32,7 @@ APP_EXPORT StorageChoice applyStorageRules(const std::optional<SyncProfile>& pro
                                            std::optional<qint64> freeStorageBytes, const QList<SyncSong>& songs,
                                            const PlaylistTracks& playlistTracks);
 
-class SyncPageState;
+class PageContext;
 struct PriorityPlaylistChoice;
 
 // The rule values to change; an absent one stays.
@@ -44,12 +44,12 @@ struct APP_EXPORT StorageRulesChange {
 
 // Stores the values in the profile with the same profile id, in one state change, and saves
 // the profiles; an unknown profile changes nothing.
-APP_EXPORT QCoro::Task<> setStorageRules(SyncPageState& page, SyncProfile profile, StorageRulesChange change);
+APP_EXPORT QCoro::Task<> setStorageRules(PageContext& page, SyncProfile profile, StorageRulesChange change);
 
 // The own playlists, then the auto playlists, with the number of their tracks in the library.
-APP_EXPORT QList<PriorityPlaylistChoice> priorityPlaylistChoices(const SyncPageState& page);
+APP_EXPORT QList<PriorityPlaylistChoice> priorityPlaylistChoices(const PageContext& page);
 
 // Shows the dialog of the playlists to prefer; a confirmed choice is stored in tick order.
-APP_EXPORT QCoro::Task<> choosePriorityPlaylists(SyncPageState& page, SyncProfile profile);
+APP_EXPORT QCoro::Task<> choosePriorityPlaylists(PageContext& page, SyncProfile profile);
 
 } // namespace app

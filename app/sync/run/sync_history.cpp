@@ -1,7 +1,7 @@
 #include "sync/run/sync_history.h"
 
+#include "context/page_context.h"
 #include "core/iso_time.h"
-#include "shell/sync_page_state.h"
 #include "sync/records/sync_history_entry.h"
 #include "sync/sync_state.h"
 
@@ -9,7 +9,7 @@
 
 namespace app {
 
-SyncHistory::SyncHistory(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+SyncHistory::SyncHistory(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QString SyncHistory::errorDetailText(const QString& text)
 {

@@ -8,7 +8,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // The history entry a sync run leaves in its profile, and the error texts it collects.
@@ -17,7 +17,7 @@ public:
     static constexpr int keptEntries = 40;
     static constexpr qsizetype longestError = 240;
 
-    SyncHistory(SyncPageState& page, SyncState& sync);
+    SyncHistory(PageContext& page, SyncState& sync);
 
     // Puts the run's entry first in the active profile's history and saves.
     QCoro::Task<> recordSyncHistory(QString result);
@@ -26,7 +26,7 @@ public:
     static QString errorDetailText(const QString& text);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

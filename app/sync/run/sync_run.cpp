@@ -1,11 +1,11 @@
 #include "sync/run/sync_run.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
-#include "shell/sync_page_state.h"
 #include "sync/run/storage_rules.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -76,7 +76,7 @@ QString friendlyText(std::exception_ptr error)
 
 } // namespace
 
-SyncRun::SyncRun(SyncPageState& page, SyncState& sync) : uploads(page, sync), page_(page), sync_(sync) {}
+SyncRun::SyncRun(PageContext& page, SyncState& sync) : uploads(page, sync), page_(page), sync_(sync) {}
 
 qsizetype SyncRun::prepareBodySizeHint(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists,
                                        const SyncSongIndex& index)
@@ -121,7 +121,7 @@ QCoro::Task<> SyncRun::prepareSession()
         page_.log(QStringLiteral("Keine Songs geladen."));
         co_return;
     }
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.phoneBusy = true;
         sync_.syncStatus = QStringLiteral("Pruefe Manifest gegen Handy ...");
@@ -208,7 +208,7 @@ QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin)
 {
     if (sync_.syncSessionId.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     JsonWriter writer;
     writer.beginObject();
     writer.field("sessionId"_L1, sync_.syncSessionId);
@@ -234,7 +234,7 @@ QCoro::Task<> SyncRun::startSync()
     // disconnect cleared syncRunning.
     if (sync_.syncRunning || sync_.phoneBusy || alive_)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     PhoneApi& api = sync_.phoneApi;
     if (const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile()) {
         const bool hasAutoPlaylist = std::any_of(profile->sources().begin(), profile->sources().end(), [](const auto& s) {
@@ -527,7 +527,7 @@ QCoro::Task<> SyncRun::setParallelTransfers(SyncProfile profile, int count)
     const int clamped = std::clamp(count, 1, maxWorkers);
     if (clamped == profile.parallelTransfers())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     SyncProfile::Changes changes;
     changes.parallelTransfers = clamped;
     co_await sync_.deviceProfiles.replaceActiveProfile(profile.copyWith(changes));

@@ -15,7 +15,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // One sync run to the phone: the prepared session, the uploads, the steps after them,
@@ -24,7 +24,7 @@ class APP_EXPORT SyncRun {
 public:
     static constexpr int maxWorkers = 8;
 
-    SyncRun(SyncPageState& page, SyncState& sync);
+    SyncRun(PageContext& page, SyncState& sync);
 
     // The prepare request's body, built once into one buffer reserved from the size hint,
     // so 50,000 songs are one allocation; blocking, for the pool.
@@ -49,7 +49,7 @@ public:
 private:
     std::pair<qint64, qint64> progressCounts() const;
 
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
     bool alive_ = false;
 };

@@ -1,11 +1,11 @@
 #include "sync/run/sync_steps.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -94,13 +94,13 @@ QByteArray playlistsBody(const QList<SyncSong>& songs, const QList<SyncPlaylist>
 
 } // namespace
 
-SyncSteps::SyncSteps(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+SyncSteps::SyncSteps(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QCoro::Task<> SyncSteps::sendExistingTrackMetadata(QUrl base, QString pin)
 {
     if (sync_.existingSourceIds.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
     const bool phoneMaster = profile && profile->phoneIsPlayCountMaster();
     const bool pcMaster = profile && !phoneMaster;
@@ -192,7 +192,7 @@ QCoro::Task<> SyncSteps::sendPlaylists(QUrl base, QString pin)
 {
     if (sync_.syncPlaylists.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([this] { sync_.syncStatus = QStringLiteral("Uebertrage Playlists ..."); });
     // Every playlist carries its songs' objects: megabytes for a large selection.
     auto write = [songs = sync_.syncSongs, playlists = sync_.syncPlaylists, existing = sync_.existingSourceIds,
@@ -242,7 +242,7 @@ QCoro::Task<> SyncSteps::sendCovers(QUrl base, QString pin)
     }
     if (candidates.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     qsizetype sent = 0;
     page_.setState([this] {
         sync_.syncStatus = QStringLiteral("Übertrage Cover auf das Handy ...");

@@ -8,7 +8,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // The steps of a sync run after the uploads that send what the phone already holds.
@@ -18,7 +18,7 @@ public:
 
     static constexpr qsizetype metadataBatchSize = 50;
 
-    SyncSteps(SyncPageState& page, SyncState& sync);
+    SyncSteps(PageContext& page, SyncState& sync);
 
     // The current metadata and PC play counts of the songs the phone already holds.
     QCoro::Task<> sendExistingTrackMetadata(QUrl base, QString pin);
@@ -29,7 +29,7 @@ public:
     QCoro::Task<> sendCovers(QUrl base, QString pin);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

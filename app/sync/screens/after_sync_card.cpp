@@ -1,7 +1,7 @@
 #include "sync/screens/after_sync_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
@@ -15,7 +15,7 @@
 
 namespace app {
 
-QWidget* afterSyncCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* afterSyncCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 10);

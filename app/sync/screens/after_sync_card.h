@@ -8,10 +8,10 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The card "Nach dem Sync": the shutdown switch, locked while a sync runs, and the abort of
 // a scheduled shutdown.
-APP_EXPORT QWidget* afterSyncCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* afterSyncCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app

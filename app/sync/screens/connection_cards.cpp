@@ -1,7 +1,7 @@
 #include "sync/screens/connection_cards.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/screens/sync_sidebar.h"
 #include "sync/screens/sync_widgets.h"
 #include "sync/sync_state.h"
@@ -33,7 +33,7 @@ QLabel* fieldLabel(const QString& text, TextRole role, QWidget* parent)
 
 class ConnectionCardBody : public QWidget {
 public:
-    ConnectionCardBody(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+    ConnectionCardBody(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +111,7 @@ public:
         manualColumn->addLayout(row);
         layout->addWidget(manualRow_);
 
-        QObject::connect(&page_, &SyncPageState::changed, this, [this] { refresh(); });
+        QObject::connect(&page_, &PageContext::changed, this, [this] { refresh(); });
         refresh();
     }
 
@@ -141,7 +141,7 @@ public:
     }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     ConnectionIndicator* indicator_;
     QPushButton* disconnect_;
     MetricTile* device_;
@@ -157,7 +157,7 @@ private:
 
 } // namespace
 
-QWidget* connectionCard(SyncPageState& page, QWidget* parent)
+QWidget* connectionCard(PageContext& page, QWidget* parent)
 {
     auto* body = new ConnectionCardBody(page, nullptr);
     return new Card(QStringLiteral("phone_android"), QStringLiteral("Handy verbinden"),
@@ -166,7 +166,7 @@ QWidget* connectionCard(SyncPageState& page, QWidget* parent)
                     body, parent);
 }
 
-QWidget* notConnectedCard(SyncPageState& page, QWidget* parent)
+QWidget* notConnectedCard(PageContext& page, QWidget* parent)
 {
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);

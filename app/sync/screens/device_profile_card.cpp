@@ -1,7 +1,7 @@
 #include "sync/screens/device_profile_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/run/storage_rules.h"
 #include "sync/screens/sync_history_panel.h"
 #include "sync/screens/sync_screen_widgets.h"
@@ -138,7 +138,7 @@ int DeviceProfileCard::reserveSliderPosition(qint64 bytes)
     return int(std::lround(gigabytes));
 }
 
-DeviceProfileCard::DeviceProfileCard(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+DeviceProfileCard::DeviceProfileCard(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     setObjectName(u"deviceProfileCard"_s);
     auto* outer = new QVBoxLayout(this);

@@ -17,10 +17,10 @@ class QSlider;
 namespace app {
 
 class Card;
+class PageContext;
 class SegmentedControl;
 class SyncChip;
 class SyncHistoryPanel;
-class SyncPageState;
 
 // The card of the managed profile: its chips, the profile choice, storage rules, clean-up,
 // automatic sync, sync master, parallel transfers, the button row and the history. It is
@@ -29,7 +29,7 @@ class SyncPageState;
 class APP_EXPORT DeviceProfileCard : public QWidget {
     Q_OBJECT
 public:
-    explicit DeviceProfileCard(SyncPageState& page, QWidget* parent = nullptr);
+    explicit DeviceProfileCard(PageContext& page, QWidget* parent = nullptr);
     void refresh();
 
     // The GiB a reserve in bytes shows, and the slider position for it.
@@ -43,7 +43,7 @@ private:
     void setReserve(int value);
     void setParallel(int value);
 
-    SyncPageState& page_;
+    PageContext& page_;
     Card* card_ = nullptr;
     QLabel* noProfile_ = nullptr;
     QWidget* body_ = nullptr;

@@ -1,6 +1,6 @@
 #include "sync/screens/devices_page.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/screens/connection_cards.h"
 #include "sync/screens/device_profile_card.h"
 #include "sync/screens/phone_remote_card.h"
@@ -42,7 +42,7 @@ QWidget* connectionHelpCard(QWidget* parent)
 
 } // namespace
 
-DevicesPage::DevicesPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+DevicesPage::DevicesPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(u"devicesPage"_s);
     auto* column = new QVBoxLayout(content());

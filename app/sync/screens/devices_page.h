@@ -7,19 +7,19 @@
 namespace app {
 
 class DeviceProfileCard;
+class PageContext;
 class SavedProfilesCard;
-class SyncPageState;
 
 // Page "Geräte": the saved profiles, the connection card while no phone is connected, the
 // managed profile, its sources, how the connection works, and the phone's remote control.
 class APP_EXPORT DevicesPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit DevicesPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit DevicesPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SavedProfilesCard* saved_;
     QWidget* connection_;
     DeviceProfileCard* profile_;

@@ -1,6 +1,6 @@
 #include "sync/screens/overview_page.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/screens/sync_screen_values.h"
 #include "sync/screens/sync_screen_widgets.h"
 #include "sync/screens/sync_widgets.h"
@@ -60,7 +60,7 @@ void setButton(QPushButton* button, const QString& iconName, const QColor& color
 
 } // namespace
 
-OverviewPage::OverviewPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+OverviewPage::OverviewPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("overviewPage"));
     const ThemeColors& colors = themeColors();

@@ -11,20 +11,20 @@ class QPushButton;
 namespace app {
 
 class Card;
-class SyncChip;
 class ElidedLabel;
 class MetricTile;
-class SyncPageState;
+class PageContext;
+class SyncChip;
 
 // Page "Übersicht": the hero, four metric tiles, the next step and the last comparison.
 class APP_EXPORT OverviewPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit OverviewPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit OverviewPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     ElidedLabel* heroHeadline_;
     ElidedLabel* heroLine_;
     QPushButton* heroButton_;

@@ -1,7 +1,7 @@
 #include "sync/screens/phone_remote_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/phone/phone_remote.h"
 #include "sync/sync_state.h"
 #include "ui/busy_button.h"
@@ -49,7 +49,7 @@ QLabel* plainLabel(TextRole role, const QColor& color, QWidget* parent)
 }
 
 // A tap anywhere on the row plays the entry; the remove button sits at its end.
-QPushButton* queueRow(SyncPageState& page, const PhoneQueueRow& row, QWidget* parent)
+QPushButton* queueRow(PageContext& page, const PhoneQueueRow& row, QWidget* parent)
 {
     const ThemeColors& colors = themeColors();
     auto* button = new QPushButton(parent);
@@ -100,7 +100,7 @@ QString queueKey(const QList<PhoneQueueRow>& rows)
 
 } // namespace
 
-PhoneRemoteCardBody::PhoneRemoteCardBody(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+PhoneRemoteCardBody::PhoneRemoteCardBody(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     const ThemeColors& colors = themeColors();
     auto* body = new QVBoxLayout(this);
@@ -198,7 +198,7 @@ PhoneRemoteCardBody::PhoneRemoteCardBody(SyncPageState& page, QWidget* parent) :
     connect(volume_, &QSlider::sliderReleased, this,
             [this, &remote] { detach(remote.finishVolumeDrag(volume_->value() / 100.0)); });
 
-    connect(&page, &SyncPageState::changed, this, &PhoneRemoteCardBody::refresh);
+    connect(&page, &PageContext::changed, this, &PhoneRemoteCardBody::refresh);
     refresh();
 }
 
@@ -261,7 +261,7 @@ void PhoneRemoteCardBody::rebuildQueue()
     }
 }
 
-QWidget* phoneRemoteCard(SyncPageState& page, QWidget* parent)
+QWidget* phoneRemoteCard(PageContext& page, QWidget* parent)
 {
     return new Card(QStringLiteral("phone_android"), QStringLiteral("Handy fernsteuern"),
                     QStringLiteral("Nutze das bereits vertraute Android-Geräteprofil, um dessen Wiedergabe und "

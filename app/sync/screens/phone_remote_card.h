@@ -6,14 +6,14 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QSlider;
 class QToolButton;
-class QPushButton;
 class QVBoxLayout;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 struct BusyButton;
 
 // The body of the card "Handy fernsteuern": the status button, the transport buttons, the
@@ -22,7 +22,7 @@ struct BusyButton;
 class APP_EXPORT PhoneRemoteCardBody : public QWidget {
     Q_OBJECT
 public:
-    explicit PhoneRemoteCardBody(SyncPageState& page, QWidget* parent = nullptr);
+    explicit PhoneRemoteCardBody(PageContext& page, QWidget* parent = nullptr);
     ~PhoneRemoteCardBody() override;
 
     void refresh();
@@ -30,7 +30,7 @@ public:
 private:
     void rebuildQueue();
 
-    SyncPageState& page_;
+    PageContext& page_;
     std::unique_ptr<BusyButton> status_;
     QToolButton* previous_;
     QToolButton* playPause_;
@@ -48,6 +48,6 @@ private:
 };
 
 // The whole card, for the devices page.
-APP_EXPORT QWidget* phoneRemoteCard(SyncPageState& page, QWidget* parent = nullptr);
+APP_EXPORT QWidget* phoneRemoteCard(PageContext& page, QWidget* parent = nullptr);
 
 } // namespace app

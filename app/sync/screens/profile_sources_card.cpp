@@ -1,7 +1,7 @@
 #include "sync/screens/profile_sources_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/screens/sync_list_rows.h"
 #include "sync/screens/sync_screen_widgets.h"
 #include "sync/sync_state.h"
@@ -92,7 +92,7 @@ private:
 
 class ProfileSourcesBody : public QWidget {
 public:
-    ProfileSourcesBody(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+    ProfileSourcesBody(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -161,7 +161,7 @@ private:
         list_->hide();
     }
 
-    SyncPageState& page_;
+    PageContext& page_;
     QLabel* text_;
     SyncRowDelegate* delegate_;
     QListView* list_;
@@ -170,7 +170,7 @@ private:
 
 } // namespace
 
-QWidget* profileSourcesCard(SyncPageState& page, QWidget* parent)
+QWidget* profileSourcesCard(PageContext& page, QWidget* parent)
 {
     auto* body = new ProfileSourcesBody(page, nullptr);
     auto* card = new Card(u"badge"_s, u"Geräteprofil"_s, u" "_s, body, parent);
@@ -179,7 +179,7 @@ QWidget* profileSourcesCard(SyncPageState& page, QWidget* parent)
         const auto [title, subtitle] = body->refresh();
         setCardTexts(*card, title, subtitle);
     };
-    QObject::connect(&page, &SyncPageState::changed, card, refresh);
+    QObject::connect(&page, &PageContext::changed, card, refresh);
     refresh();
     return card;
 }

@@ -1,7 +1,7 @@
 #include "sync/screens/saved_profiles_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_state.h"
 #include "ui/card.h"
 #include "ui/elided_label.h"
@@ -68,7 +68,7 @@ void SavedProfileRow::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
-SavedProfilesBody::SavedProfilesBody(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+SavedProfilesBody::SavedProfilesBody(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -132,7 +132,7 @@ void SavedProfilesBody::refresh()
     }
 }
 
-SavedProfilesCard::SavedProfilesCard(SyncPageState& page, QWidget* parent) : QWidget(parent)
+SavedProfilesCard::SavedProfilesCard(PageContext& page, QWidget* parent) : QWidget(parent)
 {
     setObjectName(u"savedProfilesCard"_s);
     auto* layout = new QVBoxLayout(this);

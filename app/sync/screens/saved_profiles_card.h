@@ -15,7 +15,7 @@ class QVBoxLayout;
 namespace app {
 
 class ElidedLabel;
-class SyncPageState;
+class PageContext;
 
 // One saved profile: the phone icon, name, sources and state, the chips; a click activates it.
 class APP_EXPORT SavedProfileRow : public QFrame {
@@ -48,13 +48,13 @@ private:
 class APP_EXPORT SavedProfilesBody : public QWidget {
     Q_OBJECT
 public:
-    explicit SavedProfilesBody(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SavedProfilesBody(PageContext& page, QWidget* parent = nullptr);
     void refresh();
     QList<SavedProfileRow*> rows() const { return rows_; }
     QString emptyText() const;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QLabel* empty_;
     QVBoxLayout* list_;
     QList<QWidget*> built_;
@@ -67,7 +67,7 @@ private:
 class APP_EXPORT SavedProfilesCard : public QWidget {
     Q_OBJECT
 public:
-    explicit SavedProfilesCard(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SavedProfilesCard(PageContext& page, QWidget* parent = nullptr);
     void refresh() { body_->refresh(); }
     SavedProfilesBody* body() const { return body_; }
 

@@ -1,8 +1,8 @@
 #include "sync/screens/sources_page.h"
 
+#include "context/page_context.h"
 #include "core/release_in_pool.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/screens/profile_sources_card.h"
 #include "sync/screens/sync_list_rows.h"
 #include "sync/screens/sync_screen_widgets.h"
@@ -74,7 +74,7 @@ QVariant SelectedSongsModel::data(const QModelIndex& index, int role) const
     }
 }
 
-SelectedSourcesList::SelectedSourcesList(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+SelectedSourcesList::SelectedSourcesList(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -120,7 +120,7 @@ void SelectedSourcesList::refresh()
 
 // ---- the page ----------------------------------------------------------------------------
 
-SourcesPage::SourcesPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+SourcesPage::SourcesPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(u"sourcesPage"_s);
     auto* column = new QVBoxLayout(content());

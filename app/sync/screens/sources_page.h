@@ -16,8 +16,8 @@ class QPushButton;
 namespace app {
 
 class Card;
+class PageContext;
 class SyncChip;
-class SyncPageState;
 
 // The selected songs, as the card "Ausgewählte Inhalte" lists them.
 class APP_EXPORT SelectedSongsModel : public QAbstractListModel {
@@ -38,13 +38,13 @@ private:
 class APP_EXPORT SelectedSourcesList : public QWidget {
     Q_OBJECT
 public:
-    explicit SelectedSourcesList(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SelectedSourcesList(PageContext& page, QWidget* parent = nullptr);
     void refresh();
     // The sum of the selected songs' sizes, kept with the list.
     qint64 selectedBytes() const { return bytes_; }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     Card* card_;
     QLabel* empty_;
     QListView* list_;
@@ -56,11 +56,11 @@ private:
 class APP_EXPORT SourcesPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit SourcesPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SourcesPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QPushButton* addSongs_;
     QPushButton* addFolder_;
     QPushButton* addPlaylists_;

@@ -1,6 +1,6 @@
 #include "sync/screens/sync_activity_page.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/screens/sync_screen_values.h"
 #include "sync/screens/sync_screen_widgets.h"
 #include "sync/screens/sync_widgets.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr int kBarSteps = 1000;
 } // namespace
 
-SyncProgressCard::SyncProgressCard(SyncPageState& page, Form form, QWidget* parent)
+SyncProgressCard::SyncProgressCard(PageContext& page, Form form, QWidget* parent)
     : QWidget(parent), page_(page), form_(form)
 {
     const ThemeColors& colors = themeColors();
@@ -108,7 +108,7 @@ void SyncProgressCard::refresh()
     }
 }
 
-SyncActivityPage::SyncActivityPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent)
+SyncActivityPage::SyncActivityPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent)
 {
     setObjectName(QStringLiteral("syncActivityPage"));
     auto* column = new QVBoxLayout(content());
@@ -122,7 +122,7 @@ SyncActivityPage::SyncActivityPage(SyncPageState& page, QWidget* parent) : PageF
 
 void SyncActivityPage::refresh() { progress_->refresh(); }
 
-QWidget* activityContent(SyncPageState& page, QWidget* parent)
+QWidget* activityContent(PageContext& page, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("activityContent"));
@@ -132,7 +132,7 @@ QWidget* activityContent(SyncPageState& page, QWidget* parent)
     auto* progress = new SyncProgressCard(page, SyncProgressCard::Form::settings, box);
     column->addWidget(progress);
     column->addWidget(page.logCard(box));
-    QObject::connect(&page, &SyncPageState::changed, progress, &SyncProgressCard::refresh);
+    QObject::connect(&page, &PageContext::changed, progress, &SyncProgressCard::refresh);
     return box;
 }
 

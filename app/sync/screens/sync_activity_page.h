@@ -11,8 +11,8 @@ namespace app {
 
 class Card;
 class ElidedLabel;
+class PageContext;
 class SyncCounterChips;
-class SyncPageState;
 
 // The card of a run's progress: bar, counters, status and current song; the settings
 // form adds a stop button and other texts.
@@ -20,11 +20,11 @@ class APP_EXPORT SyncProgressCard : public QWidget {
     Q_OBJECT
 public:
     enum class Form { activityPage, settings };
-    SyncProgressCard(SyncPageState& page, Form form, QWidget* parent = nullptr);
+    SyncProgressCard(PageContext& page, Form form, QWidget* parent = nullptr);
     void refresh();
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     Form form_;
     Card* card_;
     QString cardIcon_;
@@ -39,7 +39,7 @@ private:
 class APP_EXPORT SyncActivityPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit SyncActivityPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SyncActivityPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
@@ -48,6 +48,6 @@ private:
 
 // The settings section "Aktivitäten": the sync card, then the unfiltered log card. It follows
 // the page state's changes by itself.
-APP_EXPORT QWidget* activityContent(SyncPageState& page, QWidget* parent = nullptr);
+APP_EXPORT QWidget* activityContent(PageContext& page, QWidget* parent = nullptr);
 
 } // namespace app

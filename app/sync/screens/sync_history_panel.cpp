@@ -1,8 +1,8 @@
 #include "sync/screens/sync_history_panel.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/elided_label.h"
@@ -180,7 +180,7 @@ void SyncHistoryRow::mouseReleaseEvent(QMouseEvent* event)
         emit opened();
 }
 
-SyncHistoryPanel::SyncHistoryPanel(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+SyncHistoryPanel::SyncHistoryPanel(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     setObjectName(u"syncHistoryPanel"_s);
     const ThemeColors& colors = themeColors();
@@ -324,9 +324,9 @@ QCoro::Task<> showSyncHistoryDetails(SyncHistoryEntry entry)
         dialog->deleteLater();
 }
 
-QCoro::Task<> repeatProfileSync(SyncPageState& state, SyncProfile profile, SyncHistoryEntry entry)
+QCoro::Task<> repeatProfileSync(PageContext& state, SyncProfile profile, SyncHistoryEntry entry)
 {
-    const QPointer<SyncPageState> page(&state);
+    const QPointer<PageContext> page(&state);
     SyncState& sync = state.sync();
     co_await sync.deviceProfiles.activateSyncProfile(profile);
     if (!stillShown(page))

@@ -22,7 +22,7 @@ class QVBoxLayout;
 namespace app {
 
 class ElidedLabel;
-class SyncPageState;
+class PageContext;
 
 // How an entry ended, as its row says it, and the icon beside it.
 APP_EXPORT QString syncResultLabel(const QString& result);
@@ -67,7 +67,7 @@ class APP_EXPORT SyncHistoryPanel : public QWidget {
 public:
     static constexpr int kShownEntries = 8;
 
-    explicit SyncHistoryPanel(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SyncHistoryPanel(PageContext& page, QWidget* parent = nullptr);
     void refresh(const SyncProfile& profile);
     QList<SyncHistoryRow*> rows() const { return rows_; }
     QString introText() const;
@@ -75,7 +75,7 @@ public:
 private:
     void rebuild(const SyncProfile& profile);
 
-    SyncPageState& page_;
+    PageContext& page_;
     std::optional<SyncProfile> shown_;
     QLabel* intro_;
     QWidget* rowBox_;
@@ -106,6 +106,6 @@ APP_EXPORT QCoro::Task<> showSyncHistoryDetails(SyncHistoryEntry entry);
 // Runs the entry's sync again: activates the profile, connects to its last address when its
 // phone is not the connected one, loads the entry's sources (the profile's when it has none)
 // without storing them, then prepares and starts while the phone stays connected and idle.
-APP_EXPORT QCoro::Task<> repeatProfileSync(SyncPageState& page, SyncProfile profile, SyncHistoryEntry entry);
+APP_EXPORT QCoro::Task<> repeatProfileSync(PageContext& page, SyncProfile profile, SyncHistoryEntry entry);
 
 } // namespace app

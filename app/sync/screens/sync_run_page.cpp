@@ -1,7 +1,7 @@
 #include "sync/screens/sync_run_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
-#include "shell/sync_page_state.h"
 #include "sync/screens/connection_cards.h"
 #include "sync/screens/sync_screen_values.h"
 #include "sync/screens/sync_screen_widgets.h"
@@ -32,7 +32,7 @@ qint64 selectedBytes(const SyncState& sync)
 }
 } // namespace
 
-SyncRunPage::SyncRunPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+SyncRunPage::SyncRunPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("syncPage"));
     auto* column = new QVBoxLayout(content());

@@ -10,11 +10,11 @@ class QPushButton;
 namespace app {
 
 class Card;
-class SyncChip;
+class PageContext;
 class Spinner;
+class SyncChip;
 class SyncCounterChips;
 class SyncMessageBox;
-class SyncPageState;
 class SyncProgressBox;
 class SyncStepBar;
 
@@ -23,11 +23,11 @@ class SyncStepBar;
 class APP_EXPORT SyncRunPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit SyncRunPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit SyncRunPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncStepBar* steps_;
     QWidget* notConnected_;
     Card* preparation_;

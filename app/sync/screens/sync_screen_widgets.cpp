@@ -1,6 +1,6 @@
 #include "sync/screens/sync_screen_widgets.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/screens/sync_screen_values.h"
 #include "sync/sync_state.h"
 #include "ui/card.h"
@@ -84,7 +84,7 @@ SyncStepBar::SyncStepBar(QWidget* parent) : QFrame(parent)
     }
 }
 
-void SyncStepBar::refresh(const SyncPageState& page)
+void SyncStepBar::refresh(const PageContext& page)
 {
     const SyncState& sync = page.sync();
     const bool session = !sync.syncSessionId.isEmpty();
@@ -149,7 +149,7 @@ SyncProgressBox::SyncProgressBox(QWidget* parent) : QFrame(parent)
     column->addWidget(line_);
 }
 
-void SyncProgressBox::refresh(const SyncPageState& page)
+void SyncProgressBox::refresh(const PageContext& page)
 {
     const SyncState& sync = page.sync();
     const QString icon = sync.syncRunning ? QStringLiteral("upload") : QStringLiteral("done");
@@ -191,7 +191,7 @@ SyncMessageBox::SyncMessageBox(QWidget* parent) : QFrame(parent)
     row->addWidget(text_, 1);
 }
 
-void SyncMessageBox::refresh(const SyncPageState& page)
+void SyncMessageBox::refresh(const PageContext& page)
 {
     const SyncState& sync = page.sync();
     const QString icon = syncMessageIcon(sync);
@@ -240,7 +240,7 @@ SyncCounterChips::SyncCounterChips(bool estimateSecond, QWidget* parent) : QWidg
     row->addStretch();
 }
 
-void SyncCounterChips::refresh(const SyncPageState& page)
+void SyncCounterChips::refresh(const PageContext& page)
 {
     const SyncState& sync = page.sync();
     const SyncProgressPair pair = syncProgressPair(sync);
@@ -258,7 +258,7 @@ QStringList SyncCounterChips::texts() const
 
 // Sync log
 
-SyncLogModel::SyncLogModel(SyncPageState& page, QObject* parent) : QAbstractListModel(parent)
+SyncLogModel::SyncLogModel(PageContext& page, QObject* parent) : QAbstractListModel(parent)
 {
     for (const QString& line : page.logLines()) {
         const bool listed = syncLogLineMatches(line);
@@ -266,7 +266,7 @@ SyncLogModel::SyncLogModel(SyncPageState& page, QObject* parent) : QAbstractList
         if (listed)
             lines_.append(line);
     }
-    connect(&page, &SyncPageState::logLineAppended, this, &SyncLogModel::append);
+    connect(&page, &PageContext::logLineAppended, this, &SyncLogModel::append);
 }
 
 int SyncLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(lines_.size()); }
@@ -298,7 +298,7 @@ void SyncLogModel::append(const QString& line, bool droppedOldest)
     endInsertRows();
 }
 
-QWidget* syncLogCard(SyncPageState& page, QWidget* parent)
+QWidget* syncLogCard(PageContext& page, QWidget* parent)
 {
     auto* box = new QWidget;
     box->setFixedHeight(260);

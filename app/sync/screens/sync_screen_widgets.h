@@ -19,8 +19,8 @@ namespace app {
 
 class Card;
 class ElidedLabel;
+class PageContext;
 class Spinner;
-class SyncPageState;
 
 // The chip of the sync screens, a type of its own so the screens and their tests find theirs.
 class APP_EXPORT SyncChip : public Chip {
@@ -37,7 +37,7 @@ class APP_EXPORT SyncStepBar : public QFrame {
     Q_OBJECT
 public:
     explicit SyncStepBar(QWidget* parent = nullptr);
-    void refresh(const SyncPageState& page);
+    void refresh(const PageContext& page);
     bool stepDone(int index) const { return done_[index]; }
 
 protected:
@@ -54,7 +54,7 @@ class APP_EXPORT SyncProgressBox : public QFrame {
     Q_OBJECT
 public:
     explicit SyncProgressBox(QWidget* parent = nullptr);
-    void refresh(const SyncPageState& page);
+    void refresh(const PageContext& page);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,7 +72,7 @@ class APP_EXPORT SyncMessageBox : public QFrame {
     Q_OBJECT
 public:
     explicit SyncMessageBox(QWidget* parent = nullptr);
-    void refresh(const SyncPageState& page);
+    void refresh(const PageContext& page);
     QString iconName() const { return iconName_; }
 
 protected:
@@ -91,7 +91,7 @@ class APP_EXPORT SyncCounterChips : public QWidget {
 public:
     // `estimateSecond`: the estimate follows "Verarbeitet" (sync page) or ends the row.
     SyncCounterChips(bool estimateSecond, QWidget* parent = nullptr);
-    void refresh(const SyncPageState& page);
+    void refresh(const PageContext& page);
     QStringList texts() const;
 
 private:
@@ -106,7 +106,7 @@ private:
 class APP_EXPORT SyncLogModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit SyncLogModel(SyncPageState& page, QObject* parent = nullptr);
+    explicit SyncLogModel(PageContext& page, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -122,6 +122,6 @@ private:
 };
 
 // The card "Sync-Protokoll".
-APP_EXPORT QWidget* syncLogCard(SyncPageState& page, QWidget* parent = nullptr);
+APP_EXPORT QWidget* syncLogCard(PageContext& page, QWidget* parent = nullptr);
 
 } // namespace app

@@ -1,6 +1,6 @@
 #include "sync/screens/sync_sidebar.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/sync_state.h"
 #include "ui/group_header.h"
 #include "ui/icons.h"
@@ -19,7 +19,7 @@ const QColor kConnected(0x4C, 0xD9, 0x7B);
 const QColor kDisconnected(0xFF, 0xA7, 0x26);
 } // namespace
 
-GroupHeader* syncMenuHeader(SyncPageState& page, QWidget* parent)
+GroupHeader* syncMenuHeader(PageContext& page, QWidget* parent)
 {
     auto* header = new GroupHeader(QStringLiteral("sync"), QStringLiteral("Synchronisieren"), parent);
     QObject::connect(header, &GroupHeader::clicked, &page,
@@ -28,7 +28,7 @@ GroupHeader* syncMenuHeader(SyncPageState& page, QWidget* parent)
     return header;
 }
 
-void refreshSyncMenuHeader(GroupHeader& header, const SyncPageState& page)
+void refreshSyncMenuHeader(GroupHeader& header, const PageContext& page)
 {
     header.setExpanded(page.syncMenuExpanded);
     header.setHighlighted(pageNumber(page.pageId) >= pageNumber(PageId::SyncOverview)
@@ -55,7 +55,7 @@ ConnectionIndicator::ConnectionIndicator(QWidget* parent) : QWidget(parent)
 
 QString ConnectionIndicator::text() const { return text_->text(); }
 
-void ConnectionIndicator::refresh(const SyncPageState& page)
+void ConnectionIndicator::refresh(const PageContext& page)
 {
     const SyncState& sync = page.sync();
     accent_ = sync.phoneConnected ? kConnected : kDisconnected;
@@ -87,7 +87,7 @@ void ConnectionIndicator::paintEvent(QPaintEvent*)
 
 ConnectionIndicator* connectionIndicator(QWidget* parent) { return new ConnectionIndicator(parent); }
 
-SyncBanner::SyncBanner(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
+SyncBanner::SyncBanner(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 6, 20, 6);
@@ -124,7 +124,7 @@ void SyncBanner::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), fill);
 }
 
-SyncBanner* syncBanner(SyncPageState& page, QWidget* parent) { return new SyncBanner(page, parent); }
+SyncBanner* syncBanner(PageContext& page, QWidget* parent) { return new SyncBanner(page, parent); }
 
 } // namespace app
 

@@ -9,18 +9,18 @@ class QLabel;
 namespace app {
 
 class GroupHeader;
-class SyncPageState;
+class PageContext;
 
 // Header of the sidebar group "Synchronisieren"; the frame keeps it current with refresh.
-APP_EXPORT GroupHeader* syncMenuHeader(SyncPageState& page, QWidget* parent = nullptr);
-APP_EXPORT void refreshSyncMenuHeader(GroupHeader& header, const SyncPageState& page);
+APP_EXPORT GroupHeader* syncMenuHeader(PageContext& page, QWidget* parent = nullptr);
+APP_EXPORT void refreshSyncMenuHeader(GroupHeader& header, const PageContext& page);
 
 // The pill at the right of the top bar: connected phone, or "Kein Handy verbunden".
 class APP_EXPORT ConnectionIndicator : public QWidget {
     Q_OBJECT
 public:
     explicit ConnectionIndicator(QWidget* parent = nullptr);
-    void refresh(const SyncPageState& page);
+    void refresh(const PageContext& page);
     QString text() const;
 
 protected:
@@ -37,16 +37,16 @@ APP_EXPORT ConnectionIndicator* connectionIndicator(QWidget* parent = nullptr);
 class APP_EXPORT SyncBanner : public QWidget {
     Q_OBJECT
 public:
-    SyncBanner(SyncPageState& page, QWidget* parent = nullptr);
+    SyncBanner(PageContext& page, QWidget* parent = nullptr);
     void refresh();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QLabel* text_;
 };
-APP_EXPORT SyncBanner* syncBanner(SyncPageState& page, QWidget* parent = nullptr);
+APP_EXPORT SyncBanner* syncBanner(PageContext& page, QWidget* parent = nullptr);
 
 } // namespace app

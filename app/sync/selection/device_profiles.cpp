@@ -1,6 +1,6 @@
 #include "sync/selection/device_profiles.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "sync/records/sync_profile_store.h"
 #include "sync/selection/profile_name_dialog.h"
 #include "sync/sync_error.h"
@@ -18,11 +18,11 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-DeviceProfiles::DeviceProfiles(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+DeviceProfiles::DeviceProfiles(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 QCoro::Task<> DeviceProfiles::loadProfiles()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     try {
         QList<SyncProfile> loaded = co_await sync_.syncProfileStore.load();
         if (!stillShown(page))
@@ -43,7 +43,7 @@ QCoro::Task<> DeviceProfiles::loadProfiles()
 
 QCoro::Task<> DeviceProfiles::saveProfiles()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     try {
         co_await sync_.syncProfileStore.save(syncProfiles);
     } catch (const std::exception& error) {
@@ -128,7 +128,7 @@ QString DeviceProfiles::newSyncProfileId() const
 
 QCoro::Task<> DeviceProfiles::activateDeviceProfile(QString deviceId, QString address)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     if (deviceId.trimmed().isEmpty()) {
         page_.log(QStringLiteral(
             "Das Handy hat keine Gerätekennung geliefert. Ein Profil kann nicht sicher zugeordnet werden."));
@@ -188,7 +188,7 @@ QCoro::Task<> DeviceProfiles::activateSyncProfile(SyncProfile profile)
 {
     if (sync_.syncRunning || sync_.phoneBusy)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QList<SyncProfile> updated;
     updated.reserve(syncProfiles.size());
     for (const SyncProfile& stored : std::as_const(syncProfiles)) {
@@ -226,7 +226,7 @@ QCoro::Task<> DeviceProfiles::activateSyncProfile(SyncProfile profile)
 
 QCoro::Task<> DeviceProfiles::createSyncProfileVariant(SyncProfile profile)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     ProfileNameDialog::Texts texts;
     texts.icon = QStringLiteral("add_circle_outline");
     texts.title = QStringLiteral("Neues Sync-Profil");
@@ -258,7 +258,7 @@ QCoro::Task<> DeviceProfiles::createSyncProfileVariant(SyncProfile profile)
 
 QCoro::Task<> DeviceProfiles::renameActiveProfile()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const std::optional<SyncProfile> managed = profileForManagement();
     if (!managed)
         co_return;
@@ -288,7 +288,7 @@ QCoro::Task<> DeviceProfiles::renameActiveProfile()
 
 QCoro::Task<> DeviceProfiles::deleteSyncProfile(SyncProfile profile)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QString deviceId = profile.deviceId();
     if (profilesForDevice(deviceId).size() < 2) {
         page_.log(QStringLiteral(

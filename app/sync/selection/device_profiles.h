@@ -12,14 +12,14 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // The device profiles of every phone as the page state holds them: which profile the
 // next sync uses, which one the devices page manages, and their load and save.
 class APP_EXPORT DeviceProfiles {
 public:
-    DeviceProfiles(SyncPageState& page, SyncState& sync);
+    DeviceProfiles(PageContext& page, SyncState& sync);
 
     // File order; new profiles at the end. Changed in a state change, then saved whole.
     QList<SyncProfile> syncProfiles;
@@ -62,7 +62,7 @@ public:
     QCoro::Task<> deleteSyncProfile(SyncProfile profile);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 

@@ -1,5 +1,6 @@
 #include "sync/selection/sync_selection.h"
 
+#include "context/page_context.h"
 #include "core/file_choice.h"
 #include "core/folder_choice.h"
 #include "core/release_in_pool.h"
@@ -10,7 +11,6 @@
 #include "library/table/library_group_pages.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
-#include "shell/sync_page_state.h"
 #include "sync/records/sync_paths.h"
 #include "sync/selection/library_source_dialog.h"
 #include "sync/sync_error.h"
@@ -286,7 +286,7 @@ void setLibrarySourceChoiceAnswer(LibrarySourceChoiceAnswer answer)
     librarySourceChoiceAnswer() = std::move(answer);
 }
 
-SyncSelection::SyncSelection(SyncPageState& page, SyncState& sync) : page_(page), sync_(sync) {}
+SyncSelection::SyncSelection(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
 // ---- resolution --------------------------------------------------------------------------
 
@@ -379,7 +379,7 @@ QList<LibraryPlaylistChoice> SyncSelection::libraryPlaylistChoices() const
 
 QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> profileSources, bool replace)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QList<SyncSong> songs;
     QSet<QString> known;
     if (!replace) {
@@ -471,7 +471,7 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
 {
     if (loadingProfileSources)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const bool wasBusy = sync_.phoneBusy;
     page_.setState([this] {
         loadingProfileSources = true;
@@ -593,7 +593,7 @@ QCoro::Task<> SyncSelection::addSourcesToActiveProfile(QList<ProfileSource> sour
 
 QCoro::Task<> SyncSelection::removeProfileSource(ProfileSource source)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     DeviceProfiles& profiles = sync_.deviceProfiles;
     const std::optional<SyncProfile> managed = profiles.profileForManagement();
     if (!managed)
@@ -646,7 +646,7 @@ QCoro::Task<> SyncSelection::addSongs()
 {
     if (sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QStringList extensions{"mp3"_L1, "m4a"_L1, "aac"_L1,  "wav"_L1,  "flac"_L1,
                                  "ogg"_L1, "opus"_L1, "wma"_L1, "aiff"_L1, "aif"_L1};
     auto choosing = chooseFiles(QStringLiteral("Audio"), extensions);
@@ -663,7 +663,7 @@ QCoro::Task<> SyncSelection::addFolder()
 {
     if (sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFolder(QStringLiteral("Ordner verwenden"));
     const std::optional<QString> folder = co_await choosing;
     if (!folder || folder->trimmed().isEmpty() || !stillShown(page))
@@ -693,7 +693,7 @@ QCoro::Task<> SyncSelection::addPlaylists()
 {
     if (sync_.syncRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QStringList extensions{"m3u"_L1, "m3u8"_L1, "pls"_L1};
     auto choosing = chooseFiles(QStringLiteral("Playlists"), extensions);
     const QStringList chosen = co_await choosing;
@@ -733,7 +733,7 @@ QCoro::Task<> SyncSelection::addPlaylists()
 
 QCoro::Task<> SyncSelection::addFromMusicLibrary(LibrarySyncSourceKind initialKind)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     LibraryState& lib = page_.library();
     if (!sync_.deviceProfiles.profileForManagement()) {
         page_.showSnackBar(QStringLiteral(

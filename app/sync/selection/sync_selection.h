@@ -21,7 +21,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 class SyncState;
 
 // What the library source dialog lists, in the order of its drop-down.
@@ -77,7 +77,7 @@ public:
     // Files handed to one pool job; the library lookups on the UI thread go in steps of this.
     static constexpr qsizetype kBuildBatch = 1024;
 
-    SyncSelection(SyncPageState& page, SyncState& sync);
+    SyncSelection(PageContext& page, SyncState& sync);
     SyncSelection(const SyncSelection&) = delete;
     SyncSelection& operator=(const SyncSelection&) = delete;
 
@@ -111,7 +111,7 @@ public:
     QCoro::Task<> addPlayerPlaylistsToSync();
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     SyncState& sync_;
 };
 
