@@ -1,6 +1,6 @@
 #include "tools/tools_page.h"
 
-#include "shell/sync_page_state.h"
+#include "context/page_context.h"
 #include "ui/card.h"
 #include "ui/flow_box.h"
 #include "ui/icons.h"
@@ -110,7 +110,7 @@ void ToolTile::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
-ToolsPage::ToolsPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent)
+ToolsPage::ToolsPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent)
 {
     setObjectName(QStringLiteral("toolsPage"));
     auto* column = new QVBoxLayout(content());
@@ -138,7 +138,7 @@ ToolsPage::ToolsPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidg
                         "live sichtbar."),
          PageId::RemoteControl},
     };
-    SyncPageState* state = &page;
+    PageContext* state = &page;
     for (const Tool& tool : tools) {
         const PageId target = tool.target;
         auto* tile = new ToolTile(QString::fromLatin1(tool.icon), tool.title, tool.description,

@@ -11,7 +11,7 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // One tile of the tools page: an icon in a circle, the bold title, the description and a
 // chevron. A click anywhere on it, or Enter or Space while it has the focus, runs the action.
@@ -43,7 +43,7 @@ private:
 class APP_EXPORT ToolsPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit ToolsPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit ToolsPage(PageContext& page, QWidget* parent = nullptr);
     const QList<ToolTile*>& tiles() const { return tiles_; }
 
 private:

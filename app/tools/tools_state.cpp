@@ -3,7 +3,7 @@
 namespace app {
 
 // The preview player only gets its engine here; files are opened by the editor.
-ToolsState::ToolsState(SyncPageState& page) : page_(page), audioEditorPlayer_(std::make_unique<MediaPlayer>()) {}
+ToolsState::ToolsState(PageContext& page) : page_(page), audioEditorPlayer_(std::make_unique<MediaPlayer>()) {}
 
 ToolsState::~ToolsState() = default;
 

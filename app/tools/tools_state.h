@@ -24,12 +24,12 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of the audio tools.
 class APP_EXPORT ToolsState {
 public:
-    explicit ToolsState(SyncPageState& page);
+    explicit ToolsState(PageContext& page);
     ~ToolsState();
 
     // Running child processes, null while none runs; the tools set them.
@@ -200,7 +200,7 @@ private:
     QCoro::Task<AudioEditOutcome> runAudioEdit(QString source, QString program, QStringList arguments,
                                                AudioConversionDestination destination, bool replace);
 
-    SyncPageState& page_;
+    PageContext& page_;
     std::unique_ptr<MediaPlayer> audioEditorPlayer_;
     // A save between its first check and audioEditorSaving (the question, the checks before FFmpeg).
     bool audioEditorSaveStarting_ = false;

@@ -1,13 +1,13 @@
 // The BPM analysis of ToolsState: decoding with FFmpeg, the run over the candidates, and the
 // list of tracks without a result.
 #include "core/ffmpeg_locator.h"
+#include "context/page_context.h"
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_store.h"
 #include "document/track_numbers.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
-#include "shell/sync_page_state.h"
 #include "tools/bpm/bpm_detector.h"
 #include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
@@ -60,7 +60,7 @@ QList<qsizetype> bpmCandidates(const QList<DesktopLibraryTrack>& tracks)
 
 QCoro::Task<ToolsState::BpmDecode> ToolsState::detectBpm(DesktopLibraryTrack track, QString program, int timeLimitMs)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const auto process = std::make_unique<FfmpegProcess>(program, decoderArguments(track.path()));
     process->setTimeLimitMs(timeLimitMs);
     process->setOutputCap(kBpmOutputCap);
@@ -86,7 +86,7 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
 {
     if (bpmAnalysisRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QList<qsizetype> candidates = bpmCandidates(tracks);
     if (candidates.isEmpty()) {
         page_.showSnackBar(QStringLiteral("Alle ausgewählten Titel haben bereits eine BPM-Angabe."));
@@ -144,7 +144,7 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
 QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates,
                                           QString program)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QHash<QString, double> found; // normalised path -> tempo
     for (const qsizetype index : candidates) {
         const DesktopLibraryTrack track = tracks[index];

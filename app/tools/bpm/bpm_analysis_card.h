@@ -10,12 +10,12 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 struct ToolCounts;
 
 // The card "BPM automatisch ermitteln": the run's progress while it goes on (its stop ends a
 // running decoder at once), else the buttons with the shared counts and the uncertain results.
-APP_EXPORT QWidget* bpmAnalysisCard(SyncPageState& page, const std::shared_ptr<ToolCounts>& counts,
+APP_EXPORT QWidget* bpmAnalysisCard(PageContext& page, const std::shared_ptr<ToolCounts>& counts,
                                     SettingsRefreshers& refreshers);
 
 } // namespace app

@@ -1,6 +1,7 @@
 // The audio converter of ToolsState: the copy-or-replace question, the batch over the queued
 // files, and the library update after it.
 #include "core/ffmpeg_locator.h"
+#include "context/page_context.h"
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
@@ -8,7 +9,6 @@
 #include "library/table/track_table_logic.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
-#include "shell/sync_page_state.h"
 #include "tools/converter/audio_conversion_format.h"
 #include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
@@ -116,7 +116,7 @@ QCoro::Task<> ToolsState::startAudioConversion()
 {
     if (conversionRunning || converterFiles.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const std::optional<QString> program = bundledFfmpegExecutable();
     if (!program) {
         page_.showSnackBar(
@@ -161,7 +161,7 @@ QCoro::Task<> ToolsState::startAudioConversion()
 QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionFormat format, bool replace,
                                               QString program)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QList<AudioConversionResult> results;
     // Each record is read (its probe is an FFmpeg run of its own) while the next file
     // converts, so the library update at the end waits for the last one only.
@@ -198,7 +198,7 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
 QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QString file, AudioConversionFormat format,
                                                                               bool replace, QString program)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QString name = fileNameOf(file);
     const auto skip = [&](const QString& line) {
         page_.setState([&] {
@@ -375,7 +375,7 @@ QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> resul
 {
     if (results.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
 
     // The library entries of the sources as they are now; a later duplicate wins. Only the
     // sources are hashed, so a large library costs one pass of lookups.

@@ -1,9 +1,9 @@
 #include "tools/converter/audio_converter_page.h"
 
+#include "context/page_context.h"
 #include "core/platform/platform_path.h"
 #include "core/task.h"
 #include "document/desktop_library_track.h"
-#include "shell/sync_page_state.h"
 #include "tools/tools_state.h"
 #include "ui/card.h"
 #include "ui/elided_label.h"
@@ -318,12 +318,12 @@ int ConverterOptionsBox::place(int width, bool apply) const
 
 // --- page ---
 
-AudioConverterPage::AudioConverterPage(SyncPageState& page, QWidget* parent)
+AudioConverterPage::AudioConverterPage(PageContext& page, QWidget* parent)
     : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("audioConverterPage"));
     ToolsState* tools = &page_.tools();
-    SyncPageState* state = &page_;
+    PageContext* state = &page_;
     auto* column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);
 

@@ -23,7 +23,7 @@ class QPushButton;
 namespace app {
 
 class ElidedLabel;
-class SyncPageState;
+class PageContext;
 
 // The converter's queued files.
 class APP_EXPORT ConverterFileModel : public QAbstractListModel {
@@ -106,7 +106,7 @@ private:
 class APP_EXPORT AudioConverterPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit AudioConverterPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit AudioConverterPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     QPushButton* browseButton() const { return browse_; }
@@ -136,7 +136,7 @@ public:
 private:
     void refreshQualities();
 
-    SyncPageState& page_;
+    PageContext& page_;
     QPushButton* browse_;
     QPushButton* pick_;
     QPushButton* clear_;

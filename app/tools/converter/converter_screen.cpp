@@ -1,10 +1,10 @@
 // What the converter's screen does with the page state: filling and emptying the list,
 // choosing the folder, stopping a batch and showing its problems.
 #include "core/file_choice.h"
+#include "context/page_context.h"
 #include "core/folder_choice.h"
 #include "core/run_in_pool.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "tools/converter/audio_converter_page.h"
 #include "tools/converter/converter_track_picker.h"
 #include "tools/tools_page.h"
@@ -40,7 +40,7 @@ QCoro::Task<> ToolsState::addConverterFiles(QStringList files)
 {
     if (files.isEmpty())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QStringList present;
     if (files.size() <= kInlineExistenceChecks) {
         present = acceptedConverterFiles(converterFiles, files, fileExists);
@@ -61,7 +61,7 @@ QCoro::Task<> ToolsState::browseConverterFiles()
 {
     if (conversionRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFiles(QStringLiteral("Audio"),
                                 {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("aac"),
                                  QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("ogg"),
@@ -78,7 +78,7 @@ QCoro::Task<> ToolsState::chooseAudioConversionOutputDirectory()
 {
     if (conversionRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFolder(QStringLiteral("Diesen Zielordner verwenden"),
                                  conversionOutputDirectory.value_or(QString()));
     const std::optional<QString> chosen = co_await choosing;
@@ -95,7 +95,7 @@ QCoro::Task<> ToolsState::pickConverterLibraryTracks()
     }
     if (conversionRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     QSet<QString> selection;
     selection.reserve(converterFiles.size());
     for (const QString& file : converterFiles)

@@ -1,10 +1,10 @@
 // The audio editor's cut list and its save run: one FFmpeg run writes the open track without
 // its cuts; the converter's question, names and library update are shared.
 #include "core/ffmpeg_locator.h"
+#include "context/page_context.h"
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
-#include "shell/sync_page_state.h"
 #include "tools/editor/audio_cut.h"
 #include "tools/tools_state.h"
 
@@ -164,11 +164,11 @@ QCoro::Task<> ToolsState::saveAudioEdit()
         co_return;
     }
 
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     // Until audioEditorSaving is set, this flag keeps a second save out.
     audioEditorSaveStarting_ = true;
     struct StartingFlag {
-        QPointer<SyncPageState> page;
+        QPointer<PageContext> page;
         bool* flag;
         ~StartingFlag()
         {
@@ -254,7 +254,7 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
                                                                    QStringList arguments,
                                                                    AudioConversionDestination destination, bool replace)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const auto process = std::make_unique<FfmpegProcess>(program, std::move(arguments));
     process->setErrorCap(kAudioEditErrorCap);
     process->setOutputHandler([](QByteArrayView) {});

@@ -1,13 +1,13 @@
 // The editor's state operations: opening a file, the selection from the cursor, the
 // position stream and the waveform's bar values.
 #include "core/file_choice.h"
+#include "context/page_context.h"
 #include "core/folder_choice.h"
 #include "core/own_error.h"
 #include "library/library_state.h"
 #include "library/tags/audio_file_reader.h"
 #include "playback/audio_reactive_analysis.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "tools/tools_state.h"
 
 #include <QFileInfo>
@@ -131,7 +131,7 @@ QCoro::Task<> ToolsState::openAudioEditorFile(QString file)
 {
     if (audioEditorSaving || audioEditorSaveStarting_ || file.isEmpty() || !QFileInfo(file).isFile())
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const quint64 generation = ++audioEditorOpenGeneration_;
     std::exception_ptr failure;
     std::optional<DesktopLibraryTrack> record;
@@ -188,7 +188,7 @@ QCoro::Task<> ToolsState::browseAudioEditorFile()
 {
     if (audioEditorSaving)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFile(QStringLiteral("Audio"),
                                {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("aac"),
                                 QStringLiteral("flac"), QStringLiteral("wav"), QStringLiteral("ogg"),
@@ -205,7 +205,7 @@ QCoro::Task<> ToolsState::chooseAudioEditorOutputDirectory()
 {
     if (audioEditorSaving)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing =
         chooseFolder(QStringLiteral("Diesen Zielordner verwenden"), audioEditorOutputDirectory.value_or(QString()));
     const std::optional<QString> chosen = co_await choosing;

@@ -1,9 +1,9 @@
 #include "tools/editor/audio_editor_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "tools/tools_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
@@ -181,11 +181,11 @@ void AudioEditorWaveform::mousePressEvent(QMouseEvent* event)
 
 // --- page ---
 
-AudioEditorPage::AudioEditorPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+AudioEditorPage::AudioEditorPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(QStringLiteral("audioEditorPage"));
     ToolsState* tools = &page_.tools();
-    SyncPageState* state = &page_;
+    PageContext* state = &page_;
     const ThemeColors& colors = themeColors();
     auto* column = new QVBoxLayout(content());
     column->setContentsMargins(0, 0, 0, 0);
@@ -457,7 +457,7 @@ void AudioEditorPage::refreshChips()
         qDeleteAll(chips_);
         chips_.clear();
         ToolsState* editor = &page_.tools();
-        SyncPageState* state = &page_;
+        PageContext* state = &page_;
         for (qsizetype i = 0; i < shownCuts_.size(); ++i) {
             const AudioCutRange cut = shownCuts_[i];
             auto* chip = new QPushButton(icon(QStringLiteral("close"), 16, themeColors().onSurfaceVariant),

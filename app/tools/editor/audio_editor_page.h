@@ -8,17 +8,17 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QCheckBox;
 
 namespace app {
 
 class ElidedLabel;
+class PageContext;
 class RangeSlider;
-class SyncPageState;
 struct BusyButton;
 
 // The waveform with the played part, the cuts and the selection; a tap seeks.
@@ -57,7 +57,7 @@ private:
 class APP_EXPORT AudioEditorPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit AudioEditorPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit AudioEditorPage(PageContext& page, QWidget* parent = nullptr);
     ~AudioEditorPage() override;
     void refresh() override;
 
@@ -93,7 +93,7 @@ private:
     void followPosition();
     void refreshChips();
 
-    SyncPageState& page_;
+    PageContext& page_;
     QPushButton* browse_;
     QPushButton* pick_;
     QLabel* empty_;

@@ -1,8 +1,8 @@
 #include "tools/editor/editor_track_picker.h"
 
+#include "context/page_context.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/icons.h"
@@ -103,7 +103,7 @@ QCoro::Task<> ToolsState::pickAudioEditorLibraryTrack()
     }
     if (audioEditorSaving)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const QPointer<EditorTrackPicker> dialog = new EditorTrackPicker(page_.library().libraryTracks(), dialogParentWindow());
     auto asking = openDialog(dialog.data());
     const std::optional<bool> answer = co_await asking;

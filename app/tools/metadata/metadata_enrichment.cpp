@@ -1,12 +1,12 @@
 // The metadata completion of ToolsState: one lookup per track, only missing fields filled,
 // MP3 tags rewritten, and one library update at the end.
 #include "core/own_error.h"
+#include "context/page_context.h"
 #include "document/desktop_library_store.h"
 #include "document/track_numbers.h"
 #include "library/library_state.h"
 #include "library/table/library_group_pages.h"
 #include "library/tags/mp3_tag_writer.h"
-#include "shell/sync_page_state.h"
 #include "tools/metadata/free_metadata_lookup.h"
 #include "tools/metadata/metadata_enrichment.h"
 #include "tools/tools_state.h"
@@ -128,7 +128,7 @@ QCoro::Task<> ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tra
 {
     if (metadataEnrichmentRunning)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     if (tracks.isEmpty()) {
         page_.showSnackBar(QStringLiteral("Keine Titel zum Prüfen ausgewählt."));
         co_return;
@@ -174,7 +174,7 @@ QCoro::Task<> ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tra
 
 QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     FreeMetadataLookup lookup([page] { return page ? page->clock().monotonicMs() : 0; }, metadataLookupWait);
     QHash<QString, DesktopLibraryTrack::Changes> filled; // normalised path -> fields found
     bool stopped = false;

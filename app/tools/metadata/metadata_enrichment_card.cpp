@@ -1,8 +1,8 @@
 #include "tools/metadata/metadata_enrichment_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "library/library_state.h"
-#include "shell/sync_page_state.h"
 #include "tools/tool_counts.h"
 #include "tools/tool_run_panel.h"
 #include "tools/tools_state.h"
@@ -15,7 +15,7 @@
 
 namespace app {
 
-QWidget* metadataEnrichmentCard(SyncPageState& page, const std::shared_ptr<ToolCounts>& counts,
+QWidget* metadataEnrichmentCard(PageContext& page, const std::shared_ptr<ToolCounts>& counts,
                                 SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
