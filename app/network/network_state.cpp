@@ -1,12 +1,12 @@
 #include "network/network_state.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "network/radio/custom_radio_dialog.h"
 #include "network/radio/radio_browser_service.h"
 #include "network/radio/radio_page.h"
 #include "network/room/live_radio_screen.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QPointer>
@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-NetworkState::NetworkState(SyncPageState& page)
+NetworkState::NetworkState(PageContext& page)
     : page_(page), listeningRoom_(std::make_unique<ListeningRoom>(page, *this))
 {
     liveRadioStartTimer.setSingleShot(true);
@@ -30,7 +30,7 @@ QCoro::Task<> NetworkState::loadRadioStations()
 {
     if (radioLoading)
         co_return;
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     const QString country = radioCountryController.trimmed().toUpper();
     if (country.size() != 2) {
         page_.setState([this] { radioMessage = u"Bitte nutze einen zweistelligen Ländercode, z. B. DE oder AT."_s; });
@@ -72,7 +72,7 @@ bool NetworkState::isFavoriteRadio(const RadioBrowserStation& station) const
 
 QCoro::Task<> NetworkState::toggleRadioFavorite(RadioBrowserStation station)
 {
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     page_.setState([&] {
         if (isFavoriteRadio(station))
             radioFavorites.removeIf([&](const RadioBrowserStation& favorite) { return sameRecordId(favorite, station); });
@@ -105,7 +105,7 @@ std::optional<RadioBrowserStation> NetworkState::customRadioStation(const QStrin
 
 QCoro::Task<> NetworkState::addCustomRadioStation()
 {
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     QPointer<CustomRadioStationDialog> dialog = new CustomRadioStationDialog(page_, dialogParentWindow());
     auto opening = openDialog(dialog);
     const std::optional<bool> result = co_await opening;

@@ -20,13 +20,13 @@
 namespace app {
 
 class JsonWriter;
+class PageContext;
 class RemoteControlServer;
-class SyncPageState;
 
 // Fields and operations of the listening room, the remote control and the radio.
 class APP_EXPORT NetworkState {
 public:
-    explicit NetworkState(SyncPageState& page);
+    explicit NetworkState(PageContext& page);
     ~NetworkState();
 
     // The listening room's fields and steps.
@@ -100,7 +100,7 @@ public:
     QWidget* remoteControlPage();
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     std::unique_ptr<ListeningRoom> listeningRoom_;
     // Shared: its type stays incomplete here.
     std::shared_ptr<RemoteControlServer> remoteControlServer_;

@@ -1,7 +1,7 @@
 #include "network/radio/custom_radio_dialog.h"
 
+#include "context/page_context.h"
 #include "network/network_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 
 #include <QHBoxLayout>
@@ -36,7 +36,7 @@ void asAddressField(QLineEdit* edit)
 
 } // namespace
 
-CustomRadioStationDialog::CustomRadioStationDialog(SyncPageState& page, QWidget* parent) : QDialog(parent), page_(&page)
+CustomRadioStationDialog::CustomRadioStationDialog(PageContext& page, QWidget* parent) : QDialog(parent), page_(&page)
 {
     setObjectName(u"customRadioStationDialog"_s);
     setWindowTitle(u"Eigenen Radiosender hinzufügen"_s);

@@ -14,14 +14,14 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // "Eigenen Radiosender hinzufügen": name, stream address, genre and logo of an own stream.
 // "Speichern" closes only with a name and an http(s) address; the station is then ready.
 class APP_EXPORT CustomRadioStationDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CustomRadioStationDialog(SyncPageState& page, QWidget* parent = nullptr);
+    explicit CustomRadioStationDialog(PageContext& page, QWidget* parent = nullptr);
 
     QLineEdit* nameField() const { return name_; }
     QLineEdit* addressField() const { return address_; }
@@ -35,7 +35,7 @@ public:
 private:
     void save();
 
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     QLineEdit* name_;
     QLineEdit* address_;
     QLineEdit* genre_;

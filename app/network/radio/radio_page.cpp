@@ -1,8 +1,8 @@
 #include "network/radio/radio_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "network/network_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/chip_button.h"
 #include "ui/icons.h"
@@ -185,7 +185,7 @@ void RadioStationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
 // --- view ---
 
-RadioStationView::RadioStationView(SyncPageState& page, RadioStationModel& model, QWidget* parent)
+RadioStationView::RadioStationView(PageContext& page, RadioStationModel& model, QWidget* parent)
     : QListView(parent), page_(page), model_(model)
 {
     setObjectName(u"radioStationList"_s);
@@ -310,7 +310,7 @@ void setTextQuietly(QLineEdit* edit, const QString& text)
 
 } // namespace
 
-RadioPage::RadioPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+RadioPage::RadioPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(u"radioPage"_s);
     NetworkState& network = page_.network();
@@ -405,7 +405,7 @@ RadioPage::RadioPage(SyncPageState& page, QWidget* parent) : PageFrame(new QWidg
         connect(edit, &QLineEdit::returnPressed, this, [state] { detach(state->loadRadioStations()); });
     connect(search_.button, &QPushButton::clicked, this, [state] { detach(state->loadRadioStations()); });
     connect(custom_, &QPushButton::clicked, this, [state] { detach(state->addCustomRadioStation()); });
-    SyncPageState* pageState = &page_;
+    PageContext* pageState = &page_;
     connect(favorites_, &ChipButton::toggled, this, [pageState, state](bool checked) {
         if (state->radioShowFavorites != checked)
             pageState->setState([state, checked] { state->radioShowFavorites = checked; });

@@ -17,14 +17,14 @@
 
 class QLabel;
 class QLineEdit;
-class QStackedWidget;
 class QPushButton;
+class QStackedWidget;
 
 namespace app {
 
 class ChipButton;
+class PageContext;
 class Spinner;
-class SyncPageState;
 
 // The second line of a station's row: tags, country, bitrate and codec, the empty ones left out.
 APP_EXPORT QString radioStationDetails(const RadioBrowserStation& station);
@@ -77,7 +77,7 @@ private:
 class APP_EXPORT RadioStationView : public QListView {
     Q_OBJECT
 public:
-    RadioStationView(SyncPageState& page, RadioStationModel& model, QWidget* parent = nullptr);
+    RadioStationView(PageContext& page, RadioStationModel& model, QWidget* parent = nullptr);
     RadioRowButton buttonAt(const QPoint& position, int row) const;
     RadioStationModel& stationModel() const { return model_; }
 
@@ -89,7 +89,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     RadioStationModel& model_;
     int pressedRow_ = -1;
     RadioRowButton pressedButton_ = RadioRowButton::none;
@@ -101,7 +101,7 @@ class APP_EXPORT RadioPage : public PageFrame {
 public:
     static constexpr int kListHeight = 520;
 
-    explicit RadioPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit RadioPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     QLineEdit* nameField() const { return name_; }
@@ -120,7 +120,7 @@ public:
     QWidget* shownListPart() const;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QLabel* subtitle_ = nullptr;
     QLineEdit* name_;
     QLineEdit* tag_;

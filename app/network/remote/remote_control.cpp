@@ -1,6 +1,7 @@
 // NetworkState: the Wi-Fi remote control.
 #include "network/network_state.h"
 
+#include "context/page_context.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
@@ -9,7 +10,6 @@
 #include "network/remote/remote_control_server.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 
@@ -52,7 +52,7 @@ QCoro::Task<> NetworkState::startRemoteControl()
 {
     if (!remoteControlServer_)
         createRemoteControlServer();
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     const quint64 generation = remoteControlCodeGeneration_;
     QString saveError;
     auto loading = remoteControlSettingsStore.load(&saveError);
@@ -95,7 +95,7 @@ QCoro::Task<> NetworkState::rotateRemoteControlCode()
     }
     if (!remoteControlServer_)
         createRemoteControlServer();
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     rotatingRemoteControlCode_ = true;
     do {
         rotateRemoteControlCodeAgain_ = false;
@@ -157,7 +157,7 @@ void NetworkState::remoteControlStatus(JsonWriter& writer) const
 
 QCoro::Task<> NetworkState::applyRemoteControlCommand(QString action, QJsonObject body)
 {
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     PlaybackState& playback = page_.playback();
     if (action == "play"_L1 || action == "pause"_L1 || action == "toggle"_L1) {
         if (QPointer<MediaPlayer> player = playback.mainPlayer()) {

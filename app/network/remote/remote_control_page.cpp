@@ -1,8 +1,8 @@
 #include "network/remote/remote_control_page.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "network/network_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -37,7 +37,7 @@ QPushButton* iconButton(const QString& iconName, const QString& text, const QStr
 
 } // namespace
 
-RemoteControlPage::RemoteControlPage(SyncPageState& page, QWidget* parent)
+RemoteControlPage::RemoteControlPage(PageContext& page, QWidget* parent)
     : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(u"remoteControlPage"_s);

@@ -12,17 +12,17 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Page 26: the access code and the addresses a phone reaches the remote control under.
 class APP_EXPORT RemoteControlPage : public PageFrame {
     Q_OBJECT
 public:
-    explicit RemoteControlPage(SyncPageState& page, QWidget* parent = nullptr);
+    explicit RemoteControlPage(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QLabel* status_;
     QWidget* preparing_;
     QWidget* ready_;

@@ -1,5 +1,6 @@
 #include "network/room/listening_room.h"
 
+#include "context/page_context.h"
 #include "core/ffmpeg_process.h"
 #include "core/http/http_server.h"
 #include "core/iso_time.h"
@@ -9,7 +10,6 @@
 #include "network/network_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
@@ -64,7 +64,7 @@ QCoro::Task<> noAnswer()
 
 } // namespace
 
-ListeningRoom::ListeningRoom(SyncPageState& page, NetworkState& network) : page_(page), network_(network)
+ListeningRoom::ListeningRoom(PageContext& page, NetworkState& network) : page_(page), network_(network)
 {
     connectEngineTimers();
 }
@@ -109,7 +109,7 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
         page_.showSnackBar(u"Bitte einen Port zwischen 1024 und 65535 eingeben."_s);
         co_return;
     }
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);
     askingToStart_ = true;
     auto asking = askLiveRadioAcknowledgement();

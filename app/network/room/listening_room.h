@@ -29,7 +29,7 @@ namespace app {
 class FfmpegProcess;
 class HttpServer;
 class NetworkState;
-class SyncPageState;
+class PageContext;
 
 // The link friends open unless the user enters their own: a public server of the user's,
 // plain HTTP on the room's default port.
@@ -89,7 +89,7 @@ public:
     // The room takes no bodies: its pages send none.
     static constexpr qsizetype kMaxRequestBodyBytes = 8 * 1024;
 
-    ListeningRoom(SyncPageState& page, NetworkState& network);
+    ListeningRoom(PageContext& page, NetworkState& network);
     ~ListeningRoom() override;
 
     // Fields of the room (timers and text fields live in the network state).
@@ -175,7 +175,7 @@ private:
     void refreshScreen();
     qint64 nowMs() const;
 
-    SyncPageState& page_;
+    PageContext& page_;
     NetworkState& network_;
     qint64 nextConnectionKey_ = 0;
     std::optional<DesktopLibraryTrack> pendingTrack_;

@@ -2,6 +2,7 @@
 // the main player.
 #include "network/room/listening_room.h"
 
+#include "context/page_context.h"
 #include "core/ffmpeg_locator.h"
 #include "core/ffmpeg_process.h"
 #include "core/own_error.h"
@@ -11,7 +12,6 @@
 #include "network/network_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,7 +169,7 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
         co_return;
     }
 
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);
     std::exception_ptr failure;
     QString failureText;
@@ -234,7 +234,7 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
         co_return;
     if (liveRadioStartParticipants.isEmpty() || liveRadioReadyParticipantCount() != liveRadioStartParticipants.size())
         co_return;
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);
     liveRadioScheduling = true;
     QString failure;
@@ -270,7 +270,7 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
 QCoro::Task<> ListeningRoom::prepareModeratorForScheduledLiveRadio(DesktopLibraryTrack track)
 {
     PlaybackState& playback = page_.playback();
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     auto accounting = playback.recordActivePlayback();
     co_await accounting;
     if (!stillShown(page))
@@ -318,7 +318,7 @@ QCoro::Task<> ListeningRoom::beginScheduledLiveRadioTrack(DesktopLibraryTrack tr
         liveRadioScheduledAt.reset();
         liveRadioStatusText = u"Gemeinsamer Start läuft: "_s + title;
     });
-    QPointer<SyncPageState> page(&page_);
+    QPointer<PageContext> page(&page_);
     PlaybackState& playback = page_.playback();
     QString failure;
     try {

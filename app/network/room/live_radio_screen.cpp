@@ -1,9 +1,9 @@
 #include "network/room/live_radio_screen.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "network/network_state.h"
 #include "network/room/listening_room.h"
-#include "shell/sync_page_state.h"
 #include "ui/card.h"
 #include "ui/icons.h"
 #include "ui/settings_controls.h"
@@ -90,7 +90,7 @@ QString roomHelpText()
 
 } // namespace
 
-LiveRadioScreen::LiveRadioScreen(SyncPageState& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
+LiveRadioScreen::LiveRadioScreen(PageContext& page, QWidget* parent) : PageFrame(new QWidget, parent), page_(page)
 {
     setObjectName(u"liveRadioPage"_s);
     NetworkState& network = page_.network();

@@ -11,13 +11,13 @@ class QPushButton;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Page 25 "Live-Radio": the send list, port and link, start and stop, the room's state.
 class APP_EXPORT LiveRadioScreen : public PageFrame {
     Q_OBJECT
 public:
-    explicit LiveRadioScreen(SyncPageState& page, QWidget* parent = nullptr);
+    explicit LiveRadioScreen(PageContext& page, QWidget* parent = nullptr);
     void refresh() override;
 
     QPushButton* takeOverButton() const { return takeOver_; }
@@ -36,7 +36,7 @@ public:
     bool statusHighlighted() const { return highlighted_; }
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
     QPushButton* takeOver_;
     QPushButton* stop_;
     QLabel* queueLine_;
