@@ -1,9 +1,9 @@
 #include "lighting/lighting_state.h"
 
+#include "context/page_context.h"
 #include "core/own_error.h"
 #include "core/task.h"
 #include "playback/playback_state.h"
-#include "shell/sync_page_state.h"
 
 #include <QPointer>
 
@@ -31,7 +31,7 @@ QString openRgbErrorText(const std::exception_ptr& error)
     }
 }
 
-LightingState::LightingState(SyncPageState& page) : page_(page)
+LightingState::LightingState(PageContext& page) : page_(page)
 {
     openRgbTimer.setInterval(110);
     QObject::connect(&openRgbTimer, &QTimer::timeout, &openRgbTimer, [this] { updateOpenRgb(); });
@@ -48,7 +48,7 @@ void LightingState::updateOpenRgb()
 
 QCoro::Task<> LightingState::runOpenRgbFrame()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     const DesktopLibraryTrack* session = page_.playbackSessionTrack();
     if (!session || !openRgbEnabled) {
         openRgbFrameBusy = false;
@@ -105,7 +105,7 @@ QCoro::Task<> LightingState::connectOpenRgb()
 {
     if (openRgbConnecting)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page_.setState([&] {
         openRgbConnecting = true;
         openRgbStatus = QStringLiteral("Suche OpenRGB-SDK ...");
@@ -140,7 +140,7 @@ QCoro::Task<> LightingState::connectOpenRgb()
 
 QCoro::Task<QString> LightingState::restoreOrEnd()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     std::exception_ptr error;
     try {
         auto restoring = openRgbClient.restore();
@@ -168,7 +168,7 @@ QCoro::Task<QString> LightingState::restoreOrEnd()
 
 QCoro::Task<> LightingState::toggleOpenRgb(bool on)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     bool searchFailed = false;
     if (on && !openRgbClient.hasConnection()) {
         co_await connectOpenRgb();
@@ -200,7 +200,7 @@ QCoro::Task<> LightingState::toggleOpenRgb(bool on)
 
 QCoro::Task<> LightingState::disconnectOpenRgb()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     restoring_ = true;
     const QString failure = co_await restoreOrEnd();
     if (!page)
@@ -224,7 +224,7 @@ QCoro::Task<> LightingState::disconnectOpenRgb()
 
 QCoro::Task<> LightingState::restoreAndCloseOpenRgb()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     try {
         auto restoring = openRgbClient.restore();
         co_await restoring;

@@ -15,13 +15,13 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of the music-reactive lighting. None of them is saved: every start
 // begins disconnected and switched off.
 class APP_EXPORT LightingState {
 public:
-    explicit LightingState(SyncPageState& page);
+    explicit LightingState(PageContext& page);
 
     // Ticks every 110 ms while lighting runs; each tick requests a frame.
     QTimer openRgbTimer;
@@ -58,7 +58,7 @@ private:
     // still closes the connection, switches lighting off and shows the error.
     QCoro::Task<QString> restoreOrEnd();
 
-    SyncPageState& page_;
+    PageContext& page_;
     // While a disconnect restores, no frame may paint over the restored colours.
     bool restoring_ = false;
     bool lastSearchFailed_ = false;

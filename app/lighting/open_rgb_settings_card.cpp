@@ -1,9 +1,9 @@
 #include "lighting/open_rgb_settings_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "lighting/lighting_effects.h"
 #include "lighting/lighting_state.h"
-#include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/theme.h"
@@ -40,7 +40,7 @@ QString deviceSubtitle(const OpenRgbDevice& device)
 }
 
 // One checkbox row per controller, rebuilt only when the list changes.
-void rebuildDeviceRows(SyncPageState& page, QVBoxLayout* rows, QWidget* parent,
+void rebuildDeviceRows(PageContext& page, QVBoxLayout* rows, QWidget* parent,
                        QList<std::pair<int, QCheckBox*>>& boxes)
 {
     while (QLayoutItem* item = rows->takeAt(0)) {
@@ -88,7 +88,7 @@ QString openRgbBrightnessText(double brightness)
     return QStringLiteral("Helligkeit: ") + QString::number(std::lround(brightness * 100)) + QStringLiteral(" %");
 }
 
-QWidget* openRgbSettingsCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* openRgbSettingsCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 10);

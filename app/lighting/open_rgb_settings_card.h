@@ -8,13 +8,13 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The text above the brightness slider: "Helligkeit: 80 %".
 APP_EXPORT QString openRgbBrightnessText(double brightness);
 
 // The card "RGB-Musiksteuerung": search the OpenRGB controllers, switch the lighting, choose
 // effect, brightness and controllers.
-APP_EXPORT QWidget* openRgbSettingsCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* openRgbSettingsCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app
