@@ -1,9 +1,9 @@
 #include "maintenance/backup_card.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_date.h"
-#include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/elided_label.h"
@@ -27,7 +27,7 @@ QString lastBackupText(const BackupInfo& info)
         + u" Dateien\n"_s + info.path;
 }
 
-QWidget* backupSettingsCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* backupSettingsCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     const ThemeColors& colors = themeColors();
     QVBoxLayout* body = nullptr;

@@ -9,10 +9,10 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The card "Sicherung & Wiederherstellung": the last backup, saving and restoring.
-APP_EXPORT QWidget* backupSettingsCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* backupSettingsCard(PageContext& page, SettingsRefreshers& refreshers);
 
 // "Letztes Backup: <date> · <n> Dateien", a line break and the archive's path.
 APP_EXPORT QString lastBackupText(const BackupInfo& info);

@@ -1,5 +1,6 @@
 #include "maintenance/maintenance_state.h"
 
+#include "context/page_context.h"
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
@@ -14,7 +15,6 @@
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
-#include "shell/sync_page_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
@@ -49,7 +49,7 @@ struct TimerFired {
 
 } // namespace
 
-MaintenanceState::MaintenanceState(SyncPageState& page) : page_(page)
+MaintenanceState::MaintenanceState(PageContext& page) : page_(page)
 {
     restartDelay.setSingleShot(true);
     restartDelay.setInterval(400);
@@ -82,7 +82,7 @@ QCoro::Task<> MaintenanceState::installStagedUpdater()
 
 QCoro::Task<> MaintenanceState::loadUpdateState()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto reading = UpdateStorage::lastUpdateCheck();
     const QString checkedAt = co_await reading;
     if (!stillShown(page))
@@ -92,7 +92,7 @@ QCoro::Task<> MaintenanceState::loadUpdateState()
 
 QCoro::Task<> MaintenanceState::loadBackupState()
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto reading = BackupService::lastBackup();
     const std::optional<BackupInfo> last = co_await reading;
     if (!stillShown(page))
@@ -111,7 +111,7 @@ QCoro::Task<> MaintenanceState::createUserBackup()
 {
     if (backupBusy)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseSaveFile(suggestedBackupName(page_.clock().nowMicroseconds()));
     const QString target = co_await choosing;
     if (target.isEmpty() || !stillShown(page) || page->maintenance().backupBusy)
@@ -146,7 +146,7 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
 {
     if (backupBusy)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto choosing = chooseFile(u"Zorviks-Backup"_s, {u"zip"_s});
     const QString file = co_await choosing;
     if (file.isEmpty() || !stillShown(page))
@@ -233,7 +233,7 @@ QCoro::Task<> MaintenanceState::applyPendingDataMigration()
 
 QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString packagePath)
 {
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     auto preparing = page_.prepareImmediateExit(true);
     co_await preparing;
     if (!page)
@@ -252,7 +252,7 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
 {
     if (checkingForUpdates)
         co_return;
-    const QPointer<SyncPageState> page(&page_);
+    const QPointer<PageContext> page(&page_);
     page->setState([this] { checkingForUpdates = true; });
 
     std::exception_ptr failure;

@@ -13,12 +13,12 @@
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // Fields and operations of updates and backups.
 class APP_EXPORT MaintenanceState {
 public:
-    explicit MaintenanceState(SyncPageState& page);
+    explicit MaintenanceState(PageContext& page);
 
     // The update check as the card "Programmupdates" shows it.
     bool checkingForUpdates = false;
@@ -59,7 +59,7 @@ public:
     QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
-    SyncPageState& page_;
+    PageContext& page_;
 };
 
 } // namespace app

@@ -1,11 +1,11 @@
 #include "maintenance/update_dialog.h"
 
+#include "context/page_context.h"
 #include "core/task.h"
 #include "maintenance/maintenance_error.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
-#include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
@@ -62,7 +62,7 @@ QString UpdateDialog::progressText(qint64 received, qint64 total)
     return formatBytes(received) + u" heruntergeladen"_s;
 }
 
-UpdateDialog::UpdateDialog(SyncPageState& page, UpdateManifest manifest, QWidget* parent)
+UpdateDialog::UpdateDialog(PageContext& page, UpdateManifest manifest, QWidget* parent)
     : QDialog(parent), page_(&page), manifest_(std::move(manifest))
 {
     setObjectName(u"updateDialog"_s);

@@ -22,7 +22,7 @@ class QWidget;
 namespace app {
 
 class DownloadCancel;
-class SyncPageState;
+class PageContext;
 struct BusyButton;
 
 // Offers a newer version: download its package, optionally snapshot the local data,
@@ -30,7 +30,7 @@ struct BusyButton;
 class APP_EXPORT UpdateDialog : public QDialog {
     Q_OBJECT
 public:
-    UpdateDialog(SyncPageState& page, UpdateManifest manifest, QWidget* parent = nullptr);
+    UpdateDialog(PageContext& page, UpdateManifest manifest, QWidget* parent = nullptr);
     ~UpdateDialog() override;
 
     // The dialog's own state.
@@ -58,7 +58,7 @@ public:
     static QString progressText(qint64 received, qint64 total);
 
 private:
-    QPointer<SyncPageState> page_;
+    QPointer<PageContext> page_;
     UpdateManifest manifest_;
     std::shared_ptr<DownloadCancel> cancel_;
     bool refreshPending_ = false;

@@ -1,10 +1,10 @@
 #include "maintenance/updates_card.h"
 
+#include "context/page_context.h"
 #include "core/app_identity.h"
 #include "core/task.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_date.h"
-#include "shell/sync_page_state.h"
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/theme.h"
@@ -15,7 +15,7 @@
 
 namespace app {
 
-QWidget* updatesCard(SyncPageState& page, SettingsRefreshers& refreshers)
+QWidget* updatesCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
     QWidget* box = column(body, 10);

@@ -8,10 +8,10 @@ class QWidget;
 
 namespace app {
 
-class SyncPageState;
+class PageContext;
 
 // The card "Programmupdates": the installed version, the last check and the button that
 // checks now.
-APP_EXPORT QWidget* updatesCard(SyncPageState& page, SettingsRefreshers& refreshers);
+APP_EXPORT QWidget* updatesCard(PageContext& page, SettingsRefreshers& refreshers);
 
 } // namespace app
