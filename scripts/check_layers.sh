@@ -7,12 +7,12 @@ cd "$root"
 
 declare -A folder_of allowed_of
 layers=()
-mediator_files=()
+page_state_files=()
 while read -r name rest; do
   [[ -z "$name" || "$name" == \#* ]] && continue
   read -r -a words <<<"$rest"
-  if [[ "$name" == mediator ]]; then
-    mediator_files=("${words[@]}")
+  if [[ "$name" == page-state ]]; then
+    page_state_files=("${words[@]}")
     continue
   fi
   layers+=("$name")
@@ -23,13 +23,13 @@ while read -r name rest; do
 done <LAYERS
 
 # Sets `layer` to the layer a path (relative to the root) lies in; the longest matching
-# folder wins (a nested folder is not its parent). With a second argument, the
-# mediator's files count as the folder they lie in (for the including side).
+# folder wins (a nested folder is not its parent). With a second argument, the page
+# state's files count as themselves (what a test includes), not as the shell.
 layer_of() {
   local path=$1 best="" best_len=0 name folder file
-  if [[ $# -eq 1 ]]; then
-    for file in "${mediator_files[@]}"; do
-      [[ "$path" == "$file" ]] && { layer=mediator; return; }
+  if [[ $# -eq 2 ]]; then
+    for file in "${page_state_files[@]}"; do
+      [[ "$path" == "$file" ]] && { layer=page-state; return; }
     done
   fi
   for name in "${layers[@]}"; do
@@ -44,15 +44,15 @@ layer_of() {
 failures=0
 while IFS= read -r -d '' file; do
   case "$file" in
-    app/*) layer_of "$file" including; from=$layer; extra="" ;;
+    app/*) layer_of "$file"; from=$layer; extra="" ;;
     host/*) from=host; extra="" ;;
     updater/*) from=updater; extra="" ;;
     tests/support/* | bench/*) continue ;;
     tests/*)
-      layer_of "app/${file#tests/}" including
-      [[ -z "$layer" ]] && layer_of "${file#tests/}" including
+      layer_of "app/${file#tests/}"
+      [[ -z "$layer" ]] && layer_of "${file#tests/}"
       from=$layer
-      extra=" mediator support "
+      extra=" page-state support "
       ;;
     *) continue ;;
   esac
@@ -66,7 +66,7 @@ while IFS= read -r -d '' file; do
       app_export.h) continue ;;
       support/*) to=support ;;
       updater/*) to=updater ;;
-      */*) layer_of "app/$target"; to=$layer ;;
+      */*) if [[ -n "$extra" ]]; then layer_of "app/$target" as-test; else layer_of "app/$target"; fi; to=$layer ;;
       *) continue ;; # a file beside this one
     esac
     [[ -z "$to" ]] && continue
