@@ -41,8 +41,14 @@ struct SpeakingChannel {
     {
     }
 
-    app::SpeakingModeLevels levels(QStringList watched = {}) { return runTask(native.readLevels(std::move(watched))); }
-    QList<app::SpeakingModeProcess> processes() { return runTask(native.listProcesses()); }
+    // On busy cores under the sanitizers one answer can take longer than the usual five
+    // seconds; the limit only ends a probe that hangs.
+    static constexpr int kAnswerMs = 60000;
+    app::SpeakingModeLevels levels(QStringList watched = {})
+    {
+        return runTask(native.readLevels(std::move(watched)), kAnswerMs);
+    }
+    QList<app::SpeakingModeProcess> processes() { return runTask(native.listProcesses(), kAnswerMs); }
 
     // Asks again (bounded) until the answer fits: a new stream reads 0 for its first moments.
     bool levelsUntil(const QStringList& watched, const std::function<bool(const app::SpeakingModeLevels&)>& fits,
