@@ -13,7 +13,10 @@ if(NOT EXISTS "${suites_list_file}" OR "${suites_program}" IS_NEWER_THAN "${suit
     ERROR_VARIABLE listing_errors
     RESULT_VARIABLE listing_result)
   if(NOT listing_result EQUAL 0)
-    add_test("${suites_prefix}.LISTING_FAILED" "${suites_program}" --gtest_list_tests)
+    # A test that always fails: a listing that works on a second try must not pass in place
+    # of the suites it did not list.
+    add_test("${suites_prefix}.LISTING_FAILED" /bin/sh -c "echo \"$0 --gtest_list_tests failed\"; exit 1"
+             "${suites_program}")
     message(WARNING "${suites_program} --gtest_list_tests failed (${listing_result}): ${listing_errors}")
     return()
   endif()
