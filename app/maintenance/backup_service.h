@@ -19,7 +19,9 @@ public:
     // Writes the archive to the target (replaced only by a complete one) and
     // backup_state.json; gives the new record.
     static QCoro::Task<BackupInfo> createBackup(QString target, QDateTime nowUtc);
-    // Checks the archive; its record, or a failure with the reason.
+    // Checks the archive; its record (with the data files counted), or a failure with the
+    // reason: also an archive whose count differs from its manifest's, one without a library
+    // document, one too large unpacked, and one with an entry that is no plain file.
     static QCoro::Task<BackupInfo> inspect(QString file);
     // Puts the archive's data in place of the application's, after a snapshot of the
     // current data; updates and backups stay.
@@ -33,7 +35,9 @@ public:
     // Blocking forms, free of application state.
     static BackupInfo createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc);
     static BackupInfo inspectNow(const QString& file);
-    static void extractAndReplace(const QString& file, const QString& folder);
+    // Stages the archive's data beside the folder, snapshots the folder's data, and swaps the
+    // staged data in by renames; a failure leaves the data as it was (RestoreSwap).
+    static void restoreNow(const QString& file, const QString& folder, qint64 nowMicroseconds);
     static std::optional<BackupInfo> lastBackupNow(const QString& stateFile);
 };
 

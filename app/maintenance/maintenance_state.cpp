@@ -12,6 +12,7 @@
 #include "core/run_in_pool.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_error.h"
+#include "maintenance/restore_swap.h"
 #include "maintenance/update_date.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"
@@ -70,6 +71,18 @@ void MaintenanceState::stopUpdateCheck()
 {
     if (updateCheckCancel_)
         updateCheckCancel_->cancel();
+}
+
+void MaintenanceState::recoverAtStart()
+{
+    const QString folder = appSupportFolder();
+    if (folder.isEmpty())
+        return;
+    const QString line = RestoreSwap::recover(folder);
+    if (line.isEmpty())
+        return;
+    page_.log(line);
+    page_.showSnackBar(line);
 }
 
 void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)

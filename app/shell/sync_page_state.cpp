@@ -229,6 +229,8 @@ void SyncPageState::initialize()
         }
     };
 
+    // Before anything reads the data folder: a restore cut short is finished or undone.
+    call([this] { maintenance().recoverAtStart(); });
     start([this] { return maintenance().installStagedUpdater(); }, {});
     call([this] { network().createRemoteControlServer(); });
     lifecycleConnection_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
