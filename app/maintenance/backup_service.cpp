@@ -45,6 +45,7 @@ constexpr qint64 kMaxEntryBytes = 4LL * 1024 * 1024 * 1024;
 // All data files of a backup together, unpacked: far beyond any library, far below a bomb.
 constexpr qint64 kMaxRestoreBytes = 2LL * 1024 * 1024 * 1024;
 const QString kLibraryFile = u"desktop_music_library.json"_s;
+const QString kPendingRecord = u"backup_pending.json"_s;
 
 // The archive's data entries that a restore writes: safe paths outside the two kept
 // folders, which a backup of ours never holds.
@@ -69,7 +70,27 @@ bool BackupService::isSafeStoredPath(const QString& path)
     return true;
 }
 
-BackupInfo BackupService::createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc)
+QString BackupService::pendingRecordFile(const QString& folder) { return joinPath(folder, kPendingRecord); }
+
+void BackupService::removeStaleTemporary(const QString& folder)
+{
+    const QString record = pendingRecordFile(folder);
+    QFile file(record);
+    if (!file.exists())
+        return;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxManifestBytes) {
+        const QString temporary =
+            json::textOr(QJsonDocument::fromJson(file.read(kMaxManifestBytes)).object().value("temporary"_L1), {});
+        // Only the temporary file of ours that the record names: "<chosen file>.tmp".
+        if (temporary.endsWith(".tmp"_L1) && QFileInfo(temporary).isFile())
+            QFile::remove(temporary);
+    }
+    file.close();
+    QFile::remove(record);
+}
+
+BackupInfo BackupService::createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc,
+                                          QString* stateError)
 {
     const QString targetFolder = QFileInfo(target).absolutePath();
     if (const QString made = createFolder(targetFolder); !made.isEmpty())
@@ -79,7 +100,7 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     qint64 count = 0;
     for (const DataFile& data : listDataFiles(folder)) {
         const QString& relative = data.relative;
-        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1)
+        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative == kPendingRecord)
             continue;
         QFile file(data.path);
         if (!file.open(QIODevice::ReadOnly))
@@ -103,11 +124,22 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     const QByteArray bytes = archive.finish();
 
     // Beside the target, then renamed over it: a failed write leaves an older backup whole.
-    if (const QString error = replaceFileDurably(target, bytes); !error.isEmpty())
-        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + error);
+    // The record names that temporary file, so the next start removes what a kill left.
+    JsonWriter record;
+    record.beginObject();
+    record.field("temporary"_L1, target + ".tmp"_L1);
+    record.endObject();
+    const bool recorded = writeFileDurably(pendingRecordFile(folder), record.take()).isEmpty();
+    const QString written = replaceFileDurably(target, bytes);
+    if (recorded)
+        QFile::remove(pendingRecordFile(folder));
+    if (!written.isEmpty())
+        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + written);
     const BackupInfo info{target, createdAt, count};
-    if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson()); !error.isEmpty())
-        throw OwnError(u"backup_state.json kann nicht geschrieben werden: "_s + error);
+    // The archive is whole: the backup is made, even when this PC cannot note it.
+    if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson());
+        !error.isEmpty() && stateError)
+        *stateError = u"backup_state.json kann nicht geschrieben werden: "_s + error;
     return info;
 }
 
@@ -290,9 +322,11 @@ std::optional<BackupInfo> BackupService::lastBackupNow(const QString& stateFile)
     }
 }
 
-QCoro::Task<BackupInfo> BackupService::createBackup(QString target, QDateTime nowUtc)
+QCoro::Task<BackupInfo> BackupService::createBackup(QString target, QDateTime nowUtc, std::shared_ptr<QString> stateError)
 {
-    auto create = [folder = appSupportFolder(), target, nowUtc] { return createBackupNow(folder, target, nowUtc); };
+    auto create = [folder = appSupportFolder(), target, nowUtc, stateError] {
+        return createBackupNow(folder, target, nowUtc, stateError.get());
+    };
     // It writes backup_state.json.
     auto entering = appSupportWrites().enter();
     const AppSupportWrites::Pass pass = co_await entering;

@@ -624,3 +624,19 @@ TEST(BackupRestore, ArchivesWithoutTheirDataOrBeyondTheirBoundsAreRefusedBeforeA
     EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
     EXPECT_EQ(leftoversBeside(folder.path()), QStringList());
 }
+
+TEST(BackupService, AWholeArchiveIsAMadeBackupEvenWhenTheStateFileCannotBeWritten)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "library");
+    ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/backup_state.json"))); // no file fits there
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/Sicherung.zip");
+    auto stateError = std::make_shared<QString>();
+    const BackupInfo info = runTask(BackupService::createBackup(target, kNow, stateError), 30000);
+    EXPECT_EQ(info.fileCount, 1);
+    EXPECT_TRUE(stateError->startsWith(QStringLiteral("backup_state.json kann nicht geschrieben werden: ")));
+    EXPECT_EQ(runTask(BackupService::inspect(target), 30000).fileCount, 1);
+    // Neither the record of the write nor its temporary file is left.
+    EXPECT_FALSE(QFileInfo::exists(BackupService::pendingRecordFile(folder.path())));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
+}
