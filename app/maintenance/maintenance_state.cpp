@@ -12,6 +12,7 @@
 #include "core/run_in_pool.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_error.h"
+#include "maintenance/restore_swap.h"
 #include "maintenance/update_date.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"
@@ -19,6 +20,7 @@
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -70,6 +72,43 @@ void MaintenanceState::stopUpdateCheck()
 {
     if (updateCheckCancel_)
         updateCheckCancel_->cancel();
+}
+
+void MaintenanceState::recoverAtStart()
+{
+    const QString folder = appSupportFolder();
+    if (folder.isEmpty())
+        return;
+    const QString line = RestoreSwap::recover(folder);
+    if (!line.isEmpty()) {
+        page_.log(line);
+        page_.showSnackBar(line);
+    }
+    if (const QString refusal = writeProbeFailure(folder); !refusal.isEmpty()) {
+        const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
+                               "Profilen und Einstellungen werden nicht gespeichert."_s
+                                   .arg(QDir::toNativeSeparators(folder), refusal);
+        page_.setState([&] { dataNotices.append(notice); });
+        page_.log(notice);
+        return;
+    }
+    BackupService::removeStaleTemporary(folder);
+}
+
+QString MaintenanceState::writeProbeFailure(const QString& folder)
+{
+    if (const QString made = createFolder(folder); !made.isEmpty())
+        return made;
+    const QString probe = joinPath(folder, u".write_probe_%1"_s.arg(ownProcessId()));
+    const QString written = writeFileDurably(probe, QByteArrayLiteral("x"));
+    QFile::remove(probe);
+    return written;
+}
+
+void MaintenanceState::addDataNotice(const QString& notice)
+{
+    if (!dataNotices.contains(notice))
+        page_.setState([&] { dataNotices.append(notice); });
 }
 
 void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
@@ -139,8 +178,9 @@ QCoro::Task<> MaintenanceState::createUserBackup()
     });
     std::optional<BackupInfo> made;
     QString failure;
+    const auto stateError = std::make_shared<QString>();
     try {
-        auto creating = BackupService::createBackup(target, page->clock().nowUtc());
+        auto creating = BackupService::createBackup(target, page->clock().nowUtc(), stateError);
         made = co_await creating;
     } catch (...) {
         failure = maintenanceErrorText(std::current_exception());
@@ -152,6 +192,8 @@ QCoro::Task<> MaintenanceState::createUserBackup()
         if (made) {
             m.lastBackupInfo = made;
             m.backupStatusText = u"Backup wurde erfolgreich gespeichert."_s;
+            if (!stateError->isEmpty())
+                page->log(u"Das Backup wurde gespeichert, aber nicht als letztes Backup vermerkt: "_s + *stateError);
         } else {
             m.backupStatusText = u"Backup fehlgeschlagen: "_s + failure;
         }

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -34,6 +35,12 @@ public:
     std::optional<BackupInfo> lastBackupInfo;
     // The pause between a finished restore and the restart.
     QTimer restartDelay;
+    // Lasting notices on the data folder (it cannot be written, a damaged file was kept
+    // aside), shown above every page until the program ends.
+    QStringList dataNotices;
+    void addDataNotice(const QString& notice);
+    // Why nothing can be written into the folder; empty when a file can be.
+    static QString writeProbeFailure(const QString& folder);
 
     // Copies the last backup into lastBackupInfo; never fails.
     QCoro::Task<> loadBackupState();
@@ -44,6 +51,10 @@ public:
     // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
     static QString suggestedBackupName(qint64 microseconds);
 
+    // The first step of the start, before anything reads the data: finishes or undoes a
+    // restore a kill cut short, and says which; probes whether the folder can be written
+    // (a lasting notice when not) and removes what a killed backup left.
+    void recoverAtStart();
     // Puts an updater that a package delivered in the place of the installed one; every
     // failure is dropped.
     QCoro::Task<> installStagedUpdater();

@@ -141,26 +141,32 @@ void UpdateStorage::copyImportantData(const QString& root, const QString& snapsh
     }
 }
 
+QString UpdateStorage::snapshotFolder(const QString& root, qint64 nowMicroseconds)
+{
+    return joinPath(joinPath(root, u"backups"_s), u"before_update_"_s + snapshotStamp(nowMicroseconds));
+}
+
+QString UpdateStorage::createSnapshotNow(const QString& root, qint64 nowMicroseconds)
+{
+    const QString snapshot = snapshotFolder(root, nowMicroseconds);
+    const QString made = createFolder(snapshot);
+    if (!made.isEmpty())
+        throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
+    try {
+        copyImportantData(root, snapshot);
+    } catch (...) {
+        // A part of the data is no snapshot anyone should restore from.
+        QDir(snapshot).removeRecursively();
+        throw;
+    }
+    return snapshot;
+}
+
 QCoro::Task<QString> UpdateStorage::createBackup(qint64 nowMicroseconds)
 {
-    const QString root = appSupportFolder();
-    const QString snapshot = joinPath(joinPath(root, u"backups"_s), u"before_update_"_s + snapshotStamp(nowMicroseconds));
-    auto copy = [root, snapshot]() -> bool {
-        const QString made = createFolder(snapshot);
-        if (!made.isEmpty())
-            throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
-        try {
-            copyImportantData(root, snapshot);
-        } catch (...) {
-            // A part of the data is no snapshot anyone should restore from.
-            QDir(snapshot).removeRecursively();
-            throw;
-        }
-        return true;
-    };
-    auto copying = inPool<bool>(std::move(copy));
-    co_await copying;
-    co_return snapshot;
+    auto copy = [root = appSupportFolder(), nowMicroseconds] { return createSnapshotNow(root, nowMicroseconds); };
+    auto copying = inPool<QString>(std::move(copy));
+    co_return co_await copying;
 }
 
 QCoro::Task<> UpdateStorage::savePendingMigration(UpdateManifest manifest)

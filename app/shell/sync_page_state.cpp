@@ -15,6 +15,7 @@
 #include "tools/tools_state.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -234,6 +235,8 @@ void SyncPageState::initialize()
         }
     };
 
+    // Before anything reads the data folder: a restore cut short is finished or undone.
+    call([this] { maintenance().recoverAtStart(); });
     start([this] { return maintenance().installStagedUpdater(); }, {});
     call([this] { network().createRemoteControlServer(); });
     lifecycleConnection_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -406,6 +409,11 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
     }
     if (!loaded.problem.isEmpty())
         log(loaded.problem);
+    if (!loaded.keptUnreadable.isEmpty())
+        maintenance().addDataNotice(
+            QStringLiteral("Die gespeicherte Mediathek war beschädigt und ohne lesbare Kopie; sie beginnt leer. Die "
+                           "beschädigte Datei bleibt als %1 erhalten.")
+                .arg(QDir::toNativeSeparators(loaded.keptUnreadable)));
 
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));

@@ -66,6 +66,8 @@ protected:
     void SetUp() override
     {
         writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "[]");
+        // A backup holds the library document: without one it restores nothing.
+        writeFile(folder_.path() + QStringLiteral("/desktop_music_library.json"), "{}");
         page_ = std::make_unique<app::SyncPageState>();
         QObject::connect(page_.get(), &app::SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snacks_.append(text); });
@@ -278,6 +280,7 @@ TEST_F(BackupFlow, AFailedRestoreOpensTheGateAgainAndTheHeldSaveRuns)
         content[i] = char((i * 131) ^ (i >> 3));
     app::ZipWriter writer;
     writer.addFile(QStringLiteral("data/device_profiles.json"), content, 1700000000);
+    writer.addFile(QStringLiteral("data/desktop_music_library.json"), "{}", 1700000000);
     writer.addFile(QStringLiteral("backup_manifest.json"), R"({"format":"zorviks-player-backup","formatVersion":1})", 1700000000);
     QByteArray bytes = writer.finish();
     bytes[30 + 25 + 100] = char(bytes[30 + 25 + 100] ^ 0x55);
