@@ -1,11 +1,12 @@
 #include "core/platform/platform_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "core/platform/win/windows_process.h"
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +28,20 @@ Overrides& overrides()
     return values;
 }
 
+#ifdef Q_OS_WIN
+// Qt's own start quotes by rules of its own; this one is tested to hand over every argument as it is.
+QString startDetachedOnWindows(const QString& program, const QStringList& arguments)
+{
+    std::vector<std::wstring> wide;
+    for (const QString& argument : arguments)
+        wide.push_back(argument.toStdWString());
+    const std::wstring error = win::startDetached(QDir::toNativeSeparators(program).toStdWString(), wide);
+    if (error.empty())
+        return {};
+    return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, QString::fromStdWString(error));
+}
+#endif
+
 } // namespace
 
 qint64 ownProcessId()
@@ -47,6 +62,9 @@ QString startDetached(const QString& program, const QStringList& arguments)
 {
     if (overrides().startDetached)
         return overrides().startDetached(program, arguments);
+#ifdef Q_OS_WIN
+    return startDetachedOnWindows(program, arguments);
+#else
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -56,6 +74,7 @@ QString startDetached(const QString& program, const QStringList& arguments)
     if (!process.startDetached())
         return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
     return {};
+#endif
 }
 
 void endProcessNow(int code)
@@ -65,7 +84,7 @@ void endProcessNow(int code)
         return;
     }
 #ifdef Q_OS_WIN
-    ExitProcess(static_cast<UINT>(code));
+    win::endProcessNow(static_cast<unsigned>(code));
 #else
     ::_exit(code);
 #endif
