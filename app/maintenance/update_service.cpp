@@ -13,6 +13,10 @@
 #include "maintenance/update_endpoint.h"
 #include "maintenance/update_storage.h"
 
+#ifdef Q_OS_WIN
+#include "core/platform/win/windows_process.h"
+#endif
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -372,13 +376,11 @@ QCoro::Task<QString> UpdateService::bootstrapUpdaterFromPackage(QString packageP
             + u"' -Force; Copy-Item -LiteralPath '"_s + escapePowerShell(extract)
             + u"\\zorviks_sync_updater.next.exe' -Destination '"_s + escapePowerShell(result)
             + u"' -Force; Remove-Item -LiteralPath '"_s + escapePowerShell(extract) + u"' -Recurse -Force"_s;
-        QProcess powershell;
-        powershell.start(systemProgramPath(u"WindowsPowerShell\\v1.0\\powershell.exe"_s),
-                         {u"-NoProfile"_s, u"-ExecutionPolicy"_s, u"Bypass"_s, u"-Command"_s, command});
-        powershell.waitForFinished(-1);
-        const QString errors = QString::fromLocal8Bit(powershell.readAllStandardError()).trimmed();
-        const bool ok = powershell.exitStatus() == QProcess::NormalExit && powershell.exitCode() == 0
-            && QFileInfo::exists(result);
+        const win::ProgramRun powershell = win::runToEnd(
+            systemProgramPath(u"WindowsPowerShell\\v1.0\\powershell.exe"_s).toStdWString(),
+            {L"-NoProfile", L"-ExecutionPolicy", L"Bypass", L"-Command", command.toStdWString()}, win::Captured::standardError);
+        const QString errors = QString::fromLocal8Bit(powershell.output.data(), qsizetype(powershell.output.size())).trimmed();
+        const bool ok = powershell.startError.empty() && powershell.exitCode == 0 && QFileInfo::exists(result);
         QDir(extract).removeRecursively();
         if (!ok)
             throw OwnError(errors.isEmpty() ? kUnpackFailed : errors);
