@@ -38,6 +38,8 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+ProgramRun runCommandLine(const std::wstring& program, const std::wstring& commandLine, Captured captured);
+
 Handle openNulDevice()
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -99,6 +101,18 @@ std::wstring systemProgramPath(const std::wstring& relative)
     return path + relative;
 }
 
+std::wstring windowsFolderProgramPath(const std::wstring& relative)
+{
+    wchar_t folder[MAX_PATH + 1];
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        return {};
+    std::wstring path(folder, length);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + relative;
+}
+
 std::wstring startDetached(const std::wstring& program, const std::vector<std::wstring>& arguments)
 {
     std::vector<wchar_t> line = writableLine(commandLineOf(program, arguments));
@@ -115,6 +129,18 @@ std::wstring startDetached(const std::wstring& program, const std::vector<std::w
 }
 
 ProgramRun runToEnd(const std::wstring& program, const std::vector<std::wstring>& arguments, Captured captured)
+{
+    return runCommandLine(program, commandLineOf(program, arguments), captured);
+}
+
+ProgramRun runToEndWithNativeArguments(const std::wstring& program, const std::wstring& arguments, Captured captured)
+{
+    return runCommandLine(program, L"\"" + program + L"\" " + arguments, captured);
+}
+
+namespace {
+
+ProgramRun runCommandLine(const std::wstring& program, const std::wstring& commandLine, Captured captured)
 {
     ProgramRun run;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -148,7 +174,7 @@ ProgramRun runToEnd(const std::wstring& program, const std::vector<std::wstring>
     startup.StartupInfo.hStdError = captured == Captured::standardError ? writeEnd.get() : nul.get();
     startup.lpAttributeList = attributes;
 
-    std::vector<wchar_t> line = writableLine(commandLineOf(program, arguments));
+    std::vector<wchar_t> line = writableLine(commandLine);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
@@ -178,5 +204,7 @@ ProgramRun runToEnd(const std::wstring& program, const std::vector<std::wstring>
     run.exitCode = code;
     return run;
 }
+
+} // namespace
 
 } // namespace app::win

@@ -35,5 +35,11 @@ inline constexpr std::size_t kMaxCapturedBytes = 1 << 20;
 
 // Runs the program and waits for its end; the other two streams go to NUL.
 ProgramRun runToEnd(const std::wstring& program, const std::vector<std::wstring>& arguments, Captured captured);
+// The same with the arguments as one text that is not quoted, for a program that reads its
+// command line by rules of its own (explorer.exe's "/select,").
+ProgramRun runToEndWithNativeArguments(const std::wstring& program, const std::wstring& arguments, Captured captured);
+
+// <Windows folder>\<relative>, as systemProgramPath for the Windows folder itself.
+std::wstring windowsFolderProgramPath(const std::wstring& relative);
 
 } // namespace app::win

@@ -83,6 +83,19 @@ TEST(WindowsProcess, ThePowerShellCommandArrivesAsOneArgument)
     EXPECT_EQ(recordedArguments(run.output), arguments);
 }
 
+// explorer.exe reads "/select," and the quoted path by rules of its own: the text goes as it is.
+TEST(WindowsProcess, NativeArgumentsArriveUnquoted)
+{
+    const std::wstring path = L"C:\\Musik & Co\\100% J\u00fcrgen\\it's.mp3";
+    const app::win::ProgramRun run = app::win::runToEndWithNativeArguments(
+        besideTest(L"argv_recorder.exe"), L"/select,\"" + path + L"\"", app::win::Captured::standardOutput);
+    ASSERT_EQ(run.startError, L"");
+    EXPECT_EQ(recordedArguments(run.output), std::vector<std::wstring>{L"/select," + path});
+    const std::wstring explorer = app::win::windowsFolderProgramPath(L"explorer.exe");
+    EXPECT_EQ(explorer.substr(1, 2), L":\\");
+    EXPECT_EQ(explorer.substr(explorer.size() - 13), L"\\explorer.exe");
+}
+
 TEST(WindowsProcess, ADetachedProgramReceivesEveryArgumentUnchanged)
 {
     const Folder folder(L"detached");
