@@ -64,4 +64,21 @@ void closeAndDelete(void*& handle, const std::wstring& path)
     DeleteFileW(path.c_str());
 }
 
+bool fileIdentity(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index)
+{
+    // Backup semantics open folders, too; no access right is needed for the information.
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!read)
+        return false;
+    volume = information.dwVolumeSerialNumber;
+    index = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
 } // namespace app::win

@@ -4,6 +4,7 @@
 // and tests them; platform_files.cpp only converts the texts. Paths are native (backslashes).
 // Every call gives an empty text on success, else the system's description.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace app::win {
@@ -20,5 +21,9 @@ std::wstring writeToFile(void* handle, const char* bytes, std::size_t size);
 std::wstring flushAndClose(void*& handle, const std::wstring& path);
 // Closes and deletes, for a file that is not wanted.
 void closeAndDelete(void*& handle, const std::wstring& path);
+
+// The volume and the file index of a file or folder (links and junctions followed): one
+// reached twice under two names is known as the same. False when it cannot be opened.
+bool fileIdentity(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index);
 
 } // namespace app::win

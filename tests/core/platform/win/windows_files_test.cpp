@@ -92,3 +92,38 @@ TEST(WindowsFiles, AFileInAMissingFolderCannotBeCreated)
 }
 
 } // namespace
+
+namespace {
+
+// The scan and the sync selection enter a folder reached twice (a junction, a second name)
+// only once.
+TEST(WindowsFiles, OneFileUnderTwoNamesHasOneIdentityAndOthersTheirOwn)
+{
+    const Folder folder(L"identity");
+    const std::wstring file = folder.file(L"Lied \u00e4.mp3");
+    const std::wstring link = folder.file(L"zweiter Name.mp3");
+    const std::wstring other = folder.file(L"anderes.mp3");
+    ASSERT_TRUE(writeAll(file, "a"));
+    ASSERT_TRUE(writeAll(other, "a"));
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), file.c_str(), nullptr));
+    struct Identity {
+        std::uint64_t volume = 0, index = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    const auto identityOf = [](const std::wstring& path) {
+        Identity id;
+        EXPECT_TRUE(app::win::fileIdentity(path, id.volume, id.index)) << toUtf8(path);
+        return id;
+    };
+    EXPECT_EQ(identityOf(file), identityOf(link));
+    EXPECT_FALSE(identityOf(file) == identityOf(other));
+    // A folder, also through a path that names it differently.
+    const std::wstring self = file.substr(0, file.find_last_of(L'\\'));
+    EXPECT_EQ(identityOf(self), identityOf(self + L"\\.\\"));
+    EXPECT_FALSE(identityOf(self) == identityOf(file));
+
+    std::uint64_t volume = 0, index = 0;
+    EXPECT_FALSE(app::win::fileIdentity(folder.file(L"nicht da"), volume, index));
+}
+
+} // namespace
