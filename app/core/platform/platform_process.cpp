@@ -28,14 +28,30 @@ Overrides& overrides()
     return values;
 }
 
+constexpr qsizetype kMaxErrorOutput = 1 << 20;
+
 #ifdef Q_OS_WIN
-// Qt's own start quotes by rules of its own; this one is tested to hand over every argument as it is.
-QString startDetachedOnWindows(const QString& program, const QStringList& arguments)
+std::vector<std::wstring> wideArguments(const QStringList& arguments)
 {
     std::vector<std::wstring> wide;
     for (const QString& argument : arguments)
         wide.push_back(argument.toStdWString());
-    const std::wstring error = win::startDetached(QDir::toNativeSeparators(program).toStdWString(), wide);
+    return wide;
+}
+
+ProgramRun runToEndOnWindows(const QString& program, const QStringList& arguments)
+{
+    const win::ProgramRun run =
+        win::runToEnd(QDir::toNativeSeparators(program).toStdWString(), wideArguments(arguments), win::Captured::standardError);
+    if (!run.startError.empty())
+        return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, QString::fromStdWString(run.startError)), -1, {}};
+    return {{}, int(run.exitCode), QByteArray::fromStdString(run.output).left(kMaxErrorOutput)};
+}
+
+// Qt's own start quotes by rules of its own; this one is tested to hand over every argument as it is.
+QString startDetachedOnWindows(const QString& program, const QStringList& arguments)
+{
+    const std::wstring error = win::startDetached(QDir::toNativeSeparators(program).toStdWString(), wideArguments(arguments));
     if (error.empty())
         return {};
     return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, QString::fromStdWString(error));
@@ -74,6 +90,25 @@ QString startDetached(const QString& program, const QStringList& arguments)
     if (!process.startDetached())
         return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
     return {};
+#endif
+}
+
+ProgramRun runToEnd(const QString& program, const QStringList& arguments)
+{
+#ifdef Q_OS_WIN
+    return runToEndOnWindows(program, arguments);
+#else
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1))
+        return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString()), -1, {}};
+    process.waitForFinished(-1);
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {{}, code, process.readAllStandardError().left(kMaxErrorOutput)};
 #endif
 }
 
