@@ -60,6 +60,8 @@ run_tests() {
 
 # A wrong-way include fails before anything is built.
 stage "layer check" bash "$root/scripts/check_layers.sh"
+# A Windows call in a Qt unit would be compiled by no build here: it fails before anything is built.
+stage "windows calls" bash "$root/scripts/check_windows_calls.sh"
 stage "packages" bash "$root/scripts/deps.sh"
 stage "locale" german_locale
 stage "configure" configure

@@ -8,7 +8,8 @@
 #include <QUrl>
 
 #ifdef Q_OS_WIN
-#include <QProcess>
+#include "core/platform/win/windows_process.h"
+#include "core/run_in_pool.h"
 #else
 #include <QDBusConnection>
 #include <QDBusError>
@@ -38,6 +39,15 @@ QString openFolderOf(const QString& path, const QString& before)
         reason += QStringLiteral(" (") + before + QLatin1Char(')');
     return reason;
 }
+#ifdef Q_OS_WIN
+// Waits for its end; its exit code says nothing.
+std::wstring runExplorer(const std::wstring& argument)
+{
+    return win::runToEndWithNativeArguments(win::windowsFolderProgramPath(L"explorer.exe"), argument,
+                                            win::Captured::standardOutput)
+        .startError;
+}
+#endif
 } // namespace
 
 void setFileManagerAnswer(FileManagerAnswer answer) { answerOverride() = std::move(answer); }
@@ -52,16 +62,11 @@ QCoro::Task<QString> showInFileManager(QString path)
     if (const FileManagerAnswer& answer = answerOverride())
         co_return answer(path);
 #ifdef Q_OS_WIN
-    // explorer.exe parses its command line itself; Qt's quoting would break /select,
-    const auto process = std::make_unique<QProcess>();
-    process->setProgram(QStringLiteral("explorer.exe"));
-    process->setNativeArguments(explorerSelectArgument(path));
-    auto ended = qCoro(process.get(), &QProcess::finished);
-    process->start();
-    if (!process->waitForStarted(5000))
-        co_return QStringLiteral("Der Explorer konnte nicht gestartet werden (") + process->errorString() + QLatin1Char(')');
-    co_await ended;
-    co_return QString();
+    // explorer.exe parses its command line itself: quoting would break /select,
+    const QString error = co_await runInPool([argument = explorerSelectArgument(path).toStdWString()] {
+        return QString::fromStdWString(runExplorer(argument));
+    });
+    co_return error.isEmpty() ? QString() : QStringLiteral("Der Explorer konnte nicht gestartet werden (") + error + QLatin1Char(')');
 #else
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

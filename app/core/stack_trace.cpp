@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #if defined(Q_OS_WIN)
-#include <windows.h>
+#include "core/platform/win/windows_stack.h"
 #elif defined(__GLIBC__) || defined(Q_OS_MACOS)
 #include <execinfo.h>
 #include <cstdlib>
@@ -18,8 +18,8 @@ QString captureStackTrace()
     void* frames[kMaxFrames];
     QStringList lines;
 #if defined(Q_OS_WIN)
-    const USHORT count = CaptureStackBackTrace(1, kMaxFrames, frames, nullptr);
-    for (USHORT i = 0; i < count; ++i)
+    const int count = win::captureReturnAddresses(frames, kMaxFrames, 1);
+    for (int i = 0; i < count; ++i)
         lines.append(QStringLiteral("#%1 0x%2").arg(i).arg(quintptr(frames[i]), 0, 16));
 #elif defined(ZORVIK_HAS_EXECINFO)
     const int count = backtrace(frames, kMaxFrames);

@@ -392,34 +392,38 @@ QString UpdateService::extractBootstrapUpdater(const QString& packagePath, const
     return result;
 }
 
+QString UpdateService::unpackBootstrapWithPowerShell(const QString& powerShell, const QString& packagePath,
+                                                     const QString& bootstrapFolder, qint64 micros)
+{
+    if (!QFileInfo::exists(packagePath))
+        throw OwnError(kPackageMissing);
+    const QString made = createFolder(bootstrapFolder);
+    if (!made.isEmpty())
+        throw OwnError(made);
+    const QString result = joinPath(bootstrapFolder, kBootstrapName);
+    const QString extract = joinPath(bootstrapFolder, u"extract_"_s + QString::number(micros));
+    const QString command = u"$ErrorActionPreference='Stop'; Expand-Archive -LiteralPath '"_s
+        + escapePowerShell(packagePath) + u"' -DestinationPath '"_s + escapePowerShell(extract)
+        + u"' -Force; Copy-Item -LiteralPath '"_s + escapePowerShell(extract)
+        + u"\\zorviks_sync_updater.next.exe' -Destination '"_s + escapePowerShell(result)
+        + u"' -Force; Remove-Item -LiteralPath '"_s + escapePowerShell(extract) + u"' -Recurse -Force"_s;
+    const ProgramRun powershell =
+        runToEnd(powerShell, {u"-NoProfile"_s, u"-ExecutionPolicy"_s, u"Bypass"_s, u"-Command"_s, command});
+    const QString errors = QString::fromLocal8Bit(powershell.errorOutput).trimmed();
+    const bool ok = powershell.startError.isEmpty() && powershell.exitCode == 0 && QFileInfo::exists(result);
+    QDir(extract).removeRecursively();
+    if (!ok)
+        throw OwnError(errors.isEmpty() ? kUnpackFailed : errors);
+    return result;
+}
+
 QCoro::Task<QString> UpdateService::bootstrapUpdaterFromPackage(QString packagePath, qint64 nowMicroseconds)
 {
     const QString bootstrapFolder = joinPath(UpdateStorage::file(u"updates"_s), u"updater_bootstrap"_s);
 #ifdef Q_OS_WIN
-    auto unpack = [packagePath, bootstrapFolder, nowMicroseconds]() -> QString {
-        if (!QFileInfo::exists(packagePath))
-            throw OwnError(kPackageMissing);
-        const QString made = createFolder(bootstrapFolder);
-        if (!made.isEmpty())
-            throw OwnError(made);
-        const QString result = joinPath(bootstrapFolder, kBootstrapName);
-        const QString extract = joinPath(bootstrapFolder, u"extract_"_s + QString::number(nowMicroseconds));
-        const QString command = u"$ErrorActionPreference='Stop'; Expand-Archive -LiteralPath '"_s
-            + escapePowerShell(packagePath) + u"' -DestinationPath '"_s + escapePowerShell(extract)
-            + u"' -Force; Copy-Item -LiteralPath '"_s + escapePowerShell(extract)
-            + u"\\zorviks_sync_updater.next.exe' -Destination '"_s + escapePowerShell(result)
-            + u"' -Force; Remove-Item -LiteralPath '"_s + escapePowerShell(extract) + u"' -Recurse -Force"_s;
-        QProcess powershell;
-        powershell.start(systemProgramPath(u"WindowsPowerShell\\v1.0\\powershell.exe"_s),
-                         {u"-NoProfile"_s, u"-ExecutionPolicy"_s, u"Bypass"_s, u"-Command"_s, command});
-        powershell.waitForFinished(-1);
-        const QString errors = QString::fromLocal8Bit(powershell.readAllStandardError()).trimmed();
-        const bool ok = powershell.exitStatus() == QProcess::NormalExit && powershell.exitCode() == 0
-            && QFileInfo::exists(result);
-        QDir(extract).removeRecursively();
-        if (!ok)
-            throw OwnError(errors.isEmpty() ? kUnpackFailed : errors);
-        return result;
+    auto unpack = [packagePath, bootstrapFolder, nowMicroseconds] {
+        return unpackBootstrapWithPowerShell(systemProgramPath(u"WindowsPowerShell\\v1.0\\powershell.exe"_s), packagePath,
+                                             bootstrapFolder, nowMicroseconds);
     };
 #else
     auto unpack = [packagePath, bootstrapFolder, nowMicroseconds] {

@@ -60,6 +60,10 @@ public:
                                         const QString& hostExecutable);
     // Blocking: the Linux form of the bootstrap's extraction.
     static QString extractBootstrapUpdater(const QString& packagePath, const QString& bootstrapFolder, qint64 micros);
+    // Blocking: the Windows form, through PowerShell (`powerShell` names its program). Built on
+    // every platform, so a test runs it with a stand-in for PowerShell.
+    static QString unpackBootstrapWithPowerShell(const QString& powerShell, const QString& packagePath,
+                                                 const QString& bootstrapFolder, qint64 micros);
 };
 
 } // namespace app

@@ -1,25 +1,15 @@
 #include "native_window.h"
 
-#include "message_route.h"
-#include "title_bar_theme.h"
-#include "windows_taskbar_presenter.h"
-#include "window_geometry.h"
+#include "main_window_messages.h"
+#include "taskbar_presenter.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QMainWindow>
 
-#include <shellscalingapi.h>
-
 namespace host::win {
 
 namespace {
-
-TaskbarMessageHook& taskbarHook()
-{
-    static TaskbarMessageHook hook;
-    return hook;
-}
 
 class MainWindowMessages : public QAbstractNativeEventFilter {
 public:
@@ -27,71 +17,29 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override
     {
-        if (eventType != "windows_generic_MSG")
-            return false;
-        const MSG& msg = *static_cast<const MSG*>(message);
-        if (msg.hwnd != window_)
-            return false;
-        switch (routeOf(msg.message, msg.wParam)) {
-        case MessageRoute::titleBarTheme:
-            applyTitleBarTheme(window_);
-            *result = 0;
-            return true;
-        case MessageRoute::taskbar:
-            if (!taskbarHook())
-                return false;
-            taskbarHook()(msg);
-            *result = 0;
-            return true;
-        case MessageRoute::qt:
-            return false;
-        }
-        return false;
+        return eventType == "windows_generic_MSG"
+            && answerMainWindowMessage(window_, *static_cast<const MSG*>(message), result);
     }
 
 private:
     HWND window_;
 };
 
-// Receives the taskbar's messages for exactly as long as it exists.
-class HookedTaskbarPresenter : public WindowsTaskbarPresenter {
-public:
-    explicit HookedTaskbarPresenter(HWND window) : WindowsTaskbarPresenter(window)
-    {
-        setTaskbarMessageHook([this](const MSG& message) { handleMessage(message); });
-    }
-    ~HookedTaskbarPresenter() override { setTaskbarMessageHook({}); }
-};
-
-UINT dpiNearOrigin(POINT origin)
-{
-    UINT dpiX = 96;
-    UINT dpiY = 96;
-    const HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
-        return 96;
-    return dpiX;
-}
+HWND handleOf(QMainWindow& window) { return reinterpret_cast<HWND>(window.winId()); }
 
 } // namespace
 
 void prepareNativeWindow(QMainWindow& window)
 {
-    const auto handle = reinterpret_cast<HWND>(window.winId());
-    const WindowGeometry geometry = initialWindowGeometry(dpiNearOrigin(POINT{10, 10}));
-    SetWindowPos(handle, nullptr, geometry.x, geometry.y, geometry.width, geometry.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    applyTitleBarTheme(handle);
+    placeMainWindow(handleOf(window));
     // Lives as long as the process; the window it watches is the program's only main window.
-    static MainWindowMessages filter(handle);
+    static MainWindowMessages filter(handleOf(window));
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 }
 
-void setTaskbarMessageHook(TaskbarMessageHook hook) { taskbarHook() = std::move(hook); }
-
 std::unique_ptr<TaskbarPresenter> createTaskbarPresenter(QMainWindow& window)
 {
-    return std::make_unique<HookedTaskbarPresenter>(reinterpret_cast<HWND>(window.winId()));
+    return createHookedTaskbarPresenter(handleOf(window));
 }
 
 } // namespace host::win

@@ -137,6 +137,71 @@ TEST(UpdatePackage, PowerShellQuotesAreDoubled)
     EXPECT_EQ(UpdateService::escapePowerShell(QStringLiteral("plain \"text\"")), QStringLiteral("plain \"text\""));
 }
 
+// The Windows bootstrap's unpacking, with a stand-in for PowerShell that records its
+// arguments, may write an error and makes the updater file where the real one would copy it.
+TEST(UpdatePackage, TheBootstrapHandsPowerShellOneCommandWithEveryPathQuoted)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString record = folder + QStringLiteral("/record");
+    const QString powerShell = folder + QStringLiteral("/powershell");
+    testing_support::writeFile(powerShell, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$FAKE_RECORD\"\n"
+                                           "[ -n \"$FAKE_ERROR\" ] && { printf '%s\\n' \"$FAKE_ERROR\" >&2; exit 1; }\n"
+                                           "[ -n \"$FAKE_RESULT\" ] && printf x > \"$FAKE_RESULT\"\nexit 0\n");
+    QFile::setPermissions(powerShell, QFile::permissions(powerShell) | QFileDevice::ExeOwner);
+    const QString package = folder + QStringLiteral("/J\u00fcrgen's \u2019Musik\u2019 & 100%.zip");
+    testing_support::writeFile(package, "zip");
+    const QString bootstrap = folder + QStringLiteral("/updater bootstrap");
+    const QString result = bootstrap + QStringLiteral("/zorviks_sync_updater_bootstrap");
+    qputenv("FAKE_RECORD", QFile::encodeName(record));
+
+    struct Case {
+        QByteArray error, result;
+        QString expected; // the file, else the error's message
+    };
+    const Case cases[] = {
+        {{}, QFile::encodeName(result), result},
+        {"Expand-Archive: Das Archiv ist besch\xc3\xa4""digt.", {}, QStringLiteral("Expand-Archive: Das Archiv ist beschädigt.")},
+        {{}, {}, QStringLiteral("Die enthaltene Update-Anwendung konnte nicht entpackt werden.")},
+    };
+    for (const Case& c : cases) {
+        qputenv("FAKE_ERROR", c.error);
+        qputenv("FAKE_RESULT", c.result);
+        QFile::remove(result);
+        QString got;
+        try {
+            got = UpdateService::unpackBootstrapWithPowerShell(powerShell, package, bootstrap, 42);
+        } catch (const app::OwnError& e) {
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.expected);
+        const QString extract = bootstrap + QStringLiteral("/extract_42");
+        EXPECT_FALSE(QFileInfo::exists(extract));
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> arguments = file.readAll().split('\0');
+        arguments.removeLast();
+        const QString e = UpdateService::escapePowerShell(extract);
+        ASSERT_EQ(arguments.size(), 5);
+        EXPECT_EQ(arguments.mid(0, 4), (QList<QByteArray>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+        EXPECT_EQ(QString::fromUtf8(arguments[4]),
+                  QStringLiteral("$ErrorActionPreference='Stop'; Expand-Archive -LiteralPath '") + folder
+                      + QStringLiteral("/J\u00fcrgen''s \u2019\u2019Musik\u2019\u2019 & 100%.zip' -DestinationPath '") + e
+                      + QStringLiteral("' -Force; Copy-Item -LiteralPath '") + e
+                      + QStringLiteral("\\zorviks_sync_updater.next.exe' -Destination '")
+                      + UpdateService::escapePowerShell(result) + QStringLiteral("' -Force; Remove-Item -LiteralPath '")
+                      + e + QStringLiteral("' -Recurse -Force"));
+    }
+    qunsetenv("FAKE_ERROR");
+    qunsetenv("FAKE_RESULT");
+    qunsetenv("FAKE_RECORD");
+    try {
+        UpdateService::unpackBootstrapWithPowerShell(powerShell, folder + QStringLiteral("/nicht da.zip"), bootstrap, 42);
+        ADD_FAILURE() << "a missing package unpacked";
+    } catch (const app::OwnError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Die heruntergeladene Update-Datei wurde nicht gefunden."));
+    }
+}
+
 TEST(UpdatePackage, SnapshotCopiesAllButTheTopLevelUpdatesAndBackups)
 {
     testing_support::FreshAppSupportFolder folder;

@@ -10,8 +10,9 @@
 #include <cerrno>
 
 #ifdef Q_OS_WIN
+#include "core/platform/win/windows_sockets.h"
+
 #include <QFileInfo>
-#include <winsock2.h>
 #else
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -70,10 +71,7 @@ bool hasNoBody(int status) { return status < 200 || status == 204 || status == 3
 qint64 sendNow(qintptr descriptor, QByteArrayView bytes)
 {
 #ifdef Q_OS_WIN
-    const int sent = ::send(SOCKET(descriptor), bytes.data(), int(std::min<qsizetype>(bytes.size(), 1 << 30)), 0);
-    if (sent == SOCKET_ERROR)
-        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-    return sent;
+    return win::sendNow(std::uintptr_t(descriptor), bytes.data(), bytes.size());
 #else
 #ifdef MSG_NOSIGNAL
     constexpr int flags = MSG_NOSIGNAL;
@@ -551,7 +549,7 @@ void HttpConnection::endSending()
         return;
     sendingEnded_ = true;
 #ifdef Q_OS_WIN
-    ::shutdown(SOCKET(socket_->socketDescriptor()), SD_SEND);
+    win::endSending(std::uintptr_t(socket_->socketDescriptor()));
 #else
     ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
 #endif

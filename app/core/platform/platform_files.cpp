@@ -8,10 +8,7 @@
 #include <system_error>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "core/platform/win/windows_files.h"
 #else
 #include <cerrno>
 #include <cstdio>
@@ -39,14 +36,7 @@ std::filesystem::path nativePath(const QString& path)
 #endif
 }
 
-#ifdef Q_OS_WIN
-QString lastError() { return describe(std::error_code(static_cast<int>(GetLastError()), std::system_category())); }
-
-const wchar_t* wide(const QString& nativePathText)
-{
-    return reinterpret_cast<const wchar_t*>(nativePathText.utf16());
-}
-#else
+#ifndef Q_OS_WIN
 QString lastError() { return describe(std::error_code(errno, std::generic_category())); }
 #endif
 
@@ -74,11 +64,8 @@ QString linkFile(const QString& existing, const QString& link)
 
 QString replaceFile(const QString& from, const QString& to)
 {
-    const QString source = QDir::toNativeSeparators(from);
-    const QString target = QDir::toNativeSeparators(to);
-    if (!MoveFileExW(wide(source), wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return lastError();
-    return {};
+    return QString::fromStdWString(
+        win::replaceFile(QDir::toNativeSeparators(from).toStdWString(), QDir::toNativeSeparators(to).toStdWString()));
 }
 
 #else
@@ -105,36 +92,25 @@ QString replaceFile(const QString& from, const QString& to)
 
 DurableFileWriter::DurableFileWriter(const QString& path) : path_(QDir::toNativeSeparators(path))
 {
-    file_ = CreateFileW(wide(path_), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE)
-        error_ = lastError();
-    else
-        open_ = true;
+    error_ = QString::fromStdWString(win::createFileForWriting(path_.toStdWString(), file_));
+    open_ = error_.isEmpty();
 }
 
 void DurableFileWriter::write(QByteArrayView bytes)
 {
-    qsizetype written = 0;
-    while (error_.isEmpty() && written < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(qMin<qsizetype>(bytes.size() - written, kPiece));
-        DWORD done = 0;
-        if (!WriteFile(file_, bytes.data() + written, chunk, &done, nullptr))
-            error_ = lastError();
-        written += done;
-    }
+    if (error_.isEmpty())
+        error_ = QString::fromStdWString(win::writeToFile(file_, bytes.data(), std::size_t(bytes.size())));
 }
 
 QString DurableFileWriter::commit()
 {
     if (!open_)
         return error_;
-    if (error_.isEmpty() && !FlushFileBuffers(file_))
-        error_ = lastError();
     open_ = false;
-    if (!CloseHandle(file_) && error_.isEmpty())
-        error_ = lastError();
-    if (!error_.isEmpty())
-        DeleteFileW(wide(path_));
+    if (error_.isEmpty())
+        error_ = QString::fromStdWString(win::flushAndClose(file_, path_.toStdWString()));
+    else
+        win::closeAndDelete(file_, path_.toStdWString());
     return error_;
 }
 
@@ -143,8 +119,7 @@ void DurableFileWriter::discard()
     if (!open_)
         return;
     open_ = false;
-    CloseHandle(file_);
-    DeleteFileW(wide(path_));
+    win::closeAndDelete(file_, path_.toStdWString());
 }
 
 #else

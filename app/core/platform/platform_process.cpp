@@ -1,11 +1,12 @@
 #include "core/platform/platform_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "core/platform/win/windows_process.h"
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +28,36 @@ Overrides& overrides()
     return values;
 }
 
+constexpr qsizetype kMaxErrorOutput = 1 << 20;
+
+#ifdef Q_OS_WIN
+std::vector<std::wstring> wideArguments(const QStringList& arguments)
+{
+    std::vector<std::wstring> wide;
+    for (const QString& argument : arguments)
+        wide.push_back(argument.toStdWString());
+    return wide;
+}
+
+ProgramRun runToEndOnWindows(const QString& program, const QStringList& arguments)
+{
+    const win::ProgramRun run =
+        win::runToEnd(QDir::toNativeSeparators(program).toStdWString(), wideArguments(arguments), win::Captured::standardError);
+    if (!run.startError.empty())
+        return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, QString::fromStdWString(run.startError)), -1, {}};
+    return {{}, int(run.exitCode), QByteArray::fromStdString(run.output).left(kMaxErrorOutput)};
+}
+
+// Qt's own start quotes by rules of its own; this one is tested to hand over every argument as it is.
+QString startDetachedOnWindows(const QString& program, const QStringList& arguments)
+{
+    const std::wstring error = win::startDetached(QDir::toNativeSeparators(program).toStdWString(), wideArguments(arguments));
+    if (error.empty())
+        return {};
+    return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, QString::fromStdWString(error));
+}
+#endif
+
 } // namespace
 
 qint64 ownProcessId()
@@ -47,6 +78,9 @@ QString startDetached(const QString& program, const QStringList& arguments)
 {
     if (overrides().startDetached)
         return overrides().startDetached(program, arguments);
+#ifdef Q_OS_WIN
+    return startDetachedOnWindows(program, arguments);
+#else
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -56,6 +90,26 @@ QString startDetached(const QString& program, const QStringList& arguments)
     if (!process.startDetached())
         return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
     return {};
+#endif
+}
+
+ProgramRun runToEnd(const QString& program, const QStringList& arguments)
+{
+#ifdef Q_OS_WIN
+    return runToEndOnWindows(program, arguments);
+#else
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1))
+        return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString()), -1, {}};
+    process.waitForFinished(-1);
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {{}, code, process.readAllStandardError().left(kMaxErrorOutput)};
+#endif
 }
 
 void endProcessNow(int code)
@@ -65,7 +119,7 @@ void endProcessNow(int code)
         return;
     }
 #ifdef Q_OS_WIN
-    ExitProcess(static_cast<UINT>(code));
+    win::endProcessNow(static_cast<unsigned>(code));
 #else
     ::_exit(code);
 #endif

@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,16 @@ APP_EXPORT QString hostProgramFolder();
 // Starts the program detached from this one (it outlives us, no standard streams), each
 // argument as one argument. Empty on success, else a German description of the failure.
 APP_EXPORT QString startDetached(const QString& program, const QStringList& arguments);
+
+// A program run to its end without a window: whether it started (else a German description
+// why not), its exit code (-1 when it crashed) and its standard error output, cut at a
+// megabyte. Blocking: call from pool jobs only.
+struct ProgramRun {
+    QString startError;
+    int exitCode = -1;
+    QByteArray errorOutput;
+};
+APP_EXPORT ProgramRun runToEnd(const QString& program, const QStringList& arguments);
 
 // Ends the process at once with the exit code, without any disposal (tests record it).
 APP_EXPORT void endProcessNow(int code);

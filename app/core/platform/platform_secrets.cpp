@@ -27,11 +27,7 @@
 #endif
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <dpapi.h>
+#include "core/platform/win/windows_secrets.h"
 #endif
 
 namespace app {
@@ -47,13 +43,11 @@ bool isProtectedSecret(const QString& stored) { return stored.startsWith(kPrefix
 SealedSecret protectSecret(const QString& secret)
 {
     QByteArray plain = secret.toUtf8();
-    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
-    DATA_BLOB out{};
-    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return {{}, QStringLiteral("CryptProtectData meldet Fehler %1").arg(GetLastError())};
-    const QByteArray sealed(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
-    LocalFree(out.pbData);
-    return {kPrefix + QString::fromLatin1(sealed.toBase64()), {}};
+    win::SealedBytes sealed = win::sealForUser(plain.constData(), std::size_t(plain.size()));
+    plain.fill('\0');
+    if (!sealed.error.empty())
+        return {{}, QString::fromStdWString(sealed.error)};
+    return {kPrefix + QString::fromLatin1(QByteArray::fromStdString(sealed.sealed).toBase64()), {}};
 }
 
 std::optional<QString> unprotectSecret(const QString& stored)
@@ -64,14 +58,11 @@ std::optional<QString> unprotectSecret(const QString& stored)
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    QByteArray sealed = *decoded;
-    DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(sealed.data())};
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    std::optional<std::string> plain = win::openForUser(decoded->toStdString());
+    if (!plain)
         return std::nullopt;
-    const QString secret = QString::fromUtf8(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
-    SecureZeroMemory(out.pbData, out.cbData);
-    LocalFree(out.pbData);
+    const QString secret = QString::fromStdString(*plain);
+    win::wipe(*plain);
     return secret;
 }
 

@@ -5,9 +5,10 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_WIN
+#include "core/platform/win/windows_hash.h"
+#include "core/platform/win/windows_process.h"
+
 #include <QDir>
-#include <QProcess>
-#include <windows.h>
 #endif
 
 namespace app {
@@ -29,24 +30,13 @@ std::optional<QString> parseCertutilSha256(const QString& output)
 #ifdef Q_OS_WIN
 QString systemProgramPath(const QString& relativePath)
 {
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return {};
-    return QDir::toNativeSeparators(QDir(QString::fromWCharArray(folder, int(length))).filePath(relativePath));
+    return QString::fromStdWString(win::systemProgramPath(QDir::toNativeSeparators(relativePath).toStdWString()));
 }
 
 std::optional<QString> fileSha256(const QString& path)
 {
-    const QString certutil = systemProgramPath(QStringLiteral("certutil.exe"));
-    if (certutil.isEmpty())
-        return std::nullopt;
-    QProcess process;
-    process.start(certutil, {QStringLiteral("-hashfile"), QDir::toNativeSeparators(path), QStringLiteral("SHA256")});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    // Output without a hash matches nothing: the file counts as damaged.
-    return parseCertutilSha256(QString::fromLocal8Bit(process.readAllStandardOutput())).value_or(QString());
+    const std::optional<std::string> digest = win::fileSha256(QDir::toNativeSeparators(path).toStdWString());
+    return digest ? std::optional(QString::fromStdString(*digest)) : std::nullopt;
 }
 #else
 std::optional<QString> fileSha256(const QString& path)

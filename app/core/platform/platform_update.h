@@ -6,11 +6,12 @@
 
 #include <optional>
 
-// The SHA-256 of a downloaded update package: certutil on Windows, in process elsewhere.
+// The SHA-256 of a downloaded update package, in process: the system's hash provider on
+// Windows, Qt's elsewhere; no child program whose printed output must be read back.
 namespace app {
 
-// The file's SHA-256 in lower-case hexadecimal; none when the file cannot be read or the
-// tool fails, empty when the tool printed no hash. Blocking: run it in the pool.
+// The file's SHA-256 in lower-case hexadecimal; none when the file cannot be read.
+// Blocking: run it in the pool.
 APP_EXPORT std::optional<QString> fileSha256(const QString& path);
 
 // The hash in certutil's output: the first run of 64 hexadecimal digits after its first

@@ -13,6 +13,10 @@
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_probe_workers.h"
 
+#ifdef Q_OS_WIN
+#include "core/platform/win/windows_files.h"
+#endif
+
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QPointer>
@@ -70,8 +74,7 @@ using DirectoryId = std::pair<quint64, quint64>;
 bool directoryId(const fs::path& path, DirectoryId& id)
 {
 #ifdef Q_OS_WIN
-    id = {0, static_cast<quint64>(std::hash<std::wstring>()(fs::weakly_canonical(path).native()))};
-    return true;
+    return win::fileIdentity(path.native(), id.first, id.second);
 #else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)

@@ -31,7 +31,9 @@
 #include <utility>
 #include <vector>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "core/platform/win/windows_files.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -78,12 +80,7 @@ using FolderId = std::pair<quint64, quint64>;
 bool folderId(const fs::path& path, FolderId& id)
 {
 #ifdef Q_OS_WIN
-    std::error_code error;
-    const fs::path canonical = fs::canonical(path, error);
-    if (error)
-        return false;
-    id = {0, static_cast<quint64>(std::hash<std::wstring>()(canonical.native()))};
-    return true;
+    return win::fileIdentity(path.native(), id.first, id.second);
 #else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)

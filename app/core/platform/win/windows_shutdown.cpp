@@ -1,5 +1,7 @@
 #include "core/platform/win/windows_shutdown.h"
 
+#include "core/platform/win/windows_error.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -7,22 +9,6 @@
 namespace app::win {
 
 namespace {
-
-std::wstring systemErrorText(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty())
-        text = L"Fehler " + std::to_wstring(code);
-    return text;
-}
 
 // Starts the program with the arguments; the handles are the caller's on success.
 std::wstring startProgram(const std::wstring& program, const std::wstring& arguments, PROCESS_INFORMATION& process)

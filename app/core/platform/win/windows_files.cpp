@@ -1,0 +1,84 @@
+#include "core/platform/win/windows_files.h"
+
+#include "core/platform/win/windows_error.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace app::win {
+
+namespace {
+// One huge write is a long stretch in the kernel that keeps a core from the UI thread.
+constexpr std::size_t kPiece = 1 << 20;
+} // namespace
+
+std::wstring replaceFile(const std::wstring& from, const std::wstring& to)
+{
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return lastErrorText();
+    return {};
+}
+
+std::wstring createFileForWriting(const std::wstring& path, void*& handle)
+{
+    handle = nullptr;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastErrorText();
+    handle = file;
+    return {};
+}
+
+std::wstring writeToFile(void* handle, const char* bytes, std::size_t size)
+{
+    std::size_t written = 0;
+    while (written < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min(size - written, kPiece));
+        DWORD done = 0;
+        if (!WriteFile(handle, bytes + written, chunk, &done, nullptr))
+            return lastErrorText();
+        written += done;
+    }
+    return {};
+}
+
+std::wstring flushAndClose(void*& handle, const std::wstring& path)
+{
+    std::wstring error;
+    if (!FlushFileBuffers(handle))
+        error = lastErrorText();
+    if (!CloseHandle(handle) && error.empty())
+        error = lastErrorText();
+    handle = nullptr;
+    if (!error.empty())
+        DeleteFileW(path.c_str());
+    return error;
+}
+
+void closeAndDelete(void*& handle, const std::wstring& path)
+{
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
+    DeleteFileW(path.c_str());
+}
+
+bool fileIdentity(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index)
+{
+    // Backup semantics open folders, too; no access right is needed for the information.
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool read = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (!read)
+        return false;
+    volume = information.dwVolumeSerialNumber;
+    index = (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+} // namespace app::win

@@ -1,0 +1,78 @@
+#include "main_window_messages.h"
+
+#include "message_route.h"
+#include "title_bar_theme.h"
+#include "window_geometry.h"
+#include "windows_taskbar_presenter.h"
+
+#include <shellscalingapi.h>
+
+namespace host::win {
+
+namespace {
+
+TaskbarMessageHook& taskbarHook()
+{
+    static TaskbarMessageHook hook;
+    return hook;
+}
+
+// Receives the taskbar's messages for exactly as long as it exists.
+class HookedTaskbarPresenter : public WindowsTaskbarPresenter {
+public:
+    explicit HookedTaskbarPresenter(HWND window) : WindowsTaskbarPresenter(window)
+    {
+        setTaskbarMessageHook([this](const MSG& message) { handleMessage(message); });
+    }
+    ~HookedTaskbarPresenter() override { setTaskbarMessageHook({}); }
+};
+
+UINT dpiNearOrigin(POINT origin)
+{
+    UINT dpiX = 96;
+    UINT dpiY = 96;
+    const HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
+        return 96;
+    return dpiX;
+}
+
+} // namespace
+
+void setTaskbarMessageHook(TaskbarMessageHook hook) { taskbarHook() = std::move(hook); }
+
+void placeMainWindow(HWND window)
+{
+    const WindowGeometry geometry = initialWindowGeometry(dpiNearOrigin(POINT{10, 10}));
+    SetWindowPos(window, nullptr, geometry.x, geometry.y, geometry.width, geometry.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    applyTitleBarTheme(window);
+}
+
+bool answerMainWindowMessage(HWND window, const MSG& message, std::intptr_t* result)
+{
+    if (message.hwnd != window)
+        return false;
+    switch (routeOf(message.message, message.wParam)) {
+    case MessageRoute::titleBarTheme:
+        applyTitleBarTheme(window);
+        *result = 0;
+        return true;
+    case MessageRoute::taskbar:
+        if (!taskbarHook())
+            return false;
+        taskbarHook()(message);
+        *result = 0;
+        return true;
+    case MessageRoute::qt:
+        return false;
+    }
+    return false;
+}
+
+std::unique_ptr<TaskbarPresenter> createHookedTaskbarPresenter(HWND window)
+{
+    return std::make_unique<HookedTaskbarPresenter>(window);
+}
+
+} // namespace host::win
