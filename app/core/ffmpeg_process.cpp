@@ -1,5 +1,7 @@
 #include "core/ffmpeg_process.h"
 
+#include "core/platform/platform_process.h"
+
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPointer>
@@ -89,7 +91,13 @@ void FfmpegProcess::start()
     runningThread_ = QThread::currentThread();
     if (!limitOnCaller_)
         limitFrom_ = now();
+    // A kill of this program takes FFmpeg with it: no orphan writes on into a user's folder.
+    prepareChildToEndWithProgram(*process_);
     process_->start(program_, arguments_, QIODevice::ReadOnly);
+#ifdef Q_OS_WIN
+    if (process_->waitForStarted(-1))
+        static_cast<void>(tieStartedChildToProgram(*process_)); // the run goes on without the tie
+#endif
 }
 
 void FfmpegProcess::takeOutput()
