@@ -1,8 +1,8 @@
 #include "tools/converter/replaced_originals.h"
 
 #include "core/app_identity.h"
+#include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
-#include "library/tags/audio_file_io.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,9 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #ifdef Q_OS_LINUX
 #include <unistd.h>
@@ -142,12 +140,10 @@ QString putOverOriginal(const QString& newFile, const QString& original)
     const std::optional<TrashEntry> kept = QFileInfo::exists(original) ? keepInTrash(original) : std::nullopt;
     // One rename over the original (atomic on Linux, MoveFileEx with replace on Windows): the
     // name holds the old file or the complete new one at every instant.
-    std::error_code error;
-    std::filesystem::rename(toFileSystemPath(newFile), toFileSystemPath(original), error);
-    if (error) {
+    if (const QString error = replaceFile(newFile, original); !error.isEmpty()) {
         if (kept)
             kept->undo();
-        return QStringLiteral("Datei konnte nicht umbenannt werden: ") + QString::fromStdString(error.message());
+        return QStringLiteral("Datei konnte nicht umbenannt werden: ") + error;
     }
     return {};
 }
