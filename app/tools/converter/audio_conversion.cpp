@@ -119,8 +119,14 @@ QCoro::Task<std::optional<bool>> ToolsState::askAudioConversionHandling(int file
 
 QCoro::Task<> ToolsState::noteToolOutput(QString unfinished, bool running)
 {
-    // The list lives in the application-support folder, whose gate every writer passes.
-    AppSupportWrites::Pass pass = co_await appSupportWrites().enter();
+    // The list lives in the application-support folder, whose gate every writer passes; a
+    // folder that must not be written keeps no list, and the run goes on without it.
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await appSupportWrites().enter());
+    } catch (const std::exception&) {
+        co_return;
+    }
     auto write = [unfinished, running] {
         if (running)
             noteUnfinishedOutput(unfinished);
@@ -133,7 +139,12 @@ QCoro::Task<> ToolsState::noteToolOutput(QString unfinished, bool running)
 QCoro::Task<> ToolsState::removeStaleToolOutputs()
 {
     const QPointer<PageContext> page(&page_);
-    AppSupportWrites::Pass pass = co_await appSupportWrites().enter();
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await appSupportWrites().enter());
+    } catch (const std::exception&) {
+        co_return; // a folder that must not be written is left as it is
+    }
     const int removed = co_await runInPool([] { return removeStaleUnfinishedOutputs(); });
     if (removed > 0 && stillShown(page))
         page_.log(QString::number(removed)
@@ -372,11 +383,9 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
     auto running = process->run();
     const FfmpegResult ran = co_await running;
     if (!stillShown(page)) {
-        // Disposal killed the run; its partial file goes, without waiting.
-        auto remove = [unfinished] {
-            removeIfPresent(unfinished);
-            forgetUnfinishedOutput(unfinished);
-        };
+        // Disposal killed the run; its partial file goes, without waiting. Its line in the
+        // list stays for the next start, which finds nothing left to remove.
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
         co_return std::nullopt;
     }

@@ -246,11 +246,9 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
     auto running = process->run();
     const FfmpegResult ran = co_await running;
     if (!stillShown(page)) {
-        // Disposal killed the run; its partial file goes, without waiting.
-        auto remove = [unfinished] {
-            removeIfPresent(unfinished);
-            forgetUnfinishedOutput(unfinished);
-        };
+        // Disposal killed the run; its partial file goes, without waiting. Its line in the
+        // list stays for the next start, which finds nothing left to remove.
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
         co_return AudioEditOutcome{};
     }

@@ -65,18 +65,4 @@ std::wstring killWithThisProgram(unsigned long processId)
     return assigned ? std::wstring() : systemErrorText(error);
 }
 
-bool inThisProgramsJob(unsigned long processId)
-{
-    const Job& job = programJob();
-    if (!job.handle)
-        return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (!process)
-        return false;
-    BOOL inside = FALSE;
-    const BOOL asked = IsProcessInJob(process, job.handle, &inside);
-    CloseHandle(process);
-    return asked && inside;
-}
-
 } // namespace app::win

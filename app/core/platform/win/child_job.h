@@ -11,7 +11,4 @@ namespace app::win {
 // the program ends). Empty on success, else the system's error text.
 std::wstring killWithThisProgram(unsigned long processId);
 
-// Whether the process is in that job; false before the job exists.
-bool inThisProgramsJob(unsigned long processId);
-
 } // namespace app::win
