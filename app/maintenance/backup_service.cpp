@@ -9,6 +9,7 @@
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/zip_archive.h"
+#include "maintenance/data_folder_walk.h"
 #include "maintenance/maintenance_pool.h"
 #include "maintenance/update_storage.h"
 
@@ -73,16 +74,11 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     const qint64 seconds = nowUtc.toSecsSinceEpoch();
     ZipWriter archive;
     qint64 count = 0;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (QFileInfo(path).isSymLink())
+    for (const DataFile& data : listDataFiles(folder)) {
+        const QString& relative = data.relative;
+        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1)
             continue;
-        const QString relative = relativeOf(folder, path);
-        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative.startsWith("updates/"_L1)
-            || relative.startsWith("backups/"_L1))
-            continue;
-        QFile file(path);
+        QFile file(data.path);
         if (!file.open(QIODevice::ReadOnly))
             throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(relative, file.errorString()));
         QByteArray bytes = file.readAll();
@@ -119,7 +115,10 @@ BackupInfo BackupService::inspectNow(const QString& file)
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
         throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
-    ZipReader archive = ZipReader::openBytes(input.readAll());
+    input.close();
+    // Only the directory and the manifest are read, not the whole file: a large file
+    // chosen by mistake costs no memory.
+    const ZipReader archive = ZipReader::openFile(file);
     const QList<ZipEntry> entries = archive.entries();
     const auto manifestEntry = std::find_if(entries.cbegin(), entries.cend(),
                                             [](const ZipEntry& entry) { return entry.name == kManifestEntry; });
@@ -164,7 +163,8 @@ void BackupService::extractAndReplace(const QString& file, const QString& folder
         QFile input(file);
         if (!input.open(QIODevice::ReadOnly))
             throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
-        const ZipReader archive = ZipReader::openBytes(input.readAll());
+        input.close();
+        const ZipReader archive = ZipReader::openFile(file);
         for (const ZipEntry& entry : archive.entries()) {
             if (entry.isFolder || !entry.name.startsWith(kDataPrefix))
                 continue;

@@ -4,6 +4,7 @@
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/http/http_cancel.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
@@ -32,6 +33,10 @@ namespace app {
 
 namespace {
 
+const QString kRestartByHand = u"Daten wiederhergestellt. Bitte starte den Player neu."_s;
+constexpr int kUpdateCheckLimitMs = 45000;
+const QString kUpdateCheckTooLong = u"Zeitüberschreitung: der Update-Server hat nach 45 s nicht vollständig geantwortet."_s;
+
 // Resumes when the timer runs out, however it is made to.
 struct TimerFired {
     QTimer* timer;
@@ -53,6 +58,18 @@ MaintenanceState::MaintenanceState(PageContext& page) : page_(page)
 {
     restartDelay.setSingleShot(true);
     restartDelay.setInterval(400);
+    updateCheckDeadline.setSingleShot(true);
+    updateCheckDeadline.setInterval(kUpdateCheckLimitMs);
+    QObject::connect(&updateCheckDeadline, &QTimer::timeout, &updateCheckDeadline, [this] {
+        if (updateCheckCancel_)
+            updateCheckCancel_->cancel(kUpdateCheckTooLong);
+    });
+}
+
+void MaintenanceState::stopUpdateCheck()
+{
+    if (updateCheckCancel_)
+        updateCheckCancel_->cancel();
 }
 
 void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
@@ -212,17 +229,22 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
     } catch (...) {
         failure = maintenanceErrorText(std::current_exception());
     }
-    // After a restore the gate stays closed: the running program's older state must not
-    // overwrite the restored files.
-    if (!restored)
+    if (restored) {
+        // The data is the backup's now; the running program's older state must never be
+        // written over it, and no writer may wait for a gate that never opens again.
+        appSupportWrites().seal(kRestartByHand);
+    } else {
         appSupportWrites().open();
+    }
     if (!stillShown(page))
         co_return;
     page->setState([&] {
         MaintenanceState& m = page->maintenance();
-        m.backupStatusText = u"Wiederherstellung fehlgeschlagen: "_s + failure;
+        m.backupStatusText = restored ? kRestartByHand : u"Wiederherstellung fehlgeschlagen: "_s + failure;
         m.backupBusy = false;
     });
+    if (restored)
+        page->log(u"Der Player konnte nach der Wiederherstellung nicht neu gestartet werden: "_s + failure);
 }
 
 QCoro::Task<> MaintenanceState::applyPendingDataMigration()
@@ -234,10 +256,8 @@ QCoro::Task<> MaintenanceState::applyPendingDataMigration()
 QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString packagePath)
 {
     const QPointer<PageContext> page(&page_);
-    auto preparing = page_.prepareImmediateExit(true);
-    co_await preparing;
-    if (!page)
-        co_return;
+    // The two steps that can fail come first: until the updater runs, nothing of the
+    // program has been stopped.
     auto recording = UpdateStorage::savePendingMigration(manifest);
     co_await recording;
     if (!page)
@@ -245,6 +265,10 @@ QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString p
     auto launching = UpdateService::launchUpdater(packagePath, page->clock().nowMicroseconds());
     co_await launching;
     // The updater waits for this process to end before it installs.
+    if (page) {
+        auto preparing = page->prepareImmediateExit(true);
+        co_await preparing;
+    }
     endProcessNow(0);
 }
 
@@ -256,11 +280,27 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     page->setState([this] { checkingForUpdates = true; });
 
     std::exception_ptr failure;
+    bool stopped = false;
     try {
-        auto fetching = UpdateService::fetchManifest();
-        const std::optional<UpdateManifest> manifest = co_await fetching;
+        const auto cancel = std::make_shared<HttpCancel>();
+        updateCheckCancel_ = cancel;
+        updateCheckDeadline.start();
+        std::optional<UpdateManifest> manifest;
+        try {
+            auto fetching = UpdateService::fetchManifest(cancel);
+            manifest = co_await fetching;
+        } catch (...) {
+            if (page) {
+                page->maintenance().updateCheckCancel_.reset();
+                page->maintenance().updateCheckDeadline.stop();
+            }
+            stopped = cancel->cancelled() && cancel->reason().isEmpty();
+            throw;
+        }
         if (!stillShown(page))
             co_return;
+        updateCheckCancel_.reset();
+        updateCheckDeadline.stop();
         auto marking = UpdateStorage::markUpdateCheck(page->clock().nowUtc());
         const QString checkedAt = co_await marking;
         if (!stillShown(page))
@@ -277,7 +317,7 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     }
     if (!stillShown(page))
         co_return;
-    if (failure && showNoUpdate)
+    if (failure && showNoUpdate && !stopped)
         page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + maintenanceErrorText(failure));
     page->setState([&] { page->maintenance().checkingForUpdates = false; });
 }

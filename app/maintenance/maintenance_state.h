@@ -9,10 +9,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace app {
 
+class HttpCancel;
 class PageContext;
 
 // Fields and operations of updates and backups.
@@ -23,6 +25,8 @@ public:
     // The update check as the card "Programmupdates" shows it.
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
+    // The longest a check may wait for the server, however slowly its bytes come.
+    QTimer updateCheckDeadline;
 
     // The card "Sicherung & Wiederherstellung".
     bool backupBusy = false;
@@ -55,11 +59,16 @@ public:
     // Asks the update server for a newer version and offers it; with showNoUpdate the user
     // also hears of no newer version and of failures, without it nothing is reported.
     QCoro::Task<> checkForUpdates(bool showNoUpdate);
+    // Ends a check that still waits for the server, quietly; an open offer stays.
+    void stopUpdateCheck();
+    // Whether a check waits for the server (not for its offer).
+    bool updateCheckWaiting() const { return updateCheckCancel_ != nullptr; }
     // Offers the newer version; completes when the offer is closed.
     QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
     PageContext& page_;
+    std::shared_ptr<HttpCancel> updateCheckCancel_;
 };
 
 } // namespace app

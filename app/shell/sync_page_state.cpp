@@ -271,9 +271,10 @@ QCoro::Task<> SyncPageState::dispose()
     // saves would wait at it for good and must never write over the restored files: the
     // close neither starts nor waits for them.
     const bool writesOpen = appSupportWrites().isOpen();
+    std::vector<QCoro::Task<>> saves;
     std::vector<QCoro::Task<>> stops;
     if (writesOpen)
-        stops.push_back(saveInBackground());
+        saves.push_back(saveInBackground());
     mounted_ = false;
     playback().sleepTimer.stop();
     playback().crossfadeTimer.stop();
@@ -302,8 +303,17 @@ QCoro::Task<> SyncPageState::dispose()
     stops.push_back(playback().disposePlayers());
     stops.push_back(tools().disposeAudioEditorPlayer());
     if (writesOpen)
-        stops.push_back(sync().syncProfileStore.waitForSaves());
+        saves.push_back(sync().syncProfileStore.waitForSaves());
 
+    // Every stop runs already; the saves are awaited first, so a slow stop (a device that
+    // answers late) can use up the host's limit without costing the user's data.
+    for (QCoro::Task<>& save : saves) {
+        try {
+            co_await save;
+        } catch (const std::exception&) {
+            // The save reports its own failure.
+        }
+    }
     for (QCoro::Task<>& stop : stops) {
         try {
             co_await stop;

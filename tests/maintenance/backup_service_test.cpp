@@ -2,6 +2,8 @@
 #include "core/own_error.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_service.h"
+#include "maintenance/data_folder_walk.h"
+#include "maintenance/update_storage.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using app::BackupInfo;
@@ -380,4 +383,58 @@ TEST(BackupService, LastBackupIsNoneOnEveryFault)
         writeFile(BackupService::stateFile(), state);
         EXPECT_FALSE(runTask(BackupService::lastBackup())) << state.constData();
     }
+}
+
+TEST(BackupService, AFolderThatCannotBeListedEndsTheBackupTheSnapshotAndTheRestore)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString root = folder.path();
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
+    writeFile(root + QStringLiteral("/covers/a.jpg"), "cover");
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    runTask(BackupService::createBackup(target, kNow), 30000);
+    const QByteArray archive = readAll(target);
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "current");
+
+    // Permissions do not stop a test that runs as root: the listing is refused here.
+    const QString locked = QDir::cleanPath(root + QStringLiteral("/covers"));
+    app::setFolderListingProbeOverride([locked](const QString& path) {
+        return QDir::cleanPath(path) == locked ? QStringLiteral("Permission denied") : QString();
+    });
+    struct Reset {
+        ~Reset() { app::setFolderListingProbeOverride({}); }
+    } reset;
+    const QString failure = QStringLiteral("Der Ordner „covers“ kann nicht gelesen werden: Permission denied");
+    EXPECT_EQ(outcome(BackupService::createBackup(target, kNow)), failure);
+    EXPECT_EQ(readAll(target), archive); // the older backup stays whole
+    EXPECT_EQ(outcome(app::UpdateStorage::createBackup(77)), failure);
+    EXPECT_EQ(QDir(root + QStringLiteral("/backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(outcome(BackupService::restore(target, 78)), failure);
+    EXPECT_EQ(readAll(root + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
+    EXPECT_EQ(readAll(root + QStringLiteral("/covers/a.jpg")), QByteArray("cover"));
+    EXPECT_EQ(QDir(root + QStringLiteral("/backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    // The system's own answer for a folder that is gone.
+    app::setFolderListingProbeOverride({});
+    EXPECT_FALSE(app::folderListingFailure(root + QStringLiteral("/nowhere")).isEmpty());
+    EXPECT_TRUE(app::folderListingFailure(root).isEmpty());
+}
+
+TEST(BackupService, AHugeFileChosenByMistakeIsCheckedWithoutReadingIt)
+{
+    const QString file = testing_support::makeTempFolder() + QStringLiteral("/gross.zip");
+    {
+        QFile huge(file);
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.write("no zip, only a big file") > 0);
+        ASSERT_TRUE(huge.resize(qint64(4) << 30)); // sparse: no disk, no memory
+    }
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const QString text = outcome(BackupService::inspect(file));
+    EXPECT_TRUE(kReaderTexts.contains(text)) << text.toStdString();
+    EXPECT_EQ(outcome(BackupService::restore(file, 1)), text);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
 }

@@ -2,11 +2,13 @@
 // sync profiles' too; so it is tested from the shell, which sees every subsystem.
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/own_error.h"
 #include "core/platform/platform_process.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_state.h"
+#include "maintenance/update_storage.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -82,7 +84,7 @@ protected:
         app::setProcessIdentityOverride(std::nullopt, {});
         app::setEndProcessOverride({});
         app::setStartDetachedOverride({});
-        app::appSupportWrites().open();
+        app::appSupportWrites().unsealForTests();
     }
 
     MaintenanceState& maintenance() { return page_->maintenance(); }
@@ -217,7 +219,7 @@ TEST_F(BackupFlow, AConfirmedRestoreRestartsAndNothingWritesOverIt)
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), restored);
 }
 
-TEST_F(BackupFlow, ARestartThatCannotStartKeepsTheGateClosedAndTheCloseEndsWithoutWriting)
+TEST_F(BackupFlow, ARestartThatCannotStartSaysSoAndEveryLaterWriterFailsAtOnce)
 {
     writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "[]");
     const QString zip = makeBackup();
@@ -237,13 +239,28 @@ TEST_F(BackupFlow, ARestartThatCannotStartKeepsTheGateClosedAndTheCloseEndsWitho
     ASSERT_TRUE(waitUntil([&] { return maintenance().restartDelay.isActive(); }, 30000));
     testing_support::fireTimer(maintenance().restartDelay);
     ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
-    EXPECT_TRUE(maintenance().backupStatusText.startsWith(QStringLiteral("Wiederherstellung fehlgeschlagen: ")))
-        << maintenance().backupStatusText.toStdString();
+    const QString restartByHand = QStringLiteral("Daten wiederhergestellt. Bitte starte den Player neu.");
+    EXPECT_EQ(maintenance().backupStatusText, restartByHand);
+    EXPECT_FALSE(maintenance().backupBusy);
     EXPECT_FALSE(app::appSupportWrites().isOpen());
+    EXPECT_TRUE(app::appSupportWrites().sealed());
     const QStringList restored = QDir(folder_.path()).entryList(QDir::Files);
 
-    // A save held at the gate, then the window closes: the close ends, nothing is written.
-    auto profiles = page_->sync().syncProfileStore.save({});
+    // Every later writer fails at once with the restart text instead of waiting.
+    const auto failureOf = [](QCoro::Task<> task) {
+        try {
+            runTask(std::move(task), 30000);
+            return QStringLiteral("ok");
+        } catch (const app::OwnError& e) {
+            return e.message();
+        }
+    };
+    EXPECT_EQ(failureOf(page_->sync().syncProfileStore.save({})), restartByHand);
+    auto marking = [](QDateTime now) -> QCoro::Task<> { co_await app::UpdateStorage::markUpdateCheck(now); };
+    EXPECT_EQ(failureOf(marking(QDateTime::currentDateTimeUtc())), restartByHand);
+    EXPECT_EQ(app::appSupportWrites().held(), 0);
+
+    // Then the window closes: the close ends, nothing is written.
     page_->saveDesktopLibraryInBackground();
     QCoreApplication::processEvents();
     runTask(page_->dispose(), 30000);

@@ -4,6 +4,7 @@
 #include "core/app_support_writes.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
@@ -136,7 +137,12 @@ QCoro::Task<QString> RemoteControlSettingsStore::save(RemoteControlSettings sett
 {
     auto writing = [path = file(), bytes = settings.toJson()] { return writeSettingsFile(path, bytes); };
     auto entering = appSupportWrites().enter();
-    const AppSupportWrites::Pass pass = co_await entering;
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await entering);
+    } catch (const OwnError& sealed) {
+        co_return sealed.message();
+    }
     co_return co_await runInPool(std::move(writing), &settingsFilePool());
 }
 
