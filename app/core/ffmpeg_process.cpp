@@ -1,5 +1,7 @@
 #include "core/ffmpeg_process.h"
 
+#include "core/platform/platform_process.h"
+
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <optional>
 
 namespace app {
 
@@ -30,6 +33,38 @@ QThreadPool& runnerPool()
     return pool;
 }
 } // namespace
+
+QString ffmpegErrorLine(const QString& errorText)
+{
+    const auto passedOver = [](QStringView line) {
+        return line.isEmpty() || line.startsWith(u"size=") || line.startsWith(u"video:")
+               || line.startsWith(u"Press [q]") || line == u"Conversion failed!" || line.startsWith(u' ');
+    };
+    // Progress lines end in a carriage return: each piece counts as a line of its own.
+    QList<QStringView> lines;
+    for (const QStringView piece : QStringView(errorText).split(u'\n')) {
+        for (const QStringView part : piece.split(u'\r')) {
+            if (!passedOver(part))
+                lines.append(part.trimmed());
+        }
+    }
+    if (lines.isEmpty())
+        return errorText.trimmed().isEmpty() ? QString() : errorText.trimmed().section(u'\n', -1).trimmed();
+    const auto untagged = [](QStringView line) -> std::optional<QStringView> {
+        const qsizetype close = line.indexOf(u"] ");
+        if (!line.startsWith(u'[') || close < 0 || !line.first(close).contains(u" @ 0x"))
+            return std::nullopt;
+        return line.sliced(close + 2).trimmed();
+    };
+    const QStringView last = lines.last();
+    if (const std::optional<QStringView> own = untagged(last))
+        return own->toString();
+    if (lines.size() >= 2) {
+        if (const std::optional<QStringView> cause = untagged(lines[lines.size() - 2]))
+            return cause->toString() + QStringLiteral(" – ") + last.toString();
+    }
+    return last.toString();
+}
 
 FfmpegProcess::FfmpegProcess(QString program, QStringList arguments, QObject* parent)
     : QObject(parent), program_(std::move(program)), arguments_(std::move(arguments))
@@ -89,7 +124,13 @@ void FfmpegProcess::start()
     runningThread_ = QThread::currentThread();
     if (!limitOnCaller_)
         limitFrom_ = now();
+    // A kill of this program takes FFmpeg with it: no orphan writes on into a user's folder.
+    prepareChildToEndWithProgram(*process_);
     process_->start(program_, arguments_, QIODevice::ReadOnly);
+#ifdef Q_OS_WIN
+    if (process_->waitForStarted(-1))
+        static_cast<void>(tieStartedChildToProgram(*process_)); // the run goes on without the tie
+#endif
 }
 
 void FfmpegProcess::takeOutput()

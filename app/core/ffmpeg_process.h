@@ -40,6 +40,11 @@ struct FfmpegResult {
     bool succeeded() const { return exitCode == 0; }
 };
 
+// What a user is told of a failed FFmpeg run: its last error line, not the whole output.
+// Progress and summary lines and "Conversion failed!" are passed over; a library's message
+// just before (a line "[name @ 0x…] …") goes in front, without its tag. Empty for none.
+APP_EXPORT QString ffmpegErrorLine(const QString& errorText);
+
 // One run of an FFmpeg-like child process: the program with an argument list (never a
 // shell), standard input the null device, both output streams read as bytes. The result is
 // given once the child has exited and both streams are drained.

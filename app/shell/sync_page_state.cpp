@@ -255,6 +255,7 @@ void SyncPageState::initialize()
     call([this] { playback().bindTaskbar(); });
     call([this] { playback().listenToAudioPlayer(); });
     call([this] { tools().listenToAudioEditorPlayer(); });
+    start([this] { return tools().removeStaleToolOutputs(); }, {});
     connect(&statusRefreshTimer, &QTimer::timeout, this, [this] { runStep(sync().refreshStatus()); });
     statusRefreshTimer.start();
 }

@@ -166,6 +166,9 @@ public:
     void stopAudioConversion();
     QCoro::Task<> showConversionProblems();
 
+    // At start: removes the unfinished outputs that a killed run left, and says how many.
+    QCoro::Task<> removeStaleToolOutputs();
+
     // Page builders of the tools.
     QWidget* toolsPage();
     QWidget* audioConverterPage();
@@ -193,6 +196,8 @@ private:
     // A replaced original under another name goes once the library has taken in and saved its
     // new file; the text of what was kept instead, empty when nothing is to be said.
     QCoro::Task<QString> settleReplacedOriginal(AudioConversionResult result, ConvertedFileTakeIn taken);
+    // Lists (running) or unlists the unfinished output of one FFmpeg run.
+    QCoro::Task<> noteToolOutput(QString unfinished, bool running);
     // When the output folder lies outside every music folder: says that the new files leave
     // the library at the next scan and offers to add the folder. False: the run is cancelled.
     QCoro::Task<bool> confirmOutputFolder(std::optional<QString> folder);

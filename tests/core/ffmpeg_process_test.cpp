@@ -143,4 +143,27 @@ TEST(FfmpegProcessTest, DestroyingARunningRunnerKillsItsChild)
     EXPECT_EQ(result.exitCode, -1);
 }
 
+// A user reads FFmpeg's last error line, not its whole output.
+TEST(FfmpegProcessTest, TheErrorLineIsTheLastErrorOfTheOutput)
+{
+    const struct {
+        const char* output;
+        const char* line;
+    } cases[] = {
+        {"  Stream #0:0: Audio: mp3\nsize=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    Error writing trailer "
+         "of /x.mp3: No space left on device\rsize=       8kB time=00:00:01.01\nvideo:0kB audio:8kB\nError closing "
+         "file /x.mp3: No space left on device\n",
+         "Error closing file /x.mp3: No space left on device"},
+        {"Press [q] to stop, [?] for help\n[libopus @ 0x556c54770e40] Specified sample rate 44100 is not supported\n"
+         "Error initializing output stream 0:0 -- Error while opening encoder\nConversion failed!\n",
+         "Specified sample rate 44100 is not supported – Error initializing output stream 0:0 -- Error while opening "
+         "encoder"},
+        {"[mp3 @ 0x1] Failed to read frame size: Could not seek to 1026.\n", "Failed to read frame size: Could not seek to 1026."},
+        {"Kaputt", "Kaputt"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::ffmpegErrorLine(QString::fromUtf8(c.output)), QString::fromUtf8(c.line)) << c.output;
+}
+
 } // namespace

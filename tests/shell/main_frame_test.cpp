@@ -12,9 +12,11 @@
 #include "shell/ui_error_log.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
+#include "support/ui_test_support.h"
 #include "sync/screens/sync_sidebar.h"
 #include "ui/group_header.h"
 #include "ui/nav_item.h"
+#include "ui/question_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -210,7 +213,13 @@ TEST_F(FrameTest, DeletingAPlaylistFromItsMenuRemovesItAndSurvivesALoad)
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Bearbeiten / umbenennen"));
     menu->actions()[1]->trigger();
-    EXPECT_TRUE(page_->library().musicPlaylists.isEmpty());
+    // The deletion asks first; only the yes deletes.
+    auto* question = testing_support::waitForDialog<app::QuestionDialog>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Playlist „Sommer“ mit 0 Titeln löschen?"));
+    EXPECT_EQ(page_->library().musicPlaylists.size(), 1);
+    question->yesButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return page_->library().musicPlaylists.isEmpty(); }));
     ASSERT_TRUE(waitUntil([&] { return fileDocument().playlists.isEmpty() && fileDocument().lastPageIndex == 16; }));
     settle();
     EXPECT_EQ(item("Sommer"), nullptr);

@@ -6,9 +6,14 @@
 #include <QProcess>
 
 #ifdef Q_OS_WIN
+#include "core/platform/win/child_job.h"
 #include "core/platform/win/windows_process.h"
 #else
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace app {
@@ -136,6 +141,41 @@ void setEndProcessOverride(std::function<void(int)> record) { overrides().endPro
 void setStartDetachedOverride(std::function<QString(const QString&, const QStringList&)> record)
 {
     overrides().startDetached = std::move(record);
+}
+
+void endWithParentInChild(qint64 parent)
+{
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A parent that died before the call leaves the child to another one: it ends now.
+    if (qint64(getppid()) != parent)
+        _exit(127);
+#else
+    Q_UNUSED(parent);
+#endif
+}
+
+void prepareChildToEndWithProgram(QProcess& child)
+{
+#ifdef Q_OS_LINUX
+    child.setChildProcessModifier([parent = qint64(getpid())] { endWithParentInChild(parent); });
+#else
+    Q_UNUSED(child);
+#endif
+}
+
+QString tieStartedChildToProgram(QProcess& child)
+{
+#ifdef Q_OS_WIN
+    if (child.processId() <= 0)
+        return {};
+    const std::wstring error = win::killWithThisProgram(static_cast<unsigned long>(child.processId()));
+    return error.empty() ? QString()
+                         : QStringLiteral("Der Prozess endet nicht mit dem Programm: ") + QString::fromStdWString(error);
+#else
+    Q_UNUSED(child);
+    return {};
+#endif
 }
 
 } // namespace app

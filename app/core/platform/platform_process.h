@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 #include <functional>
 #include <optional>
 
@@ -31,6 +33,16 @@ struct ProgramRun {
     QByteArray errorOutput;
 };
 APP_EXPORT ProgramRun runToEnd(const QString& program, const QStringList& arguments);
+
+// Children that end with this program, however it ends (a crash or a kill too). Call
+// before the child starts: on Linux the child asks for SIGKILL when its parent goes
+// (PR_SET_PDEATHSIG). Then once it has started: on Windows it joins the program's
+// kill-on-close job. Empty on success, else a German description of the failure.
+APP_EXPORT void prepareChildToEndWithProgram(QProcess& child);
+APP_EXPORT QString tieStartedChildToProgram(QProcess& child);
+// What prepareChildToEndWithProgram has the child run between fork and exec; Linux only,
+// async-signal-safe. The child ends at once when `parent` is gone already.
+APP_EXPORT void endWithParentInChild(qint64 parent);
 
 // Ends the process at once with the exit code, without any disposal (tests record it).
 APP_EXPORT void endProcessNow(int code);

@@ -6,21 +6,27 @@
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
 #include "library/tags/id3_tags.h"
+#include "ui/formatters.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace app {
 
@@ -574,6 +580,29 @@ TagWriteResult failure(const QString& path, const QString& message)
     return TagWriteResult{false, QStringLiteral("%1: %2").arg(path, message)};
 }
 
+// A write that failed, with the system's reason: Qt's text for it is often "Unknown error".
+TagWriteResult writeFailure(const QString& path, const QFileDevice& output, int code)
+{
+    if (code != 0)
+        return failure(path, QString::fromLocal8Bit(std::strerror(code)));
+    return failure(path, output.errorString());
+}
+
+// Whether the folder has room for the new file beside the old one; the reason when not.
+std::optional<QString> roomMissing(const QString& path, qint64 needed)
+{
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    if (!volume.isValid() || !volume.isReady())
+        return std::nullopt; // not known: the write itself will tell
+    const qint64 available = volume.bytesAvailable();
+    // Some room beyond the file itself for the folder entry and the file system's own needs.
+    constexpr qint64 kSlack = 64 * 1024;
+    if (available < 0 || available >= needed + kSlack)
+        return std::nullopt;
+    return QStringLiteral("nicht genug freier Speicher (%1 benötigt, %2 frei); die Datei bleibt unverändert")
+        .arg(formatBytes(needed), formatBytes(std::max<qint64>(available, 0)));
+}
+
 // Reads the start of the file, builds the new start and writes it with the rest of the old
 // file to a temporary file in the same folder, which then takes the file's place.
 TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool keepModifiedTime)
@@ -605,11 +634,15 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
         return failure(path, rewrite.error);
     start = QByteArray(); // the head holds what is still needed
 
+    // The new file is written beside the old one before it takes its place.
+    if (const std::optional<QString> missing = roomMissing(path, rewrite.head.size() + (length - rewrite.resumeAt)))
+        return failure(path, *missing);
     QSaveFile output(path);
+    errno = 0;
     if (!output.open(QIODevice::WriteOnly))
-        return failure(path, output.errorString());
+        return writeFailure(path, output, errno);
     if (output.write(rewrite.head) != rewrite.head.size())
-        return failure(path, output.errorString());
+        return writeFailure(path, output, errno);
     if (!input.seek(rewrite.resumeAt))
         return failure(path, input.errorString());
     QByteArray piece(kCopyPiece, Qt::Uninitialized);
@@ -618,12 +651,14 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
         const qint64 got = input.read(piece.data(), std::min(kCopyPiece, length - rewrite.resumeAt - copied));
         if (got <= 0)
             return failure(path, got < 0 ? input.errorString() : QStringLiteral("die Datei endete zu früh"));
+        errno = 0;
         if (output.write(piece.constData(), got) != got)
-            return failure(path, output.errorString());
+            return writeFailure(path, output, errno);
         copied += got;
     }
+    errno = 0;
     if (!output.commit())
-        return failure(path, output.errorString());
+        return writeFailure(path, output, errno);
     if (before) {
         // The new file takes the old one's time; the tag is written either way.
         QFile written(path);

@@ -1,5 +1,6 @@
 // The audio converter of ToolsState: the copy-or-replace question, the batch over the queued
 // files, and the library update after it.
+#include "core/app_support_writes.h"
 #include "core/ffmpeg_locator.h"
 #include "context/page_context.h"
 #include "core/ffmpeg_process.h"
@@ -114,6 +115,40 @@ QCoro::Task<std::optional<bool>> ToolsState::askAudioConversionHandling(int file
     auto asking = openDialogOnce(dialog);
     const std::optional<bool> answer = co_await asking;
     co_return answer;
+}
+
+QCoro::Task<> ToolsState::noteToolOutput(QString unfinished, bool running)
+{
+    // The list lives in the application-support folder, whose gate every writer passes; a
+    // folder that must not be written keeps no list, and the run goes on without it.
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await appSupportWrites().enter());
+    } catch (const std::exception&) {
+        co_return;
+    }
+    auto write = [unfinished, running] {
+        if (running)
+            noteUnfinishedOutput(unfinished);
+        else
+            forgetUnfinishedOutput(unfinished);
+    };
+    co_await runInPool(std::move(write));
+}
+
+QCoro::Task<> ToolsState::removeStaleToolOutputs()
+{
+    const QPointer<PageContext> page(&page_);
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await appSupportWrites().enter());
+    } catch (const std::exception&) {
+        co_return; // a folder that must not be written is left as it is
+    }
+    const int removed = co_await runInPool([] { return removeStaleUnfinishedOutputs(); });
+    if (removed > 0 && stillShown(page))
+        page_.log(QString::number(removed)
+                  + QStringLiteral(" unfertige Datei(en) eines abgebrochenen Konvertierens oder Schneidens entfernt."));
 }
 
 QCoro::Task<bool> ToolsState::confirmOutputFolder(std::optional<QString> folder)
@@ -333,56 +368,57 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
     const AudioConversionDestination destination = prepared.destination;
     page_.setState([&] { conversionCurrentFile = name; });
 
-    const auto process =
-        std::make_unique<FfmpegProcess>(program, audioConversionArguments(file, destination.output, format));
+    // FFmpeg writes under a name no scan takes; the run is listed, so that a kill or a power
+    // cut leaves nothing the next start does not remove.
+    const QString unfinished = unfinishedOutputPath(destination.output);
+    auto noting = noteToolOutput(unfinished, true);
+    co_await noting;
+    if (!stillShown(page))
+        co_return std::nullopt;
+    const auto process = std::make_unique<FfmpegProcess>(
+        program, withUnfinishedOutput(audioConversionArguments(file, destination.output, format), destination.output));
     process->setErrorCap(kConversionErrorCap);
     process->setOutputHandler([](QByteArrayView) {});
     conversionProcess = process.get();
     auto running = process->run();
     const FfmpegResult ran = co_await running;
     if (!stillShown(page)) {
-        // Disposal killed the run; its partial file goes, without waiting.
-        auto remove = [output = destination.output] { removeIfPresent(output); };
+        // Disposal killed the run; its partial file goes, without waiting. Its line in the
+        // list stays for the next start, which finds nothing left to remove.
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
         co_return std::nullopt;
     }
     conversionProcess = nullptr;
 
     if (conversionCancelRequested) {
-        auto remove = [output = destination.output] { removeIfPresent(output); };
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         co_await runInPool(std::move(remove));
+        auto forgetting = noteToolOutput(unfinished, false);
+        co_await forgetting;
         if (stillShown(page))
             page_.setState([&] { ++conversionProcessed; });
         co_return std::nullopt;
     }
 
-    auto settle = [source = file, destination, replace, exitCode = ran.exitCode, errorText = ran.errorText]() {
+    auto settle = [source = file, destination, replace, exitCode = ran.exitCode,
+                   errorText = ffmpegErrorLine(ran.errorText)]() {
         JobOutcome outcome;
         try {
-            const bool written = pathExistsOnDisk(destination.output);
-            if (exitCode != 0 || !written) {
-                if (written)
-                    QFile::remove(destination.output);
-                outcome.error = errorText.isEmpty() ? QStringLiteral("FFmpeg konnte keine Datei erstellen.") : errorText;
-                return outcome;
-            }
-            QString resulting = destination.output;
-            if (replace && normalize(destination.output) != normalize(destination.finalFile)) {
-                // The original's own name: the new file takes it. On a failure the new file
-                // stays under its copy name; nothing is lost.
-                if (const QString error = putOverOriginal(destination.output, destination.finalFile); !error.isEmpty()) {
-                    outcome.error = error;
-                    return outcome;
-                }
-                resulting = destination.finalFile;
-            }
-            outcome.file = resulting;
+            const SettledToolOutput settled = settleToolOutput(source, destination, replace, exitCode, errorText,
+                                                               QStringLiteral("FFmpeg konnte keine Datei erstellen."));
+            outcome.file = settled.file;
+            outcome.error = settled.error;
         } catch (const std::exception& error) {
             outcome.error = QString::fromUtf8(error.what());
         }
         return outcome;
     };
     const JobOutcome outcome = co_await runInPool(std::move(settle));
+    if (!stillShown(page))
+        co_return std::nullopt;
+    auto forgetting = noteToolOutput(unfinished, false);
+    co_await forgetting;
     if (!stillShown(page))
         co_return std::nullopt;
     if (!outcome.file) {

@@ -1,9 +1,24 @@
 #include "tools/converter/replaced_originals.h"
 
+#include "core/app_identity.h"
+#include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace app {
 
@@ -34,13 +49,102 @@ QString disposeOfOriginal(const QString& path)
     return original.errorString();
 }
 
+namespace {
+
+// A trash entry made for an original before its name is taken; removed again when the
+// replacement does not happen.
+struct TrashEntry {
+    QString file;
+    QString info;
+    void undo() const
+    {
+        if (!file.isEmpty())
+            QFile::remove(file);
+        if (!info.isEmpty())
+            QFile::remove(info);
+    }
+};
+
+#ifdef Q_OS_LINUX
+// The desktop's trash in the user's data folder (the freedesktop.org layout): the original's
+// data goes in as a second link where it shares the file system, else as a copy, with the
+// record of where it came from. The original itself is not touched.
+std::optional<TrashEntry> keepInHomeTrash(const QString& path)
+{
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+        return std::nullopt;
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray record = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/")
+                              + "\nDeletionDate="
+                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8()
+                              + '\n';
+    for (int n = 1; n < 1000; ++n) {
+        const QString entry = n == 1 ? name : name + u'.' + QString::number(n);
+        TrashEntry made{trash + QStringLiteral("/files/") + entry, trash + QStringLiteral("/info/") + entry
+                                                                       + QStringLiteral(".trashinfo")};
+        // The record is made first and only where none is: it reserves the name.
+        QFile info(made.info);
+        if (!info.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        const bool recorded = info.write(record) == record.size() && info.flush();
+        info.close();
+        if (!recorded || QFileInfo::exists(made.file)) {
+            QFile::remove(made.info);
+            if (!recorded)
+                return std::nullopt;
+            continue;
+        }
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(made.file).constData()) == 0
+            || QFile::copy(path, made.file))
+            return made;
+        QFile::remove(made.file);
+        QFile::remove(made.info);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+#endif
+
+// A whole copy of the original in the desktop's trash, the original staying where it is;
+// none where there is no trash that takes it.
+std::optional<TrashEntry> keepInTrash(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    if (std::optional<TrashEntry> entry = keepInHomeTrash(path))
+        return entry;
+#endif
+    // Elsewhere a copy under the original's name goes to the trash from a folder of its own.
+    QTemporaryDir beside(QFileInfo(path).absolutePath() + QStringLiteral("/.zorvik-original-XXXXXX"));
+    if (!beside.isValid())
+        return std::nullopt;
+    const QString copy = beside.path() + u'/' + QFileInfo(path).fileName();
+    if (!QFile::copy(path, copy))
+        return std::nullopt;
+    QFile trashed(copy);
+    if (!trashed.moveToTrash())
+        return std::nullopt;
+    return TrashEntry{trashed.fileName(), {}};
+}
+
+} // namespace
+
 QString putOverOriginal(const QString& newFile, const QString& original)
 {
-    if (const QString error = disposeOfOriginal(original); !error.isEmpty())
-        return QStringLiteral("Originaldatei konnte nicht entfernt werden: ") + error;
-    QFile file(newFile);
-    if (!file.rename(original))
-        return QStringLiteral("Datei konnte nicht umbenannt werden: ") + file.errorString();
+    if (const auto& hook = disposalHook()) {
+        if (QString refused = hook(original); !refused.isEmpty())
+            return QStringLiteral("Originaldatei konnte nicht entfernt werden: ") + refused;
+    }
+    // The old file goes to the trash whole before its name is taken; where there is no trash
+    // the rename replaces it for good.
+    const std::optional<TrashEntry> kept = QFileInfo::exists(original) ? keepInTrash(original) : std::nullopt;
+    // One rename over the original (atomic on Linux, MoveFileEx with replace on Windows): the
+    // name holds the old file or the complete new one at every instant.
+    if (const QString error = replaceFile(newFile, original); !error.isEmpty()) {
+        if (kept)
+            kept->undo();
+        return QStringLiteral("Datei konnte nicht umbenannt werden: ") + error;
+    }
     return {};
 }
 
@@ -57,6 +161,146 @@ bool insideMusicFolders(const QString& folder, const QStringList& musicFolders)
             return true;
     }
     return false;
+}
+
+namespace {
+
+const QString kUnfinishedSuffix = QStringLiteral(".zorvik-unfertig");
+
+// FFmpeg's name for the container of an extension; empty for one it would not know.
+QString muxerFor(const QString& output)
+{
+    const QString extension = QFileInfo(output).suffix().toLower();
+    if (extension == QLatin1String("m4a"))
+        return QStringLiteral("ipod");
+    for (const char* own : {"mp3", "opus", "ogg", "flac", "wav"}) {
+        if (extension == QLatin1String(own))
+            return extension;
+    }
+    return {};
+}
+
+std::mutex& journalMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString journalPath() { return appSupportFolder() + QStringLiteral("/unfinished_tool_outputs.txt"); }
+
+QStringList journalLines()
+{
+    QFile file(journalPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A list longer than any run leaves is no list of ours.
+    const QByteArray bytes = file.read(4 * 1024 * 1024);
+    QStringList lines;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line));
+    }
+    return lines;
+}
+
+void writeJournal(const QStringList& lines)
+{
+    if (lines.isEmpty()) {
+        QFile::remove(journalPath());
+        return;
+    }
+    QSaveFile file(journalPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    for (const QString& line : lines)
+        file.write(line.toUtf8() + '\n');
+    file.commit();
+}
+
+} // namespace
+
+QString unfinishedOutputPath(const QString& output)
+{
+    const qsizetype slash = std::max(output.lastIndexOf(u'/'), output.lastIndexOf(u'\\'));
+    return output.left(slash + 1) + u'.' + output.mid(slash + 1) + kUnfinishedSuffix;
+}
+
+QStringList withUnfinishedOutput(QStringList arguments, const QString& output)
+{
+    const QString muxer = muxerFor(output);
+    if (arguments.isEmpty() || muxer.isEmpty())
+        return arguments;
+    arguments.removeLast();
+    arguments << QStringLiteral("-f") << muxer << unfinishedOutputPath(output);
+    return arguments;
+}
+
+SettledToolOutput settleToolOutput(const QString& source, const AudioConversionDestination& destination, bool replace,
+                                   int exitCode, const QString& ffmpegError, const QString& noFileError)
+{
+    SettledToolOutput settled;
+    const QString unfinished = muxerFor(destination.output).isEmpty() ? destination.output
+                                                                       : unfinishedOutputPath(destination.output);
+    const bool written = pathExistsOnDisk(unfinished);
+    if (exitCode != 0 || !written) {
+        if (written)
+            QFile::remove(unfinished);
+        settled.error = ffmpegError.isEmpty() ? noFileError : ffmpegError;
+        return settled;
+    }
+    if (replace && normalize(destination.output) != normalize(destination.finalFile)) {
+        // The original's own name: the complete file takes it.
+        const QString error = putOverOriginal(unfinished, destination.finalFile);
+        if (error.isEmpty()) {
+            settled.file = destination.finalFile;
+            return settled;
+        }
+        // The new file keeps its copy name; nothing is lost.
+        settled.error = error;
+        if (unfinished != destination.output && !QFile::rename(unfinished, destination.output))
+            QFile::remove(unfinished);
+        return settled;
+    }
+    if (unfinished != destination.output) {
+        QFile file(unfinished);
+        // Never over a file that took the name meanwhile.
+        if (!file.rename(destination.output)) {
+            settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + file.errorString();
+            QFile::remove(unfinished);
+            return settled;
+        }
+    }
+    settled.file = destination.output;
+    return settled;
+}
+
+void noteUnfinishedOutput(const QString& unfinished)
+{
+    const std::lock_guard lock(journalMutex());
+    QStringList lines = journalLines();
+    lines.append(unfinished);
+    writeJournal(lines);
+}
+
+void forgetUnfinishedOutput(const QString& unfinished)
+{
+    const std::lock_guard lock(journalMutex());
+    QStringList lines = journalLines();
+    lines.removeAll(unfinished);
+    writeJournal(lines);
+}
+
+int removeStaleUnfinishedOutputs()
+{
+    const std::lock_guard lock(journalMutex());
+    int removed = 0;
+    for (const QString& path : journalLines()) {
+        // Only what our runs name so: a damaged list deletes no file of the user's.
+        if (path.endsWith(kUnfinishedSuffix) && QFileInfo(path).isFile() && QFile::remove(path))
+            ++removed;
+    }
+    QFile::remove(journalPath());
+    return removed;
 }
 
 } // namespace app

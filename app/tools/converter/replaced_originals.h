@@ -2,10 +2,13 @@
 
 #include "app_export.h"
 
+#include "tools/converter/audio_conversion_format.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What happens to an original a tool replaces, shared by the converter and the cutter. The
 // original goes only once its new file is complete (and, under another name, once the
@@ -20,6 +23,30 @@ APP_EXPORT QString disposeOfOriginal(const QString& path);
 // as disposeOfOriginal says. Empty on success, else the reason; on a failure the new file
 // keeps its own name.
 APP_EXPORT QString putOverOriginal(const QString& newFile, const QString& original);
+
+// FFmpeg writes under this name beside the output ("." + name + ".zorvik-unfertig"), which
+// no scan takes for audio; only the complete file gets its own name.
+APP_EXPORT QString unfinishedOutputPath(const QString& output);
+// The argument list with its last entry, the output, given as the output's format and its
+// unfinished path.
+APP_EXPORT QStringList withUnfinishedOutput(QStringList arguments, const QString& output);
+
+// What is left once FFmpeg has ended: the complete file under its name, over the original
+// when it replaces it under the same name, or an error with the unfinished file gone.
+struct SettledToolOutput {
+    std::optional<QString> file;
+    QString error;
+};
+APP_EXPORT SettledToolOutput settleToolOutput(const QString& source, const AudioConversionDestination& destination,
+                                             bool replace, int exitCode, const QString& ffmpegError,
+                                             const QString& noFileError);
+
+// The unfinished outputs a kill or a power cut may leave, listed in the application-support
+// folder while FFmpeg writes them; blocking, callers hold a pass of the folder's gate.
+APP_EXPORT void noteUnfinishedOutput(const QString& unfinished);
+APP_EXPORT void forgetUnfinishedOutput(const QString& unfinished);
+// At start: removes the listed files that are still there, and the list; how many went.
+APP_EXPORT int removeStaleUnfinishedOutputs();
 
 // For tests only: disposeOfOriginal asks the hook first; a text it gives is the failure, an
 // empty one lets the disposal go on.

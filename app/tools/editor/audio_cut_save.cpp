@@ -42,41 +42,6 @@ void removeIfPresent(const QString& path)
         QFile::remove(path);
 }
 
-// The files after a finished run: the new one in place, or an error with nothing half done.
-struct SettledEdit {
-    std::optional<QString> file;
-    QString error;
-};
-
-SettledEdit settleEdit(const QString& source, const AudioConversionDestination& destination, bool replace,
-                       int exitCode, const QString& errorText)
-{
-    SettledEdit settled;
-    try {
-        const bool written = pathExistsOnDisk(destination.output);
-        if (exitCode != 0 || !written) {
-            // A broken file under an audio name would be taken in by the next folder scan.
-            if (written)
-                QFile::remove(destination.output);
-            settled.error = errorText.isEmpty() ? QStringLiteral("FFmpeg konnte die Datei nicht schneiden.") : errorText;
-            return settled;
-        }
-        QString resulting = destination.output;
-        if (replace && normalize(destination.output) != normalize(destination.finalFile)) {
-            // The cut file takes the original's name; on a failure it keeps its copy name.
-            if (const QString error = putOverOriginal(destination.output, destination.finalFile); !error.isEmpty()) {
-                settled.error = error;
-                return settled;
-            }
-            resulting = destination.finalFile;
-        }
-        settled.file = resulting;
-    } catch (const std::exception& error) {
-        settled.error = QString::fromUtf8(error.what());
-    }
-    return settled;
-}
-
 } // namespace
 
 QCoro::Task<> ToolsState::disposeAudioEditorPlayer()
@@ -267,30 +232,49 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
                                                                    AudioConversionDestination destination, bool replace)
 {
     const QPointer<PageContext> page(&page_);
-    const auto process = std::make_unique<FfmpegProcess>(program, std::move(arguments));
+    // Written under a name no scan takes, and listed until it is settled.
+    const QString unfinished = unfinishedOutputPath(destination.output);
+    auto noting = noteToolOutput(unfinished, true);
+    co_await noting;
+    if (!stillShown(page))
+        co_return AudioEditOutcome{};
+    const auto process =
+        std::make_unique<FfmpegProcess>(program, withUnfinishedOutput(std::move(arguments), destination.output));
     process->setErrorCap(kAudioEditErrorCap);
     process->setOutputHandler([](QByteArrayView) {});
     audioEditorProcess = process.get();
     auto running = process->run();
     const FfmpegResult ran = co_await running;
     if (!stillShown(page)) {
-        // Disposal killed the run; its partial file goes, without waiting.
-        auto remove = [output = destination.output] { removeIfPresent(output); };
+        // Disposal killed the run; its partial file goes, without waiting. Its line in the
+        // list stays for the next start, which finds nothing left to remove.
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         static_cast<void>(QtConcurrent::run(&workPool(), std::move(remove)));
         co_return AudioEditOutcome{};
     }
     audioEditorProcess = nullptr;
 
     if (audioEditorCancelRequested) {
-        auto remove = [output = destination.output] { removeIfPresent(output); };
+        auto remove = [unfinished] { removeIfPresent(unfinished); };
         co_await runInPool(std::move(remove));
+        auto forgetting = noteToolOutput(unfinished, false);
+        co_await forgetting;
         co_return AudioEditOutcome{};
     }
 
-    auto settle = [source, destination, replace, exitCode = ran.exitCode, errorText = ran.errorText] {
-        return settleEdit(source, destination, replace, exitCode, errorText);
+    auto settle = [source, destination, replace, exitCode = ran.exitCode, errorText = ffmpegErrorLine(ran.errorText)] {
+        try {
+            return settleToolOutput(source, destination, replace, exitCode, errorText,
+                                    QStringLiteral("FFmpeg konnte die Datei nicht schneiden."));
+        } catch (const std::exception& error) {
+            return SettledToolOutput{std::nullopt, QString::fromUtf8(error.what())};
+        }
     };
-    const SettledEdit settled = co_await runInPool(std::move(settle));
+    const SettledToolOutput settled = co_await runInPool(std::move(settle));
+    if (!stillShown(page))
+        co_return AudioEditOutcome{};
+    auto forgetting = noteToolOutput(unfinished, false);
+    co_await forgetting;
     if (!stillShown(page))
         co_return AudioEditOutcome{};
     if (!settled.file)

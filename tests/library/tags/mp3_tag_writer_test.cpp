@@ -1160,3 +1160,58 @@ TEST(Mp3TagWriter, SeedCorpusWritesAndReadsBackClean)
 }
 
 } // namespace
+
+namespace {
+
+// A file system of its own, 1 MiB, where the machine lets the tests mount one.
+class SmallVolume {
+public:
+    SmallVolume() : folder_(makeTempFolder() + QStringLiteral("/klein"))
+    {
+        QDir().mkpath(folder_);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=1m"), QStringLiteral("tmpfs"), folder_});
+        mounted_ = mount.waitForFinished(30000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted_)
+            QProcess::execute(QStringLiteral("umount"), {folder_});
+    }
+    bool mounted() const { return mounted_; }
+    const QString& folder() const { return folder_; }
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
+// A tag write on a full disk is refused before it starts, with a German reason; the file is
+// as it was, no temporary file stays, and with room again the same write goes through.
+TEST(Mp3TagWriter, AFullDiskRefusesTheWriteAndLeavesTheFile)
+{
+    SmallVolume volume;
+    if (!volume.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    QByteArray content = audio();
+    while (content.size() < 600 * 1024)
+        content += audio();
+    const QString path = testing_support::writeFile(volume.folder() + QStringLiteral("/gross.mp3"), content);
+    DesktopLibraryTrackFields fields = fieldsFor(path);
+    fields.title = QStringLiteral("Neu");
+    const TagWriteResult refused = writeMetadata(path, fields);
+    EXPECT_FALSE(refused.written);
+    EXPECT_TRUE(refused.error.startsWith(path + QStringLiteral(": nicht genug freier Speicher (")))
+        << refused.error.toStdString();
+    EXPECT_EQ(readAll(path), content);
+    EXPECT_EQ(filesIn(volume.folder()), QStringList{QStringLiteral("gross.mp3")});
+
+    // Room again: a shorter file fits beside itself.
+    content.truncate(300 * 1024);
+    testing_support::writeFile(path, content);
+    EXPECT_EQ(writeMetadata(path, fields), kWritten);
+    EXPECT_EQ(filesIn(volume.folder()), QStringList{QStringLiteral("gross.mp3")});
+}
+
+} // namespace

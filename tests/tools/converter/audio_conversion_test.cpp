@@ -516,7 +516,7 @@ TEST_F(AudioConversionTest, AStopDuringTheSecondOfThreeKeepsTheFirstResult)
     const QString c = wav("c.wav");
     setLibrary({userTrack(a, "A"), userTrack(hang, "H"), userTrack(c, "C")});
     auto done = start({a, hang, c}, false);
-    const QString partial = music_ + "/hang - konvertiert.mp3";
+    const QString partial = music_ + "/.hang - konvertiert.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().conversionProcess && QFile::exists(partial); }, 60000));
     EXPECT_EQ(tools().conversionProcessed, 1);
     EXPECT_EQ(tools().conversionCurrentFile, "hang.wav");
@@ -591,7 +591,7 @@ TEST_F(AudioConversionTest, ACloseOrAStopDuringAReplaceKeepsEveryFinishedFile)
         const QString d = wav("d.wav");
         setLibrary({userTrack(a, "A"), userTrack(b, "B"), userTrack(hang, "H"), userTrack(d, "D")});
         auto done = start({a, b, hang, d}, true);
-        const QString partial = music_ + "/hang.mp3";
+        const QString partial = music_ + "/.hang.mp3.zorvik-unfertig"; // the name FFmpeg writes under
         ASSERT_TRUE(waitUntil([&] { return tools().conversionProcess && QFile::exists(partial); }, 60000));
         if (close) {
             runTask(page_->dispose(), 30000);
@@ -666,7 +666,7 @@ TEST_F(AudioConversionTest, DisposalEndsAHangingRunAndRemovesItsOutput)
     useHangingStandIn();
     const QString hang = wav("hang.wav");
     auto done = start({hang}, true);
-    const QString partial = music_ + "/hang.mp3";
+    const QString partial = music_ + "/.hang.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().conversionProcess && QFile::exists(partial); }, 60000));
     runTask(page_->dispose(), 30000);
     ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));

@@ -431,7 +431,7 @@ TEST_F(AudioConverterPageTest, WhileRunningEveryEditingControlIsInertAndStopKill
     auto* question = testing_support::waitForDialog<app::QuestionDialog>();
     ASSERT_TRUE(question);
     question->noButton()->click();
-    const QString partial = folder_ + "/hang - konvertiert.mp3";
+    const QString partial = folder_ + "/.hang - konvertiert.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().conversionProcess && QFile::exists(partial); }, 60000));
     settle();
     EXPECT_TRUE(page.progressBlock()->isVisible());

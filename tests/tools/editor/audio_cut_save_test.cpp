@@ -456,7 +456,7 @@ TEST_F(AudioCutSaveTest, CancelWhileFfmpegRunsRemovesThePartialFile)
     const DesktopLibraryTrack track = userTrack(song);
     openInEditor(track, {{10000, 20000}});
     auto done = startSave(false);
-    const QString partial = music_ + "/hang - geschnitten.mp3";
+    const QString partial = music_ + "/.hang - geschnitten.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().audioEditorProcess && QFile::exists(partial); }, 60000));
     EXPECT_TRUE(tools().audioEditorSaving);
     EXPECT_EQ(tools().audioEditorStatus, "Schneide und speichere „Mein Lied“ …");
@@ -478,7 +478,7 @@ TEST_F(AudioCutSaveTest, CancelWhileFfmpegRunsRemovesThePartialFile)
     // The next save starts afresh.
     app::setFfmpegBaseFolderOverride(app::programFolder());
     save(false);
-    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + partial);
+    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + music_ + "/hang - geschnitten.mp3");
 }
 
 TEST_F(AudioCutSaveTest, DisposalDuringASaveKillsFfmpegAndLeavesNoFile)
@@ -487,7 +487,7 @@ TEST_F(AudioCutSaveTest, DisposalDuringASaveKillsFfmpegAndLeavesNoFile)
     const QString song = source("hang.mp3");
     openInEditor(userTrack(song), {{10000, 20000}});
     auto done = startSave(true);
-    const QString partial = music_ + "/hang - geschnitten.mp3";
+    const QString partial = music_ + "/.hang - geschnitten.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().audioEditorProcess && QFile::exists(partial); }, 60000));
     runTask(page_->dispose(), 30000);
     EXPECT_TRUE(tools().audioEditorCancelRequested);

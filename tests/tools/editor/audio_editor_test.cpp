@@ -578,7 +578,7 @@ TEST_F(AudioEditorTest, CancellingASaveFromThePageRemovesThePartialFileAndFreesT
         question->noButton()->click(); // a copy beside the original
     };
     ASSERT_NO_FATAL_FAILURE(saveFromThePage());
-    const QString partial = folder_ + "/langsam - geschnitten.mp3";
+    const QString partial = folder_ + "/.langsam - geschnitten.mp3.zorvik-unfertig"; // the name FFmpeg writes under
     ASSERT_TRUE(waitUntil([&] { return tools().audioEditorProcess && QFileInfo(partial).size() > 0; }, 60000));
     settle();
     EXPECT_TRUE(tools().audioEditorSaving);
@@ -608,8 +608,10 @@ TEST_F(AudioEditorTest, CancellingASaveFromThePageRemovesThePartialFileAndFreesT
     ASSERT_TRUE(waitUntil([&] { return !tools().audioEditorSaving && tools().audioEditorStatus.startsWith("Gespeichert"); },
                           120000))
         << tools().audioEditorStatus.toStdString();
-    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + partial);
-    EXPECT_GT(QFileInfo(partial).size(), 0);
+    const QString cut = folder_ + "/langsam - geschnitten.mp3";
+    EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + cut);
+    EXPECT_GT(QFileInfo(cut).size(), 0);
+    EXPECT_FALSE(QFile::exists(partial));
 }
 
 } // namespace
