@@ -101,6 +101,12 @@ Timed timedOnUiThread(QCoro::Task<> step)
     return timed;
 }
 
+// The load as a plain step: the bench times it and reads its result from the page.
+QCoro::Task<> loadSources(SyncPageState& page, SyncProfile profile)
+{
+    co_await page.sync().loadProfileSources(std::move(profile));
+}
+
 SyncProfile profileWith(QList<ProfileSource> sources)
 {
     SyncProfileFields f;
@@ -142,7 +148,7 @@ void benchLibrary(SyncPageState& page, const QString& folder, const QByteArray& 
     std::vector<double> ms;
     double worst = 0;
     for (int run = 0; run < 5; ++run) {
-        const Timed timed = timedOnUiThread(page.sync().loadProfileSources(profile));
+        const Timed timed = timedOnUiThread(loadSources(page, profile));
         ms.push_back(timed.ms);
         worst = std::max(worst, timed.worstLateMs);
         std::printf("  run %d: %.1f ms, timer at most %.1f ms late\n", run + 1, timed.ms, timed.worstLateMs);
@@ -174,7 +180,7 @@ void benchFolder(SyncPageState& page, const QString& folder, const QByteArray& a
     std::vector<double> ms;
     double worst = 0;
     for (int run = 0; run < 3; ++run) {
-        const Timed timed = timedOnUiThread(page.sync().loadProfileSources(profile));
+        const Timed timed = timedOnUiThread(loadSources(page, profile));
         ms.push_back(timed.ms);
         worst = std::max(worst, timed.worstLateMs);
     }
