@@ -12,6 +12,7 @@
 #include "sync/records/sync_song.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -119,6 +120,9 @@ public:
     QCoro::Task<> addPlaylists();
     QCoro::Task<> addFromMusicLibrary(LibrarySyncSourceKind initialKind = LibrarySyncSourceKind::all);
     QCoro::Task<> addPlayerPlaylistsToSync();
+    // A tool replaced files (normalised old path → new path): every profile's song source
+    // and every selected song of an old file names the new one, in its place.
+    QCoro::Task<> replaceSongFiles(QHash<QString, QString> replaced);
 
 private:
     // Files that were listed but could not be made songs: gone meanwhile, or unreadable.
