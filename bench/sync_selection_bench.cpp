@@ -79,7 +79,8 @@ struct Timed {
     double ms = 0;
     double worstLateMs = 0;
 };
-Timed timedOnUiThread(QCoro::Task<> step)
+template<typename T>
+Timed timedOnUiThread(QCoro::Task<T> step)
 {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);

@@ -98,6 +98,8 @@ public:
         fake.autoApproveAfterPolls(-1);
         testing_support::runTask(sync().disconnectPhone(), 30000);
         ASSERT_FALSE(sync().phoneConnected);
+        // As after a restart: the set-up's disconnect is not the user's pause of the search.
+        discovery().automaticDiscoveryPaused = false;
         sync().pinController.clear();
         sync().syncAddressController = QStringLiteral("http://");
     }
@@ -121,10 +123,12 @@ public:
         changes.lastAddress = address;
         change(deviceId, changes);
     }
+    // Disconnects as between two rounds of a test, which the next search may find again.
     void leave()
     {
         if (sync().phoneConnected)
             testing_support::runTask(sync().disconnectPhone(), 30000);
+        discovery().automaticDiscoveryPaused = false;
     }
 };
 

@@ -199,7 +199,8 @@ QCoro::Task<> PhoneDiscovery::discover()
 
 QCoro::Task<> PhoneDiscovery::discoverTrustedDeviceAutomatically()
 {
-    if (trustedDiscoveryRunning || sync_.phoneConnected || sync_.phoneBusy || sync_.syncRunning)
+    if (trustedDiscoveryRunning || automaticDiscoveryPaused || sync_.phoneConnected || sync_.phoneBusy
+        || sync_.syncRunning)
         co_return;
     QList<SyncProfile> eligible;
     QSet<QString> trustedIds;

@@ -59,6 +59,9 @@ public:
     QHostAddress bindAddress{QHostAddress::AnyIPv4};
     // True while an automatic discovery runs; a second one does not start.
     bool trustedDiscoveryRunning = false;
+    // Set by the user's disconnect: the automatic search leaves the phones alone until the
+    // user connects again (or the program starts anew), so "Handy trennen" stays done.
+    bool automaticDiscoveryPaused = false;
 
     // The phone a reply names, or none when the reply does not count: not UTF-8 JSON
     // (bad bytes are replaced first), not an object, `ok` not the boolean true, or a

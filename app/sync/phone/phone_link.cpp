@@ -60,9 +60,12 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
         page_.log(kNeedsAddressAndPin);
         co_return;
     }
-    page_.setState([this] {
+    page_.setState([this, automatic] {
         sync_.phoneBusy = true;
         sync_.syncStatus = QStringLiteral("Verbinde ...");
+        // The user's own connect ends the pause of a disconnect.
+        if (!automatic)
+            sync_.discovery.automaticDiscoveryPaused = false;
     });
     bool established = false;
     std::exception_ptr failure;
@@ -200,6 +203,7 @@ QCoro::Task<> PhoneLink::disconnectPhone()
         sync_.discardPreparedSession();
         sync_.syncStatus = QStringLiteral("Verbindung getrennt");
         sync_.phoneBusy = false;
+        sync_.discovery.automaticDiscoveryPaused = true;
     });
 }
 

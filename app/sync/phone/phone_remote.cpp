@@ -171,9 +171,11 @@ QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<PageContext> page, SyncP
     bool transportFailed = false;
     try {
         response = co_await client->send(std::move(request));
-    } catch (const HttpError&) {
+    } catch (const HttpError& error) {
         failure = std::current_exception();
-        transportFailed = true;
+        // A time-out or a dropped connection is no proof of another peer: only a refused
+        // connection (nobody listens there now) is.
+        transportFailed = error.kind() == HttpErrorKind::socket;
     } catch (...) {
         failure = std::current_exception();
     }

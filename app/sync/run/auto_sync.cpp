@@ -67,6 +67,11 @@ QCoro::Task<> AutoSync::handleAutomaticSync()
         page_.log(u"Automatische Sync-Vorschau für "_s + name + u": "_s + text);
         co_return;
     case AutoSyncMode::ask: {
+        // Nothing new for the phone: no question that interrupts the user.
+        if (sync_.neededSongCount == 0) {
+            page_.log(u"Automatischer Sync für "_s + name + u": Keine neuen Titel, nichts zu fragen. "_s + text);
+            co_return;
+        }
         auto* dialog = new QuestionDialog(
             name + u" ist bereit"_s,
             u"Das vertraute Handy wurde automatisch im WLAN gefunden. "_s + text + u"\n\nJetzt synchronisieren?"_s,

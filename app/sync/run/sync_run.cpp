@@ -339,7 +339,10 @@ QCoro::Task<> SyncRun::startSync()
                 }
                 if (!stillShown(page))
                     co_return;
-                if (failure) {
+                // The stop closed the request in flight: that is no failure of the phone.
+                if (failure && sync_.syncStopRequested) {
+                    run->stopped = true;
+                } else if (failure) {
                     page_.setState([this] { sync_.syncErrorCount += 1; });
                     sync_.addSyncHistoryError(u"Playlists: "_s + describeError(failure));
                     if (PhoneApi::looksLikeConnectionProblem(failure)) {
@@ -381,7 +384,10 @@ QCoro::Task<> SyncRun::startSync()
         }
         if (!stillShown(page))
             co_return;
-        if (closing) {
+        if (closing && !run->lost && sync_.syncStopRequested) {
+            // Closed by the stop; the clean-up sends the closing request once more.
+            run->stopped = true;
+        } else if (closing) {
             if (!run->lost && PhoneApi::looksLikeConnectionProblem(closing)) {
                 run->lost = true;
                 const QString message = friendlyText(closing);
@@ -427,16 +433,31 @@ QCoro::Task<> SyncRun::startSync()
         if (!stillShown(page))
             co_return;
         completed = false;
-        const QString text = describeError(error);
-        page_.setState([this] { sync_.syncErrorCount += 1; });
-        sync_.addSyncHistoryError(u"Sync: "_s + text);
-        page_.log(u"Sync wurde wegen eines Fehlers beendet: "_s + text);
-        page_.setState([this] {
-            sync_.syncStatus = QStringLiteral("Sync mit Fehlern beendet");
-            sync_.syncMessage
-                = QStringLiteral("Der Sync konnte nicht vollständig abgeschlossen werden. Details stehen im Protokoll.");
-            sync_.syncDetail.clear();
-        });
+        if (sync_.syncStopRequested && !run->lost) {
+            // A step the stop broke off (the play counts, say) ends the run as stopped.
+            run->stopped = true;
+            page_.setState([this] {
+                sync_.syncDetail.clear();
+                sync_.syncStatus = QStringLiteral("Sync abgebrochen");
+                sync_.syncMessage = QStringLiteral("Sync wurde gestoppt. Bereits bestaetigte Songs bleiben gespeichert. "
+                                                   "Fuer den Rest einfach erneut Manifest pruefen und Sync starten.");
+            });
+            page_.log(QStringLiteral("Sync Ende: %1 gesendet, %2 Fehler, %3 verarbeitet.")
+                          .arg(sync_.sentSongs)
+                          .arg(sync_.syncErrorCount)
+                          .arg(sync_.processedSongs));
+        } else {
+            const QString text = describeError(error);
+            page_.setState([this] { sync_.syncErrorCount += 1; });
+            sync_.addSyncHistoryError(u"Sync: "_s + text);
+            page_.log(u"Sync wurde wegen eines Fehlers beendet: "_s + text);
+            page_.setState([this] {
+                sync_.syncStatus = QStringLiteral("Sync mit Fehlern beendet");
+                sync_.syncMessage = QStringLiteral(
+                    "Der Sync konnte nicht vollständig abgeschlossen werden. Details stehen im Protokoll.");
+                sync_.syncDetail.clear();
+            });
+        }
     }
 
     if (const std::shared_ptr<HttpClient> session = std::exchange(api.sessionHttpClient, nullptr))

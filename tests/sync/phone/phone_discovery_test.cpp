@@ -389,6 +389,31 @@ TEST_F(DiscoveryTest, ATickDoesNothingWhileOtherWorkRunsOrNoProfileQualifies)
     discovery().trustedDiscoveryRunning = false;
 }
 
+// "Handy trennen" stays done: the automatic search leaves the phone alone until the user
+// connects again.
+TEST_F(DiscoveryTest, TheUsersDisconnectPausesTheAutomaticSearch)
+{
+    pairWith(phone);
+    const SyncProfile profile = sync().deviceProfiles.syncProfiles[profileOf(phone.deviceId())];
+    runTask(sync().setAutoSyncMode(profile, AutoSyncMode::automatic), 30000);
+    ASSERT_TRUE(waitUntil([&] { return sync().phoneConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !discovery().trustedDiscoveryRunning && !sync().phoneBusy; }, 30000));
+    runTask(sync().disconnectPhone(), 30000);
+    ASSERT_FALSE(sync().phoneConnected);
+    const qint64 healthBefore = requestsTo(phone, "/health");
+    for (int tick = 0; tick < 3; ++tick)
+        runTask(sync().discoverTrustedDeviceAutomatically());
+    EXPECT_FALSE(sync().phoneConnected);
+    EXPECT_EQ(requestsTo(phone, "/health"), healthBefore);
+    EXPECT_TRUE(discovery().automaticDiscoveryPaused);
+
+    // The user's own connect ends the pause.
+    runTask(sync().connect(), 30000);
+    ASSERT_TRUE(sync().phoneConnected);
+    EXPECT_FALSE(discovery().automaticDiscoveryPaused);
+    ASSERT_TRUE(waitUntil([&] { return !sync().phoneBusy && !sync().syncRunning; }, 60000));
+}
+
 // --- the timer ---------------------------------------------------------------------------
 
 TEST_F(DiscoveryTest, ChoosingAModeThatFindsThePhoneStartsTheTimerAndOneSearch)

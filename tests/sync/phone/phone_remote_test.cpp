@@ -299,19 +299,24 @@ TEST_F(PhoneRemoteTest, ATimeOutOrAStoppedPhoneKeepsTheStateAndAsksForProofAgain
     EXPECT_DOUBLE_EQ(remote().shownVolume(), 0.25); // back at the reported volume
     EXPECT_EQ(*remote().phoneRemoteState, kept);
 
-    // The failed request forgot the peer: the next one proves it again.
+    // A time-out proves no other peer: the phone stays verified and the next request
+    // carries the trust without asking /health again.
     phone.clearFaults();
     sync().phoneApi.timeouts.remoteHead = usualHead; // the answers that follow must not race a short wait
     const qsizetype healthBefore = paths().count("/health");
     command("pause");
-    EXPECT_EQ(paths().count("/health"), healthBefore + 1);
+    EXPECT_EQ(paths().count("/health"), healthBefore);
     EXPECT_EQ(remote().phoneRemoteError, "");
+    EXPECT_FALSE(commands().last().header("x-zorviks-trust-token").isEmpty());
+    EXPECT_TRUE(sync().phoneApi.peerIsDevice(QUrl(base), phone.deviceId()));
 
+    // Nobody listening there any more: whoever answers next proves itself again.
     phone.stop();
     command("play");
     EXPECT_FALSE(remote().phoneRemoteError.isEmpty());
     EXPECT_TRUE(remote().phoneRemoteState);
     EXPECT_FALSE(remote().isPlaying()); // the last reply said paused
+    EXPECT_FALSE(sync().phoneApi.peerIsDevice(QUrl(base), phone.deviceId()));
 }
 
 TEST_F(PhoneRemoteTest, ABrokenStoredTokenSendsNothing)

@@ -6,6 +6,7 @@
 #include "sync/run/auto_sync.h"
 #include "ui/question_dialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -139,6 +140,21 @@ TEST_F(AutoSyncTest, TheQuestionStartsTheRunOnlyOnYes)
             EXPECT_FALSE(sync().syncRunning);
         }
     }
+}
+
+// Found with nothing new for it, the phone is no reason to interrupt the user.
+TEST_F(AutoSyncTest, NothingNewAsksNothing)
+{
+    setActive(AutoSyncMode::ask, true);
+    selectSongs(0, 3, 0);
+    // It ends without an answer, so no question waited for one.
+    runTask(sync().handleAutomaticSync(), 30000);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QuestionDialog*>(widget) && widget->isVisible());
+    EXPECT_TRUE(logged(u"Automatischer Sync für "_s + name() + u": Keine neuen Titel, nichts zu fragen. 0 neue, 3 vorhandene Titel."_s))
+        << logTexts().join(u'\n').toStdString();
+    EXPECT_FALSE(sync().syncRunning);
+    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
 }
 
 TEST_F(AutoSyncTest, TheAutomaticModeSendsAtOnceButNeedsSources)
