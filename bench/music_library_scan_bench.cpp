@@ -9,6 +9,8 @@
 //   bin/music_library_scan_bench 5000 0 compare      (also, once: every stored duration against
 //       the workers' (FFmpeg's libraries), and the first 60 (every source, with and without a
 //       picture) against the FFmpeg program's)
+//   bin/music_library_scan_bench 5000 0 compare mixed   (the mixed set: three in four files CBR
+//       without an Info frame, whose duration FFmpeg estimates from size and bitrate)
 #include "core/ffmpeg_locator.h"
 #include "library/scan/music_library_scan.h"
 #include "library/tags/audio_duration_probe.h"
@@ -72,8 +74,10 @@ bool write(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// Makes the set unless a finished one is there; the audio files.
-QStringList makeSet(const QString& folder, int files, const QString& program)
+// Makes the set unless a finished one is there; the audio files. The mixed set has three
+// CBR files without an Info frame (128, 192 and 320 kbit/s) to each VBR file with a Xing
+// header, as most ripped libraries have.
+QStringList makeSet(const QString& folder, int files, const QString& program, bool mixed)
 {
     const QString done = folder + QStringLiteral("/complete");
     QStringList paths;
@@ -93,17 +97,25 @@ QStringList makeSet(const QString& folder, int files, const QString& program)
     const QString sourceFolder = folder + QStringLiteral("_sources");
     QDir(sourceFolder).removeRecursively();
     QDir().mkpath(sourceFolder);
-    // Six sources: CBR and VBR (Xing), 30, 45 and 60 s.
+    // Six sources: CBR and VBR (Xing), 30, 45 and 60 s; or in the mixed set twelve: three
+    // CBR without an Info frame to one VBR, each 30, 45 and 60 s.
     QList<QByteArray> sources;
+    const QStringList kinds = mixed ? QStringList{QStringLiteral("128"), QStringLiteral("192"), QStringLiteral("320"),
+                                                  QStringLiteral("vbr")}
+                                    : QStringList{QStringLiteral("cbr"), QStringLiteral("vbr")};
     for (const int seconds : {30, 45, 60}) {
-        for (const bool vbr : {false, true}) {
-            const QString path = QStringLiteral("%1/%2_%3.mp3").arg(sourceFolder).arg(seconds).arg(vbr ? "vbr" : "cbr");
+        for (const QString& kind : kinds) {
+            const QString path = QStringLiteral("%1/%2_%3.mp3").arg(sourceFolder).arg(seconds).arg(kind);
             QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                   QStringLiteral("sine=frequency=%1:duration=%2").arg(300 + seconds).arg(seconds),
                                   QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
                                   QStringLiteral("-id3v2_version"), QStringLiteral("0")};
-            arguments << (vbr ? QStringList{QStringLiteral("-q:a"), QStringLiteral("4")}
-                              : QStringList{QStringLiteral("-b:a"), QStringLiteral("128k")});
+            if (kind == QLatin1String("vbr"))
+                arguments << QStringList{QStringLiteral("-q:a"), QStringLiteral("4")};
+            else if (kind == QLatin1String("cbr"))
+                arguments << QStringList{QStringLiteral("-b:a"), QStringLiteral("128k")};
+            else
+                arguments << QStringList{QStringLiteral("-b:a"), kind + u'k', QStringLiteral("-write_xing"), QStringLiteral("0")};
             if (!ffmpeg(program, arguments << path))
                 qFatal("FFmpeg could not make a source");
             sources << readAll(path);
@@ -151,17 +163,36 @@ int main(int argc, char** argv)
     // Extracted covers go to the cache folder: keep them out of the user's one.
     qputenv("XDG_CACHE_HOME", QFile::encodeName(work.path() + QStringLiteral("/cache")));
     QCoreApplication application(argc, argv);
-    const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int referenceFiles = argc > 2 ? std::atoi(argv[2]) : 400;
+    // "mixed" anywhere in the arguments: the mixed set.
+    QStringList arguments;
+    bool mixed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "mixed") == 0)
+            mixed = true;
+        else
+            arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const int files = arguments.size() > 0 ? arguments[0].toInt() : 5000;
+    const int referenceFiles = arguments.size() > 1 ? arguments[1].toInt() : 400;
+    const bool compare = arguments.size() > 2 && arguments[2] == QLatin1String("compare");
     const std::optional<QString> program = bundledFfmpegExecutable();
     if (!program || !bundledProbeWorkerExecutable()) {
         std::fprintf(stderr, "no bundled FFmpeg or probe worker\n");
         return 1;
     }
-    const QString folder = QDir::tempPath() + QStringLiteral("/zorvik_scan_bench_set_%1").arg(files);
-    const QStringList paths = makeSet(folder, files, *program);
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/zorvik_scan_bench_set_%1%2").arg(mixed ? "mixed_" : "").arg(files);
+    const QStringList paths = makeSet(folder, files, *program, mixed);
+    // The list of the set's files, for a reference reader run beside this program.
+    {
+        QFile list(folder + QStringLiteral(".list"));
+        if (list.open(QIODevice::WriteOnly))
+            list.write(QFile::encodeName(paths.join(u'\n')) + '\n');
+    }
     const int cores = QThread::idealThreadCount();
-    std::printf("music folder scan, %d files, %d cores\n", files, cores);
+    std::printf("music folder scan, %d files (%s set, listed in %s.list), %d cores\n", files,
+                mixed ? "mixed: 75 % CBR without an Info frame, 25 % VBR with Xing" : "CBR with Info and VBR with Xing",
+                qPrintable(folder), cores);
 
     // First scan: the library knows none of the files.
     std::vector<double> firstMs;
@@ -186,7 +217,7 @@ int main(int argc, char** argv)
                 firstS, files / firstS, files / (*slowestMs / 1000), files / (*fastestMs / 1000), kRuns,
                 qlonglong(first.entries.size()), qlonglong(withDuration));
 
-    if (argc > 3 && std::strcmp(argv[3], "compare") == 0) {
+    if (compare) {
         // The durations the scan stored (most from the MP3s' headers) against FFmpeg's own.
         QHash<QString, std::optional<qint64>> stored;
         for (const MusicLibraryScanEntry& entry : first.entries)

@@ -1,25 +1,33 @@
-// The start-up of the window with a 100,000-track document that restores the all-tracks page:
-// the longest time between two turns of the UI thread's event loop, and in which step it fell,
-// with one busy thread beside it. Beside each gap stands the UI thread's own CPU time in it:
-// on a loaded machine most of a long gap can be the thread waiting for a core, and only its
-// own work is what the program can move. Run by hand from the release build, pinned to two
-// cores (taskset -c 0,1).
+// The start-up of the window with a 100,000-track document that restores the all-tracks page,
+// as the program starts: the clock runs from before the window is filled and shown, through
+// the first paint, until the sorted page shows every track and the start-up's pool jobs have
+// ended. It gives the first turn of the event loop (filling, showing, the first paint), the
+// time to the first frame, and the longest turn after it: from the loop's own waits (the UI
+// thread's CPU time between two of them) and from a 2 ms timer ping (wall time), with one busy
+// thread beside it. Beside each gap stands the UI thread's own CPU time in it: on a loaded machine
+// most of a long gap can be the thread waiting for a core, and only its own work is what the
+// program can move. Run by hand from the release build, pinned to two cores
+// (taskset -c 0,1 bin/startup_block_bench [tracks [runs]], 100,000 tracks and 7 runs unless given).
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
 #include "core/json/json_writer.h"
+#include "core/method_channel.h"
+#include "core/run_in_pool.h"
 #include "library/library_state.h"
 #include "library/table/library_track_table.h"
 #include "library/table/library_tracks_page.h"
-#include "shell/sync_page.h"
+#include "shell/app_entry.h"
 #include "shell/sync_page_state.h"
 #include "ui/page_id.h"
 
 #include "bench_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,21 +43,19 @@
 
 namespace {
 
-app::DesktopLibraryData hundredThousandTracks()
+app::DesktopLibraryData documentOf(int count)
 {
     app::DesktopLibraryData document = bench::makeDocument();
     const QList<app::DesktopLibraryTrack> base = document.tracks;
     QList<app::DesktopLibraryTrack> tracks;
-    tracks.reserve(2 * base.size());
-    for (int copy = 0; copy < 2; ++copy) {
-        for (const app::DesktopLibraryTrack& t : base) {
-            app::DesktopLibraryTrackFields f = t.fields();
-            if (copy == 1) {
-                f.path = QStringLiteral("E:\\Zweite\\") + f.path.mid(3);
-                f.title = QStringLiteral("Zweiter ") + f.title;
-            }
-            tracks.append(app::DesktopLibraryTrack(std::move(f)));
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        app::DesktopLibraryTrackFields f = base[i % base.size()].fields();
+        if (const int copy = i / int(base.size())) {
+            f.path = QStringLiteral("E:\\Kopie %1\\").arg(copy) + f.path.mid(3);
+            f.title = QStringLiteral("Kopie %1 ").arg(copy) + f.title;
         }
+        tracks.append(app::DesktopLibraryTrack(std::move(f)));
     }
     document.tracks = tracks;
     // The document's music folders do not exist here. Once the start-up's own work on them
@@ -89,10 +95,16 @@ struct Gap {
 };
 
 struct Round {
-    Gap longest;        // by wall time
-    Gap longestWorking; // by the UI thread's own CPU time
-    std::vector<Gap> working; // every gap with more than one frame of the thread's own work
-    double shownMs = 0;
+    Gap firstTurn;      // from before the window is filled to the loop's first wait
+    double firstFrameMs = 0; // to the first wait after the window's first paint
+    double firstFrameCpuMs = 0; // the UI thread's own CPU time in it
+    Gap longestTurn;    // after the first frame, the UI thread's CPU time between two waits
+    Gap longest;        // after the first frame, by the timer ping, by wall time
+    Gap longestWorking; // after the first frame, by the UI thread's own CPU time between pings
+    std::vector<Gap> working; // every later turn with more than one frame of the thread's own work
+    std::vector<double> firstTurnsCpuMs; // the UI thread's CPU in each turn up to the first frame
+    double shownMs = 0; // the sorted page shows every track
+    double doneMs = 0;  // and the start-up's pool jobs have ended
 };
 
 constexpr double kFrameMs = 16;
@@ -102,6 +114,22 @@ void printGap(const char* label, const Gap& gap)
     std::printf("%s %.1f ms wall, %.1f ms UI-thread CPU (%s)", label, gap.wallMs, gap.cpuMs, gap.where);
 }
 
+// Notes the window's first paint: the next wait of the loop ends the first frame.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            painted = true;
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,7 +138,9 @@ int main(int argc, char** argv)
     bench::useOffscreenPlatform();
     QApplication application(argc, argv);
     bench::keepRadioSearchLocal();
-    const app::DesktopLibraryData document = hundredThousandTracks();
+    const int trackCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const app::DesktopLibraryData document = documentOf(trackCount);
     QByteArray json;
     {
         app::JsonWriter writer;
@@ -140,8 +170,9 @@ int main(int argc, char** argv)
         std::_Exit(2);
     };
 
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     std::vector<Round> rounds;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < runs; ++run) {
         QTemporaryDir folder;
         app::setAppSupportFolderOverride(folder.path());
         {
@@ -149,105 +180,161 @@ int main(int argc, char** argv)
             file.open(QIODevice::WriteOnly);
             file.write(json);
         }
-        app::SyncPageState page;
-        app::SyncPage root(page);
-        root.resize(1280, 720);
-        root.show();
-        QCoreApplication::processEvents();
 
         const char* step = "load";
         Round round;
         QElapsedTimer clock;
+        bool firstTurnDone = false;
+        FirstPaint firstPaint;
+        // The loop's turns: what the UI thread worked between two waits of the loop, by its own
+        // CPU time (its wall time is the ping's figure: it includes the waits for a core).
+        double startCpu = 0;
+        double blockCpu = 0;
+        const QMetaObject::Connection blocking =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                const double cpu = bench::threadCpuMs();
+                if (!firstTurnDone) {
+                    firstTurnDone = true;
+                    round.firstTurn = Gap{now / 1e6, cpu - startCpu, step};
+                } else if (round.firstFrameMs > 0) {
+                    const Gap turn{0, cpu - blockCpu, step};
+                    if (turn.cpuMs > round.longestTurn.cpuMs)
+                        round.longestTurn = turn;
+                    if (turn.cpuMs > kFrameMs)
+                        round.working.push_back(turn);
+                }
+                if (round.firstFrameMs == 0)
+                    round.firstTurnsCpuMs.push_back(round.firstTurnsCpuMs.empty() ? cpu - startCpu : cpu - blockCpu);
+                blockCpu = cpu;
+                if (firstPaint.painted && round.firstFrameMs == 0) {
+                    round.firstFrameMs = now / 1e6;
+                    round.firstFrameCpuMs = cpu - startCpu;
+                }
+            });
         qint64 lastTick = 0;
-        double lastCpu = bench::threadCpuMs();
+        double lastCpu = 0;
         QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(2);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             const double cpu = bench::threadCpuMs();
             const Gap gap{(now - lastTick) / 1e6, cpu - lastCpu, step};
+            lastTick = now;
+            lastCpu = cpu;
+            if (!firstTurnDone || round.firstFrameMs == 0)
+                return; // the first frame has its own figures
             if (gap.wallMs > round.longest.wallMs)
                 round.longest = gap;
             if (gap.cpuMs > round.longestWorking.cpuMs)
                 round.longestWorking = gap;
-            if (gap.cpuMs > kFrameMs)
-                round.working.push_back(gap);
-            lastTick = now;
-            lastCpu = cpu;
         });
+
+        // As the host starts: the window filled by the entry, then shown, then the loop.
+        clock.start();
+        startCpu = bench::threadCpuMs();
+        lastCpu = startCpu;
+        probe.start();
+        application.installEventFilter(&firstPaint);
+        auto window = std::make_unique<QMainWindow>();
+        app::ChannelRegistry channels;
+        app::ShutdownTask shutdown = app::start(*window, channels, {});
+        auto* page = window->findChild<app::SyncPageState*>();
+        window->resize(1280, 720);
+        window->show();
+
         auto shownTable = [&]() -> app::LibraryTrackTable* {
-            auto* shown = root.findChild<app::LibraryTracksPage*>();
+            auto* shown = window->findChild<app::LibraryTracksPage*>();
             return shown ? shown->table() : nullptr;
         };
-        clock.start();
-        lastCpu = bench::threadCpuMs();
-        probe.start();
-        page.initialize();
-        const bool shown = spinUntil([&] {
-            if (page.desktopLibraryApplied() && step == std::string_view("load"))
+        const auto pageShown = [&] {
+            if (page->desktopLibraryApplied() && step == std::string_view("load"))
                 step = "page sorting";
             app::LibraryTrackTable* table = shownTable();
             return table && !table->isSorting() && table->displayedRows().size() == document.tracks.size();
+        };
+        const bool shown = spinUntil([&] {
+            if (!pageShown())
+                return false;
+            if (round.shownMs == 0) {
+                round.shownMs = clock.nsecsElapsed() / 1e6;
+                step = "start-up jobs";
+            }
+            return app::workPool().activeThreadCount() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0;
         });
         if (!shown) {
             app::LibraryTrackTable* table = shownTable();
-            giveUp(run, "the sorted page",
+            giveUp(run, "the sorted page and the end of the start-up jobs",
                    QStringLiteral("step %1, library applied %2, page %3, table %4, sorting %5, rows %6")
                        .arg(QString::fromUtf8(step))
-                       .arg(page.desktopLibraryApplied())
-                       .arg(app::pageNumber(page.pageId))
+                       .arg(page->desktopLibraryApplied())
+                       .arg(app::pageNumber(page->pageId))
                        .arg(table != nullptr)
                        .arg(table && table->isSorting())
                        .arg(table ? table->displayedRows().size() : -1)
-                   + QStringLiteral("; log: ") + page.logLines().join(QStringLiteral(" | ")));
+                   + QStringLiteral("; log: ") + page->logLines().join(QStringLiteral(" | ")));
         }
-        round.shownMs = clock.nsecsElapsed() / 1e6;
-        step = "after the page showed";
+        round.doneMs = clock.nsecsElapsed() / 1e6;
+        step = "after the start-up";
         QElapsedTimer after;
         after.start();
-        spinUntil([&] { return after.elapsed() > 100; });
+        spinUntil([&] { return after.elapsed() > 300; });
         probe.stop();
+        QObject::disconnect(blocking);
         rounds.push_back(round);
-        std::printf("  run %d:", run + 1);
-        printGap(" longest UI block", round.longest);
-        printGap("; most UI work in one gap", round.longestWorking);
-        std::printf("; sorted page shown after %.0f ms\n", round.shownMs);
+        std::printf("  run %d: first turn (filling, showing) %.1f ms wall, %.1f ms UI-thread CPU; first frame after "
+                    "%.1f ms wall, %.1f ms UI-thread CPU;",
+                    run + 1, round.firstTurn.wallMs, round.firstTurn.cpuMs, round.firstFrameMs, round.firstFrameCpuMs);
+        std::printf(" (turns until then:");
+        for (const double cpu : round.firstTurnsCpuMs)
+            std::printf(" %.1f", cpu);
+        std::printf(" ms CPU);");
+        std::printf(" later: longest turn %.1f ms UI-thread CPU (%s)", round.longestTurn.cpuMs, round.longestTurn.where);
+        printGap(", longest ping gap", round.longest);
+        printGap(", most UI work between pings", round.longestWorking);
+        std::printf("; sorted page shown after %.0f ms, start-up jobs ended after %.0f ms\n", round.shownMs,
+                    round.doneMs);
         for (const Gap& gap : round.working) {
-            printGap("    above one frame of work:", gap);
-            std::printf("\n");
+            std::printf("    a later turn above one frame of work: %.1f ms UI-thread CPU (%s)\n", gap.cpuMs, gap.where);
         }
         bool disposed = false;
         auto dispose = [&disposed](QCoro::Task<> task) -> QCoro::Task<> {
             co_await task;
             disposed = true;
         };
-        dispose(page.dispose());
+        dispose(shutdown());
         if (!spinUntil([&] { return disposed; }))
             giveUp(run, "the page state's disposal", QStringLiteral("its stops still under way"));
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     stopLoad = true;
     load.join();
 
-    std::vector<double> longest;
-    std::vector<double> longestCpu;
-    std::vector<double> working;
-    for (const Round& r : rounds) {
-        longest.push_back(r.longest.wallMs);
-        longestCpu.push_back(r.longest.cpuMs);
-        working.push_back(r.longestWorking.cpuMs);
-    }
-    const double median = bench::median(longest);
-    auto printFigure = [](const char* label, const std::vector<double>& values, const char* target) {
+    auto figure = [&](const char* label, auto value, const char* target) {
+        std::vector<double> values;
+        for (const Round& r : rounds)
+            values.push_back(value(r));
         std::printf("  %s: median %.1f ms, range %.1f-%.1f ms%s\n", label, bench::median(values),
                     *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
                     target);
+        return bench::median(values);
     };
-    std::printf("start-up with %lld tracks restoring the all-tracks page, one busy thread beside it\n",
-                qlonglong(document.tracks.size()));
-    printFigure("longest UI block, wall", longest, "");
-    printFigure("  the UI thread's own CPU in it", longestCpu, "");
-    printFigure("most UI-thread CPU in one gap", working, " (target <= 16)");
-    std::printf("  reference, the title sort on the UI thread: median %.1f ms; block / sort = %.2f\n", uiSortMs,
-                median / uiSortMs);
+    std::printf("start-up with %lld tracks restoring the all-tracks page, one busy thread beside it, %zu runs\n",
+                qlonglong(document.tracks.size()), rounds.size());
+    figure("first turn (filling and showing the window), wall", [](const Round& r) { return r.firstTurn.wallMs; }, "");
+    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstTurn.cpuMs; }, "");
+    const double firstFrame = figure("first frame (through the first paint), wall",
+                                     [](const Round& r) { return r.firstFrameMs; }, " (target <= 16)");
+    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstFrameCpuMs; }, " (target <= 16)");
+    figure("longest later turn, UI-thread CPU", [](const Round& r) { return r.longestTurn.cpuMs; }, " (target <= 16)");
+    figure("longest later ping gap, wall", [](const Round& r) { return r.longest.wallMs; }, "");
+    figure("most UI-thread CPU between two later pings", [](const Round& r) { return r.longestWorking.cpuMs; },
+           " (target <= 16)");
+    figure("sorted page shown after", [](const Round& r) { return r.shownMs; }, "");
+    figure("start-up jobs ended after", [](const Round& r) { return r.doneMs; }, "");
+    std::printf("  reference, the title sort on the UI thread: median %.1f ms; first frame / sort = %.2f\n", uiSortMs,
+                firstFrame / uiSortMs);
     return 0;
 }

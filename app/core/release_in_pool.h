@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/heap_trim.h"
 #include "core/run_in_pool.h"
 
 #include <QThread>
@@ -10,7 +11,8 @@
 namespace app {
 
 // Frees a large value on a pool thread: freeing tens of thousands of entries would hold the
-// UI thread for tens of milliseconds.
+// UI thread for tens of milliseconds. The freed heap goes back to the system once the releases
+// have settled.
 template<typename T>
 void releaseInPool(T value, QThreadPool* pool = &workPool())
 {
@@ -19,6 +21,7 @@ void releaseInPool(T value, QThreadPool* pool = &workPool())
         QThread::yieldCurrentThread();
         value = T{};
     });
+    returnFreedHeapSoon();
 }
 
 } // namespace app

@@ -159,6 +159,12 @@ QByteArray ZipReader::readEntry(qint64 index, qint64 maxBytes) const
     return bytes;
 }
 
+namespace {
+// zlib's own default, as `zip -6`: libzip reads 0 as its strongest level, which takes
+// several times as long for an archive a few percent smaller.
+constexpr zip_uint32_t kDeflateLevel = 6;
+} // namespace
+
 ZipWriter::ZipWriter()
 {
     zip_error_t error;
@@ -205,7 +211,7 @@ void ZipWriter::addFile(const QString& name, QByteArray content, qint64 modified
         zip_source_free(data);
         fail(zip_get_error(archive));
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0
         || zip_file_set_mtime(archive, zip_uint64_t(index), time_t(modifiedSeconds), 0) != 0)
         fail(zip_get_error(archive));
 }

@@ -105,6 +105,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
         QThread* uiThread = thread();
         auto create = [uiThread] {
             auto* player = new MediaPlayer;
+            (void)player->hasEngine(); // waits for the engine's start here, not on the UI thread
             player->moveToThread(uiThread);
             return player;
         };

@@ -2,6 +2,7 @@
 #include "core/ffmpeg_locator.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
+#include "core/thread_priority.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,14 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimeZone>
+
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
 
 using app::Clock;
 
@@ -189,3 +198,35 @@ TEST(FfmpegLocator, FindsTheProgramOnlyWhereItBelongs)
     // The build links the system's program beside the executables.
     EXPECT_TRUE(app::bundledFfmpegExecutable());
 }
+
+#if defined(Q_OS_LINUX)
+// A pool thread goes behind the UI thread and stays there; the calling thread's neighbours
+// keep their own priority, and a thread already further behind is not moved forward.
+TEST(ThreadPriorityTest, LowersOnlyTheCallingThreadAndNeverRaisesIt)
+{
+    const auto niceOf = [](long thread) { return ::getpriority(PRIO_PROCESS, id_t(thread)); };
+    const int mine = niceOf(::syscall(SYS_gettid));
+    int lowered = 0;
+    int twice = 0;
+    int further = 0;
+    std::thread([&] {
+        const long self = ::syscall(SYS_gettid);
+        app::lowerCurrentThreadPriority();
+        lowered = niceOf(self);
+        app::lowerCurrentThreadPriority();
+        twice = niceOf(self);
+    }).join();
+    std::thread([&] {
+        const long self = ::syscall(SYS_gettid);
+        ::setpriority(PRIO_PROCESS, id_t(self), 15);
+        app::lowerCurrentThreadPriority();
+        further = niceOf(self);
+    }).join();
+    EXPECT_GE(lowered, mine);
+    if (mine == 0)
+        EXPECT_GT(lowered, 0);
+    EXPECT_EQ(twice, lowered);
+    EXPECT_EQ(further, 15);
+    EXPECT_EQ(niceOf(::syscall(SYS_gettid)), mine);
+}
+#endif

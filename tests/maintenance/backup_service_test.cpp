@@ -225,6 +225,58 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
 }
 
+// A library-sized document, data that does not compress, an empty file and a name beyond
+// ASCII: the archive deflates them and the restore gives back every byte.
+TEST(BackupService, DeflatedBackupRestoresEveryFileByteForByte)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString root = folder.path();
+    QByteArray library = "{\"tracks\":[";
+    for (int i = 0; i < 20000; ++i)
+        library += QStringLiteral("{\"path\":\"D:\\\\Musik\\\\Interpret %1\\\\Titel %2.mp3\",\"playCount\":%3},")
+                       .arg(i % 97)
+                       .arg(i)
+                       .arg(i % 13)
+                       .toUtf8();
+    library += "{}]}";
+    QByteArray noise(300000, '\0');
+    quint32 state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    const QMap<QString, QByteArray> files{{QStringLiteral("desktop_music_library.json"), library},
+                                          {QStringLiteral("covers/zufall.bin"), noise},
+                                          {QStringLiteral("leer.txt"), QByteArray()},
+                                          {QStringLiteral("Größe/Über.json"), QByteArray("{\"ä\":1}")}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(root + u'/' + it.key(), it.value());
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    runTask(BackupService::createBackup(target, kNow), 30000);
+
+    const QByteArray zip = readAll(target);
+    for (const CentralEntry& entry : centralEntries(zip)) {
+        if (entry.name == "data/desktop_music_library.json")
+            EXPECT_EQ(qFromLittleEndian<quint16>(zip.constData() + entry.centralAt + 10), 8); // deflated
+    }
+    EXPECT_LT(zip.size(), library.size() / 4 + noise.size() + 4096);
+
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "changed");
+    QFile::remove(root + QStringLiteral("/covers/zufall.bin"));
+    writeFile(root + QStringLiteral("/added.json"), "added");
+    runTask(BackupService::restore(target, 1000), 30000);
+    QStringList restored;
+    for (const QString& file : filesBelow(root)) {
+        if (!file.startsWith(QStringLiteral("backups/")))
+            restored.append(file);
+    }
+    QStringList expected = files.keys();
+    expected.sort();
+    EXPECT_EQ(restored, expected);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_TRUE(readAll(root + u'/' + it.key()) == it.value()) << it.key().toStdString();
+}
+
 TEST(BackupService, ABackupOfAnEmptyFolderIsMadeButRestoresNothing)
 {
     testing_support::FreshAppSupportFolder folder;

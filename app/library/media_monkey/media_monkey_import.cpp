@@ -4,8 +4,10 @@
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/heap_trim.h"
 #include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
+#include "core/thread_priority.h"
 #include "library/library_state.h"
 #include "library/media_monkey/media_monkey_database.h"
 #include "library/media_monkey/media_monkey_stop.h"
@@ -59,6 +61,17 @@ QThreadPool& importPool()
     }();
     Q_UNUSED(sized);
     return pool;
+}
+
+// The import's jobs run behind the UI thread, which stays free for the progress: on two busy
+// cores its turns would otherwise wait for the jobs' time slices.
+template<typename Job>
+auto behindUi(Job job)
+{
+    return [job = std::move(job)]() mutable {
+        lowerCurrentThreadPriority();
+        return job();
+    };
 }
 
 MediaMonkeyWriteHook& writeHook()
@@ -359,11 +372,17 @@ struct ImportTables {
     QFuture<QList<DesktopLibraryTrack>> updated; // the library as the lookups saw it, updated
 
     // Freeing 100,000 songs and the list they were matched against keeps a thread busy for
-    // tens of milliseconds: the pool does it, not the UI thread, however the run ends.
+    // tens of milliseconds: the pool does it, not the UI thread, however the run ends; the
+    // freed heap then goes back to the system.
     ~ImportTables()
     {
-        auto release = [songs = std::move(songs), lookups = std::move(lookups), updated = std::move(updated)] {};
-        (void)QtConcurrent::run(&importPool(), std::move(release));
+        auto release = [songs = std::move(songs), lookups = std::move(lookups), updated = std::move(updated)]() mutable {
+            songs.reset();
+            lookups.reset();
+            updated = {};
+            returnFreedHeap();
+        };
+        (void)QtConcurrent::run(&importPool(), behindUi(std::move(release)));
     }
 };
 
@@ -455,7 +474,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
     // has the lookups built again, and the updated list once the tags are written.
     const quint64 updatedRevision = library.libraryTracksRevision();
     auto lookupsJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
-    QFuture<SharedLookups> lookupsBuilt = QtConcurrent::run(&importPool(), lookupsJob);
+    QFuture<SharedLookups> lookupsBuilt = QtConcurrent::run(&importPool(), behindUi(lookupsJob));
     auto rows = std::make_shared<MediaMonkeyRows>();
     tables.songs = rows;
     auto stream = std::make_shared<MediaMonkeyRowStream>();
@@ -464,7 +483,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
         limits.stop = stop.get();
         return readMediaMonkeyDatabase(chosen, folder, *rows, stream.get(), limits);
     };
-    QFuture<QString> reading = QtConcurrent::run(&importPool(), readJob);
+    QFuture<QString> reading = QtConcurrent::run(&importPool(), behindUi(readJob));
     // Queued after both, so it never waits for a job that has not started. It may start
     // after the loop below has the lookups: both read the future's result, neither takes it.
     QFuture<void> startGate;
@@ -475,7 +494,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
         const SharedLookups lookups = lookupsBuilt.result();
         return applyMediaMonkeySongsWhileRead(*lookups, *stream);
     };
-    tables.updated = QtConcurrent::run(&importPool(), updateJob);
+    tables.updated = QtConcurrent::run(&importPool(), behindUi(updateJob));
     const QString readError = co_await awaitResult(reading);
     pass.reset();
     if (!stillShown(self))
@@ -495,7 +514,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
         co_return false;
     if (library.libraryTracksRevision() != updatedRevision && !stopped()) {
         auto rebuildJob = [tracks = library.libraryTracks()] { return buildLookups(tracks); };
-        tables.lookups = co_await runInPool(std::move(rebuildJob), &importPool());
+        tables.lookups = co_await runInPool(behindUi(std::move(rebuildJob)), &importPool());
         if (!stillShown(self))
             co_return false;
     }
@@ -504,7 +523,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
         co_return true;
     }
     auto planJob = [held = tables.lookups, rows = tables.songs] { return planSongs(*held, *rows); };
-    const std::vector<qint32> plan = co_await runInPool(std::move(planJob), &importPool());
+    const std::vector<qint32> plan = co_await runInPool(behindUi(std::move(planJob)), &importPool());
     if (!stillShown(self))
         co_return false;
     if (stopped()) {
@@ -648,7 +667,7 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
         auto applyJob = [tracks = library.libraryTracks(), held = tables.lookups, rows = tables.songs, handled] {
             return applyMediaMonkeySongs(tracks, *held, *rows, handled);
         };
-        QList<DesktopLibraryTrack> built = co_await runInPool(std::move(applyJob), &importPool());
+        QList<DesktopLibraryTrack> built = co_await runInPool(behindUi(std::move(applyJob)), &importPool());
         if (!stillShown(self))
             co_return false;
         if (library.libraryTracksRevision() == revision)

@@ -222,38 +222,64 @@ std::optional<qint64> ffmpegMp3AudioStart(QByteArrayView head, qint64 fileLength
 // of the frame after it.
 constexpr qint64 kMp3FirstFramesBytes = 4096;
 
-// FFmpeg's duration from the Xing/Info/VBRI frame count, in its own time base (1/14112000 s,
-// a whole multiple of every MPEG sample rate's period).
-std::optional<qint64> headerDurationTicks(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
+constexpr qint64 kTicksPerSecond = 14112000;
+
+// The frames FFmpeg's estimate from size and bitrate rests on: it averages the bitrate of
+// the frames it reads while it looks at the stream (about the first 54), so a file whose
+// first frames all share one bitrate and layout gives exactly that bitrate; a margin on top.
+constexpr qint64 kConstantBitrateFrames = 80;
+
+// The header fields FFmpeg's MP3 reader compares between two frames to take them for one
+// stream (sync, version, layer, sample rate, channel mode, copyright, original, emphasis).
+constexpr quint32 kSameStreamMask = 0xFFFE0CCF;
+
+// What the first frame says about the duration: FFmpeg's, in its own time base (1/14112000 s,
+// a whole multiple of every MPEG sample rate's period), from a Xing/Info/VBRI frame count;
+// or, for a first frame without any such header, how many bytes from the audio's start
+// decide the estimate from size and bitrate FFmpeg makes then.
+struct HeaderVerdict {
+    std::optional<qint64> ticks;
+    qint64 constantBitrateWindow = 0;
+};
+
+HeaderVerdict headerVerdict(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
 {
     if (audio.size() < 4 || audio.startsWith("ID3"))
-        return std::nullopt;
+        return {};
     const std::optional<FrameHeader> header = frameHeader(bigEndian32(audio, 0));
     if (!header || header->layer != 1)
-        return std::nullopt;
+        return {};
     // The file must read as MPEG audio from here on, or FFmpeg may not take it for MP3.
     const qint64 next = header->length();
     if (next + 4 > audio.size())
-        return std::nullopt;
+        return {};
     const std::optional<FrameHeader> following = frameHeader(bigEndian32(audio, next));
     if (!following || !following->sameStream(*header))
-        return std::nullopt;
+        return {};
     const qint64 sideInfo = header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
     quint32 frames = 0;
     quint32 declaredBytes = 0;
     const qint64 xing = 4 + sideInfo;
-    if (xing + 8 <= audio.size() && (audio.sliced(xing, 4) == "Xing" || audio.sliced(xing, 4) == "Info")) {
+    const qint64 vbri = 4 + 32;
+    if (xing + 8 > audio.size() || vbri + 4 > audio.size())
+        return {};
+    const bool xingHeader = audio.sliced(xing, 4) == "Xing" || audio.sliced(xing, 4) == "Info";
+    const bool vbriHeader = audio.sliced(vbri, 4) == "VBRI";
+    // A padded frame is one byte longer than the first may be.
+    if (!xingHeader && !vbriHeader)
+        return HeaderVerdict{std::nullopt, std::min(kConstantBitrateFrames * (next + 1) + 4, fileLength - audioStart)};
+    if (xingHeader) {
         const quint32 flags = bigEndian32(audio, xing + 4);
         qint64 field = xing + 8;
         if (flags & 1) {
             if (field + 4 > audio.size())
-                return std::nullopt;
+                return {};
             frames = bigEndian32(audio, field);
             field += 4;
         }
         if (flags & 2) {
             if (field + 4 > audio.size())
-                return std::nullopt;
+                return {};
             declaredBytes = bigEndian32(audio, field);
         }
         // A file much longer than the bytes its header declares reads as concatenated files,
@@ -270,24 +296,71 @@ std::optional<qint64> headerDurationTicks(QByteArrayView audio, qint64 audioStar
             };
             const bool fromFrame = concatenated(audioStart);
             if (fromFrame != concatenated(audioStart + 4))
-                return std::nullopt;
+                return {};
             if (fromFrame)
                 frames = 0;
         }
     }
-    const qint64 vbri = 4 + 32;
-    if (vbri + 4 <= audio.size() && audio.sliced(vbri, 4) == "VBRI") {
+    if (vbriHeader) {
         if (vbri + 18 > audio.size())
-            return std::nullopt;
+            return {};
         if (bigEndian16(audio, vbri + 4) == 1) {
             declaredBytes = bigEndian32(audio, vbri + 10);
             frames = bigEndian32(audio, vbri + 14);
         }
     }
     if (frames == 0)
+        return {};
+    return HeaderVerdict{qint64(frames) * header->samplesPerFrame() * (kTicksPerSecond / header->sampleRate), 0};
+}
+
+// FFmpeg's estimate for an MP3 without a Xing, Info or VBRI header: the bytes from the audio's
+// start to the file's end at the bitrate of its first frames, in its time base. None unless
+// the first kConstantBitrateFrames frames (or all, in a shorter file) follow one another with
+// one bitrate and one stream layout; `audio` holds the verdict's window.
+std::optional<qint64> constantBitrateTicks(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
+{
+    const qint64 audioBytes = fileLength - audioStart;
+    // 8 * bytes * ticks per second stays within 64 bits.
+    if (audio.size() < 4 || audioBytes <= 0 || audioBytes > (qint64(1) << 36))
         return std::nullopt;
-    constexpr qint64 kTicksPerSecond = 14112000;
-    return qint64(frames) * header->samplesPerFrame() * (kTicksPerSecond / header->sampleRate);
+    const quint32 first = bigEndian32(audio, 0);
+    const std::optional<FrameHeader> header = frameHeader(first);
+    if (!header)
+        return std::nullopt;
+    qint64 at = 0;
+    for (qint64 frames = 0; frames < kConstantBitrateFrames; ++frames) {
+        if (at == audioBytes)
+            break; // the file ends with a whole frame
+        if (at + 4 > audio.size())
+            return std::nullopt;
+        const quint32 word = bigEndian32(audio, at);
+        const std::optional<FrameHeader> frame = frameHeader(word);
+        if (!frame || (word & kSameStreamMask) != (first & kSameStreamMask) || frame->kbps != header->kbps)
+            return std::nullopt;
+        at += frame->length();
+    }
+    const qint64 bitsPerSecond = header->kbps * 1000;
+    return (8 * audioBytes * kTicksPerSecond + bitsPerSecond / 2) / bitsPerSecond;
+}
+
+std::optional<qint64> headerDurationTicks(QByteArrayView audio, qint64 audioStart, qint64 fileLength)
+{
+    const HeaderVerdict verdict = headerVerdict(audio, audioStart, fileLength);
+    if (verdict.ticks || verdict.constantBitrateWindow == 0)
+        return verdict.ticks;
+    if (audio.size() < verdict.constantBitrateWindow)
+        return std::nullopt;
+    return constantBitrateTicks(audio.first(verdict.constantBitrateWindow), audioStart, fileLength);
+}
+
+// The duration FFmpeg shows for one in its MP3 time base: rescaled to microseconds (to
+// nearest) and printed to the centisecond (rounded at the half).
+qint64 shownDurationMs(qint64 ticks)
+{
+    const qint64 micros = (ticks * 125 + 882) / 1764;
+    const qint64 shown = micros + 5000;
+    return shown / 1000000 * 1000 + shown % 1000000 * 100 / 1000000 * 10;
 }
 
 } // namespace
@@ -297,11 +370,7 @@ std::optional<qint64> mp3HeaderDurationMs(QByteArrayView audio, qint64 audioStar
     const std::optional<qint64> ticks = headerDurationTicks(audio, audioStart, fileLength);
     if (!ticks)
         return std::nullopt;
-    // As FFmpeg rescales to microseconds (to nearest) and prints the result to the
-    // centisecond (rounded at the half).
-    const qint64 micros = (*ticks * 125 + 882) / 1764;
-    const qint64 shown = micros + 5000;
-    return shown / 1000000 * 1000 + shown % 1000000 * 100 / 1000000 * 10;
+    return shownDurationMs(*ticks);
 }
 
 std::optional<qint64> readMp3HeaderDurationMs(QByteArrayView head, qint64 fileLength)
@@ -395,15 +464,35 @@ HeaderValues readHeaderValues(const QString& extension, QByteArray& head, qint64
     const std::optional<qint64> start = ffmpegMp3AudioStart(head, fileLength, &file);
     if (!start || *start >= fileLength)
         return values;
-    const qint64 want = std::min(kMp3FirstFramesBytes, fileLength - *start);
-    if (*start + want <= head.size()) {
-        values.durationMs = mp3HeaderDurationMs(QByteArrayView(head).sliced(*start, want), *start, fileLength);
-    } else if (*start == audioStart && afterTag.size() >= want) {
-        values.durationMs = mp3HeaderDurationMs(QByteArrayView(afterTag).first(want), *start, fileLength);
-    } else if (file.seek(*start)) {
-        const QByteArray audio = file.read(want);
-        values.durationMs = mp3HeaderDurationMs(audio, *start, fileLength);
+    // The first frames at FFmpeg's audio start, from what was read or by one read: first the
+    // few bytes its header fields need, then, for a file without such a header, the frames
+    // the estimate from size and bitrate rests on.
+    QByteArray read;
+    const auto audioAt = [&](qint64 want) -> std::optional<QByteArrayView> {
+        want = std::min(want, fileLength - *start);
+        if (*start + want <= head.size())
+            return QByteArrayView(head).sliced(*start, want);
+        if (*start == audioStart && afterTag.size() >= want)
+            return QByteArrayView(afterTag).first(want);
+        if (read.size() >= want)
+            return QByteArrayView(read).first(want);
+        if (!file.seek(*start))
+            return std::nullopt;
+        read = file.read(want);
+        return QByteArrayView(read);
+    };
+    const std::optional<QByteArrayView> firstFrames = audioAt(kMp3FirstFramesBytes);
+    if (!firstFrames)
+        return values;
+    const HeaderVerdict verdict = headerVerdict(*firstFrames, *start, fileLength);
+    std::optional<qint64> ticks = verdict.ticks;
+    if (!ticks && verdict.constantBitrateWindow > 0) {
+        if (const std::optional<QByteArrayView> frames = audioAt(verdict.constantBitrateWindow);
+            frames && frames->size() == verdict.constantBitrateWindow)
+            ticks = constantBitrateTicks(*frames, *start, fileLength);
     }
+    if (ticks)
+        values.durationMs = shownDurationMs(*ticks);
     return values;
 }
 

@@ -33,10 +33,12 @@ inline constexpr qint64 kMp3AfterTagBytes = 65536;
 inline constexpr qint64 kMp3FirstReadBytes = 16384;
 
 // FFmpeg's "Duration:" of an MP3 (in ms, to the centisecond it shows) where FFmpeg itself
-// takes it from the frame count of a Xing, Info or VBRI header; none for every other file
-// (no such header, a header without a frame count, one FFmpeg distrusts, or a start FFmpeg
-// may read differently), whose duration only FFmpeg gives. `audio` starts at the first frame,
-// `audioStart` bytes into a file of `fileLength` bytes.
+// takes it from the frame count of a Xing, Info or VBRI header, or, without such a header,
+// from the file's size and the bitrate of its first frames when they all share one; none for
+// every other file (a header without a frame count, one FFmpeg distrusts, first frames of
+// several bitrates, or a start FFmpeg may read differently), whose duration only FFmpeg
+// gives. `audio` starts at the first frame, `audioStart` bytes into a file of `fileLength`
+// bytes; for a file without a header it must hold the first 80 frames (or the whole rest).
 APP_EXPORT std::optional<qint64> mp3HeaderDurationMs(QByteArrayView audio, qint64 audioStart, qint64 fileLength);
 // The same from the file's first bytes (the tag and the first frames).
 APP_EXPORT std::optional<qint64> readMp3HeaderDurationMs(QByteArrayView head, qint64 fileLength);

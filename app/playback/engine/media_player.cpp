@@ -14,6 +14,7 @@
 #include <cmath>
 #include <coroutine>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 namespace app {
@@ -111,15 +112,13 @@ QString MediaPlayer::audioOutputDriver()
     return driverSetting();
 }
 
-MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
+mpv_handle* MediaPlayer::startEngine(MediaPlayer* player, QByteArray clientName, QByteArray driver)
 {
     mpv_handle* handle = mpv_create();
     if (!handle) {
         qWarning("libmpv refused to create a player (LC_NUMERIC is \"%s\")", std::setlocale(LC_NUMERIC, nullptr));
-        return;
+        return nullptr;
     }
-    const QByteArray clientName = productName().toUtf8();
-    const QByteArray driver = audioOutputDriver().toUtf8();
     // config, scripts and the URL resolver stay off: stream addresses come from outside.
     const std::pair<const char*, const char*> options[] = {
         {"config", "no"},
@@ -150,7 +149,7 @@ MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
     if (rc < 0) {
         qWarning("libmpv could not start: %s", mpv_error_string(rc));
         mpv_terminate_destroy(handle);
-        return;
+        return nullptr;
     }
     mpv_request_log_messages(handle, "error");
     mpv_observe_property(handle, kPause, "pause", MPV_FORMAT_FLAG);
@@ -159,14 +158,33 @@ MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
     mpv_observe_property(handle, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(handle, kVolume, "volume", MPV_FORMAT_DOUBLE);
-    m_handle = handle;
-    mpv_set_wakeup_callback(handle, &MediaPlayer::onWakeup, this);
+    // The first events (the observed values) wake the owner's thread, whose drain takes the
+    // handle from the start.
+    mpv_set_wakeup_callback(handle, &MediaPlayer::onWakeup, player);
+    return handle;
+}
+
+// Creating and starting the engine takes tens of milliseconds: it runs on a thread of its
+// own, so the window's first frame does not wait for it.
+MediaPlayer::MediaPlayer(QObject* parent)
+    : QObject(parent),
+      m_starting(std::async(std::launch::async, &MediaPlayer::startEngine, this, productName().toUtf8(),
+                            audioOutputDriver().toUtf8()))
+{
+}
+
+mpv_handle* MediaPlayer::engine() const
+{
+    // The first use waits for the start, which has usually long ended by then.
+    if (m_starting.valid())
+        m_handle = m_starting.get();
+    return m_handle;
 }
 
 MediaPlayer::~MediaPlayer()
 {
     // After this returns no engine thread can post to this object any more.
-    if (m_handle)
+    if (engine())
         mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
 
     finishDeferredFailures();
@@ -202,11 +220,11 @@ void MediaPlayer::onWakeup(void* context)
 void MediaPlayer::drainEvents()
 {
     m_wakeupPosted.store(false, std::memory_order_release);
-    if (!m_handle || m_draining)
+    if (!engine() || m_draining)
         return;
     m_draining = true;
     for (;;) {
-        mpv_event* event = mpv_wait_event(m_handle, 0);
+        mpv_event* event = mpv_wait_event(engine(), 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         if (!handleEvent(*event))
@@ -267,7 +285,7 @@ bool MediaPlayer::handleEvent(const mpv_event& event)
         if (m_open && m_open->started && m_open->entryId == m_currentEntry) {
             // The open completes with the duration known, so callers can read it at once.
             const std::uint64_t id = m_nextReplyId++;
-            if (mpv_get_property_async(m_handle, id, "duration", MPV_FORMAT_DOUBLE) >= 0)
+            if (mpv_get_property_async(engine(), id, "duration", MPV_FORMAT_DOUBLE) >= 0)
                 m_requests.emplace(id, Request{.kind = RequestKind::OpenDuration, .waiter = m_open->waiter});
             else
                 finishOpen(OpenStatus::Loaded);
@@ -391,7 +409,7 @@ bool MediaPlayer::handleReply(std::uint64_t replyId, int error, std::optional<st
     case RequestKind::VolumeSet: {
         // Read the value back so that volume() holds it when the caller resumes.
         const std::uint64_t id = m_nextReplyId++;
-        if (mpv_get_property_async(m_handle, id, "volume", MPV_FORMAT_DOUBLE) >= 0)
+        if (mpv_get_property_async(engine(), id, "volume", MPV_FORMAT_DOUBLE) >= 0)
             m_requests.emplace(id, Request{.kind = RequestKind::VolumeRead, .waiter = request.waiter});
         else
             finish(request.waiter);
@@ -509,7 +527,7 @@ MediaPlayer::WaiterPtr MediaPlayer::makeWaiter() { return std::make_shared<Waite
 std::uint64_t MediaPlayer::send(const char** command, Request request)
 {
     const std::uint64_t id = m_nextReplyId++;
-    const int rc = mpv_command_async(m_handle, id, command);
+    const int rc = mpv_command_async(engine(), id, command);
     if (rc < 0) {
         if (request.waiter)
             fail(request.waiter, request.failureText + QStringLiteral(" (") + engineText(rc) + QLatin1Char(')'));
@@ -525,7 +543,7 @@ std::uint64_t MediaPlayer::sendPause(bool pause, WaiterPtr waiter)
                                       : QStringLiteral("Wiedergabe konnte nicht fortgesetzt werden");
     const std::uint64_t id = m_nextReplyId++;
     int flag = pause ? 1 : 0;
-    const int rc = mpv_set_property_async(m_handle, id, "pause", MPV_FORMAT_FLAG, &flag);
+    const int rc = mpv_set_property_async(engine(), id, "pause", MPV_FORMAT_FLAG, &flag);
     if (rc < 0) {
         if (waiter)
             fail(waiter, failureText + QStringLiteral(" (") + engineText(rc) + QLatin1Char(')'));
@@ -635,7 +653,7 @@ void MediaPlayer::checkFailure(const Waiter& waiter)
 
 QCoro::Task<MediaPlayer::OpenResult> MediaPlayer::open(QString source)
 {
-    if (!m_handle)
+    if (!engine())
         co_return OpenResult{OpenStatus::Failed, unavailableText()};
     supersedePendingOpen();
     m_lastMedia = source;
@@ -661,7 +679,7 @@ QCoro::Task<MediaPlayer::OpenResult> MediaPlayer::open(QString source)
 
 QCoro::Task<> MediaPlayer::play()
 {
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     QPointer<MediaPlayer> self(this);
     if (m_stopped && !m_lastMedia.isEmpty()) {
@@ -680,7 +698,7 @@ QCoro::Task<> MediaPlayer::play()
 
 QCoro::Task<> MediaPlayer::pause()
 {
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     const WaiterPtr waiter = makeWaiter();
     sendPause(true, waiter);
@@ -691,7 +709,7 @@ QCoro::Task<> MediaPlayer::pause()
 
 QCoro::Task<> MediaPlayer::stop()
 {
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     m_stopped = true;
     supersedePendingOpen();
@@ -707,7 +725,7 @@ QCoro::Task<> MediaPlayer::stop()
 
 QCoro::Task<> MediaPlayer::seek(qint64 positionUs)
 {
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     if (!m_fileLoaded)
         co_return;
@@ -727,12 +745,12 @@ QCoro::Task<> MediaPlayer::setVolume(double volume)
 {
     if (!std::isfinite(volume))
         co_return;
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     const WaiterPtr waiter = makeWaiter();
     const QString failureText = QStringLiteral("Lautstärke konnte nicht gesetzt werden");
     const std::uint64_t id = m_nextReplyId++;
-    const int rc = mpv_set_property_async(m_handle, id, "volume", MPV_FORMAT_DOUBLE, &volume);
+    const int rc = mpv_set_property_async(engine(), id, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (rc < 0)
         fail(waiter, failureText + QStringLiteral(" (") + engineText(rc) + QLatin1Char(')'));
     else
@@ -744,7 +762,7 @@ QCoro::Task<> MediaPlayer::setVolume(double volume)
 
 QCoro::Task<> MediaPlayer::setProperty(QString name, QString value)
 {
-    if (!m_handle)
+    if (!engine())
         throw MediaPlayerError(unavailableText());
     const WaiterPtr waiter = makeWaiter();
     const QByteArray nameBytes = name.toUtf8();
@@ -760,7 +778,7 @@ QCoro::Task<> MediaPlayer::setProperty(QString name, QString value)
         const QString failureText = QStringLiteral("Eigenschaft %1 konnte nicht gesetzt werden").arg(name);
         const std::uint64_t id = m_nextReplyId++;
         const char* text = valueBytes.constData();
-        const int rc = mpv_set_property_async(m_handle, id, nameBytes.constData(), MPV_FORMAT_STRING, &text);
+        const int rc = mpv_set_property_async(engine(), id, nameBytes.constData(), MPV_FORMAT_STRING, &text);
         if (rc < 0)
             fail(waiter, failureText + QStringLiteral(" (") + engineText(rc) + QLatin1Char(')'));
         else
@@ -773,9 +791,9 @@ QCoro::Task<> MediaPlayer::setProperty(QString name, QString value)
 
 QString MediaPlayer::propertyText(const QString& name) const
 {
-    if (!m_handle)
+    if (!engine())
         return {};
-    char* text = mpv_get_property_string(m_handle, name.toUtf8().constData());
+    char* text = mpv_get_property_string(engine(), name.toUtf8().constData());
     if (!text)
         return {};
     const QString value = QString::fromUtf8(text);

@@ -6,12 +6,14 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,7 +40,9 @@ APP_EXPORT QString mediaPlayerErrorText(const std::exception& error);
 //
 // Threads and ownership:
 // - The object owns its mpv handle from construction to destruction; nothing else holds it.
-// - Every libmpv call runs on the thread that owns the object (the UI thread), with two
+// - The handle is created and started on a thread of its own during construction; the first
+//   use waits for that start.
+// - Every other libmpv call runs on the thread that owns the object (the UI thread), with two
 //   exceptions: the engine's own threads call onWakeup(), which makes no libmpv call and only
 //   posts one queued drainEvents(); and mpv_terminate_destroy() runs in the thread pool after
 //   the destructor has detached the wakeup callback, so shutting the engine down never
@@ -74,7 +78,7 @@ public:
     static QString audioOutputDriver();
 
     // False when libmpv refused to create or start the handle; every operation then fails.
-    bool hasEngine() const { return m_handle != nullptr; }
+    bool hasEngine() const { return engine() != nullptr; }
 
     bool playing() const { return m_playing; }
     bool completed() const { return m_eofReached; }
@@ -148,6 +152,8 @@ private:
         bool codeTextAsFallback = true;
     };
 
+    static mpv_handle* startEngine(MediaPlayer* player, QByteArray clientName, QByteArray driver);
+    mpv_handle* engine() const;
     static void onWakeup(void* context);
     void drainEvents();
     // False when a slot connected to a signal emitted here destroyed the player.
@@ -179,7 +185,9 @@ private:
     static void resume(const WaiterPtr& waiter);
     static void checkFailure(const Waiter& waiter);
 
-    mpv_handle* m_handle = nullptr;
+    // The engine's start, until the first use takes its handle.
+    mutable std::future<mpv_handle*> m_starting;
+    mutable mpv_handle* m_handle = nullptr;
     std::atomic<bool> m_wakeupPosted{false};
     bool m_draining = false;
     std::uint64_t m_nextReplyId = 100;

@@ -2,6 +2,7 @@
 
 #include "library/tags/audio_bitrate.h"
 #include "library/tags/audio_file_reader.h"
+#include "library/tags/audio_probe_workers.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>
@@ -301,6 +302,15 @@ std::vector<DurationKind> durationKinds()
     // Bytes between the tag and the frame: FFmpeg looks for the header only right after the tag.
     const QByteArray junkBeforeFrame = tag(3, {{"TIT2", latin1Text("Luecke")}}) + QByteArray(300, '\0') + readAll(vbr);
     const QByteArray withId3v1 = readAll(vbr) + id3v1("Titel", "Interpret", "Album", "2001", 17);
+    const auto bareTone = [&](const char* name, const QString& source, const QStringList& codec) {
+        return lameTone(QString::fromLatin1(name), source, codec + bare);
+    };
+    const QString cbr320Bare = bareTone("dk_cbr320_bare.mp3", sineOf(2.4), {QStringLiteral("-b:a"), QStringLiteral("320k")});
+    // Without a header FFmpeg estimates from the size and the bitrate of the first frames it
+    // reads: a bitrate that changes early makes its average; one that changes late does not.
+    const QByteArray briefly128 =
+        readAll(bareTone("dk_short128.mp3", sineOf(0.5), {QStringLiteral("-b:a"), QStringLiteral("128k")})) + readAll(cbr320Bare);
+    const QByteArray long128 = readAll(cbrBare) + readAll(cbr320Bare);
     const auto write = [&](const char* name, const QByteArray& content) {
         return testing_support::writeFile(folder + u'/' + QString::fromLatin1(name), content);
     };
@@ -308,7 +318,22 @@ std::vector<DurationKind> durationKinds()
         {"CBR with an Info header", cbr, true},
         {"VBR with a Xing header", vbr, true},
         {"VBR with a VBRI header", write("vbri.mp3", vbri), true},
-        {"CBR without a header", cbrBare, false},
+        {"CBR without a header", cbrBare, true},
+        {"CBR without a header at 320 kbit/s", cbr320Bare, true},
+        {"CBR without a header, mono at 48 kHz",
+         bareTone("dk_cbr_mono48_bare.mp3", sineOf(2.6, 48000),
+                  {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-b:a"), QStringLiteral("96k")}),
+         true},
+        {"MPEG-2 CBR without a header",
+         bareTone("dk_mpeg2_bare.mp3", sineOf(2.9, 24000), {QStringLiteral("-b:a"), QStringLiteral("48k")}), true},
+        {"MPEG-2.5 CBR without a header",
+         bareTone("dk_mpeg25_bare.mp3", sineOf(3.3, 11025), {QStringLiteral("-b:a"), QStringLiteral("32k")}), true},
+        {"CBR without a header after a large tag",
+         write("large tag cbr.mp3", tag(3, {{"TIT2", latin1Text("Gross")}, {"APIC", picture}}) + readAll(cbrBare)), true},
+        {"CBR without a header, an ID3v1 block after it",
+         write("cbr id3v1.mp3", readAll(cbrBare) + id3v1("Titel", "Interpret", "Album", "2001", 17)), true},
+        {"a bitrate that changes after the first frames", write("changes early.mp3", briefly128), false},
+        {"a bitrate that changes late", write("changes late.mp3", long128), true},
         {"VBR without a header", vbrBare, false},
         {"a large tag before a Xing header", write("large tag.mp3", largeTag), true},
         {"an ID3v1 block after the audio", write("id3v1.mp3", withId3v1), true},
@@ -331,7 +356,8 @@ std::vector<DurationKind> durationKinds()
 
 // The durations the header gives are FFmpeg's "Duration:"; a track read with FFmpeg gets
 // FFmpeg's duration for every kind, and one read from the header alone gets it exactly for
-// the kinds whose header FFmpeg itself uses.
+// the kinds whose duration FFmpeg itself takes from the header or the size and bitrate. The
+// probe workers, which take the rest, give FFmpeg's for every kind too.
 TEST(Mp3HeaderDurationTest, EqualsFfmpegsDurationForEachMp3Kind)
 {
     TrackReadOptions programOnly;
@@ -339,9 +365,20 @@ TEST(Mp3HeaderDurationTest, EqualsFfmpegsDurationForEachMp3Kind)
     TrackReadOptions headerOnly;
     headerOnly.ffmpeg.reset();
     headerOnly.headerDurations = true;
-    for (const DurationKind& kind : durationKinds()) {
+    const std::vector<DurationKind> kinds = durationKinds();
+    QStringList paths;
+    for (const DurationKind& kind : kinds)
+        paths.append(kind.path);
+    const std::optional<QString> worker = bundledProbeWorkerExecutable();
+    ASSERT_TRUE(worker);
+    ProbeWorkerOptions workerOptions;
+    workerOptions.program = *worker;
+    const QList<AudioProbe> fromWorkers = probeAudioFilesWithWorkers(paths, workerOptions);
+    for (qsizetype i = 0; i < qsizetype(kinds.size()); ++i) {
+        const DurationKind& kind = kinds[size_t(i)];
         SCOPED_TRACE(kind.name);
         const std::optional<qint64> ffmpeg = probeAudioFile(kind.path).durationMs;
+        EXPECT_EQ(fromWorkers[i].durationMs, ffmpeg);
         ASSERT_TRUE(ffmpeg);
         const QByteArray content = readAll(kind.path);
         const std::optional<qint64> header = readMp3HeaderDurationMs(content, content.size());
