@@ -4,6 +4,7 @@
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/iso_time.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
@@ -265,8 +266,12 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         const QString checkedAt = co_await marking;
         if (!stillShown(page))
             co_return;
-        page->setState([&] { page->maintenance().lastUpdateCheckAt = checkedAt; });
-        if (manifest && UpdateService::isNewer(manifest->version)) {
+        const bool newer = manifest && UpdateService::isNewer(manifest->version);
+        page->setState([&] {
+            page->maintenance().lastUpdateCheckAt = checkedAt;
+            page->maintenance().lastUpdateCheckOutcome = UpdateCheckOutcome{checkedAt, {}, newer ? manifest->version : QString()};
+        });
+        if (newer) {
             auto offering = page->maintenance().showUpdateDialog(*manifest);
             co_await offering;
         } else if (showNoUpdate) {
@@ -277,8 +282,14 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     }
     if (!stillShown(page))
         co_return;
-    if (failure && showNoUpdate)
-        page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + maintenanceErrorText(failure));
+    if (failure) {
+        const QString reason = maintenanceErrorText(failure);
+        const QString at = isoTimeText(page->clock().nowUtc().toMSecsSinceEpoch());
+        // The card keeps saying what the last check found, a failure included.
+        page->setState([&] { page->maintenance().lastUpdateCheckOutcome = UpdateCheckOutcome{at, reason, {}}; });
+        if (showNoUpdate)
+            page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + reason);
+    }
     page->setState([&] { page->maintenance().checkingForUpdates = false; });
 }
 
