@@ -449,8 +449,9 @@ TEST_F(RemoteControlTest, ACommandWaitingForThePlayerLetsOtherRequestsThrough)
 
     const RawHttpResponse meanwhile = status();
     EXPECT_EQ(meanwhile.status, 200);
+    // Until the stream opens, the phone shows what the player screens show: the track of before.
     EXPECT_EQ(jsonOf(meanwhile).value(QStringLiteral("current")).toObject().value(QStringLiteral("path")).toString(),
-              stream.path());
+              tones_[0].path());
     EXPECT_FALSE(waiting.takeResponse().has_value());
 
     // A start of its own overtakes the waiting open; then "next" answers.
