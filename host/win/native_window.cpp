@@ -3,13 +3,12 @@
 #include "message_route.h"
 #include "title_bar_theme.h"
 #include "windows_taskbar_presenter.h"
-#include "window_geometry.h"
+#include "window_placement.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QMainWindow>
 
-#include <shellscalingapi.h>
 
 namespace host::win {
 
@@ -63,22 +62,12 @@ public:
     ~HookedTaskbarPresenter() override { setTaskbarMessageHook({}); }
 };
 
-UINT dpiNearOrigin(POINT origin)
-{
-    UINT dpiX = 96;
-    UINT dpiY = 96;
-    const HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
-        return 96;
-    return dpiX;
-}
-
 } // namespace
 
 void prepareNativeWindow(QMainWindow& window)
 {
     const auto handle = reinterpret_cast<HWND>(window.winId());
-    const WindowGeometry geometry = initialWindowGeometry(dpiNearOrigin(POINT{10, 10}));
+    const WindowGeometry geometry = firstWindowRectangle();
     SetWindowPos(handle, nullptr, geometry.x, geometry.y, geometry.width, geometry.height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     applyTitleBarTheme(handle);
