@@ -166,6 +166,11 @@ void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
     player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
 }
 
+void SyncPageState::replaceSyncSongFiles(const QHash<QString, QString>& replaced)
+{
+    detach(sync().selection.replaceSongFiles(replaced));
+}
+
 QCoro::Task<> SyncPageState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
 {
     return tools().startMetadataEnrichment(std::move(tracks));

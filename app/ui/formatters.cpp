@@ -8,23 +8,6 @@ QString formatDuration(std::chrono::milliseconds duration)
     return QStringLiteral("%1:%2").arg(totalSeconds / 60).arg(totalSeconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString formatCount(qint64 count)
-{
-    // Our own grouping, not the system locale's: the program's texts are German everywhere.
-    const quint64 magnitude = count < 0 ? quint64(-(count + 1)) + 1 : quint64(count);
-    const QString digits = QString::number(magnitude);
-    QString grouped;
-    grouped.reserve(digits.size() + digits.size() / 3 + 1);
-    if (count < 0)
-        grouped += u'-';
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += u'.';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 QString formatBytes(qint64 bytes)
 {
     if (bytes < 1024)
@@ -36,6 +19,14 @@ QString formatBytes(qint64 bytes)
     if (x < 1024)
         return QString::number(x, 'f', 1) + QStringLiteral(" MB");
     return QString::number(x / 1024, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString formatCount(qint64 count)
+{
+    QString digits = QString::number(count < 0 ? -(count + 1) + 1ULL : quint64(count));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u'.');
+    return count < 0 ? u'-' + digits : digits;
 }
 
 QString literalButtonText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }

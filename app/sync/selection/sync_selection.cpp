@@ -377,6 +377,83 @@ QList<LibraryPlaylistChoice> SyncSelection::libraryPlaylistChoices() const
 
 // ---- building the selection --------------------------------------------------------------
 
+QCoro::Task<> SyncSelection::replaceSongFiles(QHash<QString, QString> replaced)
+{
+    if (replaced.isEmpty())
+        co_return;
+    const QPointer<PageContext> page(&page_);
+    bool profilesChanged = false;
+    page_.setState([&] {
+        for (SyncProfile& profile : sync_.deviceProfiles.syncProfiles) {
+            QList<ProfileSource> sources = profile.sources();
+            bool changed = false;
+            for (ProfileSource& source : sources) {
+                const auto to = replaced.constFind(normalize(source.path));
+                if (source.type == ProfileSourceType::song && to != replaced.cend()) {
+                    source.path = *to;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                continue;
+            SyncProfile::Changes changes;
+            changes.sources = std::move(sources);
+            profile = profile.copyWith(changes);
+            profilesChanged = true;
+        }
+    });
+    if (profilesChanged) {
+        auto saving = sync_.deviceProfiles.saveProfiles();
+        co_await saving;
+        if (!stillShown(page))
+            co_return;
+    }
+    // The selected songs are built again from the new files, each where the old one stood.
+    QStringList olds;
+    for (const SyncSong& song : std::as_const(syncSongs)) {
+        if (replaced.contains(normalize(song.sourcePath)))
+            olds.append(song.sourcePath);
+    }
+    for (const QString& old : olds) {
+        const QString path = replaced.value(normalize(old));
+        const LibraryState& lib = page_.library();
+        std::optional<QString> lastPlayed;
+        if (const QString* played = lib.lastPlayedAtIso->find(normalize(path)))
+            lastPlayed = *played;
+        std::optional<DesktopLibraryTrack> track;
+        if (const DesktopLibraryTrack* entry = lib.trackForPath(path))
+            track = *entry;
+        std::optional<SyncSong> song;
+        try {
+            auto building = SyncSong::fromFile(path, lastPlayed, track, track ? track->playCount() : 0,
+                                               track ? track->rating() : 0);
+            song = co_await building;
+        } catch (const std::exception& error) {
+            if (stillShown(page))
+                page_.log(QStringLiteral("Sync-Auswahl: ") + QString::fromUtf8(error.what()));
+        }
+        if (!stillShown(page))
+            co_return;
+        const QString key = normalize(old);
+        const QString newKey = normalize(path);
+        page_.setState([&] {
+            const auto at = std::find_if(syncSongs.begin(), syncSongs.end(),
+                                         [&](const SyncSong& s) { return normalize(s.sourcePath) == key; });
+            if (at == syncSongs.end())
+                return;
+            const bool held = key != newKey && std::any_of(syncSongs.cbegin(), syncSongs.cend(), [&](const SyncSong& s) {
+                return normalize(s.sourcePath) == newKey;
+            });
+            // One song per path: a new file already selected keeps its place.
+            if (!song || held)
+                syncSongs.erase(at);
+            else
+                *at = std::move(*song);
+            sync_.discardPreparedSession();
+        });
+    }
+}
+
 QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> profileSources, bool replace)
 {
     const QPointer<PageContext> page(&page_);

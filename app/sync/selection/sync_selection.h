@@ -12,6 +12,7 @@
 #include "sync/records/sync_song.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -109,6 +110,9 @@ public:
     QCoro::Task<> addPlaylists();
     QCoro::Task<> addFromMusicLibrary(LibrarySyncSourceKind initialKind = LibrarySyncSourceKind::all);
     QCoro::Task<> addPlayerPlaylistsToSync();
+    // A tool replaced files (normalised old path → new path): every profile's song source
+    // and every selected song of an old file names the new one, in its place.
+    QCoro::Task<> replaceSongFiles(QHash<QString, QString> replaced);
 
 private:
     PageContext& page_;
