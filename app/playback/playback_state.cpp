@@ -157,7 +157,8 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
             text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
                 + QLatin1Char(')');
-        page_.log(text + QStringLiteral(" (") + track->path() + QLatin1Char(')'));
+        // The log names the file; the message the user saw ends the line.
+        page_.log(track->path() + QStringLiteral(": ") + text);
         if (page_.mounted())
             page_.showSnackBar(text);
         if (resume) {
