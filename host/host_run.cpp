@@ -56,6 +56,10 @@ int runHost(QApplication& application, const HostEntry& entry, int shutdownLimit
 #endif
     new CloseGuard(*window, std::move(shutdown), shutdownLimitMs);
     window->show();
+#ifndef Q_OS_WIN
+    // The Windows form places the native window inside the work area itself.
+    fitIntoScreen(*window);
+#endif
     application.exec();
     return 0;
 }

@@ -2,10 +2,12 @@
 
 #include "core/app_identity.h"
 #include "core/task.h"
+#include "window_geometry.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScreen>
 
 namespace host {
 
@@ -16,6 +18,23 @@ std::unique_ptr<QMainWindow> createMainWindow()
     window->resize(1280, 720);
     window->move(10, 10);
     return window;
+}
+
+void fitIntoScreen(QMainWindow& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const WindowGeometry fitted = fitIntoArea({frame.x(), frame.y(), frame.width(), frame.height()},
+                                              {area.x(), area.y(), area.width(), area.height()});
+    if (fitted == WindowGeometry{frame.x(), frame.y(), frame.width(), frame.height()})
+        return;
+    // The frame keeps its margins: the client area shrinks by what the frame must.
+    window.resize(inner.width() - (frame.width() - fitted.width), inner.height() - (frame.height() - fitted.height));
+    window.move(fitted.x, fitted.y);
 }
 
 CloseGuard::CloseGuard(QMainWindow& window, std::function<QCoro::Task<>()> shutdown, int limitMs)

@@ -12,6 +12,10 @@ namespace host {
 // The main window: title, 1280 x 720 at (10, 10) in device-independent pixels.
 std::unique_ptr<QMainWindow> createMainWindow();
 
+// Moves, and shrinks where it must, the shown window so that it and its frame lie inside the
+// available area of its screen (without task bars and panels).
+void fitIntoScreen(QMainWindow& window);
+
 // Turns the window's close into: hide, await the application's shutdown (at most
 // limitMs), then quit the event loop.
 class CloseGuard : public QObject {

@@ -16,4 +16,8 @@ struct WindowGeometry {
 // 1280 x 720 at 96 DPI, each value scaled by dpi / 96 and truncated toward zero.
 WindowGeometry initialWindowGeometry(unsigned dpi);
 
+// The window rectangle (its frame included) moved, and shrunk where it must, so that it lies
+// whole inside the area: the monitor without its task bars. A window that fits stays put.
+WindowGeometry fitIntoArea(WindowGeometry window, const WindowGeometry& area);
+
 } // namespace host

@@ -104,8 +104,8 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
 {
     const bool opened = openedLibraryGroupTracks->has_value();
-    const QList<DesktopLibraryTrack>& source = opened ? **openedLibraryGroupTracks : libraryTracks();
-    const quint64 revision = opened ? openedLibraryGroupTracks.revision() : libraryTracksRevision();
+    const QList<DesktopLibraryTrack>& source = opened ? currentOpenedTracks() : libraryTracks();
+    const quint64 revision = opened ? openedCache_.revision : libraryTracksRevision();
     const QString query = librarySearchQuery(librarySearch);
     FilterCache& cache = filterCache_;
     const bool sameSource = cache.valid && cache.opened == opened && cache.sourceRevision == revision;
@@ -133,6 +133,33 @@ QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const
         found.append(source[i]);
     cache.result = std::move(found);
     return cache.result;
+}
+
+const QList<DesktopLibraryTrack>& LibraryState::currentOpenedTracks() const
+{
+    OpenedCache& cache = openedCache_;
+    static const QList<DesktopLibraryTrack> none;
+    const std::optional<QList<DesktopLibraryTrack>>& opened = *openedLibraryGroupTracks;
+    if (!opened)
+        return none;
+    if (cache.valid && cache.openedRevision == openedLibraryGroupTracks.revision()
+        && cache.libraryRevision == libraryTracksRevision())
+        return cache.tracks;
+    QList<DesktopLibraryTrack> now;
+    now.reserve(opened->size());
+    for (const DesktopLibraryTrack& track : *opened) {
+        const DesktopLibraryTrack* current = trackForNormalizedPath(track.normalizedPath());
+        now.append(current ? *current : track);
+    }
+    const bool sameList = cache.valid && cache.openedRevision == openedLibraryGroupTracks.revision();
+    if (!sameList || now != cache.tracks) {
+        cache.tracks = std::move(now);
+        ++cache.revision;
+    }
+    cache.valid = true;
+    cache.openedRevision = openedLibraryGroupTracks.revision();
+    cache.libraryRevision = libraryTracksRevision();
+    return cache.tracks;
 }
 
 bool LibraryState::patchFilterCache(const QList<DesktopLibraryTrack>& source, bool opened, const QString& query) const

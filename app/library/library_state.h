@@ -182,6 +182,10 @@ public:
     // The opened list, else the library, filtered by the search text. Cached on the
     // revisions of its inputs: an unchanged input returns the same shared list.
     QList<DesktopLibraryTrack> filteredLibraryTracks() const;
+    // The opened list's tracks with their current library values: the list keeps the tracks
+    // it was opened with, but an edit saved meanwhile shows. A track no longer in the library
+    // keeps the values it was opened with. Only meaningful while a list is opened.
+    const QList<DesktopLibraryTrack>& currentOpenedTracks() const;
     // The library tracks of the recently played paths, in that order; missing ones skipped.
     QList<DesktopLibraryTrack> recentLibraryTracks() const;
     TrackSort librarySort() const { return layouts_.librarySort(); }
@@ -250,6 +254,15 @@ private:
         QList<DesktopLibraryTrack> tracks;
     };
     mutable RecentCache recentCache_;
+    struct OpenedCache {
+        bool valid = false;
+        quint64 openedRevision = 0;
+        quint64 libraryRevision = 0;
+        // Bumped only when a shown value changed, so the filter keeps its result otherwise.
+        quint64 revision = 0;
+        QList<DesktopLibraryTrack> tracks;
+    };
+    mutable OpenedCache openedCache_;
     mutable ListeningStatisticsCache statisticsCache_;
     mutable PlaylistTrackCounts playlistTrackCounts_;
 };

@@ -7,7 +7,6 @@
 #include "ui/busy_button.h"
 #include "ui/card.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,7 +121,6 @@ QWidget* openRgbSettingsCard(PageContext& page, SettingsRefreshers& refreshers)
     effectRow->addWidget(textLabel(QStringLiteral("Farbeffekt"), TextRole::BodyLarge, themeColors().onSurface, box), 1);
     auto* effect = new QComboBox(box);
     effect->setObjectName(QStringLiteral("openRgbEffect"));
-    wheelOnlyWhenFocused(effect);
     for (const LightingEffect& entry : lightingEffects())
         effect->addItem(entry.label, entry.id);
     QObject::connect(effect, &QComboBox::activated, box, [&page, effect](int index) {
@@ -140,7 +138,6 @@ QWidget* openRgbSettingsCard(PageContext& page, SettingsRefreshers& refreshers)
     brightness->setRange(kBrightnessMinStep, kBrightnessMaxStep);
     brightness->setSingleStep(1);
     brightness->setPageStep(2);
-    wheelOnlyWhenFocused(brightness);
     QObject::connect(brightness, &QSlider::valueChanged, box, [&page](int step) {
         page.setState([&page, step] { page.lighting().openRgbBrightness = step * 0.05; });
     });

@@ -5,6 +5,7 @@
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/http/http_cancel.h"
+#include "core/iso_time.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
@@ -347,8 +348,12 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         const QString checkedAt = co_await marking;
         if (!stillShown(page))
             co_return;
-        page->setState([&] { page->maintenance().lastUpdateCheckAt = checkedAt; });
-        if (manifest && UpdateService::isNewer(manifest->version)) {
+        const bool newer = manifest && UpdateService::isNewer(manifest->version);
+        page->setState([&] {
+            page->maintenance().lastUpdateCheckAt = checkedAt;
+            page->maintenance().lastUpdateCheckOutcome = UpdateCheckOutcome{checkedAt, {}, newer ? manifest->version : QString()};
+        });
+        if (newer) {
             auto offering = page->maintenance().showUpdateDialog(*manifest);
             co_await offering;
         } else if (showNoUpdate) {
@@ -359,8 +364,15 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     }
     if (!stillShown(page))
         co_return;
-    if (failure && showNoUpdate && !stopped)
-        page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + maintenanceErrorText(failure));
+    // A check the user stopped found nothing to tell.
+    if (failure && !stopped) {
+        const QString reason = maintenanceErrorText(failure);
+        const QString at = isoTimeText(page->clock().nowUtc().toMSecsSinceEpoch());
+        // The card keeps saying what the last check found, a failure included.
+        page->setState([&] { page->maintenance().lastUpdateCheckOutcome = UpdateCheckOutcome{at, reason, {}}; });
+        if (showNoUpdate)
+            page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + reason);
+    }
     page->setState([&] { page->maintenance().checkingForUpdates = false; });
 }
 

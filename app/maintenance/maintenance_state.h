@@ -26,6 +26,14 @@ public:
     // The update check as the card "Programmupdates" shows it.
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
+    // The last check of this run, silent ones included, as the card shows it: when it ran,
+    // why it failed (empty when it reached the server) and the newer version it found.
+    struct UpdateCheckOutcome {
+        QString at; // ISO time
+        QString failure;
+        QString newerVersion;
+    };
+    std::optional<UpdateCheckOutcome> lastUpdateCheckOutcome;
     // The longest a check may wait for the server, however slowly its bytes come.
     QTimer updateCheckDeadline;
 

@@ -17,6 +17,25 @@
 
 namespace app {
 
+QString updateCheckText(const QString& lastCheckAt, const std::optional<MaintenanceState::UpdateCheckOutcome>& outcome)
+{
+    const QString lastCheck = QStringLiteral("Zuletzt geprüft: ") + formatUpdateDate(lastCheckAt);
+    if (outcome && !outcome->failure.isEmpty()) {
+        QString text = QStringLiteral("Letzte Suche am ") + formatUpdateDate(outcome->at)
+            + QStringLiteral(" fehlgeschlagen: ") + outcome->failure;
+        if (!lastCheckAt.isEmpty())
+            text += u'\n' + lastCheck;
+        return text;
+    }
+    if (lastCheckAt.isEmpty())
+        return QStringLiteral("Noch nicht nach Updates gesucht.");
+    if (!outcome)
+        return lastCheck;
+    return lastCheck + QStringLiteral(" · ")
+        + (outcome->newerVersion.isEmpty() ? QStringLiteral("Auf dem neuesten Stand.")
+                                           : QStringLiteral("Version ") + outcome->newerVersion + QStringLiteral(" verfügbar."));
+}
+
 QWidget* updatesCard(PageContext& page, SettingsRefreshers& refreshers)
 {
     QVBoxLayout* body = nullptr;
@@ -41,9 +60,7 @@ QWidget* updatesCard(PageContext& page, SettingsRefreshers& refreshers)
     refreshers.append([&page, text, check, stop] {
         const MaintenanceState& m = page.maintenance();
         setTextIfChanged(text, QStringLiteral("Installierte Version: ") + productVersion() + QStringLiteral("\n")
-                                   + (m.lastUpdateCheckAt.isEmpty()
-                                          ? QStringLiteral("Noch nicht nach Updates gesucht.")
-                                          : QStringLiteral("Zuletzt geprüft: ") + formatUpdateDate(m.lastUpdateCheckAt)));
+                                   + updateCheckText(m.lastUpdateCheckAt, m.lastUpdateCheckOutcome));
         check.show(m.checkingForUpdates, QStringLiteral("Jetzt nach Updates suchen"));
         stop->setVisible(m.updateCheckWaiting());
     });

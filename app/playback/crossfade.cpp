@@ -41,9 +41,14 @@ std::optional<PlaybackState::QueueEntry> PlaybackState::nextTrackForCrossfade() 
     const int length = int(playbackQueue.size());
     int index = currentQueueIndex;
     if (shuffleEnabled && length > 1) {
-        QRandomGenerator random(QRandomGenerator::system()->generate());
-        while (index == currentQueueIndex)
-            index = int(random.bounded(quint32(length)));
+        // As the skip: the entry drawn behind the current one, else a draw now.
+        if (currentQueueIndex + 1 < length) {
+            index = currentQueueIndex + 1;
+        } else {
+            QRandomGenerator random(QRandomGenerator::system()->generate());
+            while (index == currentQueueIndex)
+                index = int(random.bounded(quint32(length)));
+        }
     } else if (currentQueueIndex + 1 < length) {
         index = currentQueueIndex + 1;
     } else if (repeatMode == RepeatMode::all) {
@@ -229,8 +234,12 @@ QCoro::Task<> PlaybackState::finishCrossfade(QPointer<MediaPlayer> partner, Queu
                     }
                 }
                 currentQueueIndex = next.index;
-                if (page_.mounted())
-                    page_.setState([&] { page_.library().selectedTrack = next.track; });
+                if (page_.mounted()) {
+                    page_.setState([&] {
+                        page_.library().selectedTrack = next.track;
+                        drawNextShuffledTrack();
+                    });
+                }
                 const MediaPlayer* player = mainPlayer();
                 beginPlaybackSession(next.track, false, player ? player->position() : 0);
                 page_.log(QStringLiteral("Überblendung: ") + next.track.title());

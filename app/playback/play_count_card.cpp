@@ -4,7 +4,6 @@
 #include "playback/playback_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,7 +26,6 @@ QWidget* playCountCard(PageContext& page, SettingsRefreshers& refreshers)
 
     // Positions 5..20 stand for 25..100 % in steps of 5.
     auto* slider = new QSlider(Qt::Horizontal, box);
-    wheelOnlyWhenFocused(slider);
     slider->setObjectName(QStringLiteral("minimumShareSlider"));
     slider->setRange(5, 20);
     slider->setSingleStep(1);

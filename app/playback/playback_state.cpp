@@ -68,6 +68,19 @@ std::optional<DesktopLibraryTrack> PlaybackState::shownTrack() const
     return loaded ? loaded : page_.library().selectedTrack;
 }
 
+namespace {
+
+// What the engine is asked to open: it knows the schemes in lower case only.
+QString playerSource(const QString& path, bool stream)
+{
+    if (!stream)
+        return path;
+    const qsizetype colon = path.indexOf(u':');
+    return path.left(colon).toLower() + path.mid(colon);
+}
+
+} // namespace
+
 QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack> track,
                                                std::optional<QList<DesktopLibraryTrack>> queue)
 {
@@ -95,41 +108,41 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
 
     QString failure;
     bool failed = false;
+    std::optional<ResumePoint> resume;
     try {
         co_await recordActivePlayback(false);
         if (!self)
             co_return;
-        if (stream)
-            playbackSessionTrack.reset();
+        resume = resumePoint();
 
-        page_.setState([&] {
-            startingPlayback = true;
-            page_.library().selectedTrack = *track;
-            if (stream) {
-                playbackQueue.clear();
-                currentQueueIndex = -1;
-            } else if (queue && !queue->isEmpty()) {
-                playbackQueue = *queue;
-                currentQueueIndex = -1;
-                for (qsizetype i = 0; i < playbackQueue.size(); ++i) {
-                    if (playbackQueue[i].normalizedPath() == track->normalizedPath()) {
-                        currentQueueIndex = int(i);
-                        break;
+        page_.setState([&] { startingPlayback = true; });
+        // The queue and the selection change only once the file opened.
+        const auto takeOver = [&] {
+            if (stream)
+                playbackSessionTrack.reset();
+            page_.setState([&] {
+                page_.library().selectedTrack = *track;
+                const auto indexOfTrack = [&] {
+                    for (qsizetype i = 0; i < playbackQueue.size(); ++i) {
+                        if (playbackQueue[i].normalizedPath() == track->normalizedPath())
+                            return int(i);
                     }
+                    return -1;
+                };
+                if (stream) {
+                    playbackQueue.clear();
+                    currentQueueIndex = -1;
+                } else if (queue && !queue->isEmpty()) {
+                    playbackQueue = *queue;
+                    currentQueueIndex = indexOfTrack();
+                } else if (currentQueueIndex < 0) {
+                    playbackQueue = page_.library().libraryTracks();
+                    currentQueueIndex = indexOfTrack();
                 }
-            } else if (currentQueueIndex < 0) {
-                playbackQueue = page_.library().libraryTracks();
-                currentQueueIndex = -1;
-                for (qsizetype i = 0; i < playbackQueue.size(); ++i) {
-                    if (playbackQueue[i].normalizedPath() == track->normalizedPath()) {
-                        currentQueueIndex = int(i);
-                        break;
-                    }
-                }
-            }
-        });
-
-        auto playing = openAndPlay(*track, stream);
+                drawNextShuffledTrack();
+            });
+        };
+        auto playing = openAndPlay(*track, stream, takeOver);
         co_await playing;
     } catch (const std::exception& e) {
         failed = true;
@@ -140,45 +153,94 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
     if (failed) {
         page_.setState([] {});
         QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
-        // Without an audio output no start can succeed: the log keeps the reason too.
-        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia()) {
+        // Without an audio output no start can succeed.
+        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
             text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
                 + QLatin1Char(')');
-            page_.log(text);
-        }
+        // The log names the file; the message the user saw ends the line.
+        page_.log(track->path() + QStringLiteral(": ") + text);
         if (page_.mounted())
             page_.showSnackBar(text);
+        if (resume) {
+            auto resuming = resumeAfterFailedStart(std::move(*resume), playerSource(track->path(), stream));
+            co_await resuming;
+            if (!self)
+                co_return;
+        }
     }
     if (page_.mounted())
         page_.setState([this] { startingPlayback = false; });
 }
 
+std::optional<PlaybackState::ResumePoint> PlaybackState::resumePoint() const
+{
+    const MediaPlayer* player = mainPlayer();
+    const std::optional<DesktopLibraryTrack> loaded = loadedTrack();
+    // A track at its end is not resumed: its end would advance the queue once more.
+    if (!player || !loaded || player->completed())
+        return std::nullopt;
+    return ResumePoint{*loaded, player->lastMedia(), player->position(), player->playing(), playbackSessionManualSeek};
+}
+
+QCoro::Task<> PlaybackState::resumeAfterFailedStart(ResumePoint resume, QString failedSource)
+{
+    QPointer<PlaybackState> self(this);
+    QPointer<MediaPlayer> player = mainPlayer();
+    if (!player || player->lastMedia() != failedSource)
+        co_return; // a later start owns the player
+    const bool stream = isWebStream(resume.media);
+    try {
+        auto opening = player->open(resume.media);
+        const MediaPlayer::OpenResult opened = co_await opening;
+        if (!self || !player || !opened.loaded())
+            co_return;
+        loadedTrack_ = resume.track;
+        const auto stillOurs = [&] { return self && player && player->lastMedia() == resume.media; };
+        co_await configurePlayerLoudness(player);
+        if (!stillOurs())
+            co_return;
+        co_await applyEqualizer(player);
+        if (!stillOurs())
+            co_return;
+        if (!stream && resume.positionUs > 0) {
+            co_await player->seek(resume.positionUs);
+            if (!stillOurs())
+                co_return;
+        }
+        // The way back to the old position is no seek of the user's.
+        playbackSessionLastPosition = std::max(playbackSessionLastPosition, resume.positionUs);
+        playbackSessionManualSeek = resume.manualSeek;
+        if (resume.playing)
+            co_await player->play();
+    } catch (const std::exception& e) {
+        if (self)
+            page_.log(QStringLiteral("Wiedergabe konnte nicht fortgesetzt werden: ") + mediaPlayerErrorText(e));
+    }
+}
+
 // Opens the track, applies loudness and equalizer, seeks to the range start, plays and
 // begins the play-count session; returns early, without an error, when the player or this
 // state went away or a later start took the player over.
-QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream)
+QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream, std::function<void()> opened)
 {
     QPointer<PlaybackState> self(this);
     QPointer<MediaPlayer> player = mainPlayer();
     if (!player)
         co_return;
-    // The engine knows the schemes in lower case only.
-    QString source = track.path();
-    if (stream) {
-        const qsizetype colon = source.indexOf(u':');
-        source = source.left(colon).toLower() + source.mid(colon);
-    }
+    const QString source = playerSource(track.path(), stream);
     auto opening = player->open(source);
-    const MediaPlayer::OpenResult opened = co_await opening;
+    const MediaPlayer::OpenResult result = co_await opening;
     if (!self)
         co_return;
-    if (opened.failed())
-        throw MediaPlayerError(opened.error);
-    if (opened.superseded()) {
+    if (result.failed())
+        throw MediaPlayerError(result.error);
+    if (result.superseded()) {
         // A later start opened its own track; that one owns the player now.
         co_return;
     }
     loadedTrack_ = track;
+    if (opened)
+        opened();
 
     // A later start that opened meanwhile owns the player, or the track lost its audio output
     // (reported by onAudioOutputFailed): this one seeks and plays no more.
@@ -261,9 +323,15 @@ QCoro::Task<> PlaybackState::skipTrack(bool forward)
     const int current = std::clamp(currentQueueIndex, 0, last);
     int target = current;
     if (shuffleEnabled && last > 0) {
-        QRandomGenerator random(QRandomGenerator::system()->generate());
-        while (target == current)
-            target = int(random.bounded(quint32(last + 1)));
+        // The entry shown first under "Als Nächstes", drawn when the current one started;
+        // drawn now when none follows.
+        if (currentQueueIndex >= 0 && current < last) {
+            target = current + 1;
+        } else {
+            QRandomGenerator random(QRandomGenerator::system()->generate());
+            while (target == current)
+                target = int(random.bounded(quint32(last + 1)));
+        }
     } else if (forward) {
         target = current + 1;
         if (target > last) {
@@ -280,6 +348,8 @@ QCoro::Task<> PlaybackState::skipTrack(bool forward)
             target = repeatMode == RepeatMode::all ? last : 0;
     }
 
+    const int from = currentQueueIndex;
+    const std::optional<DesktopLibraryTrack> before = loadedTrack();
     currentQueueIndex = target;
     const DesktopLibraryTrack entry = playbackQueue[target];
     if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing())) {
@@ -293,6 +363,14 @@ QCoro::Task<> PlaybackState::skipTrack(bool forward)
         co_return;
     }
     co_await startLibraryTrack(entry, std::nullopt);
+    if (!self)
+        co_return;
+    // A failed start went on with the track of before: so does the queue.
+    const std::optional<DesktopLibraryTrack> after = loadedTrack();
+    if (before && after && after->normalizedPath() == before->normalizedPath()
+        && after->normalizedPath() != entry.normalizedPath() && currentQueueIndex == target && from >= 0
+        && from < playbackQueue.size() && playbackQueue.at(from).normalizedPath() == before->normalizedPath())
+        page_.setState([&] { currentQueueIndex = from; });
 }
 
 QCoro::Task<> PlaybackState::previousTrack()
@@ -359,6 +437,32 @@ QCoro::Task<> PlaybackState::togglePlayerMute()
         co_return;
     }
     co_await setPlayerVolume(lastNonZeroVolume > 0 ? lastNonZeroVolume : 100.0);
+}
+
+void PlaybackState::setShuffleEnabled(bool enabled)
+{
+    page_.setState([&] {
+        shuffleEnabled = enabled;
+        drawNextShuffledTrack();
+    });
+}
+
+void PlaybackState::drawNextShuffledTrack()
+{
+    const int length = int(playbackQueue.size());
+    const int current = currentQueueIndex;
+    if (!shuffleEnabled || length < 2 || current < 0 || current >= length)
+        return;
+    QRandomGenerator random(QRandomGenerator::system()->generate());
+    int drawn = current;
+    while (drawn == current)
+        drawn = int(random.bounded(quint32(length)));
+    // An entry from before the current one moves the current one up by one.
+    const int behindCurrent = drawn < current ? current : current + 1;
+    if (drawn != behindCurrent)
+        playbackQueue.move(drawn, behindCurrent);
+    if (drawn < current)
+        currentQueueIndex = current - 1;
 }
 
 void PlaybackState::toggleRepeatMode()

@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,12 @@ public:
     QList<DesktopLibraryTrack> playbackQueue;
     int currentQueueIndex = -1;
     bool shuffleEnabled = false;
+    // Turns shuffle on or off in a state change; on, the next track is drawn at once.
+    void setShuffleEnabled(bool enabled);
+    // With shuffle on: draws the next track (any entry but the current one, uniformly) and
+    // moves it right behind the current entry, so "Als Nächstes" shows first what the next
+    // skip plays. Run when a track starts; the caller makes the state change.
+    void drawNextShuffledTrack();
     RepeatMode repeatMode = RepeatMode::off;
     bool queueSidebarVisible = true;
     double queueSidebarWidth = kDefaultQueueSidebarWidth;
@@ -273,7 +280,21 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream);
+    // Runs opened once the file opened, before anything else changes: a start that fails
+    // leaves the queue and the selection as they were.
+    QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream, std::function<void()> opened);
+    // What the main player held before a start, to go on with should the start fail.
+    struct ResumePoint {
+        DesktopLibraryTrack track;
+        QString media;
+        qint64 positionUs = 0;
+        bool playing = false;
+        bool manualSeek = false;
+    };
+    std::optional<ResumePoint> resumePoint() const;
+    // Opens the media of before the failed start again where it was, playing if it played;
+    // nothing when a later start took the player over.
+    QCoro::Task<> resumeAfterFailedStart(ResumePoint resume, QString failedSource);
     void trackPlaybackSession(qint64 positionUs);
     QCoro::Task<> appendSkipEvent();
     void rememberRecentlyPlayed(const DesktopLibraryTrack& track);

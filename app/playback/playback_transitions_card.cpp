@@ -5,7 +5,6 @@
 #include "playback/playback_state.h"
 #include "ui/card.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +74,6 @@ QWidget* playbackTransitionsCard(PageContext& page, SettingsRefreshers& refreshe
     crossfadeTexts->addWidget(crossfadeText);
     crossfadeRow->addLayout(crossfadeTexts, 1);
     auto* crossfade = new QComboBox(box);
-    wheelOnlyWhenFocused(crossfade);
     crossfade->setObjectName(QStringLiteral("crossfadeChoice"));
     // activated fires only for a choice the user made, never when the popup closes without one.
     QObject::connect(crossfade, &QComboBox::activated, box, [&page, crossfade](int index) {

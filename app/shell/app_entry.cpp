@@ -6,6 +6,7 @@
 #include "shell/sync_page_state.h"
 #include "shell/ui_error_log.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -23,8 +24,10 @@ ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QString
     installErrorHooks();
     useCNumericLocale();
     installQtTranslations();
-    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         applyTheme(*application);
+        installWheelGuard(*application);
+    }
 
     // The page state lives as long as the window.
     auto* state = new SyncPageState(&channels, &window);

@@ -1,6 +1,7 @@
 #include "shell/home_page.h"
 
 #include "core/task.h"
+#include "library/cover_image.h"
 #include "library/library_state.h"
 #include "network/network_state.h"
 #include "network/radio/radio_card.h"
@@ -230,7 +231,7 @@ void HomeTileCard::setSubtitle(const QString& subtitle) { subtitle_->setText(sub
 
 // ---- HomeTrackCard
 
-HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& track, QWidget* parent)
+HomeTrackCard::HomeTrackCard(SyncPageState&, const DesktopLibraryTrack& track, QWidget* parent)
     : HomeClickCard(true, parent), track_(track)
 {
     setFixedSize(148, fixedHeight());
@@ -238,7 +239,9 @@ HomeTrackCard::HomeTrackCard(SyncPageState& page, const DesktopLibraryTrack& tra
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column->setSpacing(kSpacing);
-    QWidget* cover = page.nowPlayingCover(track, kCoverSize, this);
+    // The cover alone: the now-playing cover's shadow needs more room than the card has,
+    // and squeezed into 128 px it cut the cover at its right and lower edges.
+    auto* cover = new CoverImage(track.coverPath(), 14, this);
     cover->setFixedSize(kCoverSize, kCoverSize);
     column->addWidget(cover);
     title_ = new ElidedLabel(track.title(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
@@ -279,7 +282,7 @@ HomeMixCard::HomeMixCard(const GeneratedMix& mix, QWidget* parent) : HomeClickCa
     column->setSpacing(kSpacing);
     column->addWidget(new MixTile(mix.icon, mix.color, this));
     column->addWidget(new ElidedLabel(mix.title, titleFont, 1, colors.onSurface, this));
-    line_ = new ElidedLabel(QString::number(mix.tracks.size()) + QStringLiteral(" Titel · ") + mix.subtitle, lineFont,
+    line_ = new ElidedLabel(formatCount(mix.tracks.size()) + QStringLiteral(" Titel · ") + mix.subtitle, lineFont,
                             2, colors.onSurfaceVariant, this);
     column->addWidget(line_);
     column->addWidget(new ElidedLabel(QStringLiteral("Öffnen oder doppelklicken zum Starten"), hintFont, 2, mix.color, this));
@@ -565,10 +568,10 @@ void HomePage::refresh()
     const LibraryState& lib = page_.library();
     hero_->refresh();
     const qsizetype queued = page_.playback().playbackQueue.size();
-    shortcuts_[0]->setSubtitle(QString::number(lib.libraryTracks().size()) + QStringLiteral(" Titel"));
+    shortcuts_[0]->setSubtitle(formatCount(lib.libraryTracks().size()) + QStringLiteral(" Titel"));
     shortcuts_[1]->setSubtitle(QStringLiteral("Deutsche Sender entdecken"));
     shortcuts_[2]->setSubtitle(queued == 0 ? QStringLiteral("Noch keine Titel eingereiht")
-                                           : QString::number(queued) + QStringLiteral(" Titel bereit"));
+                                           : formatCount(queued) + QStringLiteral(" Titel bereit"));
     shortcuts_[3]->setSubtitle(QString::number(lib.musicPlaylists.size() + lib.autoPlaylists.size())
                                + QStringLiteral(" gespeichert"));
     refreshRecent();
@@ -665,7 +668,7 @@ void HomePage::refreshPlaylists()
     const ThemeColors& colors = themeColors();
     for (const MusicPlaylist& list : own) {
         const QList<DesktopLibraryTrack> tracks = lib.tracksForPaths(list.trackPaths);
-        auto* card = new HomeTileCard(225, list.name, QString::number(tracks.size()) + QStringLiteral(" Titel"),
+        auto* card = new HomeTileCard(225, list.name, formatCount(tracks.size()) + QStringLiteral(" Titel"),
                                       QStringLiteral("queue_music"), colors.primary, playlistBody_);
         const QString name = list.name;
         connect(card, &HomeClickCard::clicked, this,

@@ -17,6 +17,7 @@
 #include "sync/sync_state.h"
 #include "tools/tools_state.h"
 #include "ui/elided_label.h"
+#include "ui/formatters.h"
 #include "ui/group_header.h"
 #include "ui/icons.h"
 #include "ui/nav_item.h"
@@ -171,7 +172,7 @@ QString topBarSubtitle(const SyncPageState& page)
     if (page.pageId == PageId::AllTracks) {
         const QString originTitle = lib.openedLibraryGroupOrigin ? pageTitle(*lib.openedLibraryGroupOrigin) : QString();
         return (originTitle.isEmpty() ? QStringLiteral("Alle Titel") : originTitle) + QStringLiteral(" · ")
-            + QString::number(lib.filteredLibraryTracks().size())
+            + formatCount(lib.filteredLibraryTracks().size())
             + QStringLiteral(" Titel · Doppelklick startet die Wiedergabe, Rechtsklick öffnet weitere Aktionen. "
                              "Spalten passt du direkt per Rechtsklick auf die Tabellenüberschrift an.");
     }

@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 ToolTile::ToolTile(const QString& iconName, const QString& title, const QString& description,
@@ -52,7 +54,8 @@ ToolTile::ToolTile(const QString& iconName, const QString& title, const QString&
 
 QSize ToolTile::sizeHint() const
 {
-    return {kWidth, layout()->totalHeightForWidth(kWidth)};
+    // A tile made as tall as its neighbours asks the flow for that height.
+    return {kWidth, std::max(layout()->totalHeightForWidth(kWidth), minimumHeight())};
 }
 
 void ToolTile::trigger()
@@ -146,6 +149,12 @@ ToolsPage::ToolsPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget
         tiles->add(tile);
         tiles_.append(tile);
     }
+    // One height for all: a longer description makes every tile as tall, not only its own.
+    int height = 0;
+    for (const ToolTile* tile : tiles_)
+        height = std::max(height, tile->sizeHint().height());
+    for (ToolTile* tile : tiles_)
+        tile->setFixedHeight(height);
     column->addWidget(new Card(QStringLiteral("handyman"), QStringLiteral("Tools"),
                                QStringLiteral("Praktische Zusatzwerkzeuge für deine Musikdateien. Die Werkzeuge "
                                               "arbeiten lokal auf diesem PC."),

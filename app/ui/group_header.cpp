@@ -1,5 +1,6 @@
 #include "ui/group_header.h"
 
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -86,7 +87,7 @@ void GroupHeader::paintEvent(QPaintEvent*)
         QFont countFont = themeFont(TextRole::BodySmall);
         painter.setFont(countFont);
         painter.setPen(colors.onSurfaceVariant);
-        const QString text = QString::number(*count_);
+        const QString text = formatCount(*count_);
         const int w = QFontMetrics(countFont).horizontalAdvance(text);
         painter.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
         right -= w + 8;

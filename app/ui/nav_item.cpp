@@ -1,5 +1,6 @@
 #include "ui/nav_item.h"
 
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -87,7 +88,7 @@ void NavItem::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(pill, 10, 10);
         painter.setFont(badgeFont());
         painter.setPen(colors.onSurface);
-        painter.drawText(pill, Qt::AlignCenter, QString::number(*badge_));
+        painter.drawText(pill, Qt::AlignCenter, formatCount(*badge_));
     }
 
     const QFont font = labelFont();
@@ -109,7 +110,7 @@ QRectF NavItem::badgeRect() const
 {
     if (!badge_ || *badge_ <= 0)
         return {};
-    const int textWidth = QFontMetrics(badgeFont()).horizontalAdvance(QString::number(*badge_));
+    const int textWidth = QFontMetrics(badgeFont()).horizontalAdvance(formatCount(*badge_));
     return QRectF(width() - kRightPadding - textWidth - 14, (height() - 20) / 2.0, textWidth + 14, 20);
 }
 

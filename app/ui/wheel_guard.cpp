@@ -1,7 +1,13 @@
 #include "ui/wheel_guard.h"
 
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
+#include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace app {
@@ -26,9 +32,21 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Wheel)
+        // Every event of the program passes here: the type decides before any cast.
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Wheel && type != QEvent::Polish)
+            return false;
+        if (!watched->isWidgetType())
             return false;
         auto* control = static_cast<QWidget*>(watched);
+        if (!isWheelGuarded(control))
+            return false;
+        if (type == QEvent::Polish) {
+            // Qt focuses a wheel-focus control under the pointer before any filter sees the turn.
+            if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+                control->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
         if (control->hasFocus() || !insideScrollArea(control))
             return false;
         // Ignored and taken: Qt hands the turn on to the parents, the page's viewport scrolls.
@@ -39,13 +57,22 @@ protected:
 
 } // namespace
 
-void wheelOnlyWhenFocused(QWidget* control)
+bool isWheelGuarded(const QWidget* control)
 {
     if (!control)
+        return false;
+    if (qobject_cast<const QAbstractSlider*>(control))
+        return !qobject_cast<const QScrollBar*>(control);
+    return qobject_cast<const QAbstractSpinBox*>(control) || qobject_cast<const QComboBox*>(control);
+}
+
+void installWheelGuard(QApplication& application)
+{
+    static QPointer<WheelGuard> installed;
+    if (installed && installed->parent() == &application)
         return;
-    if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
-        control->setFocusPolicy(Qt::StrongFocus);
-    control->installEventFilter(new WheelGuard(control));
+    installed = new WheelGuard(&application);
+    application.installEventFilter(installed);
 }
 
 } // namespace app

@@ -2,10 +2,8 @@
 
 #include "message_route.h"
 #include "title_bar_theme.h"
-#include "window_geometry.h"
+#include "window_placement.h"
 #include "windows_taskbar_presenter.h"
-
-#include <shellscalingapi.h>
 
 namespace host::win {
 
@@ -27,23 +25,13 @@ public:
     ~HookedTaskbarPresenter() override { setTaskbarMessageHook({}); }
 };
 
-UINT dpiNearOrigin(POINT origin)
-{
-    UINT dpiX = 96;
-    UINT dpiY = 96;
-    const HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
-        return 96;
-    return dpiX;
-}
-
 } // namespace
 
 void setTaskbarMessageHook(TaskbarMessageHook hook) { taskbarHook() = std::move(hook); }
 
 void placeMainWindow(HWND window)
 {
-    const WindowGeometry geometry = initialWindowGeometry(dpiNearOrigin(POINT{10, 10}));
+    const WindowGeometry geometry = firstWindowRectangle();
     SetWindowPos(window, nullptr, geometry.x, geometry.y, geometry.width, geometry.height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     applyTitleBarTheme(window);

@@ -1,8 +1,10 @@
 #include "maintenance/maintenance_state.h"
+#include "maintenance/update_date.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_endpoint.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
+#include "maintenance/updates_card.h"
 #include "shell/sync_page_state.h"
 #include "support/fake_web_service.h"
 #include "support/local_update_server.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QUrl>
 
 using app::MaintenanceState;
@@ -279,6 +282,46 @@ TEST_F(UpdateCheck, AMissingOrMalformedStateFileGivesNoTime)
     runTask(maintenance().loadUpdateState());
     EXPECT_EQ(maintenance().lastUpdateCheckAt, QStringLiteral("2026-03-05T14:07:12.345Z"));
     EXPECT_EQ(page_->logLines().size(), logLines_);
+}
+
+TEST_F(UpdateCheck, TheCardKeepsShowingTheLastCheckAndWhatItFound)
+{
+    app::SettingsRefreshers refreshers;
+    const std::unique_ptr<QWidget> card(app::updatesCard(*page_, refreshers));
+    auto* text = card->findChild<QLabel*>(QStringLiteral("updateText"));
+    ASSERT_NE(text, nullptr);
+    const auto shown = [&] {
+        for (const auto& refresh : refreshers)
+            refresh();
+        return text->text().section(u'\n', 1);
+    };
+    const QString first = QStringLiteral("2026-03-05T14:07:12.000Z");
+    const QString second = QStringLiteral("2026-03-06T08:00:00.000Z");
+
+    page_->clock().setNow(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 12), Qt::UTC));
+    serve({200, manifestJson("1.5.99")});
+    check(true);
+    EXPECT_EQ(shown(), QStringLiteral("Zuletzt geprüft: ") + app::formatUpdateDate(first)
+                           + QStringLiteral(" · Auf dem neuesten Stand."));
+
+    // A failure stays on the card after its snack bar, silent checks included, above the
+    // last successful check; the stored check is that one still.
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual);
+        page_->clock().setNow(QDateTime(QDate(2026, 3, 6), QTime(8, 0), Qt::UTC));
+        serve({404, "{}"});
+        check(manual);
+        EXPECT_EQ(shown(), QStringLiteral("Letzte Suche am ") + app::formatUpdateDate(second)
+                               + QStringLiteral(" fehlgeschlagen: Update-Server antwortet mit 404.\nZuletzt geprüft: ")
+                               + app::formatUpdateDate(first));
+        EXPECT_EQ(maintenance().lastUpdateCheckAt, first);
+        EXPECT_EQ(runTask(app::UpdateStorage::lastUpdateCheck()), first);
+    }
+
+    // Without any successful check the failure stands alone.
+    maintenance().lastUpdateCheckAt.clear();
+    EXPECT_EQ(shown(), QStringLiteral("Letzte Suche am ") + app::formatUpdateDate(second)
+                           + QStringLiteral(" fehlgeschlagen: Update-Server antwortet mit 404."));
 }
 
 TEST_F(UpdateCheck, ACheckEndsAtItsDeadlineOrAtTheStopAndANewOneCanStart)

@@ -230,6 +230,9 @@ TEST_F(CrossfadeTest, AtTheQueueEndRepeatAllFadesToTheFirstAndShuffleToTheDrawnE
         play().shuffleEnabled = c.shuffle;
         start(c.queue[c.startIndex], c.queue);
         ASSERT_EQ(play().currentQueueIndex, c.startIndex);
+        // With shuffle the draw put the next entry right behind the current one, where
+        // "Als Nächstes" shows it first.
+        const QString expected = c.shuffle ? play().playbackQueue.at(c.startIndex + 1).path() : c.queue[0].path();
         const int linesBefore = loggedCount(QStringLiteral("Überblendung: "));
         seekBeforeEnd();
         ASSERT_TRUE(waitUntil(
@@ -237,13 +240,10 @@ TEST_F(CrossfadeTest, AtTheQueueEndRepeatAllFadesToTheFirstAndShuffleToTheDrawnE
             kTimeoutMs));
         const int index = play().currentQueueIndex;
         ASSERT_GE(index, 0);
-        if (c.shuffle)
-            EXPECT_NE(index, c.startIndex);
-        else
-            EXPECT_EQ(index, 0);
-        EXPECT_EQ(player().lastMedia(), c.queue[index].path());
-        EXPECT_EQ(page_->library().selectedTrack->path(), c.queue[index].path());
-        EXPECT_EQ(play().playbackSessionTrack->path(), c.queue[index].path());
+        EXPECT_EQ(play().playbackQueue.at(index).path(), expected);
+        EXPECT_EQ(player().lastMedia(), expected);
+        EXPECT_EQ(page_->library().selectedTrack->path(), expected);
+        EXPECT_EQ(play().playbackSessionTrack->path(), expected);
     }
 }
 

@@ -211,10 +211,52 @@ TEST_F(PlayerCoreTest, SkipsThroughTheQueueAtItsEndsAndWithShuffle)
     EXPECT_TRUE(waitUntil([&] { return !player().playing(); }, kTimeoutMs));
 
     start(*a_, QList<DesktopLibraryTrack>{*a_, *b_});
-    for (int expected : {1, 0, 1, 0}) {
+    for (const DesktopLibraryTrack* expected : {&*b_, &*a_, &*b_, &*a_}) {
         runTask(play().skipTrack(true), kTimeoutMs);
-        EXPECT_EQ(play().currentQueueIndex, expected);
+        EXPECT_TRUE(playingFile(expected->path()));
     }
+}
+
+TEST_F(PlayerCoreTest, WithShuffleTheTrackShownFirstUnderAlsNaechstesIsTheOneThatPlays)
+{
+    const auto& fx = audioFixtures();
+    QList<DesktopLibraryTrack> queue;
+    for (const testing_support::AudioFixtures::Tone& tone : fx.tones)
+        queue.append(makeTrack(tone.path, tone.format));
+    ASSERT_GE(queue.size(), 6);
+    page_->library().replaceLibraryTracks(queue);
+    start(queue[0], queue);
+    play().setShuffleEnabled(true);
+    const auto sorted = [](QStringList paths) {
+        paths.sort();
+        return paths;
+    };
+    const QStringList allPaths = sorted(pathsOf(queue));
+    int drawnAway = 0;
+    for (int skip = 0; skip < 10; ++skip) {
+        SCOPED_TRACE(skip);
+        const int current = play().currentQueueIndex;
+        ASSERT_GE(current, 0);
+        ASSERT_LT(current + 1, play().playbackQueue.size()) << "the draw put an entry behind the current one";
+        // The first row of the sidebar: the entry right after the current one.
+        const DesktopLibraryTrack shownNext = play().playbackQueue.at(current + 1);
+        const QList<DesktopLibraryTrack> before = play().playbackQueue;
+        const bool forward = skip % 3 != 2; // the draw does not care for the direction
+        runTask(play().skipTrack(forward), kTimeoutMs);
+        ASSERT_TRUE(playingFile(shownNext.path()));
+        // Paused, a short tone cannot end and move the queue on by itself.
+        runTask(player().pause(), kTimeoutMs);
+        ASSERT_EQ(play().playbackQueue.at(play().currentQueueIndex).path(), shownNext.path());
+        EXPECT_EQ(sorted(pathsOf(play().playbackQueue)), allPaths) << "the draw only reorders";
+        if (pathsOf(play().playbackQueue) != pathsOf(before))
+            ++drawnAway;
+    }
+    // Ten draws that all hit the next entry happen once in 5^10 runs.
+    EXPECT_GT(drawnAway, 0);
+
+    // The crossfade goes to the same entry.
+    ASSERT_TRUE(play().nextTrackForCrossfade().has_value());
+    EXPECT_EQ(play().nextTrackForCrossfade()->index, play().currentQueueIndex + 1);
 }
 
 TEST_F(PlayerCoreTest, PreviousStepsBackWithinFourSecondsAndOtherwiseReturnsToTheRangeStart)
@@ -327,18 +369,23 @@ TEST_F(PlayerCoreTest, VolumeIsClampedAndMuteReturnsToTheLastAudibleVolume)
     }
 }
 
-TEST_F(PlayerCoreTest, FailedStartsReportAndKeepWhatTheyMust)
+TEST_F(PlayerCoreTest, AFailedStartChangesNothingButTheMessage)
 {
-    start(*a_);
-    ASSERT_TRUE(playingFile(a_->path()));
+    const DesktopLibraryTrack longTrack = makeTrack(audioFixtures().longMp3, QStringLiteral("Lang"));
+    page_->library().replaceLibraryTracks({*a_, longTrack, *b_, *c_});
+    start(longTrack);
+    ASSERT_TRUE(playingFile(longTrack.path()));
+    seekTo(6 * kSecond);
+    play().playbackSessionManualSeek = false; // the case below checks that the way back sets none
     const QList<DesktopLibraryTrack> queueBefore = play().playbackQueue;
+    ASSERT_EQ(play().currentQueueIndex, 1);
 
     start(makeTrack(QStringLiteral("/nicht/da/fehlt.mp3"), QStringLiteral("Fehlt")));
     EXPECT_EQ(snacks_, QStringList{QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden.")});
-    EXPECT_EQ(page_->library().selectedTrack->path(), a_->path());
+    EXPECT_EQ(page_->library().selectedTrack->path(), longTrack.path());
     EXPECT_EQ(play().playbackQueue, queueBefore);
-    EXPECT_EQ(play().currentQueueIndex, 0);
-    EXPECT_TRUE(playingFile(a_->path()));
+    EXPECT_EQ(play().currentQueueIndex, 1);
+    EXPECT_TRUE(playingFile(longTrack.path()));
 
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
@@ -348,26 +395,64 @@ TEST_F(PlayerCoreTest, FailedStartsReportAndKeepWhatTheyMust)
     struct Case {
         const char* label;
         DesktopLibraryTrack track;
-        QStringList expectedQueue;
-        int expectedIndex;
+        std::optional<QList<DesktopLibraryTrack>> queue;
+        bool paused;
     };
+    const QList<DesktopLibraryTrack> searchResults{*c_, *b_};
     const Case cases[] = {
-        {"corrupt file", makeTrack(audioFixtures().randomBytesMp3, QStringLiteral("Kaputt")), pathsOf(queueBefore), 0},
-        {"failing stream", makeTrack(closedUrl, QStringLiteral("Sender")), {}, -1},
+        {"corrupt file with the search results as its queue", makeTrack(audioFixtures().randomBytesMp3, QStringLiteral("Kaputt")),
+         searchResults, false},
+        {"corrupt file while paused", makeTrack(audioFixtures().randomBytesMp3, QStringLiteral("Kaputt")), std::nullopt, true},
+        {"failing stream", makeTrack(closedUrl, QStringLiteral("Sender")), std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         snacks_.clear();
-        start(c.track);
+        if (c.paused)
+            runTask(player().pause(), kTimeoutMs);
+        const qint64 positionBefore = player().position();
+        const auto failureLines = [&] {
+            const QStringList& lines = page_->logLines();
+            return std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                return line.contains(QStringLiteral("Wiedergabe konnte nicht gestartet werden: "))
+                    && line.contains(c.track.path());
+            });
+        };
+        const auto failuresBefore = failureLines();
+        const bool seekedBefore = play().playbackSessionManualSeek;
+        start(c.track, c.queue);
         ASSERT_EQ(snacks_.size(), 1);
         EXPECT_TRUE(snacks_[0].startsWith(QStringLiteral("Wiedergabe konnte nicht gestartet werden: ")))
             << snacks_[0].toStdString();
         EXPECT_GT(snacks_[0].size(), QStringLiteral("Wiedergabe konnte nicht gestartet werden: ").size());
         EXPECT_FALSE(play().startingPlayback);
-        EXPECT_EQ(page_->library().selectedTrack->path(), c.track.path());
-        EXPECT_EQ(pathsOf(play().playbackQueue), c.expectedQueue);
-        EXPECT_EQ(play().currentQueueIndex, c.expectedIndex);
+        EXPECT_EQ(page_->library().selectedTrack->path(), longTrack.path());
+        EXPECT_EQ(play().playbackQueue, queueBefore);
+        EXPECT_EQ(play().currentQueueIndex, 1);
+        // The music goes on where it was, and the screens show it.
+        ASSERT_TRUE(waitUntil([&] { return player().lastMedia() == longTrack.path() && player().holdsMedia(); },
+                              kTimeoutMs));
+        ASSERT_TRUE(waitUntil([&] { return std::llabs(player().position() - positionBefore) < 2 * kSecond; }, kTimeoutMs))
+            << player().position();
+        EXPECT_EQ(player().playing(), !c.paused);
+        ASSERT_TRUE(play().loadedTrack().has_value());
+        EXPECT_EQ(play().loadedTrack()->path(), longTrack.path());
+        EXPECT_EQ(play().playbackSessionTrack->path(), longTrack.path());
+        EXPECT_EQ(play().playbackSessionManualSeek, seekedBefore) << "going back is no seek of the user's";
+        EXPECT_EQ(failureLines(), failuresBefore + 1) << "the failure goes into the log";
+        if (c.paused)
+            runTask(player().play(), kTimeoutMs);
     }
+
+    // A skip onto a damaged entry goes on with the track of before, and so does the queue.
+    snacks_.clear();
+    QList<DesktopLibraryTrack> withDamaged = queueBefore;
+    withDamaged.insert(2, makeTrack(audioFixtures().randomBytesMp3, QStringLiteral("Kaputt")));
+    play().playbackQueue = withDamaged;
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_EQ(snacks_.size(), 1);
+    EXPECT_EQ(play().currentQueueIndex, 1);
+    EXPECT_TRUE(playingFile(longTrack.path()));
 }
 
 TEST_F(PlayerCoreTest, OfTwoOverlappingStartsTheLaterWinsQuietly)

@@ -359,3 +359,20 @@ TEST_F(HomePageTest, HeroIsCompactBelow680OfInnerWidth)
     QCoreApplication::processEvents();
     EXPECT_GT(home.hero()->width(), 1100);
 }
+
+TEST_F(HomePageTest, RecentCardsHoldTheirCoverWholeAndCountsAreGrouped)
+{
+    lib().replaceLibraryTracks(tracks(1234));
+    lib().recentlyPlayedPaths = {QStringLiteral("C:\\Music\\t1.mp3"), QStringLiteral("C:\\Music\\t2.mp3")};
+    page_->pageId = PageId::Home;
+    HomePage& home = build();
+    EXPECT_EQ(home.shortcuts()[0]->subtitle(), QStringLiteral("1.234 Titel"));
+    ASSERT_EQ(home.recentCards().size(), 2);
+    for (app::HomeTrackCard* card : home.recentCards()) {
+        for (const QWidget* child : card->findChildren<QWidget*>()) {
+            // Drawn larger than its box, the cover was cut at its right and lower edges.
+            const QRect inCard(child->mapTo(card, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(card->rect().contains(inCard)) << child->metaObject()->className();
+        }
+    }
+}

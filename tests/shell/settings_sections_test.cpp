@@ -280,6 +280,11 @@ TEST_F(SettingsSectionsTest, UpdateCardShowsLastCheck)
     // The silent check of the start-up holds the button until its refused request ends.
     ASSERT_TRUE(testing_support::waitUntil([&] { return !page_->maintenance().checkingForUpdates; }));
     showSection(4);
+    // The card tells what that check found: here, that it could not reach the server.
+    EXPECT_TRUE(labelText("updateText").startsWith(QStringLiteral("Installierte Version: 1.5.99\nLetzte Suche am ")))
+        << labelText("updateText").toStdString();
+    EXPECT_TRUE(labelText("updateText").contains(QStringLiteral(" fehlgeschlagen: ")));
+    change([&] { page_->maintenance().lastUpdateCheckOutcome.reset(); });
     EXPECT_EQ(labelText("updateText"), QStringLiteral("Installierte Version: 1.5.99\nNoch nicht nach Updates gesucht."));
     EXPECT_EQ(labelText("updateButtonText"), QStringLiteral("Jetzt nach Updates suchen"));
     EXPECT_TRUE(named<QPushButton>("updateButton")->isEnabled());

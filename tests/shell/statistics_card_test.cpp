@@ -172,7 +172,7 @@ TEST_F(StatisticsCardTest, ShowsThePeriodsFiguresAndFollowsEveryChangeInPlace)
     const QString hour = localAgo(2 * kDay).toString(QStringLiteral("HH"));
     const QString oldDay = localAgo(40 * kDay).toString(QStringLiteral("yyyy-MM-dd"));
     const QString recentDay = localAgo(2 * kDay).toString(QStringLiteral("yyyy-MM-dd"));
-    EXPECT_EQ(chips(), (QStringList{"3 Titel", "2 Wiedergaben", "2:00", "1 Favoriten",
+    EXPECT_EQ(chips(), (QStringList{"3 Titel", "2 Wiedergaben", "2:00", "1 Favorit",
                                     "2 Hörvorgänge · 2 aktive Tage", "2:00 tatsächlich gehört",
                                     "Lieblingszeit: " + hour + ":00 Uhr", "Aktivster Tag: " + oldDay}));
     EXPECT_EQ(list("statisticsTopArtists"), (QStringList{"Nena 1", "Kraftwerk 1", "Unbekannt 0"}));
@@ -184,7 +184,7 @@ TEST_F(StatisticsCardTest, ShowsThePeriodsFiguresAndFollowsEveryChangeInPlace)
     QCoreApplication::processEvents();
     EXPECT_EQ(page_->library().statisticsPeriod, app::StatisticsPeriod::week);
     EXPECT_EQ(checkedPeriods(), QList<int>{0});
-    EXPECT_EQ(chips(), (QStringList{"3 Titel", "1 Wiedergaben", "1:30", "1 Favoriten", "1 Hörvorgänge · 1 aktive Tage",
+    EXPECT_EQ(chips(), (QStringList{"3 Titel", "1 Wiedergabe", "1:30", "1 Favorit", "1 Hörvorgang · 1 aktiver Tag",
                                     "1:30 tatsächlich gehört", "Lieblingszeit: " + hour + ":00 Uhr",
                                     "Aktivster Tag: " + recentDay}));
     EXPECT_EQ(list("statisticsTopArtists"), (QStringList{"Kraftwerk 1", "Nena 0", "Unbekannt 0"}));

@@ -250,3 +250,36 @@ TEST_F(TrackEditorTest, AWrongRangeKeepsTheEditorOpenWithItsEdits)
     EXPECT_EQ(lib().libraryTracks().at(0).title(), QStringLiteral("Neuer Titel"));
     EXPECT_EQ(lib().libraryTracks().at(0).playbackStartMs(), 5000);
 }
+
+TEST_F(TrackEditorTest, AnOpenedListKeepsItsTracksButShowsTheirSavedValues)
+{
+    const auto song = [](const char* name, const char* title) {
+        return testing_support::makeTrack(QStringLiteral("/Musik/") + QLatin1String(name), [&](DesktopLibraryTrackFields& f) {
+            f.title = QString::fromUtf8(title);
+            f.artist = QStringLiteral("Alt");
+            f.year = QStringLiteral("1999");
+        });
+    };
+    const DesktopLibraryTrack a = song("a.flac", "Eins");
+    const DesktopLibraryTrack b = song("b.flac", "Zwei");
+    const DesktopLibraryTrack c = song("c.flac", "Drei");
+    lib().replaceLibraryTracks({a, b, c});
+    lib().openPlaylistTracks(QStringLiteral("5-Sterne-Mix"), {b, a});
+    ASSERT_EQ(titlesOf(lib().filteredLibraryTracks()), (QStringList{"Zwei", "Eins"}));
+
+    runTask(saveTrackMetadata(*page_, b, {{"title", "Neu"}, {"artist", "Anders"}, {"year", "2001"}}), 20000);
+    const QList<DesktopLibraryTrack> shown = lib().filteredLibraryTracks();
+    ASSERT_EQ(titlesOf(shown), (QStringList{"Neu", "Eins"})) << "the same tracks, the new values";
+    EXPECT_EQ(shown.at(0).artist(), QStringLiteral("Anders"));
+    EXPECT_EQ(shown.at(0).year(), QStringLiteral("2001"));
+    EXPECT_EQ(shown.at(1).artist(), QStringLiteral("Alt"));
+
+    // The search reads the current values too.
+    lib().librarySearch = QStringLiteral("anders");
+    EXPECT_EQ(titlesOf(lib().filteredLibraryTracks()), QStringList{"Neu"});
+    lib().librarySearch.clear();
+
+    // A track that left the library stays listed as it was opened.
+    lib().replaceLibraryTracks({b, c});
+    EXPECT_EQ(titlesOf(lib().filteredLibraryTracks()), (QStringList{"Zwei", "Eins"}));
+}

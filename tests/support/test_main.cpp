@@ -14,6 +14,7 @@
 #include "support/watchdog/test_watchdog.h"
 #include "tools/metadata/metadata_services.h"
 #include "ui/theme.h"
+#include "ui/wheel_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
     // The remote control of every page state listens on loopback only.
     app::setRemoteControlListenAddressOverride(QHostAddress(QHostAddress::LocalHost));
     app::applyTheme(application);
+    // As the program's start installs it: the wheel guard of every slider, spin box and combo box.
+    app::installWheelGuard(application);
 
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -33,7 +35,9 @@ TEST(Formatters, DurationsAndByteSizes)
         EXPECT_EQ(app::formatBytes(bytes), QString::fromUtf8(text)) << bytes;
 
     const std::pair<qint64, const char*> counts[] = {
-        {0, "0"}, {999, "999"}, {1000, "1.000"}, {6200, "6.200"}, {1234567, "1.234.567"}, {-6200, "-6.200"},
+        {0, "0"},         {999, "999"},         {1000, "1.000"},     {6200, "6.200"},     {12714, "12.714"},
+        {-1000, "-1.000"}, {-12, "-12"},        {1234567, "1.234.567"},
+        {std::numeric_limits<qint64>::min(), "-9.223.372.036.854.775.808"},
     };
     for (const auto& [count, text] : counts)
         EXPECT_EQ(app::formatCount(count), QString::fromUtf8(text)) << count;

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSpontaneKeyEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -39,8 +40,6 @@ struct ScrollingPage {
         column->addWidget(slider);
         column->addWidget(combo);
         column->addSpacing(3000);
-        app::wheelOnlyWhenFocused(slider);
-        app::wheelOnlyWhenFocused(combo);
         scroll.setWidget(content);
         scroll.setWidgetResizable(true);
         scroll.resize(400, 300);
@@ -81,9 +80,27 @@ TEST(WheelGuard, AControlOutsideAScrollingPageKeepsItsWheel)
     QSlider slider(Qt::Horizontal);
     slider.setRange(0, 100);
     slider.setValue(50);
-    app::wheelOnlyWhenFocused(&slider);
     slider.resize(200, 30);
     slider.show();
     turnWheel(&slider, 1);
     EXPECT_NE(slider.value(), 50);
+}
+
+TEST(WheelGuard, HoldsSlidersSpinBoxesAndComboBoxesButNotScrollBars)
+{
+    QSlider slider;
+    QSpinBox spin;
+    QComboBox combo;
+    QScrollBar bar;
+    QWidget plain;
+    EXPECT_TRUE(app::isWheelGuarded(&slider));
+    EXPECT_TRUE(app::isWheelGuarded(&spin));
+    EXPECT_TRUE(app::isWheelGuarded(&combo));
+    EXPECT_FALSE(app::isWheelGuarded(&bar));
+    EXPECT_FALSE(app::isWheelGuarded(&plain));
+    EXPECT_FALSE(app::isWheelGuarded(nullptr));
+    // A second installation adds no second filter.
+    app::installWheelGuard(*qApp);
+    spin.ensurePolished();
+    EXPECT_EQ(spin.focusPolicy(), Qt::StrongFocus) << "the wheel gives it no focus";
 }

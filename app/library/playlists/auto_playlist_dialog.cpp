@@ -8,7 +8,6 @@
 #include "ui/dialog_actions.h"
 #include "ui/flow_box.h"
 #include "ui/settings_controls.h"
-#include "ui/wheel_guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -113,7 +112,6 @@ AutoPlaylistDialog::AutoPlaylistDialog(PageContext& page, std::optional<AutoPlay
 
     layout->addWidget(new QLabel(QStringLiteral("Mindestens diese Bewertung (optional)"), content));
     rating_ = new QComboBox(content);
-    wheelOnlyWhenFocused(rating_);
     rating_->addItem(QStringLiteral("Keine Mindestbewertung"));
     for (int n = 1; n <= 5; ++n)
         rating_->addItem(starsLabel(n), n);

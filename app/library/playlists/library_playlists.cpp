@@ -35,6 +35,21 @@ QStringList pathsOf(const QList<DesktopLibraryTrack>& tracks)
     return paths;
 }
 
+// Whether an own playlist of the imported file's name is replaced (true) or joined by a
+// second one (false); none when the question was closed. Keeping both is the safe answer.
+QCoro::Task<std::optional<bool>> askReplaceImportedPlaylist(const QString& name)
+{
+    auto* dialog = new QuestionDialog(QStringLiteral("Playlist schon vorhanden"),
+                                      QStringLiteral("Es gibt bereits eine Playlist „") + name
+                                          + QStringLiteral("“. Soll sie durch die importierte ersetzt werden, oder "
+                                                           "soll eine zweite Playlist dieses Namens entstehen?"),
+                                      QStringLiteral("Zweite anlegen"), QStringLiteral("Ersetzen"), {},
+                                      dialogParentWindow());
+    dialog->setObjectName(QStringLiteral("playlistReplaceDialog"));
+    auto asking = openDialogOnce(dialog);
+    co_return co_await asking;
+}
+
 bool sameText(const QString& a, const QString& b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -205,7 +220,8 @@ qsizetype LibraryPlaylists::trackIndexForFileName(const QString& lowerCasedName)
     return -1;
 }
 
-QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const QStringList& references) const
+QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const QStringList& references,
+                                                                           qsizetype* notFound) const
 {
     const LibraryState& lib = page_.library();
     const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
@@ -223,7 +239,12 @@ QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const
             const qsizetype slash = std::max(reference.lastIndexOf(u'/'), reference.lastIndexOf(u'\\'));
             index = trackIndexForFileName(lowerCased(reference.mid(slash + 1)));
         }
-        if (index < 0 || seen[size_t(index)])
+        if (index < 0) {
+            if (notFound)
+                ++*notFound;
+            continue;
+        }
+        if (seen[size_t(index)])
             continue;
         seen[size_t(index)] = true;
         found.append(tracks[index]);
@@ -308,6 +329,7 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
 
     int imported = 0;
     qsizetype matched = 0;
+    qsizetype notFound = 0;
     for (const QString& file : files) {
         auto reading = referencedFiles(file);
         const PlaylistFileRead read = co_await reading;
@@ -318,15 +340,39 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
                       + read.error);
             continue;
         }
-        const QStringList paths = pathsOf(resolveImportedPlaylistTracks(read.files));
+        qsizetype missing = 0;
+        const QStringList paths = pathsOf(resolveImportedPlaylistTracks(read.files, &missing));
         const QString name = importedPlaylistName(file);
         if (choice == PlaylistImportChoice::AsPlaylists) {
-            MusicPlaylist playlist;
-            playlist.id = newPlaylistId();
-            playlist.name = name;
-            playlist.trackPaths = paths;
-            playlist.createdAtIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
-            musicPlaylists.append(playlist);
+            // A second import of the same list asks before it replaces the first.
+            const auto sameName = [&] {
+                for (qsizetype i = 0; i < musicPlaylists.size(); ++i) {
+                    if (musicPlaylists[i].name.trimmed().compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                        return i;
+                }
+                return qsizetype(-1);
+            };
+            std::optional<bool> replace = false;
+            if (sameName() >= 0) {
+                auto asking = askReplaceImportedPlaylist(name);
+                replace = co_await asking;
+                if (!stillShown(page))
+                    co_return;
+                if (!replace)
+                    continue; // closed without an answer: this file is left out
+            }
+            const qsizetype existing = *replace ? sameName() : -1;
+            if (existing >= 0) {
+                // The same playlist, its place and creation kept, with the file's songs.
+                musicPlaylists[existing].trackPaths = paths;
+            } else {
+                MusicPlaylist playlist;
+                playlist.id = newPlaylistId();
+                playlist.name = name;
+                playlist.trackPaths = paths;
+                playlist.createdAtIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
+                musicPlaylists.append(playlist);
+            }
         } else {
             AutoPlaylist list;
             list.id = QStringLiteral("file_") + normalize(file);
@@ -344,6 +390,7 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
         }
         ++imported;
         matched += paths.size();
+        notFound += missing;
     }
 
     page_.setState([] {});
@@ -353,8 +400,12 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
         co_return;
     if (!error.isEmpty())
         page_.log(librarySaveFailedText(error));
-    page_.showSnackBar(QString::number(imported) + QStringLiteral(" Playlist-Datei(en) importiert · ")
-                       + QString::number(matched) + QStringLiteral(" Songs zugeordnet."));
+    QString text = QString::number(imported) + QStringLiteral(" Playlist-Datei(en) importiert · ")
+        + QString::number(matched) + (matched == 1 ? QStringLiteral(" Song zugeordnet") : QStringLiteral(" Songs zugeordnet"));
+    if (notFound > 0)
+        text += QStringLiteral(" · ") + QString::number(notFound)
+            + (notFound == 1 ? QStringLiteral(" Eintrag nicht gefunden") : QStringLiteral(" Einträge nicht gefunden"));
+    page_.showSnackBar(text + u'.');
 }
 
 void LibraryPlaylists::removeMusicPlaylist(const QString& id, qsizetype position)

@@ -64,8 +64,10 @@ public:
     // The library tracks that satisfy the list's rules, in library order.
     QList<DesktopLibraryTrack> matchingAutoPlaylist(const AutoPlaylist& list) const;
     // The library tracks that file references name: by normalised path, else by file name;
-    // each track once, in reference order.
-    QList<DesktopLibraryTrack> resolveImportedPlaylistTracks(const QStringList& references) const;
+    // each track once, in reference order. With notFound, the count of references that name
+    // no library track is added to it (a repeat of a found one is no such reference).
+    QList<DesktopLibraryTrack> resolveImportedPlaylistTracks(const QStringList& references,
+                                                             qsizetype* notFound = nullptr) const;
     // Recomputes every auto playlist's track list; saves when something changed and `save`.
     QCoro::Task<> refreshAutoPlaylists(bool save = true);
     // Chooses playlist files and imports them as own or file-based auto playlists.

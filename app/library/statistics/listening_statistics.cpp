@@ -76,19 +76,23 @@ QList<StatisticsChip> statisticsChips(const StatisticsFigures& f, StatisticsPeri
     auto chip = [&](const char16_t* icon, const QString& text) {
         chips.append(StatisticsChip{QString::fromUtf16(icon), text});
     };
-    chip(u"library_music", QString::number(f.tracks) + QStringLiteral(" Titel"));
-    chip(u"play_circle", QString::number(libraryFallback ? f.libraryPlays : f.plays) + QStringLiteral(" Wiedergaben"));
+    // German counts: one of a kind is singular, thousands are grouped.
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return formatCount(n) + u' ' + QString::fromUtf8(n == 1 ? one : many);
+    };
+    chip(u"library_music", formatCount(f.tracks) + QStringLiteral(" Titel"));
+    chip(u"play_circle", count(libraryFallback ? f.libraryPlays : f.plays, "Wiedergabe", "Wiedergaben"));
     chip(u"schedule", duration(libraryFallback ? f.libraryMs : f.heardMs));
-    chip(u"favorite", QString::number(f.favorites) + QStringLiteral(" Favoriten"));
-    chip(u"headphones", QString::number(f.plays) + QStringLiteral(" Hörvorgänge · ") + QString::number(f.activeDays)
-                            + QStringLiteral(" aktive Tage"));
+    chip(u"favorite", count(f.favorites, "Favorit", "Favoriten"));
+    chip(u"headphones", count(f.plays, "Hörvorgang", "Hörvorgänge") + QStringLiteral(" · ")
+                            + count(f.activeDays, "aktiver Tag", "aktive Tage"));
     if (f.plays > 0) {
         chip(u"hearing", duration(f.heardMs) + QStringLiteral(" tatsächlich gehört"));
         chip(u"access_time", QStringLiteral("Lieblingszeit: %1:00 Uhr").arg(f.favoriteHour, 2, 10, QLatin1Char('0')));
         chip(u"today", QStringLiteral("Aktivster Tag: ") + f.busiestDay);
     }
     if (f.skips > 0)
-        chip(u"skip_next", QString::number(f.skips) + QStringLiteral(" übersprungen"));
+        chip(u"skip_next", formatCount(f.skips) + QStringLiteral(" übersprungen"));
     return chips;
 }
 

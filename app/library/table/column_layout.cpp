@@ -7,7 +7,6 @@
 #include "ui/icons.h"
 #include "ui/list_drag_handle.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,7 +114,6 @@ ColumnLayoutDialog::ColumnLayoutDialog(PageContext& page, QWidget* parent) : QDi
     titleLabel_->setFont(themeFont(TextRole::TitleSmall));
     layout->addWidget(titleLabel_);
     titleSlider_ = new QSlider(Qt::Horizontal, this);
-    wheelOnlyWhenFocused(titleSlider_);
     titleSlider_->setObjectName(QStringLiteral("titleWidthSlider"));
     titleSlider_->setRange(sliderSteps(kTitleMin), sliderSteps(kTitleMax));
     titleSlider_->setPageStep(1);
@@ -229,7 +227,6 @@ void ColumnLayoutDialog::rebuildRows(const QList<LibraryDetail>& columns)
         label->setMinimumWidth(130);
         line->addWidget(label);
         auto* slider = new QSlider(Qt::Horizontal, entry);
-        wheelOnlyWhenFocused(slider);
         slider->setObjectName(QStringLiteral("columnWidthSlider"));
         slider->setRange(sliderSteps(kColumnMin), sliderSteps(kColumnMax));
         slider->setPageStep(1);

@@ -6,6 +6,7 @@
 #include "library/library_state.h"
 #include "ui/card.h"
 #include "ui/fitted_list_height.h"
+#include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -77,6 +78,15 @@ const QString& noRating()
 }
 
 QString ratingKey(qint64 rating) { return rating > 0 ? QString::number(rating) + QStringLiteral(" Sterne") : noRating(); }
+
+// What a group is called on screen. The rating groups keep "1 Sterne" as their key, which
+// sync sources store, but read "1 Stern".
+QString shownGroupTitle(PageId pageId, const QString& key)
+{
+    if (pageId == PageId::Ratings && key == ratingKey(1))
+        return QStringLiteral("1 Stern");
+    return key;
+}
 
 // DesktopLibraryTrack::folderName as a view into the path: grouping a large library by folder
 // would otherwise build a list of pieces for every track. The parent is found with both
@@ -376,7 +386,7 @@ void LibraryGroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setFont(themeFont(TextRole::BodyMedium));
     painter->setPen(colors.onSurfaceVariant);
     painter->drawText(QRect(left, r.top() + 31, width, 19), Qt::AlignLeft | Qt::AlignVCenter,
-                      QString::number(count) + QStringLiteral(" Titel"));
+                      formatCount(count) + QStringLiteral(" Titel"));
 
     if (index.row() + 1 < index.model()->rowCount()) {
         painter->setRenderHint(QPainter::Antialiasing, false);
@@ -431,13 +441,13 @@ void LibraryGroupPage::refresh()
     std::vector<LibraryGroupListModel::Row> rows;
     rows.reserve(grouping_.groups.size());
     for (const LibraryGrouping::Group& group : grouping_.groups)
-        rows.push_back({glyph, group.key, group.count});
+        rows.push_back({glyph, shownGroupTitle(pageId_, group.key), group.count});
     model_->setRows(std::move(rows));
 
     const qsizetype trackCount = grouping_.trackCount;
     subtitle_->setText(trackCount > 0
-                           ? QString::number(grouping_.groups.size()) + u' ' + QString::fromUtf8(kind->title).toLower()
-                                 + QStringLiteral(" aus ") + QString::number(trackCount) + QStringLiteral(" Titeln.")
+                           ? formatCount(qsizetype(grouping_.groups.size())) + u' ' + QString::fromUtf8(kind->title).toLower()
+                                 + QStringLiteral(" aus ") + formatCount(trackCount) + QStringLiteral(" Titeln.")
                            : QStringLiteral("Füge zuerst unter Einstellungen mindestens einen Musikordner hinzu."));
     const bool hasGroups = !grouping_.groups.empty();
     list_->setVisible(hasGroups);
@@ -463,8 +473,8 @@ void LibraryGroupPage::openRow(const QModelIndex& index)
         if (group < 0)
             return;
     }
-    lib.openLibrarySubList(libraryViewKeyForGroup(pageId_, key), key, grouping->tracksOf(group, lib.libraryTracks()),
-                           pageId_);
+    lib.openLibrarySubList(libraryViewKeyForGroup(pageId_, key), shownGroupTitle(pageId_, key),
+                           grouping->tracksOf(group, lib.libraryTracks()), pageId_);
 }
 
 // Audit page

@@ -150,8 +150,9 @@ void NetworkState::remoteControlStatus(JsonWriter& writer) const
     writer.field("volume"_L1, player ? player->volume() : 0.0);
     writer.field("currentIndex"_L1, playback.currentQueueIndex);
     writer.key("current"_L1);
-    if (const std::optional<DesktopLibraryTrack>& selected = page_.library().selectedTrack)
-        writeTrack(writer, *selected, true);
+    // What the player screens show: the loaded track, else the selection.
+    if (const std::optional<DesktopLibraryTrack> current = playback.shownTrack())
+        writeTrack(writer, *current, true);
     else
         writer.null();
     writer.key("queue"_L1);

@@ -405,8 +405,8 @@ void ListeningRoom::useCurrentQueueForLiveRadio()
         return;
     const PlaybackState& playback = page_.playback();
     QList<DesktopLibraryTrack> source = playback.playbackQueue;
-    if (source.isEmpty() && page_.library().selectedTrack)
-        source.append(*page_.library().selectedTrack);
+    if (const std::optional<DesktopLibraryTrack> shown = playback.shownTrack(); source.isEmpty() && shown)
+        source.append(*shown);
     if (source.isEmpty()) {
         page_.showSnackBar(u"Lege zuerst Titel in die Warteschlange oder wähle einen Titel aus."_s);
         return;

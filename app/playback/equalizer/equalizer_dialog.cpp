@@ -9,7 +9,6 @@
 #include "ui/settings_controls.h"
 #include "ui/switch_button.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -117,7 +116,6 @@ EqualizerDialog::EqualizerDialog(PageContext& page, QWidget* parent) : QDialog(p
 
     content->addWidget(textLabel(QStringLiteral("Klangprofil"), TextRole::TitleSmall, colors.onSurface, body, false));
     presetBox_ = new QComboBox(body);
-    wheelOnlyWhenFocused(presetBox_);
     presetBox_->setObjectName(QStringLiteral("equalizerPreset"));
     for (const QString& name : EqualizerSettings::presetNames())
         presetBox_->addItem(name, name);
@@ -164,7 +162,6 @@ QWidget* EqualizerDialog::equalizerPreampControl()
     label->setMinimumWidth(120);
     line->addWidget(label);
     preampSlider_ = new QSlider(Qt::Horizontal, row);
-    wheelOnlyWhenFocused(preampSlider_);
     preampSlider_->setObjectName(QStringLiteral("equalizerPreamp"));
     preampSlider_->setRange(toSteps(-12.0), toSteps(6.0));
     preampSlider_->setSingleStep(1);
@@ -202,7 +199,6 @@ QWidget* EqualizerDialog::bandPanel()
         band.gain->setAlignment(Qt::AlignCenter);
         columnBox->addWidget(band.gain);
         band.slider = new QSlider(Qt::Vertical, panel);
-        wheelOnlyWhenFocused(band.slider);
         band.slider->setObjectName(QStringLiteral("equalizerBand%1").arg(i));
         band.slider->setRange(toSteps(-12.0), toSteps(12.0));
         band.slider->setSingleStep(1);

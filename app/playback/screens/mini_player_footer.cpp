@@ -195,7 +195,7 @@ MiniPlayerFooter::MiniPlayerFooter(PageContext& page, QWidget* parent)
 
     shuffle_ = footerButton(QStringLiteral("shuffle"), QString(), trackRow_);
     connect(shuffle_, &QToolButton::clicked, this,
-            [this] { page_.setState([this] { playback_.shuffleEnabled = !playback_.shuffleEnabled; }); });
+            [this] { playback_.setShuffleEnabled(!playback_.shuffleEnabled); });
     row->addWidget(shuffle_);
     repeat_ = footerButton(QStringLiteral("repeat"), QString(), trackRow_);
     connect(repeat_, &QToolButton::clicked, this, [this] { playback_.toggleRepeatMode(); });

@@ -7,7 +7,6 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -229,7 +228,6 @@ VolumeSlider::VolumeSlider(PlaybackState& playback, QWidget* parent)
     setSingleStep(1);
     setPageStep(4);
     setAccessibleName(QStringLiteral("Lautstärke"));
-    wheelOnlyWhenFocused(this);
     connect(this, &QSlider::valueChanged, this, [this](int steps) {
         setAccessibleDescription(volumeLabel(steps * 5.0));
         detach(playback_.setPlayerVolume(steps * 5.0));

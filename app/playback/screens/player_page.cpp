@@ -204,7 +204,7 @@ void PlayerPage::buildPanel()
     transport->addStretch(1);
     shuffle_ = playerIconControl(
         QStringLiteral("shuffle"),
-        [this] { page_.setState([this] { playback_.shuffleEnabled = !playback_.shuffleEnabled; }); },
+        [this] { playback_.setShuffleEnabled(!playback_.shuffleEnabled); },
         QStringLiteral("Zufallswiedergabe"), false, false, details_);
     previous_ = playerIconControl(
         QStringLiteral("skip_previous"), [this] { detach(playback_.previousTrack()); },

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFontMetrics>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,18 @@ void SpeakingLevelRow::setLevel(const QString& label, bool enabled, double level
         percent_->setPalette(palette);
     }
 }
+
+void SpeakingLevelRow::fitLabels(const QStringList& labels)
+{
+    constexpr int kGap = 12;
+    const QFontMetrics metrics(label_->font());
+    int width = kLabelWidth;
+    for (const QString& label : labels)
+        width = std::max(width, metrics.horizontalAdvance(label) + kGap);
+    label_->setFixedWidth(width);
+}
+
+int SpeakingLevelRow::labelWidth() const { return label_->width(); }
 
 QString SpeakingLevelRow::labelText() const { return label_->text(); }
 

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -23,6 +24,10 @@ public:
     explicit SpeakingLevelRow(QWidget* parent = nullptr);
 
     void setLevel(const QString& label, bool enabled, double level, double threshold);
+    // Widens the label column (never below kLabelWidth) so each of these texts shows whole,
+    // with a gap before the bar; rows given the same texts keep their bars aligned.
+    void fitLabels(const QStringList& labels);
+    int labelWidth() const;
 
     QString labelText() const;
     QString percentText() const;

@@ -66,6 +66,11 @@ QWidget* speakingModeCard(PageContext& page, SettingsRefreshers& refreshers)
     detailsLayout->addWidget(levels);
     SpeakingLevelRow* micRow = speakingLevelRow(page, QStringLiteral("Mikrofon"), true, 0, 1);
     SpeakingLevelRow* otherRow = speakingLevelRow(page, QString(), true, 0, 1);
+    // Every label either row may show fits beside the bars, which start in one column.
+    const QStringList levelLabels{QStringLiteral("Mikrofon"), QStringLiteral("Ausgewählte Programme"),
+                                  QStringLiteral("Kommunikations-Apps"), QStringLiteral("Andere Audio-Anwendungen")};
+    micRow->fitLabels(levelLabels);
+    otherRow->fitLabels(levelLabels);
     levelsLayout->addWidget(micRow);
     levelsLayout->addWidget(otherRow);
 

@@ -2,7 +2,6 @@
 
 #include "ui/settings_controls.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +37,6 @@ SpeakingSettingSlider::SpeakingSettingSlider(const QString& label, int divisions
     top->addWidget(value_);
     layout->addLayout(top);
     slider_ = new QSlider(Qt::Horizontal, this);
-    wheelOnlyWhenFocused(slider_);
     slider_->setRange(0, divisions_ * kUnitsPerStep);
     slider_->setSingleStep(kUnitsPerStep);
     slider_->setPageStep(kUnitsPerStep);

@@ -12,7 +12,6 @@
 #include "ui/icons.h"
 #include "ui/segmented_control.h"
 #include "ui/theme.h"
-#include "ui/wheel_guard.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -340,10 +339,6 @@ void DeviceProfileCard::buildBody()
     column->addSpacing(16 - column->spacing());
     history_ = new SyncHistoryPanel(page_, b);
     column->addWidget(history_);
-
-    // A wheel over the page scrolls it, not the drop-downs and sliders.
-    for (QWidget* control : std::initializer_list<QWidget*>{profileChoice_, priority_, autoMode_, reserve_, parallel_})
-        wheelOnlyWhenFocused(control);
 }
 
 std::optional<SyncProfile> DeviceProfileCard::managed() const

@@ -1,5 +1,6 @@
 // The metadata completion of ToolsState: one lookup per track, only missing fields filled,
 // MP3 tags rewritten, and one library update at the end.
+#include "core/http/http_error.h"
 #include "core/own_error.h"
 #include "context/page_context.h"
 #include "document/desktop_library_store.h"
@@ -178,6 +179,11 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
     FreeMetadataLookup lookup([page] { return page ? page->clock().monotonicMs() : 0; }, metadataLookupWait);
     QHash<QString, DesktopLibraryTrack::Changes> filled; // normalised path -> fields found
     bool stopped = false;
+    // Lookups in a row that never reached the service: offline, every further one would
+    // only wait out its time and add a failure line.
+    constexpr int kUnreachableInRowToEnd = 3;
+    int unreachableInRow = 0;
+    bool unreachable = false;
     for (const DesktopLibraryTrack& track : std::as_const(tracks)) {
         if (metadataEnrichmentCancelRequested) {
             stopped = true;
@@ -187,9 +193,18 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
         page_.setState([&] { metadataEnrichmentStatus = line; });
 
         std::optional<QString> error;
+        bool reached = true;
         try {
             auto looking = lookup.lookup(track);
-            std::optional<FreeMetadataLookupResult> result = co_await looking;
+            std::optional<FreeMetadataLookupResult> result;
+            try {
+                result = co_await looking;
+            } catch (const HttpError& failure) {
+                // No name resolution, a refused connection or no answer in time; a reply of
+                // any kind, "nothing found" included, reached it.
+                reached = failure.kind() != HttpErrorKind::socket && failure.kind() != HttpErrorKind::timeout;
+                throw;
+            }
             if (!stillShown(page))
                 co_return;
             // Built on the record as it is now, so the tag carries an edit made meanwhile.
@@ -237,7 +252,15 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
             ++metadataEnrichmentChecked;
             metadataEnrichmentCompleted = int(filled.size());
         });
+        unreachableInRow = reached ? 0 : unreachableInRow + 1;
+        if (unreachableInRow >= kUnreachableInRowToEnd) {
+            unreachable = true;
+            break;
+        }
     }
+    // A stop asked for during the last track stops the run all the same.
+    if (!unreachable && metadataEnrichmentCancelRequested)
+        stopped = true;
 
     if (!filled.isEmpty()) {
         page_.setState([&] { applyMetadataChanges(filled); });
@@ -257,6 +280,12 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
         // The values stay in memory; the next save writes them.
         if (!saveError.isEmpty())
             page_.log(librarySaveFailedText(saveError));
+    }
+    if (unreachable) {
+        const QString text = QStringLiteral("Metadaten-Dienst nicht erreichbar – Vervollständigung beendet.");
+        page_.log(text);
+        page_.showSnackBar(text);
+        co_return;
     }
     page_.showSnackBar((stopped ? QStringLiteral("Meta-Vervollständigung abgebrochen: ")
                                 : QStringLiteral("Meta-Vervollständigung abgeschlossen: "))

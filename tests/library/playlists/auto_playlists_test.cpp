@@ -6,6 +6,8 @@
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
 
+#include "ui/question_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -73,8 +75,11 @@ protected:
         DesktopLibraryStore store;
         return runTask(store.load()).document;
     }
-    // Imports the files, answering the kind question with the button.
-    void import(const QStringList& files, QPushButton* (PlaylistImportDialog::*button)() const)
+    // Imports the files, answering the kind question with the button and each question
+    // about a playlist of the same name with the next answer (true: replace, false: a
+    // second one, none: closed).
+    void import(const QStringList& files, QPushButton* (PlaylistImportDialog::*button)() const,
+                const QList<std::optional<bool>>& replaceAnswers = {})
     {
         setFileChoiceAnswer([files](const QString& label, const QStringList& extensions) {
             EXPECT_EQ(label, QStringLiteral("Playlists"));
@@ -87,6 +92,15 @@ protected:
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Playlist-Dateien importieren"));
         EXPECT_TRUE(dialog->autoPlaylistsButton()->isDefault());
         (dialog->*button)()->click();
+        for (const std::optional<bool>& answer : replaceAnswers) {
+            auto* question = testing_support::waitForDialog<app::QuestionDialog>();
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(question->windowTitle(), QStringLiteral("Playlist schon vorhanden"));
+            if (!answer)
+                QTest::keyClick(question, Qt::Key_Escape);
+            else
+                (*answer ? question->yesButton() : question->noButton())->click();
+        }
         ASSERT_TRUE(testing_support::waitUntil([&] { return *done; }, 10000));
     }
 
@@ -261,7 +275,7 @@ TEST_F(AutoPlaylistsTest, ImportAsAutoPlaylistsLogsBadFilesAndReplacesByPath)
     EXPECT_EQ(logged().filter(QStringLiteral("Playlist konnte nicht importiert werden")),
               QStringList{QStringLiteral("Playlist konnte nicht importiert werden (bad.m3u): Die Datei ") + bad
                           + QStringLiteral(" ist kein gültiger UTF-8-Text.")});
-    EXPECT_EQ(snacks_, QStringList{QStringLiteral("2 Playlist-Datei(en) importiert · 3 Songs zugeordnet.")});
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("2 Playlist-Datei(en) importiert · 3 Songs zugeordnet · 1 Eintrag nicht gefunden.")});
     EXPECT_EQ(reloaded().autoPlaylists, lib().autoPlaylists);
 
     // The same file again replaces its list where it stands.
@@ -279,7 +293,7 @@ TEST_F(AutoPlaylistsTest, OwnImportsUnderAFixedClockGetThreeIds)
     const QString list = writeFile(folder_ + QStringLiteral("/lists/.m3u"), "../Music/a.mp3\n");
     const QString empty = writeFile(folder_ + QStringLiteral("/lists/Leer.pls"), "");
 
-    import({list, list, empty}, &PlaylistImportDialog::playlistsButton);
+    import({list, list, empty}, &PlaylistImportDialog::playlistsButton, {false});
     ASSERT_EQ(lib().musicPlaylists.size(), 3);
     const QString micros = QString::number(now.toMSecsSinceEpoch() * 1000);
     const QString next = QString::number(now.toMSecsSinceEpoch() * 1000 + 1);
@@ -293,6 +307,39 @@ TEST_F(AutoPlaylistsTest, OwnImportsUnderAFixedClockGetThreeIds)
     EXPECT_EQ(lib().musicPlaylists[0].trackPaths, QStringList{music(QStringLiteral("a.mp3"))});
     EXPECT_EQ(lib().musicPlaylists[0].createdAtIso, QStringLiteral("2026-03-01T10:00:00.123Z"));
     EXPECT_EQ(snacks_, QStringList{QStringLiteral("3 Playlist-Datei(en) importiert · 2 Songs zugeordnet.")});
+    EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+}
+
+TEST_F(AutoPlaylistsTest, ASecondImportOfAListAsksToReplaceItOrAddASecond)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00.123Z"), Qt::ISODateWithMs);
+    page_->clock().setNow(now);
+    lib().replaceLibraryTracks({makeFileTrack(music(QStringLiteral("a.mp3"))), makeFileTrack(music(QStringLiteral("b.mp3")))});
+    const QString mix = writeFile(folder_ + QStringLiteral("/lists/Mix.m3u"),
+                                  "../Music/a.mp3\n../Music/fehlt.mp3\n../Music/a.mp3\n/weg/auch.mp3\n");
+    import({mix}, &PlaylistImportDialog::playlistsButton);
+    ASSERT_EQ(lib().musicPlaylists.size(), 1);
+    const MusicPlaylist first = lib().musicPlaylists[0];
+    // A repeat of a found entry is no missing one.
+    EXPECT_EQ(snacks_.last(), QStringLiteral("1 Playlist-Datei(en) importiert · 1 Song zugeordnet · 2 Einträge nicht gefunden."));
+
+    writeFile(mix, "../Music/b.mp3\n");
+    page_->clock().setNow(now.addSecs(60));
+    import({mix}, &PlaylistImportDialog::playlistsButton, {true});
+    ASSERT_EQ(lib().musicPlaylists.size(), 1) << "replaced";
+    EXPECT_EQ(lib().musicPlaylists[0].id, first.id);
+    EXPECT_EQ(lib().musicPlaylists[0].createdAtIso, first.createdAtIso);
+    EXPECT_EQ(lib().musicPlaylists[0].trackPaths, QStringList{music(QStringLiteral("b.mp3"))});
+    EXPECT_EQ(snacks_.last(), QStringLiteral("1 Playlist-Datei(en) importiert · 1 Song zugeordnet."));
+
+    import({mix}, &PlaylistImportDialog::playlistsButton, {false});
+    ASSERT_EQ(lib().musicPlaylists.size(), 2) << "a second one";
+    EXPECT_EQ(lib().musicPlaylists[1].name, QStringLiteral("Mix"));
+    EXPECT_NE(lib().musicPlaylists[1].id, first.id);
+
+    import({mix}, &PlaylistImportDialog::playlistsButton, {std::nullopt});
+    EXPECT_EQ(lib().musicPlaylists.size(), 2) << "closed: nothing for that file";
+    EXPECT_EQ(snacks_.last(), QStringLiteral("0 Playlist-Datei(en) importiert · 0 Songs zugeordnet."));
     EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
 }
 

@@ -143,7 +143,7 @@ TEST(ListeningStatisticsTest, SkipsCountAndUnparsableTimesNever)
     for (StatisticsPeriod period : {StatisticsPeriod::week, StatisticsPeriod::all}) {
         const ListeningStatistics s = listeningStatistics(library, events, period, kNow, kZone);
         const QStringList chips = chipTexts(s);
-        EXPECT_EQ(chips.mid(1, 2), (QStringList{"1 Wiedergaben", "0:02"}));
+        EXPECT_EQ(chips.mid(1, 2), (QStringList{"1 Wiedergabe", "0:02"}));
         EXPECT_EQ(chips.last(), QStringLiteral("2 übersprungen"));
         EXPECT_EQ(rows(s.topArtists), QStringList{"A=1"});
     }
@@ -162,7 +162,7 @@ TEST(ListeningStatisticsTest, TheCutOffIsInclusiveAndPerPeriod)
         const QList<DesktopListeningEvent> events{event("a", ago(c.seconds)),
                                                   event("a", kNow.addMSecs(-c.seconds * 1000 - 1).toString(Qt::ISODateWithMs))};
         const ListeningStatistics s = listeningStatistics(library, events, c.period, kNow, kZone);
-        EXPECT_EQ(chipTexts(s)[1], QStringLiteral("1 Wiedergaben")) << c.seconds;
+        EXPECT_EQ(chipTexts(s)[1], QStringLiteral("1 Wiedergabe")) << c.seconds;
         const ListeningStatistics all = listeningStatistics(library, events, StatisticsPeriod::all, kNow, kZone);
         EXPECT_EQ(chipTexts(all)[1], QStringLiteral("2 Wiedergaben"));
     }
@@ -173,6 +173,6 @@ TEST(ListeningStatisticsTest, TheEstimatedListeningTimeSaturates)
     const QList<DesktopLibraryTrack> library{track("a", "A", 4294967295, std::numeric_limits<qint64>::max() / 1000),
                                              track("b", "B", 4294967295, std::numeric_limits<qint64>::max() / 1000)};
     const ListeningStatistics s = listeningStatistics(library, {}, StatisticsPeriod::all, kNow, kZone);
-    EXPECT_EQ(chipTexts(s)[1], QStringLiteral("8589934590 Wiedergaben"));
+    EXPECT_EQ(chipTexts(s)[1], QStringLiteral("8.589.934.590 Wiedergaben"));
     EXPECT_EQ(chipTexts(s)[2], formatDuration(std::chrono::milliseconds(std::numeric_limits<qint64>::max())));
 }

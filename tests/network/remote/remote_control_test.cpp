@@ -302,6 +302,23 @@ TEST_F(RemoteControlTest, TheStatusIsWrittenByteForByteInItsOrder)
                                         R"("volume":100.0,"currentIndex":-1,"current":null,"queue":[]})"));
 }
 
+TEST_F(RemoteControlTest, TheCurrentTrackIsTheOneInTheSpeakersNotTheClickedRow)
+{
+    holdQueue(1);
+    // A click on another row selects it; the speakers still hold Ton 1.
+    page_->setState([&] { page_->library().selectedTrack = tones_[3]; });
+    const QJsonObject reply = jsonOf(status());
+    EXPECT_EQ(reply.value(QStringLiteral("current")).toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Ton 1"));
+    EXPECT_EQ(reply.value(QStringLiteral("currentIndex")).toInt(), 1);
+
+    // With nothing loaded the screens and the phone show the selection.
+    runTask(player().stop(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return !player().holdsMedia(); }, kTimeoutMs));
+    EXPECT_EQ(jsonOf(status()).value(QStringLiteral("current")).toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Ton 3"));
+}
+
 TEST_F(RemoteControlTest, QueueRemoveKeepsTheCurrentEntryAndItsPlace)
 {
     holdQueue(3);
@@ -432,8 +449,9 @@ TEST_F(RemoteControlTest, ACommandWaitingForThePlayerLetsOtherRequestsThrough)
 
     const RawHttpResponse meanwhile = status();
     EXPECT_EQ(meanwhile.status, 200);
+    // Until the stream opens, the phone shows what the player screens show: the track of before.
     EXPECT_EQ(jsonOf(meanwhile).value(QStringLiteral("current")).toObject().value(QStringLiteral("path")).toString(),
-              stream.path());
+              tones_[0].path());
     EXPECT_FALSE(waiting.takeResponse().has_value());
 
     // A start of its own overtakes the waiting open; then "next" answers.

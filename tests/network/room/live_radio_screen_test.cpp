@@ -4,6 +4,7 @@
 #include "network/room/live_radio_screen.h"
 #include "playback/playback_state.h"
 
+#include "support/audio_fixtures.h"
 #include "support/track_builder.h"
 
 #include <QApplication>
@@ -96,6 +97,19 @@ TEST_F(LiveRadioScreenTest, TakingOverRotatesTheQueueToItsCurrentEntry)
     room().useCurrentQueueForLiveRadio();
     EXPECT_EQ(snacks_, QStringList{QStringLiteral("Lege zuerst Titel in die Warteschlange oder wähle einen Titel aus.")});
     EXPECT_EQ(titles(room().liveRadioQueue), QStringList{QStringLiteral("S")});
+}
+
+TEST_F(LiveRadioScreenTest, AnEmptyQueueTakesTheTrackInTheSpeakersNotTheClickedRow)
+{
+    app::PlaybackState& playback = page_->playback();
+    const DesktopLibraryTrack tone = testing_support::makeTrack(
+        testing_support::audioFixtures().longMp3, [](auto& fields) { fields.title = QStringLiteral("Läuft"); });
+    testing_support::runTask(playback.startLibraryTrack(tone, QList<DesktopLibraryTrack>{tone}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return playback.loadedTrack().has_value(); }, kTimeoutMs));
+    playback.clearQueue();
+    page_->library().selectedTrack = track(QStringLiteral("Angeklickt"));
+    room().useCurrentQueueForLiveRadio();
+    EXPECT_EQ(titles(room().liveRadioQueue), QStringList{QStringLiteral("Läuft")});
 }
 
 TEST_F(LiveRadioScreenTest, CopyingTheLinkEndsItWithOneSlash)

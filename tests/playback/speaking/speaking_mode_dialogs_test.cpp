@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -460,4 +461,25 @@ TEST(SpeakingLevelRowLook, TheBarLightsAtTheThresholdOnlyWhileOn)
         EXPECT_EQ(row.percentColor() == onText, c.enabled);
         EXPECT_EQ(row.labelText(), QStringLiteral("Mikrofon"));
     }
+}
+
+TEST(SpeakingLevelRowLook, EveryLabelShowsWholeBeforeItsBarAndTheBarsStartTogether)
+{
+    const QStringList labels{QStringLiteral("Mikrofon"), QStringLiteral("Andere Audio-Anwendungen")};
+    SpeakingLevelRow mic;
+    SpeakingLevelRow other;
+    mic.fitLabels(labels);
+    other.fitLabels(labels);
+    mic.setLevel(labels[0], true, 0.5, 0.1);
+    other.setLevel(labels[1], true, 0.5, 0.1);
+    for (SpeakingLevelRow* row : {&mic, &other}) {
+        row->resize(700, 30);
+        row->show();
+    }
+    QCoreApplication::processEvents();
+    auto* label = other.findChildren<QLabel*>().value(0);
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(other.labelWidth(), QFontMetrics(label->font()).horizontalAdvance(labels[1]));
+    EXPECT_EQ(mic.labelWidth(), other.labelWidth());
+    EXPECT_GE(mic.labelWidth(), SpeakingLevelRow::kLabelWidth);
 }

@@ -305,6 +305,69 @@ TEST_F(MetadataEnrichmentTest, AStopDuringTheThirdOfFiveStillAppliesTheThird)
     EXPECT_FALSE(tools.metadataEnrichmentRunning);
 }
 
+TEST_F(MetadataEnrichmentTest, WithoutAConnectionTheRunEndsAfterThreeUnreachableTracksInARow)
+{
+    QList<DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 8; ++i)
+        tracks.append(track(folder + QStringLiteral("/%1.flac").arg(i)));
+    setLibrary(tracks);
+    const QString closed = testing_support::unusedLoopbackUrl();
+    const app::MetadataServices offline{closed, closed, closed, QStringLiteral("2")};
+    const app::MetadataServices online{service.baseUrl(), service.baseUrl(), service.baseUrl(), QStringLiteral("2")};
+    const QString reason = QStringLiteral("Metadaten-Dienst nicht erreichbar – Vervollständigung beendet.");
+    service.setAnswer(searchPath, Answer::json(R"({"recordings":[]})"));
+
+    struct Case {
+        const char* label;
+        // Before which searches (counted from 1) the service can be reached.
+        QList<int> reachable;
+        int checked;
+        bool offlineEnd;
+    };
+    const Case cases[] = {
+        {"no connection at all", {}, 3, true},
+        // A reply that finds nothing reached the service and starts the count anew.
+        {"one reply between", {3}, 6, true},
+        {"every reply finds nothing", {1, 2, 3, 4, 5, 6, 7, 8}, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FreeMetadataLookup::forgetLastSearch();
+        snacks->clear();
+        waits.clear();
+        app::setMetadataServicesOverride(c.reachable.contains(1) ? online : offline);
+        // A wait comes before every search but the first.
+        onWait = [&](int count) { app::setMetadataServicesOverride(c.reachable.contains(count + 1) ? online : offline); };
+        runToEnd(tracks);
+        EXPECT_EQ(page->tools().metadataEnrichmentChecked, c.checked);
+        EXPECT_FALSE(page->tools().metadataEnrichmentRunning);
+        if (c.offlineEnd) {
+            EXPECT_EQ(lastSnack(), reason);
+            EXPECT_TRUE(logged(reason));
+        } else {
+            EXPECT_EQ(lastSnack(), "Meta-Vervollständigung abgeschlossen: 0 Titel ergänzt.");
+        }
+    }
+}
+
+TEST_F(MetadataEnrichmentTest, AStopDuringTheLastTrackReportsTheStop)
+{
+    const QList<DesktopLibraryTrack> tracks{track(folder + "/a.flac"), track(folder + "/b.flac")};
+    setLibrary(tracks);
+    onWait = [this](int) {
+        Answer held = Answer::json(searchReply);
+        held.mode = Answer::Mode::held;
+        service.setAnswer(searchPath, held);
+    };
+    auto done = start(tracks);
+    ASSERT_TRUE(waitUntil([&] { return service.held() == 1; }, 60000));
+    page->setState([&] { page->tools().metadataEnrichmentCancelRequested = true; });
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+    EXPECT_EQ(page->tools().metadataEnrichmentChecked, 2);
+    EXPECT_EQ(lastSnack(), "Meta-Vervollständigung abgebrochen: 2 Titel ergänzt.");
+}
+
 TEST_F(MetadataEnrichmentTest, AnEditWhileTheLookupWaitsIsKept)
 {
     const QString flac = folder + "/edit.flac";
