@@ -279,6 +279,7 @@ void HttpConnection::startExchange(HttpRequest request)
     requestIsHead_ = request.isHead();
     requestHttp11_ = request.isHttp11();
     keepAlive_ = request.keepAlive();
+    request.peer_ = peer_;
     exchange_ = std::make_shared<HttpExchange>();
     exchange_->connection = this;
     detach(runHandler(server_->handler(), std::move(request), HttpResponder(exchange_)));
