@@ -561,8 +561,10 @@ void HttpConnection::endSending()
 void HttpConnection::startTimer(Timer kind)
 {
     timerKind_ = kind;
-    if (kind == Timer::Idle || kind == Timer::Request)
+    if (kind == Timer::Idle || kind == Timer::Request) {
         waitingSince_ = server_->nextWaitTicket();
+        waitingPass_ = server_->acceptPass();
+    }
     const HttpServerLimits& limits = server_->limits();
     switch (kind) {
     case Timer::Request:

@@ -537,3 +537,45 @@ TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndRes
     EXPECT_TRUE(now.value(QStringLiteral("playing")).toBool());
     EXPECT_EQ(now.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
 }
+
+// A track change in stream delivery starts the encoder on the new file only, and a track of
+// the send list takes the room back to a prepared file and a common start.
+TEST_F(ListeningRoomEngineTest, TheStreamChangesFilesCleanlyAndASendListTrackReturnsToACommonStart)
+{
+    const DesktopLibraryTrack listed = toneTrack(QStringLiteral("Liste1"));
+    const DesktopLibraryTrack again = toneTrack(QStringLiteral("Liste2"));
+    const QString folder = testing_support::makeTempFolder();
+    for (const char* name : {"/a.mp3", "/b.mp3"})
+        ASSERT_TRUE(QFile::copy(testing_support::audioFixtures().longMp3, folder + QString::fromLatin1(name)));
+    const DesktopLibraryTrack a = testing_support::makeFileTrack(folder + QStringLiteral("/a.mp3"));
+    const DesktopLibraryTrack b = testing_support::makeFileTrack(folder + QStringLiteral("/b.mp3"));
+    startPrepared({listed, again});
+
+    // Every encoder the room starts, with the file it reads.
+    QObject probe;
+    QList<std::pair<const void*, QString>> encoders;
+    QObject::connect(page_.get(), &app::SyncPageState::changed, &probe, [&] {
+        const void* encoder = room().liveRadioEncoder.data();
+        if (encoder && (encoders.isEmpty() || encoders.last().first != encoder))
+            encoders.append({encoder, room().liveRadioSourcePath});
+    });
+    runTask(page_->playback().startLibraryTrack(a, QList<DesktopLibraryTrack>{a}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioSourcePath == a.path() && player().position() > 3'000'000; },
+                          kTimeoutMs));
+    const qsizetype before = encoders.size();
+    runTask(page_->playback().startLibraryTrack(b, QList<DesktopLibraryTrack>{b}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioSourcePath == b.path(); }, kTimeoutMs));
+    for (qsizetype i = before; i < encoders.size(); ++i)
+        EXPECT_EQ(encoders[i].second, b.path()) << "an encoder ran on the previous file";
+
+    // The moderator starts a track of the send list: the room prepares it again.
+    runTask(page_->playback().startLibraryTrack(again, QList<DesktopLibraryTrack>{listed, again}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioFileDelivery && room().liveRadioFileTrackPath == again.path(); },
+                          kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_TRUE(room().liveRadioPreparing);
+    EXPECT_TRUE(room().liveRadioWaitingForListeners);
+    EXPECT_FALSE(player().playing());
+    EXPECT_EQ(room().liveRadioEncoder, nullptr);
+    EXPECT_EQ(status().value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+}
