@@ -3,6 +3,7 @@
 // their own, while one real listener reads the live stream. A 5 ms timer on the UI thread
 // notes how late each of its ticks comes; per second the worst lateness counts.
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_flood_bench [seconds]
+// [addresses]; with 0 addresses it measures the loaded machine's own lateness, for comparison.
 #include "bench_support.h"
 #include "loopback_socket.h"
 #include "room_start.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kFloodAddresses = 8;
 constexpr int kTickMs = 5;
 constexpr int kChunkBytes = 627;
 constexpr int kChunksPerSecond = 38;
@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(2, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
+    const int addresses = argc > 2 ? std::clamp(QString::fromLocal8Bit(argv[2]).toInt(), 0, 200) : 8;
     testing_support::FreshAppSupportFolder folder;
     app::SyncPageState page;
     bench::startPageState(page);
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
 
     std::atomic<long> connections{0};
     std::vector<std::thread> flood;
-    for (int i = 0; i < kFloodAddresses; ++i) {
+    for (int i = 0; i < addresses; ++i) {
         flood.emplace_back([&, i] {
             while (!stop) {
                 const int fd = bench::connectLoopback(port, quint32(2 + i));
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     std::vector<double> sorted = worstPerSecond;
     std::sort(sorted.begin(), sorted.end());
     const long expected = long(seconds) * kChunksPerSecond * kChunkBytes;
-    std::printf("flood from %d addresses for %d s: %.0f connections/s\n", kFloodAddresses, seconds,
+    std::printf("flood from %d addresses for %d s: %.0f connections/s\n", addresses, seconds,
                 double(floodCount) / seconds);
     std::printf("UI thread lateness, worst per second: median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
                 bench::median(sorted), sorted.front(), sorted.back());

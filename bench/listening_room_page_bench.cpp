@@ -228,21 +228,29 @@ int main(int argc, char** argv)
         std::printf("  %s: spread %lld ms; page lags %sms; off the moderator's place %sms\n", label, *high - *low,
                     qPrintable(text), qPrintable(offs));
     };
+    // The pages open and are armed once, on a first start that is not counted: a loaded
+    // machine may take longer to open four browsers than the room waits for a page. Each
+    // run then prepares the track again, and the armed pages report ready by themselves.
+    quint16 port = 0;
+    startRoom(state, {tone}, port);
+    std::vector<std::unique_ptr<BrowserSession>> pages;
+    for (int i = 0; i < kPages; ++i)
+        pages.push_back(openPage(driver, port));
+    for (auto& page : pages) {
+        if (!waitUntil([&] { return page->find(u"#activate:not([disabled])"_s).size() > 0; }, kWaitMs)
+            || !page->click(page->find(u"#activate"_s))
+            || !waitForScript(*page, u"document.getElementById('progress').style.width === '100%'"_s))
+            qFatal("a page did not get ready");
+    }
+    if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
+        qFatal("the first common start did not come: %s", qPrintable(room.liveRadioStatusText));
     for (int run = 0; run < runs; ++run) {
-        quint16 port = 0;
+        bench::runTaskIdle(moderator->pause());
+        for (auto& page : pages)
+            page->execute(u"window.playedAt = 0;"_s);
         scheduledAt = 0;
         moderatorAt = 0;
-        startRoom(state, {tone}, port);
-        std::vector<std::unique_ptr<BrowserSession>> pages;
-        for (int i = 0; i < kPages; ++i)
-            pages.push_back(openPage(driver, port));
-        for (auto& page : pages) {
-            if (!waitUntil([&] { return page->find(u"#activate:not([disabled])"_s).size() > 0; }, kWaitMs)
-                || !page->click(page->find(u"#activate"_s))
-                || !waitForScript(*page, u"document.getElementById('progress').style.width === '100%'"_s))
-                qFatal("a page did not get ready");
-            page->execute(u"window.playedAt = 0;"_s);
-        }
+        bench::runTaskIdle(room.startSynchronizedLiveRadio(tone));
         if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
             qFatal("the common start did not come: %s", qPrintable(room.liveRadioStatusText));
         std::vector<qint64> moments{moderatorAt};
@@ -282,10 +290,10 @@ int main(int argc, char** argv)
                               kWaitMs))
             qFatal("the resume was not announced");
         follow(pages, resumes, "resume");
-        pages.clear();
-        bench::runTaskIdle(room.stopLiveRadio());
-        bench::runTaskIdle(moderator->pause());
     }
+    pages.clear();
+    bench::runTaskIdle(room.stopLiveRadio());
+    bench::runTaskIdle(moderator->pause());
     const auto report = [](const char* what, std::vector<double> values) {
         std::sort(values.begin(), values.end());
         std::printf("%s: median %.0f ms, range %.0f–%.0f ms\n", what, bench::median(values), values.front(), values.back());
@@ -302,7 +310,6 @@ int main(int argc, char** argv)
     report("resume: page distance from the moderator's place", resumes.offs);
 
     // A 10 MB track: from its file revision in the room to the page's "loaded".
-    quint16 port = 0;
     startRoom(state, {tone}, port);
     auto page = openPage(driver, port);
     if (!waitForScript(*page, u"window.loadedAt"_s))

@@ -224,6 +224,8 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
     if (id.isEmpty() || id.size() > kMaxListenerIdLength)
         return;
     const bool wasKnown = liveRadioKnownListeners.contains(id);
+    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners)
+        return;
     const bool wasReady = liveRadioReadyListeners.contains(id);
     liveRadioKnownListeners.insert(id, page_.clock().monotonicMs());
     if (!wasKnown && liveRadioWaitingForListeners && !liveRadioScheduledAt)

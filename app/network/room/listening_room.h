@@ -87,6 +87,9 @@ class APP_EXPORT ListeningRoom : public QObject {
 public:
     static constexpr int kMaxListenerIdLength = 128;
     static constexpr qint64 kListenerTimeoutMs = 12000;
+    // Any web page can make its visitors register ids (an <img> tag will do): beyond this
+    // many known pages a new id is not taken in, so a flood of ids bounds memory and time.
+    static constexpr int kMaxKnownListeners = 1024;
     static constexpr int kStatusQueueEntries = 8;
     // The room takes no bodies: its pages send none.
     static constexpr qsizetype kMaxRequestBodyBytes = 8 * 1024;

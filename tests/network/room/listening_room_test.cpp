@@ -281,6 +281,16 @@ TEST_F(ListeningRoomTest, ListenerIdsAreTrimmedAndBounded)
         EXPECT_EQ(statusOf(answer).value(QStringLiteral("knownListeners")).toInt(), c.registered ? 1 : 0);
     }
 
+    // A full registry takes no new id but keeps seeing the ones it knows.
+    room().liveRadioKnownListeners.clear();
+    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
+        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i));
+    EXPECT_EQ(get("/status.json?listener=neu").status, 200);
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    page_->clock().advance(1000);
+    EXPECT_EQ(get("/status.json?listener=seite-7").status, 200);
+    EXPECT_EQ(room().liveRadioKnownListeners.value(QStringLiteral("seite-7")), page_->clock().monotonicMs());
+
     // A ready report without an id changes nothing.
     room().liveRadioKnownListeners.clear();
     EXPECT_EQ(get("/ready").status, 204);
