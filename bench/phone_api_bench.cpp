@@ -1,11 +1,13 @@
 // The phone client against the fake_phone program in its own process: four streamed
 // uploads at once, JSON POSTs on one session client, GETs on new clients and the phone's
-// whole library read into the index. Run by hand from the release build, on two cores:
-//   taskset -c 0,1 bin/phone_api_bench
+// whole library read into the index, and the memory that costs. Run by hand from the
+// release build, on two cores:
+//   taskset -c 0,1 bin/phone_api_bench [uploads|posts|gets|library|memory]
 #include "core/app_identity.h"
 #include "core/http/http_client.h"
 #include "core/json/json_writer.h"
 #include "core/release_in_pool.h"
+#include "core/run_in_pool.h"
 #include "shell/sync_page_state.h"
 #include "sync/phone/phone_api.h"
 #include "sync/sync_state.h"
@@ -324,6 +326,95 @@ void benchLibrary(PhoneApi& api, const QString& label)
                 worstBusy);
 }
 
+// The largest resident size since the last reset, in bytes (Linux: VmHWM, reset through
+// clear_refs); 0 where /proc is missing.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A phone library reply of this many songs with the members a phone app lists.
+QByteArray libraryReply(int songs)
+{
+    QByteArray out("{\"ok\":true,\"tracks\":[");
+    out.reserve(qsizetype(songs) * 420);
+    for (int i = 0; i < songs; ++i) {
+        if (i > 0)
+            out += ',';
+        const QByteArray n = QByteArray::number(i);
+        out += "{\"id\":\"t" + n + "\",\"sourceId\":\"pc:C:\\\\Musik\\\\Band " + QByteArray::number(i % 500)
+            + "\\\\Titel mit langem Namen " + n + ".mp3|5123456|2024-03-01T12:34:56.789Z\",\"title\":\"Titel " + n
+            + "\",\"artist\":\"Band " + QByteArray::number(i % 500) + "\",\"album\":\"Album " + QByteArray::number(i / 12)
+            + "\",\"genre\":\"Rock\",\"year\":\"1999\",\"bpm\":120,\"rating\":3,\"playCount\":" + QByteArray::number(i % 40)
+            + ",\"externalPlayCount\":" + QByteArray::number(i % 37) + ",\"sizeBytes\":5123456,\"durationMs\":215000,"
+            + "\"filePath\":\"/storage/emulated/0/Music/PC-Sync/t" + n + ".mp3\",\"addedAt\":\"2024-03-02T10:00:00Z\"}";
+    }
+    out += "]}";
+    return out;
+}
+
+QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, QEventLoop& loop)
+{
+    try {
+        const QUrl uri = PhoneApi::routeUri(*api.baseUri(), u"/library/tracks"_s);
+        QHash<QString, PhoneLibraryTrack> tracks;
+        if (pulled) {
+            tracks = co_await api.getLibraryTracks(uri, u"4711"_s);
+        } else {
+            QJsonObject reply = co_await api.getJson(uri, u"4711"_s);
+            tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
+        }
+        songs = tracks.size();
+        tracks = {};
+    } catch (const std::exception& error) {
+        std::printf("  library failed: %s\n", error.what());
+    }
+    loop.quit();
+}
+
+// Peak and held memory of reading the phone's library: the document path and the pull path.
+void benchLibraryMemory(PhoneApi& api, SyncState& sync)
+{
+    const QByteArray body = libraryReply(100000);
+    CannedServer canned("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    sync.syncAddressController = QStringLiteral("127.0.0.1:%1").arg(canned.port);
+    std::printf("GET /library/tracks of 100000 songs (%.1f MiB of reply):\n", body.size() / double(mib));
+    for (const bool pulled : {false, true}) {
+        qint64 worstPeak = 0;
+        qint64 worstHeld = 0;
+        qsizetype songs = 0;
+        for (int run = 0; run < 3; ++run) {
+            const qint64 before = bench::residentBytes();
+            resetPeakResident();
+            QEventLoop loop;
+            readLibraryOnce(api, pulled, songs, loop);
+            loop.exec();
+            // What the pool may still be freeing.
+            workPool().waitForDone();
+            worstPeak = std::max(worstPeak, peakResidentBytes() - before);
+            worstHeld = std::max(worstHeld, bench::residentBytes() - before);
+        }
+        std::printf("  %s: %lld songs; peak %.0f MiB above the start (%.1f x the reply; target <= 2), %.0f MiB held "
+                    "after\n",
+                    pulled ? "pull reader into the records" : "document, then the records", qlonglong(songs),
+                    worstPeak / double(mib), double(worstPeak) / double(body.size()), worstHeld / double(mib));
+    }
+}
+
 QCoro::Task<> fetchRaw(QUrl uri, QByteArray& body, QEventLoop& loop)
 {
     const auto client = HttpClient::create();
@@ -371,6 +462,8 @@ int main(int argc, char** argv)
                     static_cast<long long>(summary.value("violations"_L1).toInteger()),
                     static_cast<long long>(summary.value("maxConnections"_L1).toInteger()));
     }
+    if (wanted("memory"))
+        benchLibraryMemory(api, page.sync());
     if (wanted("library")) {
         Phone phone;
         if (!startPhone(phone, {u"--sink"_s, u"--seed-local"_s, u"50000"_s})) {

@@ -3,11 +3,12 @@
 // counts, metadata, playlists and covers of a second run, the phone's changes taken back
 // and the clean-up selection of many old songs. Run by hand from the release build, on
 // two cores:
-//   taskset -c 0,1 bin/sync_run_bench [prepare|uploads|large|counts|second|covers|changes|cleanup]
+//   taskset -c 0,1 bin/sync_run_bench [prepare|uploads|large|counts|second|covers|changes|cleanup|plays]
 #include "core/app_identity.h"
 #include "core/iso_time.h"
 #include "document/desktop_library_data.h"
 #include "library/library_state.h"
+#include "library/tags/mp3_tag_writer.h"
 #include "shell/sync_page_state.h"
 #include "sync/run/cleanup_dialogs.h"
 #include "sync/run/storage_rules.h"
@@ -553,6 +554,86 @@ void benchCleanup(const QString& folder)
                 bench::median(opened));
 }
 
+// An MP3 as players write them: an ID3v2.3 tag with room to spare, then the audio.
+QString taggedFile(const QString& path, int i)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QByteArray bytes("ID3\x03\x00\x00\x00\x00\x08\x00", 10); // 1024 bytes of tag
+    bytes += QByteArray(1024, '\0');
+    QByteArray audio(16 * kib, Qt::Uninitialized);
+    for (qsizetype k = 0; k < audio.size(); ++k)
+        audio[k] = char((k * 131 + i) & 0xFF);
+    bytes += audio;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write a song file");
+    return path;
+}
+
+// 2000 songs on the phone; plays on the PC between two syncs rewrite the counter frames of
+// 100 files. The run after them must send nothing and take as long as one after no plays.
+void benchPlays(const QString& folder)
+{
+    Session session;
+    if (!session.open({u"--sink"_s}))
+        return;
+    const QString root = QDir(folder).filePath(u"gespielt"_s);
+    DesktopLibraryData document;
+    document.updatedAt = QDateTime::currentDateTime();
+    for (int i = 0; i < 2000; ++i) {
+        const QString path = taggedFile(songPath(root, i), i);
+        document.tracks.append(testing_support::makeTrack(path, [&](DesktopLibraryTrackFields& f) {
+            f.title = QStringLiteral("Titel %1").arg(i);
+            f.artist = QStringLiteral("Band %1").arg(i % 50);
+        }));
+    }
+    bench::applyDocument(*session.page, document);
+    SyncProfile::Changes changes;
+    changes.sources = QList<ProfileSource>{ProfileSource::folder(root)};
+    session.changeProfile(changes);
+    SyncState& sync = session.sync();
+    const auto syncOnce = [&](double& ms) {
+        run(sync.loadProfileSources(*sync.deviceProfiles.activeProfile()));
+        QElapsedTimer clock;
+        clock.start();
+        run(sync.startSync());
+        ms = clock.nsecsElapsed() / 1e6;
+        if (sync.syncStatus != u"Sync abgeschlossen"_s)
+            std::printf("  run ended: %s\n", qPrintable(sync.syncStatus));
+    };
+    double ms = 0;
+    syncOnce(ms);
+    const qint64 firstSent = sync.sentSongs;
+    syncOnce(ms); // the first run that finds the songs on the phone sets the counts' start
+    std::vector<double> unchanged;
+    std::vector<double> played;
+    qint64 uploadsAfterPlays = 0;
+    qint64 tagErrors = 0;
+    int next = 0;
+    for (int round = 0; round < 3; ++round) {
+        syncOnce(ms);
+        unchanged.push_back(ms);
+        for (int k = 0; k < 100; ++k, next = (next + 7) % 2000) {
+            LibraryState& lib = session.page->library();
+            DesktopLibraryTrack::Changes count;
+            count.playCount = lib.libraryTracks()[next].playCount() + 1;
+            const DesktopLibraryTrack updated = lib.libraryTracks()[next].copyWith(count);
+            session.page->setState([&] { lib.replaceLibraryTrack(next, updated); });
+            tagErrors += run(writeEmbeddedPlayCount(updated.path(), updated.playCount())).written ? 0 : 1;
+        }
+        syncOnce(ms);
+        played.push_back(ms);
+        uploadsAfterPlays += sync.processedSongs;
+    }
+    const double base = bench::median(unchanged);
+    const double after = bench::median(played);
+    std::printf("sync of 2000 songs on the phone: first run sent %lld; after 100 plays on the PC (counter frames "
+                "written, %lld tag errors) %lld uploads in 3 runs (target 0); run %.0f ms median after the plays, %.0f "
+                "ms after none (%+.1f %%, target within 10 %%)\n",
+                qlonglong(firstSent), qlonglong(tagErrors), qlonglong(uploadsAfterPlays), after, base,
+                (after - base) / base * 100);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -578,5 +659,7 @@ int main(int argc, char** argv)
         benchChanges(files.path());
     if (wanted("cleanup"))
         benchCleanup(files.path());
+    if (wanted("plays"))
+        benchPlays(files.path());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "ui/page_id.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -100,6 +101,10 @@ public:
     // Drops the queue entries of these files (normalised paths); the current position stays
     // on its entry, or on the one that took its place.
     virtual void removeQueueTracks(const QSet<QString>& normalizedPaths) = 0;
+
+    // The sync selection as the tools reach it: files they replaced (normalised old path →
+    // new path) are named anew in every profile's song sources and the selection, without waiting.
+    virtual void replaceSyncSongFiles(const QHash<QString, QString>& replaced) = 0;
 
     // Lighting as playback reaches it: requests one lighting frame, never waits.
     virtual void updateOpenRgb() = 0;

@@ -1,5 +1,7 @@
 #include "core/app_support_writes.h"
 
+#include "core/own_error.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -65,17 +67,19 @@ void AppSupportWrites::StoppableWait::await_suspend(std::coroutine_handle<> hand
 
 QCoro::Task<AppSupportWrites::Pass> AppSupportWrites::enter()
 {
-    while (!open_) {
+    while (!open_ && !sealed()) {
         Wait wait{entering_, false};
         co_await wait;
     }
+    if (sealed())
+        throw OwnError(sealReason_);
     ++inProgress_;
     co_return Pass(this);
 }
 
 QCoro::Task<std::optional<AppSupportWrites::Pass>> AppSupportWrites::enter(std::shared_ptr<Stop> stop)
 {
-    while (!open_ && !stop->stopped()) {
+    while (!open_ && !stop->stopped() && !sealed()) {
         StoppableWait wait{*this, *stop};
         co_await wait;
         stop->gate_ = nullptr;
@@ -83,6 +87,8 @@ QCoro::Task<std::optional<AppSupportWrites::Pass>> AppSupportWrites::enter(std::
     }
     if (stop->stopped())
         co_return std::nullopt;
+    if (sealed())
+        throw OwnError(sealReason_);
     ++inProgress_;
     co_return Pass(this);
 }
@@ -98,8 +104,24 @@ QCoro::Task<> AppSupportWrites::close()
 
 void AppSupportWrites::open()
 {
+    if (sealed())
+        return;
     open_ = true;
     wake(entering_);
+}
+
+void AppSupportWrites::seal(const QString& reason)
+{
+    sealReason_ = reason.isEmpty() ? QStringLiteral("Der Datenordner ist gesperrt.") : reason;
+    open_ = false;
+    // Those held wake to the seal and fail.
+    wake(entering_);
+}
+
+void AppSupportWrites::unsealForTests()
+{
+    sealReason_.clear();
+    open();
 }
 
 void AppSupportWrites::leave()

@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <atomic>
 #include <coroutine>
@@ -45,14 +46,23 @@ public:
         std::coroutine_handle<> waiting_;
     };
 
-    // Completes once the gate is open, with a pass that holds it for the write.
+    // Completes once the gate is open, with a pass that holds it for the write. Throws
+    // OwnError with the reason once the gate is sealed, also for a writer that waits.
     QCoro::Task<Pass> enter();
     // The same, but none once `stop` is stopped, also while the writer waits.
     QCoro::Task<std::optional<Pass>> enter(std::shared_ptr<Stop> stop);
     // Closes the gate; completes once the writes in progress have ended. Later writers wait.
     QCoro::Task<> close();
-    // Opens the gate; held writers go on.
+    // Opens the gate; held writers go on. A sealed gate stays shut.
     void open();
+    // Shuts the gate for the rest of the process: the folder holds data that this process
+    // must not write over (a restore whose restart failed). Every writer, held or later,
+    // fails at once with the reason instead of waiting.
+    void seal(const QString& reason);
+    bool sealed() const { return !sealReason_.isEmpty(); }
+    // For tests only: a sealed gate opens again.
+    void unsealForTests();
+    const QString& sealReason() const { return sealReason_; }
     // Safe from any thread (the error log asks from where an error happens).
     bool isOpen() const { return open_.load(); }
     int writesInProgress() const { return inProgress_; }
@@ -78,6 +88,7 @@ private:
     static void wake(std::vector<std::coroutine_handle<>>& list);
 
     std::atomic<bool> open_ = true;
+    QString sealReason_;
     int inProgress_ = 0;
     std::vector<std::coroutine_handle<>> entering_;
     std::vector<std::coroutine_handle<>> closing_;

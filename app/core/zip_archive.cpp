@@ -105,6 +105,14 @@ QList<ZipEntry> ZipReader::entries() const
         entry.name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
         entry.isFolder = raw.endsWith('/');
         entry.declaredSize = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : -1;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &system, &attributes) == 0
+            && system == ZIP_OPSYS_UNIX) {
+            constexpr zip_uint32_t kTypeBits = 0170000;
+            const zip_uint32_t type = (attributes >> 16) & kTypeBits;
+            entry.isSpecial = type != 0 && type != 0100000 && type != 0040000; // neither file nor folder
+        }
         list.append(entry);
     }
     return list;

@@ -27,6 +27,9 @@ struct ZipEntry {
     QString name;           // as stored, "/" between folders
     bool isFolder = false;  // the name ends with "/"
     qint64 declaredSize = -1;
+    // A link, device or the like by the Unix mode an archive may record; such an entry
+    // holds no file's content.
+    bool isSpecial = false;
 };
 
 class APP_EXPORT ZipReader {

@@ -217,6 +217,7 @@ int contentScore(const DesktopLibraryData& d)
 struct LoadOutcome {
     DesktopLibraryData document;
     QString problem;
+    QString keptUnreadable;
     std::optional<KnownFile> known;
     bool wrote = false;
 };
@@ -228,12 +229,15 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
 
     FileRead current = readDocumentFile(paths.current);
     std::optional<FileRead> primary;
+    bool kept = false;
     if (current.state == FileState::Document) {
         primary = current;
     } else {
         if (current.state == FileState::Unreadable && !current.bytes.isEmpty()) {
             if (const QString error = replaceWithCopy(current.bytes, paths.unreadable); !error.isEmpty())
                 problems.append(QStringLiteral("Die unlesbare Mediathek konnte nicht aufbewahrt werden: ") + error);
+            else
+                kept = true;
         }
         // A completed save whose rename did not happen, then the copy before the last save.
         for (const QString& path : {paths.temporary, paths.backup}) {
@@ -295,6 +299,8 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
             problems.append(librarySaveFailedText(error));
         }
     }
+    if (kept && !winner)
+        outcome.keptUnreadable = paths.unreadable;
     if (winner)
         outcome.document = std::move(winner->document);
     outcome.problem = problems.join(QStringLiteral(" "));
@@ -553,6 +559,7 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
         const std::shared_ptr<LoadOutcome> outcome = co_await runInPool(std::move(job));
         result.document = std::move(outcome->document);
         result.problem = outcome->problem;
+        result.keptUnreadable = outcome->keptUnreadable;
         forgetKnown(queue->known);
         queue->known = outcome->known;
         queue->writeCount += outcome->wrote ? 1 : 0;

@@ -38,6 +38,9 @@ public:
         QString problem;
         // Set when loading failed as a whole: nothing of the document may be applied.
         QString error;
+        // The damaged file's copy, when no readable copy took its place: the library starts
+        // empty, and the user must hear where the old one is.
+        QString keptUnreadable;
     };
     struct SaveResult {
         // Empty when the document was written or the content guard kept the old file.

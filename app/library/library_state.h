@@ -93,6 +93,8 @@ public:
     QList<GeneratedMix>& generatedMixes = playlists_.generatedMixes;
     void removeMusicPlaylist(const QString& id, qsizetype position = -1) { playlists_.removeMusicPlaylist(id, position); }
     void removeAutoPlaylist(const QString& id, qsizetype position = -1) { playlists_.removeAutoPlaylist(id, position); }
+    void askRemoveMusicPlaylist(const QString& id, qsizetype position = -1) { playlists_.askRemoveMusicPlaylist(id, position); }
+    void askRemoveAutoPlaylist(const QString& id, qsizetype position = -1) { playlists_.askRemoveAutoPlaylist(id, position); }
     void editMusicPlaylist(const QString& id, qsizetype position = -1) { playlists_.editMusicPlaylist(id, position); }
     void editAutoPlaylist(const QString& id, qsizetype position = -1) { playlists_.editAutoPlaylist(id, position); }
     QCoro::Task<> refreshAutoPlaylists(bool save = true) { return playlists_.refreshAutoPlaylists(save); }
@@ -201,6 +203,7 @@ public:
     QCoro::Task<> scanMusicLibrary() { return scan_.scanMusicLibrary(); }
     QCoro::Task<> addMusicLibraryFolder() { return scan_.addMusicLibraryFolder(); }
     QCoro::Task<> removeMusicLibraryFolder(QString folder) { return scan_.removeMusicLibraryFolder(std::move(folder)); }
+    QCoro::Task<> askRemoveMusicLibraryFolder(QString folder) { return scan_.askRemoveMusicLibraryFolder(std::move(folder)); }
     void stopMusicLibraryScan() { scan_.stopMusicLibraryScan(); }
     bool& libraryScanRunning = scan_.libraryScanRunning;
     bool& mediaMonkeyImportRunning = scan_.mediaMonkeyImportRunning;

@@ -28,8 +28,10 @@ public:
     void append(DesktopLibraryTrack track);
     void remove(qsizetype index);
 
-    // The library entry of a file: the track whose normalised path equals the path's, the
-    // first when two share one. None for a blank path or one not in the library.
+    // The library entry of a file: the track whose normalised path equals the path's. None
+    // for a blank path or one not in the library.
+    // One rule for a path held twice, everywhere (the store, every action, the imports, the
+    // playlists' name lookup, the tools): the first of the entries stands for it.
     const DesktopLibraryTrack* trackForPath(const QString& path) const;
     // The same for a path that is already normalised.
     const DesktopLibraryTrack* trackForNormalizedPath(const QString& normalizedPath) const;

@@ -35,6 +35,9 @@ LightingState::LightingState(PageContext& page) : page_(page)
 {
     openRgbTimer.setInterval(110);
     QObject::connect(&openRgbTimer, &QTimer::timeout, &openRgbTimer, [this] { updateOpenRgb(); });
+    openRgbCloseDeadline.setSingleShot(true);
+    openRgbCloseDeadline.setInterval(2000);
+    QObject::connect(&openRgbCloseDeadline, &QTimer::timeout, &openRgbCloseDeadline, [this] { openRgbClient.abort(); });
 }
 
 void LightingState::updateOpenRgb()
@@ -225,6 +228,10 @@ QCoro::Task<> LightingState::disconnectOpenRgb()
 QCoro::Task<> LightingState::restoreAndCloseOpenRgb()
 {
     const QPointer<PageContext> page(&page_);
+    // A search has nothing to restore yet, and must not hold the end for its replies.
+    if (openRgbConnecting)
+        openRgbClient.abort();
+    openRgbCloseDeadline.start();
     try {
         auto restoring = openRgbClient.restore();
         co_await restoring;
@@ -233,6 +240,7 @@ QCoro::Task<> LightingState::restoreAndCloseOpenRgb()
     }
     if (!page)
         co_return;
+    openRgbCloseDeadline.stop();
     try {
         auto closing = openRgbClient.close();
         co_await closing;

@@ -27,6 +27,8 @@ public:
     QTimer openRgbTimer;
     // Unconnected until the card searches; one per page state.
     OpenRgbClient openRgbClient;
+    // The longest the colours' restore at the end may take; then the connection is dropped.
+    QTimer openRgbCloseDeadline;
 
     bool openRgbEnabled = false;
     // A frame is being computed and sent: at most one is in flight.
@@ -49,7 +51,8 @@ public:
     // "RGB trennen": restores the colours and closes the connection; the list stays.
     QCoro::Task<> disconnectOpenRgb();
     // Gives the devices their colours back, then closes the connection, however the
-    // restore ended. Never fails.
+    // restore ended; a search in flight is ended at once, and a restore that takes longer
+    // than openRgbCloseDeadline is cut short. Never fails.
     QCoro::Task<> restoreAndCloseOpenRgb();
 
 private:

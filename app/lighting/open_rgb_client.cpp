@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -98,11 +97,31 @@ struct OpenRgbClient::Turns {
 };
 
 OpenRgbClient::OpenRgbClient(OpenRgbClientOptions options)
-    : options_(options), turns_(std::make_shared<Turns>())
+    : options_(options), turns_(std::make_shared<Turns>()), searchDeadline_(std::make_unique<QTimer>())
 {
+    searchDeadline_->setSingleShot(true);
+    QObject::connect(searchDeadline_.get(), &QTimer::timeout, searchDeadline_.get(), [this] {
+        closeNow();
+        abortReason_ = kNoAnswer;
+    });
 }
 
-OpenRgbClient::~OpenRgbClient() = default;
+OpenRgbClient::~OpenRgbClient()
+{
+    // A wait in flight resumes later, sees the client gone and touches nothing.
+    pendingWake_ = nullptr;
+}
+
+void OpenRgbClient::abort()
+{
+    closeNow();
+    abortReason_.clear();
+}
+
+void OpenRgbClient::failEnded() const
+{
+    throw OpenRgbError(abortReason_.isEmpty() ? kStreamEnded : abortReason_);
+}
 
 QAbstractSocket::SocketState OpenRgbClient::socketState() const
 {
@@ -116,15 +135,45 @@ QString OpenRgbClient::socketErrorText() const
     return socket_->errorString();
 }
 
+void OpenRgbClient::dropSocket()
+{
+    if (!socket_)
+        return;
+    // Later, not now: this may run inside one of the socket's own signals.
+    QTcpSocket* socket = socket_.release();
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void OpenRgbClient::closeNow()
 {
-    if (socket_) {
-        socket_->disconnectFromHost();
-        socket_.reset();
-    }
+    dropSocket();
     receiveBuffer_.clear();
     devices_.clear();
     customModeDevices_.clear();
+    // The operation in flight wakes to find the socket gone.
+    if (pendingWake_)
+        pendingWake_->start(0);
+}
+
+QCoro::Task<> OpenRgbClient::waitOnSocket(QTcpSocket* socket, QDeadlineTimer deadline)
+{
+    const std::weak_ptr<const bool> alive = life_;
+    QTimer wake;
+    wake.setSingleShot(true);
+    // A turn later, as QCoro's own socket waits resume: the peer gets its turn first.
+    const auto nudge = [&wake] { wake.start(0); };
+    QObject::connect(socket, &QIODevice::readyRead, &wake, nudge, Qt::QueuedConnection);
+    QObject::connect(socket, &QIODevice::bytesWritten, &wake, nudge, Qt::QueuedConnection);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &wake, nudge, Qt::QueuedConnection);
+    pendingWake_ = &wake;
+    wake.start(remaining(deadline));
+    co_await wake;
+    if (alive.expired())
+        co_return;
+    if (pendingWake_ == &wake)
+        pendingWake_ = nullptr;
 }
 
 void OpenRgbClient::dropAfterTimeout()
@@ -144,6 +193,29 @@ QCoro::Task<QList<OpenRgbDevice>> OpenRgbClient::connect()
     ensureAlive(alive);
 
     closeNow();
+    abortReason_.clear();
+    searchDeadline_->start(options_.searchTimeout);
+    searching_ = true;
+    try {
+        co_await connectNow();
+    } catch (...) {
+        // A half-made connection is none: nothing may count it as connected.
+        if (!alive.expired()) {
+            searching_ = false;
+            searchDeadline_->stop();
+            closeNow();
+        }
+        throw;
+    }
+    searching_ = false;
+    searchDeadline_->stop();
+    // A copy: QCoro moves from a non-const lvalue handed to co_return.
+    const QList<OpenRgbDevice> found = devices_;
+    co_return found;
+}
+
+QCoro::Task<> OpenRgbClient::connectNow()
+{
     co_await openSocket();
     const QByteArray name = clientNamePayload();
     co_await send(0, kSetClientName, name);
@@ -163,7 +235,6 @@ QCoro::Task<QList<OpenRgbDevice>> OpenRgbClient::connect()
             kept.append(std::move(*device));
     }
     devices_ = kept;
-    co_return kept;
 }
 
 QCoro::Task<> OpenRgbClient::openSocket()
@@ -179,18 +250,25 @@ QCoro::Task<> OpenRgbClient::openSocket()
     wake.setSingleShot(true);
     QObject::connect(socket, &QAbstractSocket::stateChanged, &wake, [&wake] { wake.start(0); });
     socket->connectToHost(QHostAddress(QHostAddress::LocalHost), options_.port);
+    pendingWake_ = &wake;
     while (connecting(socket->state())) {
         if (deadline.hasExpired()) {
-            socket_.reset();
+            pendingWake_ = nullptr;
+            dropSocket();
             throw OpenRgbError(kNoAnswer);
         }
         wake.start(remaining(deadline));
         co_await wake;
         ensureAlive(alive);
+        if (socket_.get() != socket) {
+            pendingWake_ = nullptr;
+            failEnded();
+        }
     }
+    pendingWake_ = nullptr;
     if (socket->state() != QAbstractSocket::ConnectedState) {
         const QString error = socketErrorText();
-        socket_.reset();
+        dropSocket();
         throw OpenRgbError(error);
     }
     // Small packets back to back must not wait for the peer's delayed acknowledgement.
@@ -202,7 +280,7 @@ QCoro::Task<> OpenRgbClient::send(quint32 deviceIndex, quint32 packetId, QByteAr
     const std::weak_ptr<const bool> alive = life_;
     QTcpSocket* socket = socket_.get();
     if (!socket)
-        throw OpenRgbError(kStreamEnded);
+        failEnded();
     if (socket->state() != QAbstractSocket::ConnectedState)
         throw OpenRgbError(socketErrorText());
     const QByteArray packet = encodePacket(deviceIndex, packetId, payload);
@@ -212,13 +290,14 @@ QCoro::Task<> OpenRgbClient::send(quint32 deviceIndex, quint32 packetId, QByteAr
     while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
         if (deadline.hasExpired())
             dropAfterTimeout();
-        auto io = qCoro(socket);
-        co_await io.waitForBytesWritten(remaining(deadline));
+        co_await waitOnSocket(socket, deadline);
         ensureAlive(alive);
         if (socket_.get() != socket)
-            throw OpenRgbError(kStreamEnded);
+            failEnded();
     }
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    // Bytes left behind by a socket that closed meanwhile; an end found after the last byte
+    // went out is the reply's to report.
+    if (socket->bytesToWrite() > 0)
         throw OpenRgbError(socketErrorText());
 }
 
@@ -239,9 +318,10 @@ QCoro::Task<bool> OpenRgbClient::readChunk(QDeadlineTimer deadline)
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
             co_return false;
-        auto io = qCoro(socket);
-        co_await io.waitForReadyRead(remaining(deadline));
+        co_await waitOnSocket(socket, deadline);
         ensureAlive(alive);
+        if (socket_.get() != socket)
+            failEnded();
     }
 }
 
@@ -367,6 +447,10 @@ QCoro::Task<> OpenRgbClient::restore()
 
 QCoro::Task<> OpenRgbClient::close()
 {
+    // A search in flight ends at once instead of holding the close for its replies; frames
+    // and restores queued before the close still run first, in call order.
+    if (searching_)
+        abort();
     const std::weak_ptr<const bool> alive = life_;
     const std::shared_ptr<Turns> turns = turns_;
     Turns::Wait turn{turns};

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 class QTcpSocket;
+class QTimer;
 
 namespace app {
 
@@ -39,6 +40,9 @@ struct OpenRgbClientOptions {
     // A silent or unreachable server must not keep a search or a frame waiting for ever.
     std::chrono::milliseconds connectTimeout{2000};
     std::chrono::milliseconds replyTimeout{3000};
+    // The whole search, however quickly each reply comes: a server that answers one
+    // controller every few seconds must not hold the search (or a close) for minutes.
+    std::chrono::milliseconds searchTimeout{15000};
 };
 
 // The connection to the OpenRGB SDK server on this PC: lists its controllers, switches each
@@ -58,8 +62,15 @@ public:
     QCoro::Task<> setEffectFrame(LightingFrame frame, QSet<int> selectedDevices);
     // Gives every listed controller with colours the colours it reported.
     QCoro::Task<> restore();
-    // Ends the connection and forgets what was learnt on it; harmless when unconnected.
+    // Ends the connection and forgets what was learnt on it; harmless when unconnected. A
+    // search in flight fails at once; frames and restores asked for before run first.
     QCoro::Task<> close();
+    // Ends the connection at once, without waiting for the turn: the operation in flight
+    // fails, and so do those that wait for their turn.
+    void abort();
+    // Runs while a search lists the controllers; when it runs out the search fails and the
+    // connection is dropped. Tests fire it.
+    const QTimer& searchDeadline() const { return *searchDeadline_; }
 
     // The options of the next connect (tests point the port at their own server).
     void setOptions(OpenRgbClientOptions options) { options_ = options; }
@@ -80,7 +91,12 @@ private:
     };
     struct Turns;
 
+    QCoro::Task<> connectNow();
     QCoro::Task<> openSocket();
+    // Until the socket reports anything, the deadline passes or an abort comes.
+    QCoro::Task<> waitOnSocket(QTcpSocket* socket, QDeadlineTimer deadline);
+    void dropSocket();
+    [[noreturn]] void failEnded() const;
     QCoro::Task<> send(quint32 deviceIndex, quint32 packetId, QByteArray payload);
     QCoro::Task<Packet> readPacket(QDeadlineTimer deadline);
     QCoro::Task<bool> readChunk(QDeadlineTimer deadline);
@@ -97,6 +113,10 @@ private:
     QList<OpenRgbDevice> devices_;
     QSet<int> customModeDevices_;
     std::shared_ptr<Turns> turns_;
+    std::unique_ptr<QTimer> searchDeadline_;
+    QTimer* pendingWake_ = nullptr; // the wait in flight
+    bool searching_ = false;
+    QString abortReason_;           // why the last connection was dropped from outside
     // Coroutines hold a weak reference and stop once the client is gone.
     std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };

@@ -1,5 +1,7 @@
 #include "lighting/open_rgb_device.h"
 
+#include "lighting/open_rgb_packets.h"
+
 #include <QtEndian>
 
 namespace app {
@@ -12,6 +14,10 @@ OpenRgbDevice::OpenRgbDevice(int index, QString name, QString vendor, int ledCou
 }
 
 namespace {
+
+// The mode block goes back verbatim in an update-mode packet; a mode with tens of thousands
+// of colours is no mode a frame needs, and a server listing many of them would fill memory.
+constexpr qsizetype kMaxKeptModeBytes = 64 * 1024;
 
 // Walks the payload; every read checks the remaining length and the first miss sticks, so
 // the caller looks once at the end.
@@ -89,7 +95,7 @@ std::optional<OpenRgbDevice> parseDevice(int index, const QByteArray& payload)
         in.take(36);
         const quint16 colorCount = in.u16();
         in.take(qsizetype(colorCount) * 4);
-        if (in.ok() && mode == activeMode)
+        if (in.ok() && mode == activeMode && in.position() - start <= kMaxKeptModeBytes)
             activeModeBytes = in.slice(start, in.position());
     }
     const quint16 zoneCount = in.u16();
@@ -106,9 +112,12 @@ std::optional<OpenRgbDevice> parseDevice(int index, const QByteArray& payload)
     const quint16 colorCount = in.u16();
     QList<QColor> colors;
     if (in.ok() && payload.size() - in.position() >= qsizetype(colorCount) * 4) {
-        colors.reserve(colorCount);
-        for (int i = 0; i < colorCount; ++i)
+        // No more than a frame sends: a restore writes back at most these.
+        const int kept = std::min<int>(colorCount, openrgb::kMaxLedColors);
+        colors.reserve(kept);
+        for (int i = 0; i < kept; ++i)
             colors.append(in.color());
+        in.take(qsizetype(colorCount - kept) * 4);
     } else {
         in.take(qsizetype(colorCount) * 4);
     }

@@ -9,8 +9,12 @@
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/zip_archive.h"
+#include "maintenance/data_folder_walk.h"
+#include "maintenance/disk_space.h"
 #include "maintenance/maintenance_pool.h"
+#include "maintenance/restore_swap.h"
 #include "maintenance/update_storage.h"
+#include "ui/formatters.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,7 +23,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QTemporaryDir>
+
+#include <cerrno>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -33,14 +42,10 @@ const QString kDataPrefix = u"data/"_s;
 // The manifest is a few hundred bytes; one data file may be as large as the library.
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 constexpr qint64 kMaxEntryBytes = 4LL * 1024 * 1024 * 1024;
-
-QString relativeOf(const QString& root, const QString& path)
-{
-    QString relative = path.mid(root.size());
-    if (relative.startsWith(u'/') || relative.startsWith(u'\\'))
-        relative.remove(0, 1);
-    return relative.replace(u'\\', u'/');
-}
+// All data files of a backup together, unpacked: far beyond any library, far below a bomb.
+constexpr qint64 kMaxRestoreBytes = 2LL * 1024 * 1024 * 1024;
+const QString kLibraryFile = u"desktop_music_library.json"_s;
+const QString kPendingRecord = u"backup_pending.json"_s;
 
 // The archive's data entries that a restore writes: safe paths outside the two kept
 // folders, which a backup of ours never holds.
@@ -65,7 +70,27 @@ bool BackupService::isSafeStoredPath(const QString& path)
     return true;
 }
 
-BackupInfo BackupService::createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc)
+QString BackupService::pendingRecordFile(const QString& folder) { return joinPath(folder, kPendingRecord); }
+
+void BackupService::removeStaleTemporary(const QString& folder)
+{
+    const QString record = pendingRecordFile(folder);
+    QFile file(record);
+    if (!file.exists())
+        return;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxManifestBytes) {
+        const QString temporary =
+            json::textOr(QJsonDocument::fromJson(file.read(kMaxManifestBytes)).object().value("temporary"_L1), {});
+        // Only the temporary file of ours that the record names: "<chosen file>.tmp".
+        if (temporary.endsWith(".tmp"_L1) && QFileInfo(temporary).isFile())
+            QFile::remove(temporary);
+    }
+    file.close();
+    QFile::remove(record);
+}
+
+BackupInfo BackupService::createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc,
+                                          QString* stateError)
 {
     const QString targetFolder = QFileInfo(target).absolutePath();
     if (const QString made = createFolder(targetFolder); !made.isEmpty())
@@ -73,16 +98,11 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     const qint64 seconds = nowUtc.toSecsSinceEpoch();
     ZipWriter archive;
     qint64 count = 0;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (QFileInfo(path).isSymLink())
+    for (const DataFile& data : listDataFiles(folder)) {
+        const QString& relative = data.relative;
+        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative == kPendingRecord)
             continue;
-        const QString relative = relativeOf(folder, path);
-        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative.startsWith("updates/"_L1)
-            || relative.startsWith("backups/"_L1))
-            continue;
-        QFile file(path);
+        QFile file(data.path);
         if (!file.open(QIODevice::ReadOnly))
             throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(relative, file.errorString()));
         QByteArray bytes = file.readAll();
@@ -104,22 +124,36 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     const QByteArray bytes = archive.finish();
 
     // Beside the target, then renamed over it: a failed write leaves an older backup whole.
-    if (const QString error = replaceFileDurably(target, bytes); !error.isEmpty())
-        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + error);
+    // The record names that temporary file, so the next start removes what a kill left.
+    JsonWriter record;
+    record.beginObject();
+    record.field("temporary"_L1, target + ".tmp"_L1);
+    record.endObject();
+    const bool recorded = writeFileDurably(pendingRecordFile(folder), record.take()).isEmpty();
+    const QString written = replaceFileDurably(target, bytes);
+    if (recorded)
+        QFile::remove(pendingRecordFile(folder));
+    if (!written.isEmpty())
+        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + written);
     const BackupInfo info{target, createdAt, count};
-    if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson()); !error.isEmpty())
-        throw OwnError(u"backup_state.json kann nicht geschrieben werden: "_s + error);
+    // The archive is whole: the backup is made, even when this PC cannot note it.
+    if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson());
+        !error.isEmpty() && stateError)
+        *stateError = u"backup_state.json kann nicht geschrieben werden: "_s + error;
     return info;
 }
 
-BackupInfo BackupService::inspectNow(const QString& file)
+namespace {
+
+// What a check found: the record, and the data entries a restore writes.
+struct CheckedArchive {
+    BackupInfo info;
+    QList<ZipEntry> restored;
+    qint64 declaredBytes = 0;
+};
+
+CheckedArchive checkArchive(const QString& file, const ZipReader& archive)
 {
-    if (!QFileInfo(file).isFile())
-        throw OwnError(u"Die Backup-Datei wurde nicht gefunden."_s);
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
-    ZipReader archive = ZipReader::openBytes(input.readAll());
     const QList<ZipEntry> entries = archive.entries();
     const auto manifestEntry = std::find_if(entries.cbegin(), entries.cend(),
                                             [](const ZipEntry& entry) { return entry.name == kManifestEntry; });
@@ -143,79 +177,132 @@ BackupInfo BackupService::inspectNow(const QString& file)
     if (json::truncatedNumber(manifest, "formatVersion"_L1).value_or(0) != 1)
         throw OwnError(u"Dieses Backup-Format wird noch nicht unterstützt."_s);
     const std::optional<qint64> declaredCount = json::truncatedNumber(manifest, "fileCount"_L1);
+    CheckedArchive checked;
     qint64 counted = 0;
+    bool hasLibrary = false;
     for (const ZipEntry& entry : entries) {
-        if (entry.isFolder || !entry.name.startsWith(kDataPrefix))
+        if (!entry.name.startsWith(kDataPrefix))
             continue;
-        if (!isSafeStoredPath(entry.name.mid(kDataPrefix.size())))
+        if (entry.isSpecial)
+            throw OwnError(u"Das Backup enthält einen Eintrag, der keine gewöhnliche Datei ist: "_s + entry.name);
+        if (entry.isFolder)
+            continue;
+        const QString stored = entry.name.mid(kDataPrefix.size());
+        if (!BackupService::isSafeStoredPath(stored))
             throw OwnError(u"Das Backup enthält einen ungültigen Dateipfad."_s);
         ++counted;
+        hasLibrary = hasLibrary || stored == kLibraryFile;
+        if (!restorable(stored))
+            continue;
+        checked.restored.append(entry);
+        checked.declaredBytes += std::max<qint64>(0, entry.declaredSize);
     }
-    return BackupInfo{file, json::textOr(manifest.value("createdAt"_L1), {}), declaredCount.value_or(counted)};
+    // The manifest's count is what the archive must hold: one that holds less was cut or
+    // made by hand, and would empty the data folder.
+    if (declaredCount && *declaredCount != counted)
+        throw OwnError(u"Das Backup ist unvollständig: es nennt %1 Dateien, enthält aber %2."_s.arg(*declaredCount)
+                           .arg(counted));
+    if (!hasLibrary)
+        throw OwnError(u"Das Backup enthält keine Mediathek (%1)."_s.arg(kLibraryFile));
+    if (checked.declaredBytes > kMaxRestoreBytes)
+        throw OwnError(u"Das Backup ist zu groß: seine Dateien ergeben entpackt %1, erlaubt sind %2."_s.arg(
+            formatBytes(checked.declaredBytes), formatBytes(kMaxRestoreBytes)));
+    checked.info = BackupInfo{file, json::textOr(manifest.value("createdAt"_L1), {}), counted};
+    return checked;
 }
 
-void BackupService::extractAndReplace(const QString& file, const QString& folder)
+ZipReader openBackup(const QString& file)
 {
-    QTemporaryDir staging(QDir::temp().filePath(u"zorviks_restore_XXXXXX"_s));
-    if (!staging.isValid())
-        throw OwnError(u"Der temporäre Ordner kann nicht angelegt werden: "_s + staging.errorString());
-    const QString stagingRoot = QDir::cleanPath(staging.path());
-    {
-        QFile input(file);
-        if (!input.open(QIODevice::ReadOnly))
-            throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
-        const ZipReader archive = ZipReader::openBytes(input.readAll());
-        for (const ZipEntry& entry : archive.entries()) {
-            if (entry.isFolder || !entry.name.startsWith(kDataPrefix))
-                continue;
-            const QString stored = entry.name.mid(kDataPrefix.size());
-            if (!isSafeStoredPath(stored) || !restorable(stored))
-                continue;
-            const QString target = QDir::cleanPath(stagingRoot + u'/' + QString(stored).replace(u'\\', u'/'));
-            // However the rule reads a name, nothing is written outside the staging folder.
-            if (!target.startsWith(stagingRoot + u'/'))
-                continue;
-            if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-                throw OwnError(u"Eine Backup-Datei kann nicht gelesen werden."_s);
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw OwnError(u"Eine Backup-Datei kann nicht gelesen werden."_s);
-            try {
-                archive.readEntry(
-                    entry.index,
-                    [&out](QByteArrayView piece) {
-                        if (out.write(piece.data(), piece.size()) != piece.size())
-                            throw OwnError(u"Eine Backup-Datei kann nicht geschrieben werden."_s);
-                    },
-                    kMaxEntryBytes);
-            } catch (const ZipError&) {
-                throw OwnError(u"Eine Backup-Datei kann nicht gelesen werden."_s);
-            }
-        }
-    }
+    if (!QFileInfo(file).isFile())
+        throw OwnError(u"Die Backup-Datei wurde nicht gefunden."_s);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
+    input.close();
+    // Only the directory and the entries asked for are read, not the whole file: a large
+    // file chosen by mistake costs no memory.
+    return ZipReader::openFile(file);
+}
 
-    const QFileInfoList present =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : present) {
-        if (entry.fileName() == "updates"_L1 || entry.fileName() == "backups"_L1)
+qint64 filesSize(const QList<DataFile>& files)
+{
+    qint64 total = 0;
+    for (const DataFile& file : files)
+        total += std::max<qint64>(0, QFileInfo(file.path).size());
+    return total;
+}
+
+// Writes the archive's data entries below the staging folder, no more bytes in all than
+// the bound.
+void stage(const ZipReader& archive, const CheckedArchive& checked, const QString& stagingRoot)
+{
+    qint64 budget = kMaxRestoreBytes;
+    for (const ZipEntry& entry : checked.restored) {
+        const QString stored = entry.name.mid(kDataPrefix.size());
+        const QString target = QDir::cleanPath(stagingRoot + u'/' + QString(stored).replace(u'\\', u'/'));
+        // However the rule reads a name, nothing is written outside the staging folder.
+        if (!target.startsWith(stagingRoot + u'/'))
             continue;
-        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                                 : QFile::remove(entry.filePath());
-        if (!removed)
-            throw OwnError(u"%1 kann nicht gelöscht werden."_s.arg(entry.fileName()));
+        if (const QString made = createFolder(QFileInfo(target).absolutePath()); !made.isEmpty())
+            throw OwnError(u"Der Ordner für %1 kann nicht angelegt werden: %2"_s.arg(stored, made));
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, out.errorString()));
+        try {
+            archive.readEntry(
+                entry.index,
+                [&](QByteArrayView piece) {
+                    if (const QString error = writeAllBytes(out, piece); !error.isEmpty())
+                        throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, error));
+                    budget -= piece.size();
+                },
+                std::min(kMaxEntryBytes, budget));
+        } catch (const ZipError&) {
+            throw OwnError(u"Eine Backup-Datei kann nicht gelesen werden."_s);
+        }
+#ifndef Q_OS_WIN
+        // On the disk before the swap makes it the data.
+        if (::fsync(out.handle()) != 0)
+            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, writeFailureText(errno)));
+#endif
+        out.close();
     }
-    QDirIterator files(stagingRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        const QString relative = relativeOf(stagingRoot, path);
-        const QString target = QDir(folder).filePath(relative);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-            throw OwnError(u"Der Ordner für %1 kann nicht angelegt werden."_s.arg(relative));
-        QFile::remove(target);
-        QFile source(path);
-        if (!source.copy(target))
-            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(relative, source.errorString()));
+}
+
+} // namespace
+
+BackupInfo BackupService::inspectNow(const QString& file)
+{
+    const ZipReader archive = openBackup(file);
+    return checkArchive(file, archive).info;
+}
+
+void BackupService::restoreNow(const QString& file, const QString& folder, qint64 nowMicroseconds)
+{
+    const ZipReader archive = openBackup(file);
+    const CheckedArchive checked = checkArchive(file, archive);
+    // The staged copy and the snapshot of today's data both need room, before a byte moves.
+    const qint64 needed = checked.declaredBytes + filesSize(listDataFiles(folder));
+    const qint64 free = freeDiskBytes(folder);
+    if (free >= 0 && needed > free)
+        throw OwnError(notEnoughSpaceText(needed, free));
+
+    RestoreSwap swap(folder);
+    const QString snapshot = UpdateStorage::snapshotFolder(swap.folder(), nowMicroseconds);
+    try {
+        swap.begin(snapshot);
+        stage(archive, checked, swap.staged());
+        RestoreSwap::step(u"staged"_s);
+        // Only now: an archive that cannot be staged leaves no snapshot behind.
+        UpdateStorage::createSnapshotNow(swap.folder(), nowMicroseconds);
+        RestoreSwap::step(u"snapshot"_s);
+    } catch (const RestoreInterrupted&) {
+        throw;
+    } catch (...) {
+        swap.abandon();
+        throw;
     }
+    swap.swap();
 }
 
 std::optional<BackupInfo> BackupService::lastBackupNow(const QString& stateFile)
@@ -235,9 +322,11 @@ std::optional<BackupInfo> BackupService::lastBackupNow(const QString& stateFile)
     }
 }
 
-QCoro::Task<BackupInfo> BackupService::createBackup(QString target, QDateTime nowUtc)
+QCoro::Task<BackupInfo> BackupService::createBackup(QString target, QDateTime nowUtc, std::shared_ptr<QString> stateError)
 {
-    auto create = [folder = appSupportFolder(), target, nowUtc] { return createBackupNow(folder, target, nowUtc); };
+    auto create = [folder = appSupportFolder(), target, nowUtc, stateError] {
+        return createBackupNow(folder, target, nowUtc, stateError.get());
+    };
     // It writes backup_state.json.
     auto entering = appSupportWrites().enter();
     const AppSupportWrites::Pass pass = co_await entering;
@@ -254,12 +343,8 @@ QCoro::Task<BackupInfo> BackupService::inspect(QString file)
 
 QCoro::Task<> BackupService::restore(QString file, qint64 nowMicroseconds)
 {
-    auto checking = inspect(file);
-    co_await checking;
-    auto snapshot = UpdateStorage::createBackup(nowMicroseconds);
-    co_await snapshot;
-    auto replace = [file, folder = appSupportFolder()] {
-        extractAndReplace(file, folder);
+    auto replace = [file, folder = appSupportFolder(), nowMicroseconds] {
+        restoreNow(file, folder, nowMicroseconds);
         return true;
     };
     auto replacing = inPool<bool>(std::move(replace));

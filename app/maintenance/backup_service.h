@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -17,9 +18,13 @@ namespace app {
 class APP_EXPORT BackupService {
 public:
     // Writes the archive to the target (replaced only by a complete one) and
-    // backup_state.json; gives the new record.
-    static QCoro::Task<BackupInfo> createBackup(QString target, QDateTime nowUtc);
-    // Checks the archive; its record, or a failure with the reason.
+    // backup_state.json; gives the new record. A whole archive is a made backup: a state
+    // file that cannot be written only fills `stateError`.
+    static QCoro::Task<BackupInfo> createBackup(QString target, QDateTime nowUtc,
+                                                std::shared_ptr<QString> stateError = {});
+    // Checks the archive; its record (with the data files counted), or a failure with the
+    // reason: also an archive whose count differs from its manifest's, one without a library
+    // document, one too large unpacked, and one with an entry that is no plain file.
     static QCoro::Task<BackupInfo> inspect(QString file);
     // Puts the archive's data in place of the application's, after a snapshot of the
     // current data; updates and backups stay.
@@ -31,9 +36,16 @@ public:
     static bool isSafeStoredPath(const QString& path);
 
     // Blocking forms, free of application state.
-    static BackupInfo createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc);
+    static BackupInfo createBackupNow(const QString& folder, const QString& target, const QDateTime& nowUtc,
+                                      QString* stateError = nullptr);
+    // The record of a backup being written (its temporary file beside the chosen one), and
+    // the start-up step that removes what a killed backup left there.
+    static QString pendingRecordFile(const QString& folder);
+    static void removeStaleTemporary(const QString& folder);
     static BackupInfo inspectNow(const QString& file);
-    static void extractAndReplace(const QString& file, const QString& folder);
+    // Stages the archive's data beside the folder, snapshots the folder's data, and swaps the
+    // staged data in by renames; a failure leaves the data as it was (RestoreSwap).
+    static void restoreNow(const QString& file, const QString& folder, qint64 nowMicroseconds);
     static std::optional<BackupInfo> lastBackupNow(const QString& stateFile);
 };
 

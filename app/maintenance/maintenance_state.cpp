@@ -4,6 +4,7 @@
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/http/http_cancel.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
@@ -11,6 +12,7 @@
 #include "core/run_in_pool.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_error.h"
+#include "maintenance/restore_swap.h"
 #include "maintenance/update_date.h"
 #include "maintenance/update_dialog.h"
 #include "maintenance/update_service.h"
@@ -18,6 +20,7 @@
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -31,6 +34,10 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 namespace {
+
+const QString kRestartByHand = u"Daten wiederhergestellt. Bitte starte den Player neu."_s;
+constexpr int kUpdateCheckLimitMs = 45000;
+const QString kUpdateCheckTooLong = u"Zeitüberschreitung: der Update-Server hat nach 45 s nicht vollständig geantwortet."_s;
 
 // Resumes when the timer runs out, however it is made to.
 struct TimerFired {
@@ -53,6 +60,55 @@ MaintenanceState::MaintenanceState(PageContext& page) : page_(page)
 {
     restartDelay.setSingleShot(true);
     restartDelay.setInterval(400);
+    updateCheckDeadline.setSingleShot(true);
+    updateCheckDeadline.setInterval(kUpdateCheckLimitMs);
+    QObject::connect(&updateCheckDeadline, &QTimer::timeout, &updateCheckDeadline, [this] {
+        if (updateCheckCancel_)
+            updateCheckCancel_->cancel(kUpdateCheckTooLong);
+    });
+}
+
+void MaintenanceState::stopUpdateCheck()
+{
+    if (updateCheckCancel_)
+        updateCheckCancel_->cancel();
+}
+
+void MaintenanceState::recoverAtStart()
+{
+    const QString folder = appSupportFolder();
+    if (folder.isEmpty())
+        return;
+    const QString line = RestoreSwap::recover(folder);
+    if (!line.isEmpty()) {
+        page_.log(line);
+        page_.showSnackBar(line);
+    }
+    if (const QString refusal = writeProbeFailure(folder); !refusal.isEmpty()) {
+        const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
+                               "Profilen und Einstellungen werden nicht gespeichert."_s
+                                   .arg(QDir::toNativeSeparators(folder), refusal);
+        page_.setState([&] { dataNotices.append(notice); });
+        page_.log(notice);
+        return;
+    }
+    BackupService::removeStaleTemporary(folder);
+}
+
+QString MaintenanceState::writeProbeFailure(const QString& folder)
+{
+    if (const QString made = createFolder(folder); !made.isEmpty())
+        return made;
+    const QString probe = joinPath(folder, u".write_probe_%1"_s.arg(ownProcessId()));
+    const QString written = writeFileDurably(probe, QByteArrayLiteral("x"));
+    QFile::remove(probe);
+    return written;
+}
+
+void MaintenanceState::addDataNotice(const QString& notice)
+{
+    if (!dataNotices.contains(notice))
+        page_.setState([&] { dataNotices.append(notice); });
 }
 
 void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
@@ -122,8 +178,9 @@ QCoro::Task<> MaintenanceState::createUserBackup()
     });
     std::optional<BackupInfo> made;
     QString failure;
+    const auto stateError = std::make_shared<QString>();
     try {
-        auto creating = BackupService::createBackup(target, page->clock().nowUtc());
+        auto creating = BackupService::createBackup(target, page->clock().nowUtc(), stateError);
         made = co_await creating;
     } catch (...) {
         failure = maintenanceErrorText(std::current_exception());
@@ -135,6 +192,8 @@ QCoro::Task<> MaintenanceState::createUserBackup()
         if (made) {
             m.lastBackupInfo = made;
             m.backupStatusText = u"Backup wurde erfolgreich gespeichert."_s;
+            if (!stateError->isEmpty())
+                page->log(u"Das Backup wurde gespeichert, aber nicht als letztes Backup vermerkt: "_s + *stateError);
         } else {
             m.backupStatusText = u"Backup fehlgeschlagen: "_s + failure;
         }
@@ -212,17 +271,22 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
     } catch (...) {
         failure = maintenanceErrorText(std::current_exception());
     }
-    // After a restore the gate stays closed: the running program's older state must not
-    // overwrite the restored files.
-    if (!restored)
+    if (restored) {
+        // The data is the backup's now; the running program's older state must never be
+        // written over it, and no writer may wait for a gate that never opens again.
+        appSupportWrites().seal(kRestartByHand);
+    } else {
         appSupportWrites().open();
+    }
     if (!stillShown(page))
         co_return;
     page->setState([&] {
         MaintenanceState& m = page->maintenance();
-        m.backupStatusText = u"Wiederherstellung fehlgeschlagen: "_s + failure;
+        m.backupStatusText = restored ? kRestartByHand : u"Wiederherstellung fehlgeschlagen: "_s + failure;
         m.backupBusy = false;
     });
+    if (restored)
+        page->log(u"Der Player konnte nach der Wiederherstellung nicht neu gestartet werden: "_s + failure);
 }
 
 QCoro::Task<> MaintenanceState::applyPendingDataMigration()
@@ -234,10 +298,8 @@ QCoro::Task<> MaintenanceState::applyPendingDataMigration()
 QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString packagePath)
 {
     const QPointer<PageContext> page(&page_);
-    auto preparing = page_.prepareImmediateExit(true);
-    co_await preparing;
-    if (!page)
-        co_return;
+    // The two steps that can fail come first: until the updater runs, nothing of the
+    // program has been stopped.
     auto recording = UpdateStorage::savePendingMigration(manifest);
     co_await recording;
     if (!page)
@@ -245,6 +307,10 @@ QCoro::Task<> MaintenanceState::installUpdate(UpdateManifest manifest, QString p
     auto launching = UpdateService::launchUpdater(packagePath, page->clock().nowMicroseconds());
     co_await launching;
     // The updater waits for this process to end before it installs.
+    if (page) {
+        auto preparing = page->prepareImmediateExit(true);
+        co_await preparing;
+    }
     endProcessNow(0);
 }
 
@@ -256,11 +322,27 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     page->setState([this] { checkingForUpdates = true; });
 
     std::exception_ptr failure;
+    bool stopped = false;
     try {
-        auto fetching = UpdateService::fetchManifest();
-        const std::optional<UpdateManifest> manifest = co_await fetching;
+        const auto cancel = std::make_shared<HttpCancel>();
+        updateCheckCancel_ = cancel;
+        updateCheckDeadline.start();
+        std::optional<UpdateManifest> manifest;
+        try {
+            auto fetching = UpdateService::fetchManifest(cancel);
+            manifest = co_await fetching;
+        } catch (...) {
+            if (page) {
+                page->maintenance().updateCheckCancel_.reset();
+                page->maintenance().updateCheckDeadline.stop();
+            }
+            stopped = cancel->cancelled() && cancel->reason().isEmpty();
+            throw;
+        }
         if (!stillShown(page))
             co_return;
+        updateCheckCancel_.reset();
+        updateCheckDeadline.stop();
         auto marking = UpdateStorage::markUpdateCheck(page->clock().nowUtc());
         const QString checkedAt = co_await marking;
         if (!stillShown(page))
@@ -277,7 +359,7 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     }
     if (!stillShown(page))
         co_return;
-    if (failure && showNoUpdate)
+    if (failure && showNoUpdate && !stopped)
         page->showSnackBar(u"Nach Updates konnte nicht gesucht werden: "_s + maintenanceErrorText(failure));
     page->setState([&] { page->maintenance().checkingForUpdates = false; });
 }

@@ -7,12 +7,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace app {
 
+class HttpCancel;
 class PageContext;
 
 // Fields and operations of updates and backups.
@@ -23,6 +26,8 @@ public:
     // The update check as the card "Programmupdates" shows it.
     bool checkingForUpdates = false;
     QString lastUpdateCheckAt; // ISO time, empty = never checked
+    // The longest a check may wait for the server, however slowly its bytes come.
+    QTimer updateCheckDeadline;
 
     // The card "Sicherung & Wiederherstellung".
     bool backupBusy = false;
@@ -30,6 +35,12 @@ public:
     std::optional<BackupInfo> lastBackupInfo;
     // The pause between a finished restore and the restart.
     QTimer restartDelay;
+    // Lasting notices on the data folder (it cannot be written, a damaged file was kept
+    // aside), shown above every page until the program ends.
+    QStringList dataNotices;
+    void addDataNotice(const QString& notice);
+    // Why nothing can be written into the folder; empty when a file can be.
+    static QString writeProbeFailure(const QString& folder);
 
     // Copies the last backup into lastBackupInfo; never fails.
     QCoro::Task<> loadBackupState();
@@ -40,6 +51,10 @@ public:
     // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
     static QString suggestedBackupName(qint64 microseconds);
 
+    // The first step of the start, before anything reads the data: finishes or undoes a
+    // restore a kill cut short, and says which; probes whether the folder can be written
+    // (a lasting notice when not) and removes what a killed backup left.
+    void recoverAtStart();
     // Puts an updater that a package delivered in the place of the installed one; every
     // failure is dropped.
     QCoro::Task<> installStagedUpdater();
@@ -55,11 +70,16 @@ public:
     // Asks the update server for a newer version and offers it; with showNoUpdate the user
     // also hears of no newer version and of failures, without it nothing is reported.
     QCoro::Task<> checkForUpdates(bool showNoUpdate);
+    // Ends a check that still waits for the server, quietly; an open offer stays.
+    void stopUpdateCheck();
+    // Whether a check waits for the server (not for its offer).
+    bool updateCheckWaiting() const { return updateCheckCancel_ != nullptr; }
     // Offers the newer version; completes when the offer is closed.
     QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
     PageContext& page_;
+    std::shared_ptr<HttpCancel> updateCheckCancel_;
 };
 
 } // namespace app

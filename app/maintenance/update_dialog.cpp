@@ -213,6 +213,11 @@ QCoro::Task<> UpdateDialog::download()
 {
     if (downloading || packagePath)
         co_return;
+    if (const QString refusal = UpdateService::installRefusal(manifest_); !refusal.isEmpty()) {
+        dialogError = u"Das Update konnte nicht heruntergeladen werden: "_s + refusal;
+        refresh();
+        co_return;
+    }
     const QPointer<UpdateDialog> self(this);
     downloading = true;
     dialogError.reset();

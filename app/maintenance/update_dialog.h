@@ -21,7 +21,7 @@ class QWidget;
 
 namespace app {
 
-class DownloadCancel;
+class HttpCancel;
 class PageContext;
 struct BusyButton;
 
@@ -60,7 +60,7 @@ public:
 private:
     QPointer<PageContext> page_;
     UpdateManifest manifest_;
-    std::shared_ptr<DownloadCancel> cancel_;
+    std::shared_ptr<HttpCancel> cancel_;
     bool refreshPending_ = false;
     int refreshCount_ = 0;
     QElapsedTimer sinceRefresh_;

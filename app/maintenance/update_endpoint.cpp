@@ -24,7 +24,17 @@ std::optional<std::chrono::milliseconds>& stallOverride()
     return timeout;
 }
 
+std::optional<qint64>& packageBoundOverride()
+{
+    static std::optional<qint64> bytes;
+    return bytes;
+}
+
 } // namespace
+
+qint64 maxUpdatePackageBytes() { return packageBoundOverride().value_or(qint64(1) << 30); }
+
+void setMaxUpdatePackageBytesOverride(std::optional<qint64> bytes) { packageBoundOverride() = bytes; }
 
 QUrl updateManifestUrl()
 {

@@ -26,4 +26,8 @@ APP_EXPORT void clearUpdateEndpointOverride();
 APP_EXPORT void setUpdateStallTimeoutOverride(std::optional<std::chrono::milliseconds> timeout);
 APP_EXPORT std::optional<std::chrono::milliseconds> updateStallTimeoutOverride();
 
+// The most bytes a package may have (1 GiB); tests set a smaller bound.
+APP_EXPORT qint64 maxUpdatePackageBytes();
+APP_EXPORT void setMaxUpdatePackageBytesOverride(std::optional<qint64> bytes);
+
 } // namespace app

@@ -9,9 +9,11 @@
 #include "core/platform/platform_update.h"
 #include "core/run_in_pool.h"
 #include "core/zip_archive.h"
+#include "maintenance/disk_space.h"
 #include "maintenance/maintenance_pool.h"
 #include "maintenance/update_endpoint.h"
 #include "maintenance/update_storage.h"
+#include "ui/formatters.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,8 +42,10 @@ constexpr qint64 kMaxUpdaterBytes = 512LL * 1024 * 1024;
 const QString kUnverifiable = u"Die Prüfsumme konnte nicht geprüft werden."_s;
 const QString kCorrupt = u"Die heruntergeladene Update-Datei ist beschädigt oder unvollständig."_s;
 const QString kCancelled = u"Der Download wurde abgebrochen."_s;
+const QString kCheckStopped = u"Die Suche nach Updates wurde abgebrochen."_s;
 const QString kPackageMissing = u"Die heruntergeladene Update-Datei wurde nicht gefunden."_s;
 const QString kUnpackFailed = u"Die enthaltene Update-Anwendung konnte nicht entpackt werden."_s;
+const QString kInstallerOnlyOnWindows = u"Installationsprogramme lassen sich nur unter Windows ausführen."_s;
 
 #ifdef Q_OS_WIN
 const QString kBootstrapName = u"zorviks_sync_updater_bootstrap.exe"_s;
@@ -86,9 +90,20 @@ struct WriterSlot {
 struct DownloadFile {
     explicit DownloadFile(const QString& path) : file(path) {}
     QFile file;
+    bool created = false;
     qint64 received = 0;
     qint64 total = -1;
+    qint64 free = -1; // on the volume when the head came; -1: unknown
     std::function<void(qint64, qint64)> progress;
+
+    // A file that was not completed and checked is not left behind.
+    void discard()
+    {
+        file.close();
+        if (created)
+            QFile::remove(file.fileName());
+        created = false;
+    }
 };
 
 QList<qint64> versionPieces(const QString& version)
@@ -147,9 +162,12 @@ std::optional<UpdateManifest> UpdateService::readManifest(const QByteArray& body
     }
 }
 
-QCoro::Task<std::optional<UpdateManifest>> UpdateService::fetchManifest()
+QCoro::Task<std::optional<UpdateManifest>> UpdateService::fetchManifest(std::shared_ptr<HttpCancel> cancel)
 {
+    if (!cancel)
+        cancel = std::make_shared<HttpCancel>();
     const std::shared_ptr<HttpClient> client = HttpClient::create(1);
+    cancel->watch(client);
     try {
         auto sending = client->send(manifestRequest());
         HttpClientReply reply = co_await sending;
@@ -167,18 +185,15 @@ QCoro::Task<std::optional<UpdateManifest>> UpdateService::fetchManifest()
         if (failure)
             std::rethrow_exception(failure);
         client->forceClose();
+        if (cancel->cancelled())
+            throw OwnError(cancel->reason().isEmpty() ? kCheckStopped : cancel->reason());
         co_return manifest;
     } catch (...) {
         client->forceClose();
+        if (cancel->cancelled())
+            throw OwnError(cancel->reason().isEmpty() ? kCheckStopped : cancel->reason());
         throw;
     }
-}
-
-void DownloadCancel::cancel()
-{
-    cancelled_ = true;
-    if (const std::shared_ptr<HttpClient> client = client_.lock())
-        client->forceClose();
 }
 
 QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std::function<void(qint64, qint64)> progress,
@@ -201,7 +216,7 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         throw OwnError(kCancelled);
 
     const std::shared_ptr<HttpClient> client = HttpClient::create(1);
-    cancel->client_ = client;
+    cancel->watch(client);
     auto target = std::make_shared<DownloadFile>(path);
     target->progress = std::move(progress);
     HttpClientRequest request;
@@ -211,16 +226,26 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
     request.headTimeout = updateStallTimeoutOverride().value_or(std::chrono::seconds(30));
     request.peer = u"Download-Server"_s;
     request.caCertificates = updateCaCertificates();
+    request.maxBodyBytes = maxUpdatePackageBytes();
+    request.tooLargeMessage = u"Die Update-Datei ist größer als %1 und wird nicht geladen."_s.arg(
+        formatBytes(request.maxBodyBytes));
     request.headHandler = [target](int status, qint64 length) {
         if (status != 200)
             return; // no file for a refusal
         target->total = length;
+        target->free = freeDiskBytes(QFileInfo(target->file.fileName()).absolutePath());
+        if (length >= 0 && target->free >= 0 && length > target->free)
+            throw OwnError(notEnoughSpaceText(length, target->free));
         if (!target->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             throw OwnError(u"Die Update-Datei konnte nicht angelegt werden: "_s + target->file.errorString());
+        target->created = true;
     };
     request.chunkHandler = [target](QByteArrayView chunk) {
-        if (target->file.write(chunk.data(), chunk.size()) != chunk.size())
-            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
+        // Without an announced length the disk is not filled to its last byte either.
+        if (target->free >= 0 && target->received + chunk.size() > target->free)
+            throw OwnError(notEnoughSpaceText(target->received + chunk.size(), target->free));
+        if (const QString error = writeAllBytes(target->file, chunk); !error.isEmpty())
+            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + error);
         target->received += chunk.size();
         if (target->progress)
             target->progress(target->received, target->total);
@@ -230,6 +255,8 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         const HttpClientReply reply = co_await sending;
         if (reply.status != 200)
             throw OwnError(u"Download-Server antwortet mit %1."_s.arg(reply.status));
+        if (!target->file.flush() || !target->file.isOpen())
+            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
         target->file.close();
         if (target->file.error() != QFileDevice::NoError)
             throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
@@ -239,9 +266,9 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         co_return path;
     } catch (...) {
         client->forceClose();
-        target->file.close();
+        target->discard();
         if (cancel->cancelled())
-            throw OwnError(kCancelled);
+            throw OwnError(cancel->reason().isEmpty() ? kCancelled : cancel->reason());
         throw;
     }
 }
@@ -277,6 +304,16 @@ QStringList UpdateService::updaterArguments(qint64 processId, const QString& pac
             u"--target"_s, programFolder, u"--app"_s, hostExecutable};
 }
 
+QString UpdateService::installRefusal(const UpdateManifest& manifest)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(manifest);
+    return {};
+#else
+    return manifest.isInstaller() ? kInstallerOnlyOnWindows : QString();
+#endif
+}
+
 QCoro::Task<> UpdateService::launchUpdater(QString packagePath, qint64 nowMicroseconds)
 {
     if (packagePath.toLower().endsWith(".exe"_L1)) {
@@ -287,7 +324,7 @@ QCoro::Task<> UpdateService::launchUpdater(QString packagePath, qint64 nowMicros
             throw OwnError(error);
         co_return;
 #else
-        throw OwnError(u"Installationsprogramme lassen sich nur unter Windows ausführen."_s);
+        throw OwnError(kInstallerOnlyOnWindows);
 #endif
     }
     const QString host = hostExecutablePath();

@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/http/http_cancel.h"
 #include "core/http/http_client.h"
 #include "maintenance/update_manifest.h"
 
@@ -15,17 +16,8 @@
 
 namespace app {
 
-// Lets the caller stop a running package download; the partial file stays.
-class APP_EXPORT DownloadCancel {
-public:
-    void cancel();
-    bool cancelled() const { return cancelled_; }
-
-private:
-    friend class UpdateService;
-    bool cancelled_ = false;
-    std::weak_ptr<HttpClient> client_;
-};
+// Lets the caller stop a running download or update check; a partial package is removed.
+using DownloadCancel = HttpCancel;
 
 // The network side of updates: the manifest and the version comparison.
 class APP_EXPORT UpdateService {
@@ -37,20 +29,24 @@ public:
     // The manifest request: its address, time limits and size bound.
     static HttpClientRequest manifestRequest();
     // The server's manifest; none when its JSON holds no usable one. Throws on network,
-    // time-out, status and read failures.
-    static QCoro::Task<std::optional<UpdateManifest>> fetchManifest();
+    // time-out, status and read failures, and once `cancel` ends it (with its reason).
+    static QCoro::Task<std::optional<UpdateManifest>> fetchManifest(std::shared_ptr<HttpCancel> cancel = {});
     // Reads a manifest reply's body; blocking, free of application state.
     static std::optional<UpdateManifest> readManifest(const QByteArray& body);
 
     // Downloads the manifest's package into the updates folder, chunk by chunk, reporting
     // (received, total or -1) after each, then checks its SHA-256; gives the file. One
     // package file has one writer: a second download of it cancels the first and waits for
-    // its end. A failed file stays.
+    // its end. The body is bounded by maxUpdatePackageBytes and the free space; a failed or
+    // unverified file is removed.
     static QCoro::Task<QString> downloadPackage(UpdateManifest manifest, std::function<void(qint64, qint64)> progress,
                                                 std::shared_ptr<DownloadCancel> cancel = {});
     // Completes when the file's SHA-256 is the expected one (any letter case).
     static QCoro::Task<> verifySha256(QString path, QString expected);
 
+    // Why this system cannot install the manifest's package (an installer outside Windows);
+    // empty when it can. Asked before the download.
+    static QString installRefusal(const UpdateManifest& manifest);
     // Starts the installer (Windows) or the updater with the package and completes once it
     // runs; the caller ends the program then.
     static QCoro::Task<> launchUpdater(QString packagePath, qint64 nowMicroseconds);

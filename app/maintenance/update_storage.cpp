@@ -9,6 +9,7 @@
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
+#include "maintenance/data_folder_walk.h"
 #include "maintenance/maintenance_pool.h"
 #include "maintenance/update_service.h"
 
@@ -124,52 +125,48 @@ QString UpdateStorage::snapshotStamp(qint64 microseconds)
     return at.toString(u"yyyy-MM-dd'T'HH-mm-ss-"_s) + u"%1Z"_s.arg(microseconds % 1000000, 6, 10, QLatin1Char('0'));
 }
 
-void UpdateStorage::copyImportantData(const QString& folder, const QString& snapshot, const QString& root)
+void UpdateStorage::copyImportantData(const QString& root, const QString& snapshot)
 {
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink() || entry.isJunction())
-            continue; // never followed: a link could lead anywhere
-        const QString path = QDir::toNativeSeparators(entry.filePath());
-        QString relative = path.mid(QDir::toNativeSeparators(root).size());
-        if (relative.startsWith(u'\\') || relative.startsWith(u'/'))
-            relative.remove(0, 1);
-        const QString top = relative.section(pathSeparator(), 0, 0);
-        if (top == "updates"_L1 || top == "backups"_L1)
-            continue;
-        if (entry.isDir()) {
-            copyImportantData(entry.filePath(), snapshot, root);
-            continue;
-        }
-        if (!entry.isFile())
-            continue;
-        const QString target = joinPath(snapshot, relative);
+    // Listed whole first: a folder that cannot be read ends the snapshot before a copy.
+    for (const DataFile& file : listDataFiles(root)) {
+        const QString target = joinPath(snapshot, QString(file.relative).replace(u'/', pathSeparator()));
         const QString made = createFolder(QFileInfo(target).absolutePath());
         if (!made.isEmpty())
             throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
         if (QFile::exists(target))
             QFile::remove(target);
-        QFile source(entry.filePath());
+        QFile source(file.path);
         if (!source.copy(target))
-            throw OwnError(u"%1 konnte nicht gesichert werden: %2"_s.arg(relative, source.errorString()));
+            throw OwnError(u"%1 konnte nicht gesichert werden: %2"_s.arg(file.relative, source.errorString()));
     }
+}
+
+QString UpdateStorage::snapshotFolder(const QString& root, qint64 nowMicroseconds)
+{
+    return joinPath(joinPath(root, u"backups"_s), u"before_update_"_s + snapshotStamp(nowMicroseconds));
+}
+
+QString UpdateStorage::createSnapshotNow(const QString& root, qint64 nowMicroseconds)
+{
+    const QString snapshot = snapshotFolder(root, nowMicroseconds);
+    const QString made = createFolder(snapshot);
+    if (!made.isEmpty())
+        throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
+    try {
+        copyImportantData(root, snapshot);
+    } catch (...) {
+        // A part of the data is no snapshot anyone should restore from.
+        QDir(snapshot).removeRecursively();
+        throw;
+    }
+    return snapshot;
 }
 
 QCoro::Task<QString> UpdateStorage::createBackup(qint64 nowMicroseconds)
 {
-    const QString root = appSupportFolder();
-    const QString snapshot = joinPath(joinPath(root, u"backups"_s), u"before_update_"_s + snapshotStamp(nowMicroseconds));
-    auto copy = [root, snapshot]() -> bool {
-        const QString made = createFolder(snapshot);
-        if (!made.isEmpty())
-            throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
-        copyImportantData(root, snapshot, root);
-        return true;
-    };
-    auto copying = inPool<bool>(std::move(copy));
-    co_await copying;
-    co_return snapshot;
+    auto copy = [root = appSupportFolder(), nowMicroseconds] { return createSnapshotNow(root, nowMicroseconds); };
+    auto copying = inPool<QString>(std::move(copy));
+    co_return co_await copying;
 }
 
 QCoro::Task<> UpdateStorage::savePendingMigration(UpdateManifest manifest)

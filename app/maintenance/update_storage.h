@@ -37,11 +37,14 @@ public:
     // Copies the application-support folder, without its top-level updates and backups
     // folders, into backups/before_update_<UTC stamp>; gives that folder.
     static QCoro::Task<QString> createBackup(qint64 nowMicroseconds);
+    // Blocking: the same below `root`; a failed snapshot leaves no folder.
+    static QString createSnapshotNow(const QString& root, qint64 nowMicroseconds);
+    static QString snapshotFolder(const QString& root, qint64 nowMicroseconds);
     // "2026-03-05T14-07-12-345678Z" for that instant.
     static QString snapshotStamp(qint64 microseconds);
-    // Blocking: copies the folder's files below `root` into the snapshot, links skipped;
-    // the first failure throws.
-    static void copyImportantData(const QString& folder, const QString& snapshot, const QString& root);
+    // Blocking: copies the files below `root` into the snapshot, links skipped; a folder
+    // that cannot be listed and the first failed copy throw.
+    static void copyImportantData(const QString& root, const QString& snapshot);
 
     // Records the accepted manifest in pending_update_migration.json.
     static QCoro::Task<> savePendingMigration(UpdateManifest manifest);

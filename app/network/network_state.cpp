@@ -1,6 +1,7 @@
 #include "network/network_state.h"
 
 #include "context/page_context.h"
+#include "core/http/http_cancel.h"
 #include "core/task.h"
 #include "network/radio/custom_radio_dialog.h"
 #include "network/radio/radio_browser_service.h"
@@ -22,20 +23,31 @@ NetworkState::NetworkState(PageContext& page)
     liveRadioStartTimer.setSingleShot(true);
     liveRadioStartTimer.setInterval(3000);
     liveRadioReadyPollTimer.setInterval(1000);
+    radioSearchDeadline.setSingleShot(true);
+    radioSearchDeadline.setInterval(RadioBrowserService::kSearchLimitMs);
+    QObject::connect(&radioSearchDeadline, &QTimer::timeout, &radioSearchDeadline, [this] {
+        if (radioSearchCancel_)
+            radioSearchCancel_->cancel(u"Zeitüberschreitung: die Sendersuche hat länger als %1 s gedauert."_s.arg(
+                RadioBrowserService::kSearchLimitMs / 1000));
+    });
 }
 
 NetworkState::~NetworkState() = default;
 
 QCoro::Task<> NetworkState::loadRadioStations()
 {
-    if (radioLoading)
-        co_return;
     QPointer<PageContext> page(&page_);
     const QString country = radioCountryController.trimmed().toUpper();
     if (country.size() != 2) {
         page_.setState([this] { radioMessage = u"Bitte nutze einen zweistelligen Ländercode, z. B. DE oder AT."_s; });
         co_return;
     }
+    // A new search replaces the one still running.
+    if (radioSearchCancel_)
+        radioSearchCancel_->cancel();
+    const auto cancel = std::make_shared<HttpCancel>();
+    radioSearchCancel_ = cancel;
+    radioSearchDeadline.start();
     page_.setState([this] {
         radioLoading = true;
         radioMessage.clear();
@@ -44,21 +56,29 @@ QCoro::Task<> NetworkState::loadRadioStations()
     std::exception_ptr failure;
     try {
         const RadioBrowserService service;
-        auto searching = service.search(country, radioNameController.trimmed(), radioTagController.trimmed());
+        auto searching = service.search(country, radioNameController.trimmed(), radioTagController.trimmed(), cancel);
         found = co_await searching;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!stillShown(page))
-        co_return;
+    if (!stillShown(page) || radioSearchCancel_ != cancel)
+        co_return; // a newer search owns the page now
+    radioSearchCancel_.reset();
+    radioSearchDeadline.stop();
+    const bool stopped = cancel->cancelled() && cancel->reason().isEmpty();
     page_.setState([&] {
-        if (found) {
+        if (found)
             radioStations = std::move(*found);
-        } else {
+        else if (!stopped)
             radioMessage = u"Sender konnten nicht geladen werden: "_s + describeError(failure);
-        }
         radioLoading = false;
     });
+}
+
+void NetworkState::stopRadioSearch()
+{
+    if (radioSearchCancel_)
+        radioSearchCancel_->cancel();
 }
 
 bool NetworkState::isFavoriteRadio(const RadioBrowserStation& station) const

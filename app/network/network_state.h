@@ -19,6 +19,7 @@
 
 namespace app {
 
+class HttpCancel;
 class JsonWriter;
 class PageContext;
 class RemoteControlServer;
@@ -50,6 +51,8 @@ public:
 
     QTimer liveRadioStartTimer;
     QTimer liveRadioReadyPollTimer;
+    // The longest a station search may take over all mirrors, however slowly bytes come.
+    QTimer radioSearchDeadline;
 
     // Remote control: the settings in use (none until the first start attempt), the
     // addresses and the status line of its page.
@@ -72,6 +75,8 @@ public:
     QCoro::Task<> stopLiveRadio() { return listeningRoom_->stopLiveRadio(); }
     // Searches the directory for the three fields; nothing while a search runs.
     QCoro::Task<> loadRadioStations();
+    // Ends the running search at once; the list keeps the last results.
+    void stopRadioSearch();
     bool isFavoriteRadio(const RadioBrowserStation& station) const;
     // Removes every favourite with the station's id, or appends it; then saves, awaited.
     QCoro::Task<> toggleRadioFavorite(RadioBrowserStation station);
@@ -102,6 +107,7 @@ public:
 private:
     PageContext& page_;
     std::unique_ptr<ListeningRoom> listeningRoom_;
+    std::shared_ptr<HttpCancel> radioSearchCancel_;
     // Shared: its type stays incomplete here.
     std::shared_ptr<RemoteControlServer> remoteControlServer_;
     bool rotatingRemoteControlCode_ = false;

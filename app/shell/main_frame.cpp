@@ -6,6 +6,7 @@
 #include "library/playlists/playlist_sidebar.h"
 #include "library/table/library_sidebar.h"
 #include "library/table/library_tracks_page.h"
+#include "maintenance/data_notice_banner.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
 #include "playback/screens/mini_player_footer.h"
@@ -538,10 +539,12 @@ MainFrame::MainFrame(SyncPageState& page, QWidget* parent) : QWidget(parent), pa
     column_->setSpacing(0);
     topBar_ = new TopBar(page_, column);
     banner_ = syncBanner(page_, column);
+    dataNotices_ = new DataNoticeBanner(page_, column);
     pageArea_ = new PageArea(page_, column);
     // The footer holds the status line, so the window shows it once.
     footer_ = page_.playback().miniPlayerFooter(column);
     column_->addWidget(topBar_);
+    column_->addWidget(dataNotices_);
     column_->addWidget(banner_);
     column_->addWidget(pageArea_, 1);
     column_->addWidget(footer_);
@@ -553,6 +556,7 @@ void MainFrame::refresh()
 {
     sidebar_->refresh();
     topBar_->refresh();
+    dataNotices_->refresh();
     const bool syncing = page_.sync().syncRunning;
     banner_->setVisible(syncing);
     if (syncing)

@@ -25,6 +25,7 @@ class GroupHeader;
 class MiniPlayerFooter;
 class NavItem;
 class PageWidget;
+class DataNoticeBanner;
 class SyncBanner;
 class SyncPageState;
 
@@ -119,6 +120,7 @@ public:
     PageArea* pageArea() const { return pageArea_; }
     MiniPlayerFooter* footer() const { return footer_; }
     QWidget* queueSidebar() const { return queueSidebar_; }
+    DataNoticeBanner* dataNotices() const { return dataNotices_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -128,6 +130,7 @@ private:
     Sidebar* sidebar_;
     TopBar* topBar_;
     SyncBanner* banner_;
+    DataNoticeBanner* dataNotices_;
     PageArea* pageArea_;
     MiniPlayerFooter* footer_;
     QVBoxLayout* column_;

@@ -15,6 +15,7 @@
 #include "tools/tools_state.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -166,6 +167,11 @@ void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
     player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
 }
 
+void SyncPageState::replaceSyncSongFiles(const QHash<QString, QString>& replaced)
+{
+    detach(sync().selection.replaceSongFiles(replaced));
+}
+
 QCoro::Task<> SyncPageState::startMetadataEnrichment(QList<DesktopLibraryTrack> tracks)
 {
     return tools().startMetadataEnrichment(std::move(tracks));
@@ -229,6 +235,8 @@ void SyncPageState::initialize()
         }
     };
 
+    // Before anything reads the data folder: a restore cut short is finished or undone.
+    call([this] { maintenance().recoverAtStart(); });
     start([this] { return maintenance().installStagedUpdater(); }, {});
     call([this] { network().createRemoteControlServer(); });
     lifecycleConnection_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -265,9 +273,10 @@ QCoro::Task<> SyncPageState::dispose()
     // saves would wait at it for good and must never write over the restored files: the
     // close neither starts nor waits for them.
     const bool writesOpen = appSupportWrites().isOpen();
+    std::vector<QCoro::Task<>> saves;
     std::vector<QCoro::Task<>> stops;
     if (writesOpen)
-        stops.push_back(saveInBackground());
+        saves.push_back(saveInBackground());
     mounted_ = false;
     playback().sleepTimer.stop();
     playback().crossfadeTimer.stop();
@@ -296,8 +305,17 @@ QCoro::Task<> SyncPageState::dispose()
     stops.push_back(playback().disposePlayers());
     stops.push_back(tools().disposeAudioEditorPlayer());
     if (writesOpen)
-        stops.push_back(sync().syncProfileStore.waitForSaves());
+        saves.push_back(sync().syncProfileStore.waitForSaves());
 
+    // Every stop runs already; the saves are awaited first, so a slow stop (a device that
+    // answers late) can use up the host's limit without costing the user's data.
+    for (QCoro::Task<>& save : saves) {
+        try {
+            co_await save;
+        } catch (const std::exception&) {
+            // The save reports its own failure.
+        }
+    }
     for (QCoro::Task<>& stop : stops) {
         try {
             co_await stop;
@@ -391,6 +409,11 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
     }
     if (!loaded.problem.isEmpty())
         log(loaded.problem);
+    if (!loaded.keptUnreadable.isEmpty())
+        maintenance().addDataNotice(
+            QStringLiteral("Die gespeicherte Mediathek war beschädigt und ohne lesbare Kopie; sie beginnt leer. Die "
+                           "beschädigte Datei bleibt als %1 erhalten.")
+                .arg(QDir::toNativeSeparators(loaded.keptUnreadable)));
 
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));

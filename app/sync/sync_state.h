@@ -153,8 +153,8 @@ public:
     QList<SyncSong>& syncSongs = selection.syncSongs;
     QList<SyncPlaylist>& syncPlaylists = selection.syncPlaylists;
     bool& loadingProfileSources = selection.loadingProfileSources;
-    QCoro::Task<> loadProfileSources(SyncProfile profile,
-                                     std::optional<QList<ProfileSource>> sourceOverride = std::nullopt)
+    QCoro::Task<ProfileLoadResult> loadProfileSources(SyncProfile profile,
+                                                      std::optional<QList<ProfileSource>> sourceOverride = std::nullopt)
     {
         return selection.loadProfileSources(std::move(profile), std::move(sourceOverride));
     }

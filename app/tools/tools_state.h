@@ -180,17 +180,22 @@ private:
     // One job of the batch; none when it was skipped, failed or stopped.
     QCoro::Task<std::optional<AudioConversionResult>> convertOneFile(QString file, AudioConversionFormat format,
                                                                      bool replace, QString program);
-    // A converted file's record, read while the next file converts, with the music folder it
-    // was read for.
-    struct ConvertedRecordRead {
-        QString musicFolder;
-        QCoro::Task<DesktopLibraryTrack> reading;
+    // How the library took one converted file in: its source was no library track, its
+    // new file could not be read, or its record is in and the document saved (or not).
+    struct ConvertedFileTakeIn {
+        enum class Kind { NotInLibrary, Unread, Taken } kind = Kind::NotInLibrary;
+        QString saveError; // the store's error text when Taken; empty: saved
     };
-    std::optional<ConvertedRecordRead> startConvertedRecordRead(const AudioConversionResult& result) const;
-    // The library update; a result's read (by position) is used when it was read for the folder
-    // its source's entry has now.
-    QCoro::Task<> applyConvertedFiles(QList<AudioConversionResult> results,
-                                      std::vector<std::optional<ConvertedRecordRead>> reads);
+    // The library update, with the own playlists and sync sources of replaced files; the
+    // outcome describes the last result (a run takes its files in one at a time).
+    QCoro::Task<ConvertedFileTakeIn> applyConvertedFiles(QList<AudioConversionResult> results);
+    QCoro::Task<ConvertedFileTakeIn> takeConvertedFile(AudioConversionResult result);
+    // A replaced original under another name goes once the library has taken in and saved its
+    // new file; the text of what was kept instead, empty when nothing is to be said.
+    QCoro::Task<QString> settleReplacedOriginal(AudioConversionResult result, ConvertedFileTakeIn taken);
+    // When the output folder lies outside every music folder: says that the new files leave
+    // the library at the next scan and offers to add the folder. False: the run is cancelled.
+    QCoro::Task<bool> confirmOutputFolder(std::optional<QString> folder);
     QCoro::Task<> runMetadataEnrichment(QList<DesktopLibraryTrack> tracks);
     QCoro::Task<> runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QList<qsizetype> candidates, QString program);
     struct AudioEditOutcome {

@@ -21,6 +21,14 @@ QString formatBytes(qint64 bytes)
     return QString::number(x / 1024, 'f', 2) + QStringLiteral(" GB");
 }
 
+QString formatCount(qint64 count)
+{
+    QString digits = QString::number(count < 0 ? -(count + 1) + 1ULL : quint64(count));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u'.');
+    return count < 0 ? u'-' + digits : digits;
+}
+
 QString literalButtonText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 } // namespace app

@@ -40,11 +40,14 @@ QuestionDialog::QuestionDialog(const QString& title, const QString& text, const 
     actions->addStretch(1);
     noButton_ = new QPushButton(literalButtonText(noLabel), this);
     noButton_->setObjectName(QStringLiteral("questionNoButton"));
+    // Enter answers with the button that keeps things as they are; yes is only emphasised.
     noButton_->setAutoDefault(false);
+    noButton_->setDefault(true);
     connect(noButton_, &QPushButton::clicked, this, [this] { cancelDialog(this); });
     actions->addWidget(noButton_);
     yesButton_ = new QPushButton(literalButtonText(yesLabel), this);
     yesButton_->setObjectName(QStringLiteral("questionYesButton"));
+    yesButton_->setAutoDefault(false);
     if (!yesIcon.isEmpty())
         yesButton_->setIcon(icon(yesIcon, 18, colors.onPrimary));
     yesButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; "
@@ -60,7 +63,9 @@ QPushButton* QuestionDialog::addLeadingButton(const QString& label)
     if (!leadingButton_) {
         leadingButton_ = new QPushButton(literalButtonText(label), this);
         leadingButton_->setObjectName(QStringLiteral("questionLeadingButton"));
+        // Closing without an answer keeps even more as it is than "no".
         leadingButton_->setAutoDefault(false);
+        leadingButton_->setDefault(true);
         connect(leadingButton_, &QPushButton::clicked, this, [this] { closeDialog(this); });
         actions_->insertWidget(actions_->indexOf(noButton_), leadingButton_);
     } else {

@@ -13,6 +13,9 @@ namespace app {
 
 // A yes-or-no question: title, text, a "no" button and a filled "yes" button with an
 // optional icon. Opened with openDialog(): yes gives true, no false, any other close none.
+// Yes acts (deletes, replaces, writes); no keeps things as they are and is the default
+// button, so Enter never acts and Escape closes with no answer. A leading button, which
+// answers nothing, takes the default from no.
 class APP_EXPORT QuestionDialog : public QDialog {
     Q_OBJECT
 public:

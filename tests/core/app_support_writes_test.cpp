@@ -1,4 +1,5 @@
 #include "core/app_support_writes.h"
+#include "core/own_error.h"
 
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
@@ -126,6 +127,53 @@ TEST(AppSupportWritesTest, StoppingOneWriterLeavesTheOthersHeld)
     stopped->stop();
     other->letGo = true;
     ASSERT_TRUE(waitUntil([&] { return *otherDone; }));
+}
+
+// The error text a writer's enter ends with, or "passed".
+QCoro::Task<> enterPlain(AppSupportWrites& gate, std::shared_ptr<QString> outcome)
+{
+    try {
+        auto entering = gate.enter();
+        const AppSupportWrites::Pass pass = co_await entering;
+        *outcome = QStringLiteral("passed");
+    } catch (const app::OwnError& e) {
+        *outcome = e.message();
+    }
+}
+
+TEST(AppSupportWritesTest, ASealedGateFailsHeldAndLaterWritersAtOnceWithItsReason)
+{
+    AppSupportWrites gate;
+    runTask(gate.close());
+    auto held = std::make_shared<QString>();
+    auto heldDone = testing_support::startTask(enterPlain(gate, held));
+    QString stoppableError;
+    auto stoppable = [](AppSupportWrites& gate, QString& error) -> QCoro::Task<> {
+        try {
+            auto entering = gate.enter(std::make_shared<AppSupportWrites::Stop>());
+            co_await entering;
+        } catch (const app::OwnError& e) {
+            error = e.message();
+        }
+    };
+    auto stoppableDone = testing_support::startTask(stoppable(gate, stoppableError));
+    EXPECT_EQ(gate.held(), 2);
+
+    const QString reason = QStringLiteral("Daten wiederhergestellt. Bitte starte den Player neu.");
+    gate.seal(reason);
+    ASSERT_TRUE(waitUntil([&] { return *heldDone && *stoppableDone; }));
+    EXPECT_EQ(*held, reason);
+    EXPECT_EQ(stoppableError, reason);
+    EXPECT_EQ(gate.held(), 0);
+
+    // Later writers fail without a turn of waiting, and opening changes nothing.
+    gate.open();
+    EXPECT_FALSE(gate.isOpen());
+    auto later = std::make_shared<QString>();
+    auto laterDone = testing_support::startTask(enterPlain(gate, later));
+    EXPECT_TRUE(*laterDone);
+    EXPECT_EQ(*later, reason);
+    EXPECT_EQ(gate.writesInProgress(), 0);
 }
 
 } // namespace

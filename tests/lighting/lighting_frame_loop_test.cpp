@@ -246,4 +246,31 @@ TEST_F(LightingFrameLoopTest, TheTimerRequestsFramesWhileOn)
     ASSERT_TRUE(waitUntil([&] { return ledsSent() >= 4; }));
 }
 
+TEST_F(LightingFrameLoopTest, TheEndCutsShortASearchInFlightAndARestoreThatHangs)
+{
+    // A search that waits for its replies ends at once; its status says so.
+    serve();
+    server_->holdReplies();
+    auto searching = testing_support::startTask(lighting().connectOpenRgb());
+    ASSERT_TRUE(waitUntil([&] { return server_->received().size() == 2; }, 20000));
+    ASSERT_TRUE(lighting().openRgbConnecting);
+    runTask(lighting().restoreAndCloseOpenRgb(), 20000);
+    ASSERT_TRUE(waitUntil([&] { return *searching; }, 20000));
+    EXPECT_FALSE(lighting().openRgbClient.hasConnection());
+    EXPECT_TRUE(lighting().openRgbStatus.startsWith(QStringLiteral("OpenRGB nicht erreichbar: ")));
+    server_->releaseReplies();
+
+    // A restore whose controller data never comes is cut at the end's deadline.
+    connectNow();
+    server_->holdReplies();
+    auto ending = testing_support::startTask(lighting().restoreAndCloseOpenRgb());
+    ASSERT_TRUE(waitUntil([&] { return packets(kControllerData).size() == 3; }, 20000));
+    ASSERT_TRUE(lighting().openRgbCloseDeadline.isActive());
+    EXPECT_FALSE(*ending);
+    testing_support::fireTimer(lighting().openRgbCloseDeadline);
+    ASSERT_TRUE(waitUntil([&] { return *ending; }, 20000));
+    EXPECT_FALSE(lighting().openRgbClient.hasConnection());
+    EXPECT_TRUE(waitUntil([&] { return server_->connectionsOpen() == 0; }, 20000));
+}
+
 } // namespace

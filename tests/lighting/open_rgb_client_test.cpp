@@ -62,6 +62,14 @@ QList<FakeRgbPacket> packetsAfter(const FakeOpenRgbServer& server, qsizetype ski
     return server.received().mid(skip);
 }
 
+// The packets after `skip` once at least `count` of them reached the server: a send ends
+// when the system took the bytes, not when the server has read them.
+QList<FakeRgbPacket> arrived(const FakeOpenRgbServer& server, qsizetype skip, qsizetype count)
+{
+    waitUntil([&] { return server.received().size() >= skip + count; }, 20000);
+    return packetsAfter(server, skip);
+}
+
 QList<quint32> idsOf(const QList<FakeRgbPacket>& packets)
 {
     QList<quint32> ids;
@@ -177,7 +185,7 @@ TEST(OpenRgbClient, FirstFrameSwitchesToCustomModeThenLaterFramesOnlySetLeds)
     const qint64 started = server.nowNs();
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
 
-    const QList<FakeRgbPacket> first = packetsAfter(server, afterConnect);
+    const QList<FakeRgbPacket> first = arrived(server, afterConnect, 4);
     ASSERT_EQ(idsOf(first), (QList<quint32>{1100, 1, 1101, 1050}));
     EXPECT_TRUE(first[0].payload.isEmpty());
     // Measured from before the switch was sent: a late look at the switch's arrival on a
@@ -197,7 +205,7 @@ TEST(OpenRgbClient, FirstFrameSwitchesToCustomModeThenLaterFramesOnlySetLeds)
     EXPECT_EQ(client.devices()[0].colors().size(), 2);
 
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
-    EXPECT_EQ(idsOf(packetsAfter(server, afterConnect + 4)), QList<quint32>{1050});
+    EXPECT_EQ(idsOf(arrived(server, afterConnect + 4, 1)), QList<quint32>{1050});
 }
 
 TEST(OpenRgbClient, FramesGoOnlyToSelectedControllersWithOneToTwoThousandFortyEightColours)
@@ -210,7 +218,7 @@ TEST(OpenRgbClient, FramesGoOnlyToSelectedControllersWithOneToTwoThousandFortyEi
     runTask(client.setEffectFrame(LightingFrame{}, {2, 0}));
 
     QList<FakeRgbPacket> leds;
-    for (const FakeRgbPacket& packet : packetsAfter(server, afterConnect)) {
+    for (const FakeRgbPacket& packet : arrived(server, afterConnect, 8)) {
         EXPECT_NE(packet.deviceIndex, 1u);
         if (packet.packetId == 1050)
             leds.append(packet);
@@ -236,7 +244,7 @@ TEST(OpenRgbClient, RestoreRightAfterConnectSwitchesAndSendsEachControllerItsOwn
 
     runTask(client.restore());
 
-    const QList<FakeRgbPacket> sent = packetsAfter(server, afterConnect);
+    const QList<FakeRgbPacket> sent = arrived(server, afterConnect, 8);
     ASSERT_EQ(idsOf(sent), (QList<quint32>{1100, 1, 1101, 1050, 1100, 1, 1101, 1050}));
     EXPECT_EQ(sent[0].deviceIndex, 0u);
     EXPECT_EQ(ledsOf(sent[3]), ledBytes(keyboardColours)); // read at connect, not after the switch
@@ -252,12 +260,13 @@ TEST(OpenRgbClient, RestoreAfterAFrameSendsTheColoursReadAfterTheSwitch)
     FakeOpenRgbServer server({keyboard});
     OpenRgbClient client(pointedAt(server.port()));
     runTask(client.connect());
+    const qsizetype afterConnect = server.received().size();
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
-    const qsizetype afterFrame = server.received().size();
+    const qsizetype afterFrame = arrived(server, afterConnect, 4).size() + afterConnect;
 
     runTask(client.restore());
 
-    const QList<FakeRgbPacket> sent = packetsAfter(server, afterFrame);
+    const QList<FakeRgbPacket> sent = arrived(server, afterFrame, 1);
     ASSERT_EQ(idsOf(sent), QList<quint32>{1050});
     EXPECT_EQ(ledsOf(sent[0]), ledBytes(switched));
 }
@@ -280,7 +289,7 @@ TEST(OpenRgbClient, RestoreWaitsForTheFrameThatAwaitsItsControllerData)
     runTask(std::move(restore));
     runTask(std::move(close));
 
-    const QList<FakeRgbPacket> sent = packetsAfter(server, afterConnect);
+    const QList<FakeRgbPacket> sent = arrived(server, afterConnect, 9);
     ASSERT_EQ(idsOf(sent), (QList<quint32>{1100, 1, 1101, 1050, 1050, 1100, 1, 1101, 1050}));
     EXPECT_EQ(ledsOf(sent[3]), ledBytes({app::effectColors(LightingFrame{}, 1).at(0).rgb()})); // the frame's
     EXPECT_EQ(ledsOf(sent[4]), ledBytes(own));             // the restore's
@@ -319,7 +328,7 @@ TEST(OpenRgbClient, AReconnectSwitchesEveryControllerAgain)
     EXPECT_TRUE(client.customModeDevices().isEmpty());
     const qsizetype afterReconnect = server.received().size();
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
-    EXPECT_EQ(idsOf(packetsAfter(server, afterReconnect)), (QList<quint32>{1100, 1, 1101, 1050}));
+    EXPECT_EQ(idsOf(arrived(server, afterReconnect, 4)), (QList<quint32>{1100, 1, 1101, 1050}));
     EXPECT_EQ(server.connections(), 2);
 }
 
@@ -351,6 +360,39 @@ TEST(OpenRgbClient, ConnectFailuresKeepTheirTexts)
         OpenRgbClient client(pointedAt(server.port(), 300ms));
         EXPECT_EQ(failureOf(client.connect()), c.expected) << c.name;
         EXPECT_TRUE(client.devices().isEmpty()) << c.name;
+        // A half-made connection is none: lighting cannot be switched on over it.
+        EXPECT_FALSE(client.hasConnection()) << c.name;
+    }
+}
+
+TEST(OpenRgbClient, ACloseOrTheSearchDeadlineEndsTheSearchInFlightAtOnce)
+{
+    for (const bool byClose : {true, false}) {
+        FakeOpenRgbServer server({strip("A", 1, {qRgb(1, 2, 3)}), strip("B", 1, {qRgb(4, 5, 6)})});
+        // Only the close or the deadline can end these waits within the test.
+        OpenRgbClientOptions options = pointedAt(server.port(), std::chrono::minutes(10));
+        options.searchTimeout = std::chrono::minutes(10);
+        OpenRgbClient client(options);
+        server.holdReplies();
+        auto connecting = client.connect();
+        ASSERT_TRUE(waitUntil([&] { return server.received().size() == 2; }, 20000)) << byClose;
+        ASSERT_TRUE(client.searchDeadline().isActive());
+        if (byClose) {
+            runTask(client.close(), 20000);
+            EXPECT_EQ(failureOf(std::move(connecting)), QStringLiteral("OpenRGB-Verbindung beendet"));
+        } else {
+            testing_support::fireTimer(client.searchDeadline());
+            EXPECT_EQ(failureOf(std::move(connecting)), QStringLiteral("OpenRGB antwortet nicht."));
+        }
+        EXPECT_FALSE(client.hasConnection()) << byClose;
+        EXPECT_TRUE(client.devices().isEmpty()) << byClose;
+        EXPECT_FALSE(client.searchDeadline().isActive()) << byClose;
+        EXPECT_TRUE(waitUntil([&] { return server.connectionsOpen() == 0; }, 20000)) << byClose;
+
+        // The client is whole afterwards: the next search lists both.
+        server.releaseReplies();
+        EXPECT_EQ(runTask(client.connect(), 20000).size(), 2) << byClose;
+        EXPECT_TRUE(client.hasConnection()) << byClose;
     }
 }
 
@@ -394,7 +436,7 @@ TEST(OpenRgbClient, DataCutAfterTheSwitchKeepsTheOldEntryAndSkipsTheModeUpdate)
 
     runTask(client.setEffectFrame(LightingFrame{}, {0}));
 
-    EXPECT_EQ(idsOf(packetsAfter(server, afterConnect)), (QList<quint32>{1100, 1, 1050}));
+    EXPECT_EQ(idsOf(arrived(server, afterConnect, 3)), (QList<quint32>{1100, 1, 1050}));
     EXPECT_EQ(client.devices(), before);
 }
 

@@ -114,6 +114,27 @@ TEST(OpenRgbDevice, ActiveModeOutsideTheModesHasNoBlock)
     }
 }
 
+TEST(OpenRgbDevice, KeepsNoMoreColoursThanAFrameSendsAndNoHugeModeBlock)
+{
+    FakeRgbController fat = keyboard();
+    fat.ledCount = 0;
+    fat.colors.clear();
+    for (int i = 0; i < 65535; ++i)
+        fat.colors.append(qRgb(i & 0xff, (i >> 8) & 0xff, 7));
+    fat.modes[1].colors = fat.colors; // the active mode's block: some 256 KB
+    const auto device = parseDevice(0, fakeControllerData(fat));
+    ASSERT_TRUE(device.has_value());
+    ASSERT_EQ(device->colors().size(), app::openrgb::kMaxLedColors);
+    EXPECT_EQ(device->colors().last().red(), (app::openrgb::kMaxLedColors - 1) & 0xff);
+    EXPECT_EQ(device->activeMode(), 1);
+    EXPECT_FALSE(device->activeModeBytes().has_value());
+
+    // A usual mode block is kept whole.
+    const auto usual = parseDevice(0, fakeControllerData(keyboard()));
+    ASSERT_TRUE(usual.has_value());
+    EXPECT_EQ(usual->activeModeBytes(), modeBlock(keyboard().modes[1]));
+}
+
 TEST(OpenRgbPackets, SpellTheSevenPayloads)
 {
     using namespace app::openrgb;

@@ -2,6 +2,10 @@
 #include "core/own_error.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_service.h"
+#include "maintenance/data_folder_walk.h"
+#include "maintenance/disk_space.h"
+#include "maintenance/restore_swap.h"
+#include "maintenance/update_storage.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +16,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QtEndian>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using app::BackupInfo;
@@ -219,7 +225,7 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
 }
 
-TEST(BackupService, AnEmptyFolderAndItsRestore)
+TEST(BackupService, ABackupOfAnEmptyFolderIsMadeButRestoresNothing)
 {
     testing_support::FreshAppSupportFolder folder;
     const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
@@ -228,11 +234,10 @@ TEST(BackupService, AnEmptyFolderAndItsRestore)
     EXPECT_EQ(entryNames(target), QStringList{QStringLiteral("backup_manifest.json")});
     writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "x");
     writeFile(folder.path() + QStringLiteral("/sub/y"), "y");
-    writeFile(folder.path() + QStringLiteral("/updates/p.zip"), "p");
-    runTask(BackupService::restore(target, 5), 30000);
-    QStringList top = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    top.sort();
-    EXPECT_EQ(top, (QStringList{QStringLiteral("backups"), QStringLiteral("updates")}));
+    EXPECT_EQ(outcome(BackupService::restore(target, 5)),
+              QStringLiteral("Das Backup enthält keine Mediathek (desktop_music_library.json)."));
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("x"));
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/sub/y")), QByteArray("y"));
 }
 
 TEST(BackupService, InspectionFaults)
@@ -286,7 +291,7 @@ TEST(BackupService, InspectionFaults)
 
 TEST(BackupService, EntriesAreReadToTheirEndAndCountedWithoutFileCount)
 {
-    const QString file = crafted({{QStringLiteral("data/a"), "a"}, {QStringLiteral("data/b/c"), "c"},
+    const QString file = crafted({{QStringLiteral("data/desktop_music_library.json"), "a"}, {QStringLiteral("data/b/c"), "c"},
                                   {QStringLiteral("other/x"), "x"}, {QStringLiteral("backup_manifest.json"), manifestJson()}});
     // Both headers of the manifest declare size 0.
     QByteArray bytes = readAll(file);
@@ -320,7 +325,8 @@ TEST(BackupService, ADamagedEntryStopsTheRestoreBeforeAnyChange)
     EXPECT_EQ(outcome(BackupService::inspect(file)), QStringLiteral("ok"));
     EXPECT_EQ(outcome(BackupService::restore(file, 42)), QStringLiteral("Eine Backup-Datei kann nicht gelesen werden."));
     EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
-    EXPECT_TRUE(QFileInfo::exists(folder.path() + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-000042Z/desktop_music_library.json")));
+    // The attempt failed before the swap: its snapshot goes with it.
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-000042Z")));
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
 }
 
@@ -329,7 +335,8 @@ TEST(BackupService, EntriesForTheKeptFoldersAreSkipped)
     testing_support::FreshAppSupportFolder folder;
     writeFile(folder.path() + QStringLiteral("/updates/x"), "package");
     const QString file = crafted({{QStringLiteral("data/updates/x"), "evil"}, {QStringLiteral("data/BACKUPS/y"), "evil"},
-                                  {QStringLiteral("data/kept.json"), "kept"}, {QStringLiteral("backup_manifest.json"), manifestJson()}});
+                                  {QStringLiteral("data/kept.json"), "kept"}, {QStringLiteral("data/desktop_music_library.json"), "l"},
+                                  {QStringLiteral("backup_manifest.json"), manifestJson()}});
     runTask(BackupService::restore(file, 7), 30000);
     EXPECT_EQ(readAll(folder.path() + QStringLiteral("/updates/x")), QByteArray("package"));
     EXPECT_FALSE(QFileInfo::exists(folder.path() + QStringLiteral("/BACKUPS")));
@@ -380,4 +387,256 @@ TEST(BackupService, LastBackupIsNoneOnEveryFault)
         writeFile(BackupService::stateFile(), state);
         EXPECT_FALSE(runTask(BackupService::lastBackup())) << state.constData();
     }
+}
+
+TEST(BackupService, AFolderThatCannotBeListedEndsTheBackupTheSnapshotAndTheRestore)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString root = folder.path();
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
+    writeFile(root + QStringLiteral("/covers/a.jpg"), "cover");
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    runTask(BackupService::createBackup(target, kNow), 30000);
+    const QByteArray archive = readAll(target);
+    writeFile(root + QStringLiteral("/desktop_music_library.json"), "current");
+
+    // Permissions do not stop a test that runs as root: the listing is refused here.
+    const QString locked = QDir::cleanPath(root + QStringLiteral("/covers"));
+    app::setFolderListingProbeOverride([locked](const QString& path) {
+        return QDir::cleanPath(path) == locked ? QStringLiteral("Permission denied") : QString();
+    });
+    struct Reset {
+        ~Reset() { app::setFolderListingProbeOverride({}); }
+    } reset;
+    const QString failure = QStringLiteral("Der Ordner „covers“ kann nicht gelesen werden: Permission denied");
+    EXPECT_EQ(outcome(BackupService::createBackup(target, kNow)), failure);
+    EXPECT_EQ(readAll(target), archive); // the older backup stays whole
+    EXPECT_EQ(outcome(app::UpdateStorage::createBackup(77)), failure);
+    EXPECT_EQ(QDir(root + QStringLiteral("/backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(outcome(BackupService::restore(target, 78)), failure);
+    EXPECT_EQ(readAll(root + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
+    EXPECT_EQ(readAll(root + QStringLiteral("/covers/a.jpg")), QByteArray("cover"));
+    EXPECT_EQ(QDir(root + QStringLiteral("/backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    // The system's own answer for a folder that is gone.
+    app::setFolderListingProbeOverride({});
+    EXPECT_FALSE(app::folderListingFailure(root + QStringLiteral("/nowhere")).isEmpty());
+    EXPECT_TRUE(app::folderListingFailure(root).isEmpty());
+}
+
+TEST(BackupService, AHugeFileChosenByMistakeIsCheckedWithoutReadingIt)
+{
+    const QString file = testing_support::makeTempFolder() + QStringLiteral("/gross.zip");
+    {
+        QFile huge(file);
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.write("no zip, only a big file") > 0);
+        ASSERT_TRUE(huge.resize(qint64(4) << 30)); // sparse: no disk, no memory
+    }
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const QString text = outcome(BackupService::inspect(file));
+    EXPECT_TRUE(kReaderTexts.contains(text)) << text.toStdString();
+    EXPECT_EQ(outcome(BackupService::restore(file, 1)), text);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+}
+
+namespace {
+
+// The data folder's files with their contents, the snapshot folders left out.
+QMap<QString, QByteArray> dataOf(const QString& root)
+{
+    QMap<QString, QByteArray> data;
+    for (const QString& file : filesBelow(root)) {
+        if (!file.startsWith(QStringLiteral("backups/before_update_1970")))
+            data.insert(file, readAll(root + QLatin1Char('/') + file));
+    }
+    return data;
+}
+
+QStringList snapshotsIn(const QString& root)
+{
+    return QDir(root + QStringLiteral("/backups")).entryList({QStringLiteral("before_update_1970*")}, QDir::Dirs);
+}
+
+// Besides the data folder, nothing of a restore is left.
+QStringList leftoversBeside(const QString& root)
+{
+    const QFileInfo folder(root);
+    return QDir(folder.absolutePath()).entryList({folder.fileName() + QStringLiteral(".restore*")},
+                                                 QDir::AllEntries | QDir::Hidden);
+}
+
+struct RestoreFixture {
+    RestoreFixture()
+    {
+        writeFile(root() + QStringLiteral("/desktop_music_library.json"), "new library");
+        writeFile(root() + QStringLiteral("/device_profiles.json"), "new profiles");
+        writeFile(root() + QStringLiteral("/cache/a.bin"), "new cache");
+        runTask(BackupService::createBackup(archive, kNow), 30000);
+        QDir(root()).removeRecursively();
+        QDir().mkpath(root());
+        writeFile(root() + QStringLiteral("/desktop_music_library.json"), "old library");
+        writeFile(root() + QStringLiteral("/device_profiles.json"), "old profiles");
+        writeFile(root() + QStringLiteral("/old_only.json"), "old only");
+        writeFile(root() + QStringLiteral("/updates/p.zip"), "package");
+        writeFile(root() + QStringLiteral("/backups/before_update_old/x"), "kept");
+        oldData = dataOf(root());
+        newData = {{QStringLiteral("backups/before_update_old/x"), "kept"},
+                   {QStringLiteral("cache/a.bin"), "new cache"},
+                   {QStringLiteral("desktop_music_library.json"), "new library"},
+                   {QStringLiteral("device_profiles.json"), "new profiles"},
+                   {QStringLiteral("updates/p.zip"), "package"}};
+    }
+    ~RestoreFixture() { app::RestoreSwap::setStepHook({}); }
+    QString root() const { return folder.path(); }
+
+    testing_support::FreshAppSupportFolder folder;
+    QString archive = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    QMap<QString, QByteArray> oldData;
+    QMap<QString, QByteArray> newData;
+};
+
+} // namespace
+
+TEST(BackupRestore, AKillAtEveryStepLeavesTheOldOrTheNewDataWholeAfterTheNextStart)
+{
+    struct Case {
+        const char* step;
+        bool newAfter; // the swap had begun: the next start finishes it
+        QString line;
+    };
+    const QString discarded = QStringLiteral("Eine unterbrochene Wiederherstellung wurde verworfen: deine bisherigen Daten sind unverändert.");
+    const QString finished = QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen: die Daten des Backups sind jetzt in Gebrauch.");
+    const std::vector<Case> cases = {
+        {"marker", false, discarded},         {"staged", false, discarded},
+        {"snapshot", false, discarded},       {"swapping", true, finished},
+        {"moved updates", true, finished},    {"moved backups", true, finished},
+        {"old aside", true, finished},        {"new in place", true, finished},
+        {"marker removed", true, QString()},
+    };
+    for (const Case& c : cases) {
+        RestoreFixture f;
+        app::RestoreSwap::setStepHook([&c](const QString& step) {
+            if (step == QLatin1String(c.step))
+                throw app::RestoreInterrupted();
+        });
+        EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted) << c.step;
+        app::RestoreSwap::setStepHook({});
+
+        // The next start, before anything reads the folder.
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()), c.line) << c.step;
+        EXPECT_EQ(dataOf(f.root()), c.newAfter ? f.newData : f.oldData) << c.step;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << c.step;
+        // A snapshot stays only with a restore that went through.
+        EXPECT_EQ(snapshotsIn(f.root()).size(), c.newAfter ? 1 : 0) << c.step;
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()), QString()) << c.step;
+    }
+}
+
+TEST(BackupRestore, AFailureAtEveryStepLeavesTheDataAsItWas)
+{
+    for (const char* step : {"marker", "staged", "snapshot", "swapping", "moved updates", "moved backups", "old aside",
+                             "new in place"}) {
+        RestoreFixture f;
+        app::RestoreSwap::setStepHook([step](const QString& at) {
+            if (at == QLatin1String(step))
+                throw app::OwnError(QStringLiteral("Kein Platz"));
+        });
+        EXPECT_EQ(outcome(BackupService::restore(f.archive, 1000)), QStringLiteral("Kein Platz")) << step;
+        EXPECT_EQ(dataOf(f.root()), f.oldData) << step;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << step;
+        EXPECT_EQ(snapshotsIn(f.root()), QStringList()) << step;
+    }
+    // Without a fault the same restore goes through.
+    RestoreFixture f;
+    runTask(BackupService::restore(f.archive, 1000), 30000);
+    EXPECT_EQ(dataOf(f.root()), f.newData);
+    EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+}
+
+TEST(BackupRestore, ArchivesWithoutTheirDataOrBeyondTheirBoundsAreRefusedBeforeAnyChange)
+{
+    const QByteArray library = "library";
+    QByteArray symlinkArchive = readAll(crafted({{QStringLiteral("data/desktop_music_library.json"), library},
+                                                 {QStringLiteral("data/link"), "/etc/passwd"},
+                                                 {QStringLiteral("backup_manifest.json"), manifestJson()}}));
+    for (const CentralEntry& entry : centralEntries(symlinkArchive)) {
+        if (entry.name != "data/link")
+            continue;
+        symlinkArchive[entry.centralAt + 5] = char(3); // made on Unix
+        qToLittleEndian<quint32>(quint32(0120777) << 16, symlinkArchive.data() + entry.centralAt + 38);
+    }
+    // Three entries that declare 3.9 GiB each.
+    QByteArray bomb = readAll(crafted({{QStringLiteral("data/desktop_music_library.json"), library},
+                                       {QStringLiteral("data/a"), "a"}, {QStringLiteral("data/b"), "b"},
+                                       {QStringLiteral("backup_manifest.json"), manifestJson()}}));
+    for (const CentralEntry& entry : centralEntries(bomb)) {
+        if (entry.name == "data/a" || entry.name == "data/b" || entry.name == "data/desktop_music_library.json")
+        {
+            qToLittleEndian<quint32>(quint32(3900) << 20, bomb.data() + entry.centralAt + 24);
+            qToLittleEndian<quint32>(quint32(3900) << 20, bomb.data() + entry.localAt + 22);
+        }
+    }
+    struct Case {
+        const char* name;
+        QByteArray archive;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"manifest only", readAll(crafted({{QStringLiteral("backup_manifest.json"),
+                                            manifestJson(R"("formatVersion":1,"fileCount":4)")}})),
+         QStringLiteral("Das Backup ist unvollständig: es nennt 4 Dateien, enthält aber 0.")},
+        {"fewer than named", readAll(crafted({{QStringLiteral("data/desktop_music_library.json"), library},
+                                              {QStringLiteral("backup_manifest.json"),
+                                               manifestJson(R"("formatVersion":1,"fileCount":2)")}})),
+         QStringLiteral("Das Backup ist unvollständig: es nennt 2 Dateien, enthält aber 1.")},
+        {"no library", readAll(crafted({{QStringLiteral("data/device_profiles.json"), "[]"},
+                                        {QStringLiteral("backup_manifest.json"), manifestJson()}})),
+         QStringLiteral("Das Backup enthält keine Mediathek (desktop_music_library.json).")},
+        {"a link", symlinkArchive, QStringLiteral("Das Backup enthält einen Eintrag, der keine gewöhnliche Datei ist: data/link")},
+        {"a bomb", bomb, QStringLiteral("Das Backup ist zu groß: seine Dateien ergeben entpackt 11.43 GB, erlaubt sind 2.00 GB.")},
+    };
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "current");
+    for (const Case& c : cases) {
+        const QString file = writeFile(testing_support::makeTempFolder() + QStringLiteral("/x.zip"), c.archive);
+        EXPECT_EQ(outcome(BackupService::inspect(file)), c.text) << c.name;
+        EXPECT_EQ(outcome(BackupService::restore(file, 9)), c.text) << c.name;
+        EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("current")) << c.name;
+        EXPECT_EQ(snapshotsIn(folder.path()), QStringList()) << c.name;
+        EXPECT_EQ(leftoversBeside(folder.path()), QStringList()) << c.name;
+    }
+
+    // The count shown is the one counted.
+    const QString good = crafted({{QStringLiteral("data/desktop_music_library.json"), library},
+                                  {QStringLiteral("data/b"), "b"},
+                                  {QStringLiteral("backup_manifest.json"), manifestJson(R"("formatVersion":1,"fileCount":2)")}});
+    EXPECT_EQ(runTask(BackupService::inspect(good), 30000).fileCount, 2);
+
+    // A volume without room for the staged copy and the snapshot: refused before a byte moves.
+    app::setFreeDiskBytesOverride([](const QString&) { return qint64(10); });
+    const QString text = outcome(BackupService::restore(good, 10));
+    app::setFreeDiskBytesOverride({});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Nicht genug Speicherplatz: "))) << text.toStdString();
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/desktop_music_library.json")), QByteArray("current"));
+    EXPECT_EQ(leftoversBeside(folder.path()), QStringList());
+}
+
+TEST(BackupService, AWholeArchiveIsAMadeBackupEvenWhenTheStateFileCannotBeWritten)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "library");
+    ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/backup_state.json"))); // no file fits there
+    const QString target = testing_support::makeTempFolder() + QStringLiteral("/Sicherung.zip");
+    auto stateError = std::make_shared<QString>();
+    const BackupInfo info = runTask(BackupService::createBackup(target, kNow, stateError), 30000);
+    EXPECT_EQ(info.fileCount, 1);
+    EXPECT_TRUE(stateError->startsWith(QStringLiteral("backup_state.json kann nicht geschrieben werden: ")));
+    EXPECT_EQ(runTask(BackupService::inspect(target), 30000).fileCount, 1);
+    // Neither the record of the write nor its temporary file is left.
+    EXPECT_FALSE(QFileInfo::exists(BackupService::pendingRecordFile(folder.path())));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
 }

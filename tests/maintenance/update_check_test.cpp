@@ -280,3 +280,43 @@ TEST_F(UpdateCheck, AMissingOrMalformedStateFileGivesNoTime)
     EXPECT_EQ(maintenance().lastUpdateCheckAt, QStringLiteral("2026-03-05T14:07:12.345Z"));
     EXPECT_EQ(page_->logLines().size(), logLines_);
 }
+
+TEST_F(UpdateCheck, ACheckEndsAtItsDeadlineOrAtTheStopAndANewOneCanStart)
+{
+    LocalUpdateServer::Reply held{200, manifestJson("1.5.99")};
+    held.holdHead = true;
+    serve(held);
+    for (const bool byStop : {false, true}) {
+        snacks_.clear();
+        const QString before = maintenance().lastUpdateCheckAt;
+        bool done = false;
+        auto run = [](MaintenanceState& m, bool& finished) -> QCoro::Task<> {
+            co_await m.checkForUpdates(true);
+            finished = true;
+        };
+        auto running = run(maintenance(), done);
+        ASSERT_TRUE(waitUntil([&] { return server_.heldHeads() == 1; }, 30000)) << byStop;
+        EXPECT_TRUE(maintenance().updateCheckWaiting());
+        ASSERT_TRUE(maintenance().updateCheckDeadline.isActive());
+        if (byStop)
+            maintenance().stopUpdateCheck();
+        else
+            testing_support::fireTimer(maintenance().updateCheckDeadline);
+        ASSERT_TRUE(waitUntil([&] { return done; }, 30000)) << byStop;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(maintenance().checkingForUpdates);
+        EXPECT_FALSE(maintenance().updateCheckWaiting());
+        EXPECT_FALSE(maintenance().updateCheckDeadline.isActive());
+        EXPECT_EQ(maintenance().lastUpdateCheckAt, before);
+        // A stop is the user's own: nothing to report. The deadline names itself.
+        if (byStop)
+            EXPECT_EQ(snacks_, QStringList()) << byStop;
+        else
+            EXPECT_EQ(snacks_, QStringList{kFailed + QStringLiteral("Zeitüberschreitung: der Update-Server hat nach 45 s "
+                                                                    "nicht vollständig geantwortet.")});
+        EXPECT_TRUE(waitUntil([&] { return server_.openConnections() == 0; }, 30000)) << byStop;
+        server_.releaseHeads();
+    }
+    serve({200, manifestJson("1.5.99")});
+    EXPECT_EQ(check(true), QStringList{kUpToDate});
+}

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -116,6 +118,22 @@ TEST_F(UpdateDialogTest, ABackupIsRequiredWithoutANoticeForSchemaOne)
     EXPECT_TRUE(shown(&dialog, "updateError"));
     EXPECT_TRUE(started_.isEmpty());
 }
+
+#ifndef Q_OS_WIN
+TEST_F(UpdateDialogTest, AnInstallerPackageIsRefusedBeforeItsDownload)
+{
+    UpdateManifest m = serving(offered(1, false), {200, "setup"}, "setup");
+    m.packageType = QStringLiteral("installer");
+    UpdateDialog dialog(page_, m);
+    dialog.show();
+    runTask(dialog.download(), 30000);
+    EXPECT_EQ(dialog.dialogError, QStringLiteral("Das Update konnte nicht heruntergeladen werden: Installationsprogramme "
+                                                 "lassen sich nur unter Windows ausführen."));
+    EXPECT_EQ(server_.totalRequests(), 0);
+    EXPECT_FALSE(dialog.packagePath.has_value());
+    EXPECT_TRUE(QDir(folder_.path() + QStringLiteral("/updates")).entryList(QDir::Files).isEmpty());
+}
+#endif
 
 TEST_F(UpdateDialogTest, WithoutContentLengthTheBarIsBusyAndOnlyTheReceivedSizeShows)
 {

@@ -3,6 +3,7 @@
 #include "core/platform/platform_process.h"
 #include "core/platform/platform_update.h"
 #include "core/zip_archive.h"
+#include "maintenance/disk_space.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_endpoint.h"
 #include "maintenance/update_service.h"
@@ -226,10 +227,25 @@ TEST(UpdatePackage, StagedUpdaterIsSwappedIn)
     EXPECT_EQ(readAll(updater), QByteArray("new"));
 }
 
+#ifndef Q_OS_WIN
+TEST(UpdatePackage, AFullDiskNamesItselfInsteadOfAnUnknownError)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    EXPECT_EQ(app::writeAllBytes(full, QByteArray(100000, 'x')), QStringLiteral("Nicht genug Speicherplatz auf dem Datenträger."));
+    EXPECT_EQ(app::notEnoughSpaceText(2048, -5), QStringLiteral("Nicht genug Speicherplatz: 2.0 KB benötigt, 0 B frei."));
+}
+#endif
+
 // Downloads from a plain HTTP package server into a fresh application-support folder.
 class PackageDownload : public ::testing::Test {
 protected:
-    void TearDown() override { app::setUpdateStallTimeoutOverride(std::nullopt); }
+    void TearDown() override
+    {
+        app::setUpdateStallTimeoutOverride(std::nullopt);
+        app::setFreeDiskBytesOverride({});
+        app::setMaxUpdatePackageBytesOverride(std::nullopt);
+    }
 
     UpdateManifest served(LocalUpdateServer::Reply reply, const QString& sha256, const QString& path = QStringLiteral("/p.zip"))
     {
@@ -275,30 +291,50 @@ TEST_F(PackageDownload, FaultsReachTheCaller)
     cut.closeAfterBytes = 1000;
     LocalUpdateServer::Reply stalled = whole;
     stalled.stallAfterHead = true;
+    LocalUpdateServer::Reply endless = whole;
+    endless.generatedLength = 3 * 1024 * 1024;
+    endless.contentLength = false;
+    LocalUpdateServer::Reply announced = whole;
+    announced.generatedLength = 3 * 1024 * 1024;
     struct Case {
         const char* name;
         LocalUpdateServer::Reply reply;
         QString sha256;
         QString text; // empty: any failure
-        bool fileStays;
         bool shortStall = false;
+        qint64 freeBytes = -1; // what the volume has, -1: as it is
     };
+    const QString tooLarge = QStringLiteral("Die Update-Datei ist größer als 1.0 MB und wird nicht geladen.");
     const std::vector<Case> cases = {
-        {"status 500", {500, "kaputt"}, hash, QStringLiteral("Download-Server antwortet mit 500."), false},
-        {"tampered", whole, sha256Of("other"), kCorrupt, true},
-        {"no sha256", whole, {}, kUnverifiable, true},
-        {"closed mid-body", cut, hash, {}, true},
-        {"stalled", stalled, hash, QStringLiteral("Zeitüberschreitung: die Antwort vom Download-Server stockt seit 0,3 s"), true, true},
+        {"status 500", {500, "kaputt"}, hash, QStringLiteral("Download-Server antwortet mit 500.")},
+        {"tampered", whole, sha256Of("other"), kCorrupt},
+        {"no sha256", whole, {}, kUnverifiable},
+        {"closed mid-body", cut, hash, {}},
+        {"stalled", stalled, hash, QStringLiteral("Zeitüberschreitung: die Antwort vom Download-Server stockt seit 0,3 s"), true},
+        {"beyond the bound without a length", endless, hash, tooLarge},
+        {"announced beyond the bound", announced, hash, tooLarge},
+        {"announced beyond the free space", whole, hash, QStringLiteral("Nicht genug Speicherplatz: 200.0 KB benötigt, 100.0 KB frei."), false, 100 * 1024},
+        {"beyond the free space without a length", endless, hash, {}, false, 100 * 1024},
     };
+    app::setMaxUpdatePackageBytesOverride(1024 * 1024);
     for (const Case& c : cases) {
         QFile::remove(packageFile());
         app::setUpdateStallTimeoutOverride(c.shortStall ? std::optional(std::chrono::milliseconds(300)) : std::nullopt);
+        if (c.freeBytes >= 0)
+            app::setFreeDiskBytesOverride([free = c.freeBytes](const QString&) { return free; });
+        else
+            app::setFreeDiskBytesOverride({});
         const QString text = outcome(UpdateService::downloadPackage(served(c.reply, c.sha256), {}));
         EXPECT_NE(text, QStringLiteral("ok")) << c.name;
         if (!c.text.isEmpty())
             EXPECT_EQ(text, c.text) << c.name;
-        EXPECT_EQ(QFileInfo::exists(packageFile()), c.fileStays) << c.name;
+        if (c.freeBytes >= 0 && c.text.isEmpty())
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Nicht genug Speicherplatz: "))) << c.name << " " << text.toStdString();
+        // Nothing half-loaded or unverified is left to be taken for a package.
+        EXPECT_FALSE(QFileInfo::exists(packageFile())) << c.name;
     }
+    app::setFreeDiskBytesOverride({});
+    app::setMaxUpdatePackageBytesOverride(std::nullopt);
     // A file that cannot be written.
     QFile::remove(packageFile());
     ASSERT_TRUE(QDir().mkpath(packageFile()));
@@ -336,7 +372,7 @@ TEST_F(PackageDownload, ASecondDownloadOfOnePackageTakesOverTheFile)
     EXPECT_EQ(readAll(packageFile()), second);
 }
 
-TEST_F(PackageDownload, CancelEndsTheDownloadAndKeepsThePartialFile)
+TEST_F(PackageDownload, CancelEndsTheDownloadAndRemovesThePartialFile)
 {
     LocalUpdateServer::Reply slow;
     slow.generatedLength = 4 * 1024 * 1024;
@@ -361,7 +397,7 @@ TEST_F(PackageDownload, CancelEndsTheDownloadAndKeepsThePartialFile)
     cancel->cancel();
     ASSERT_TRUE(waitUntil([&] { return !result.isEmpty(); }, 30000));
     EXPECT_EQ(result, QStringLiteral("Der Download wurde abgebrochen."));
-    EXPECT_TRUE(QFileInfo::exists(packageFile()));
+    EXPECT_FALSE(QFileInfo::exists(packageFile()));
     EXPECT_TRUE(waitUntil([&] { return server_.openConnections() == 0; }, 30000));
 }
 
@@ -466,12 +502,17 @@ TEST_F(UpdateHandOver, InstallUpdateSavesRecordsStartsAndEnds)
     EXPECT_EQ(started_.size(), 1);
     EXPECT_EQ(ended_, QList<int>{0});
 
-    // A start that fails: the error reaches the caller and nothing ends.
+    // A start that fails: the error reaches the caller, nothing ends and nothing of the
+    // program was stopped for the hand-over.
     started_.clear();
     ended_.clear();
     startError_ = QStringLiteral("kaputt");
+    page.scheduleDesktopLibrarySave();
+    const int writesBefore = page.desktopLibraryStore.writeCount();
     EXPECT_EQ(outcome(page.maintenance().installUpdate(m, zip)), QStringLiteral("kaputt"));
     EXPECT_TRUE(ended_.isEmpty());
+    EXPECT_TRUE(page.librarySaveDebounce.isActive());
+    EXPECT_EQ(page.desktopLibraryStore.writeCount(), writesBefore);
     EXPECT_TRUE(QFileInfo::exists(folder_.path() + QStringLiteral("/pending_update_migration.json")));
 }
 

@@ -2,11 +2,13 @@
 // sync profiles' too; so it is tested from the shell, which sees every subsystem.
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
+#include "core/own_error.h"
 #include "core/platform/platform_process.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_card.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_state.h"
+#include "maintenance/update_storage.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "sync/sync_state.h"
@@ -64,6 +66,8 @@ protected:
     void SetUp() override
     {
         writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "[]");
+        // A backup holds the library document: without one it restores nothing.
+        writeFile(folder_.path() + QStringLiteral("/desktop_music_library.json"), "{}");
         page_ = std::make_unique<app::SyncPageState>();
         QObject::connect(page_.get(), &app::SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snacks_.append(text); });
@@ -82,7 +86,7 @@ protected:
         app::setProcessIdentityOverride(std::nullopt, {});
         app::setEndProcessOverride({});
         app::setStartDetachedOverride({});
-        app::appSupportWrites().open();
+        app::appSupportWrites().unsealForTests();
     }
 
     MaintenanceState& maintenance() { return page_->maintenance(); }
@@ -217,7 +221,7 @@ TEST_F(BackupFlow, AConfirmedRestoreRestartsAndNothingWritesOverIt)
     EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files), restored);
 }
 
-TEST_F(BackupFlow, ARestartThatCannotStartKeepsTheGateClosedAndTheCloseEndsWithoutWriting)
+TEST_F(BackupFlow, ARestartThatCannotStartSaysSoAndEveryLaterWriterFailsAtOnce)
 {
     writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "[]");
     const QString zip = makeBackup();
@@ -237,13 +241,28 @@ TEST_F(BackupFlow, ARestartThatCannotStartKeepsTheGateClosedAndTheCloseEndsWitho
     ASSERT_TRUE(waitUntil([&] { return maintenance().restartDelay.isActive(); }, 30000));
     testing_support::fireTimer(maintenance().restartDelay);
     ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
-    EXPECT_TRUE(maintenance().backupStatusText.startsWith(QStringLiteral("Wiederherstellung fehlgeschlagen: ")))
-        << maintenance().backupStatusText.toStdString();
+    const QString restartByHand = QStringLiteral("Daten wiederhergestellt. Bitte starte den Player neu.");
+    EXPECT_EQ(maintenance().backupStatusText, restartByHand);
+    EXPECT_FALSE(maintenance().backupBusy);
     EXPECT_FALSE(app::appSupportWrites().isOpen());
+    EXPECT_TRUE(app::appSupportWrites().sealed());
     const QStringList restored = QDir(folder_.path()).entryList(QDir::Files);
 
-    // A save held at the gate, then the window closes: the close ends, nothing is written.
-    auto profiles = page_->sync().syncProfileStore.save({});
+    // Every later writer fails at once with the restart text instead of waiting.
+    const auto failureOf = [](QCoro::Task<> task) {
+        try {
+            runTask(std::move(task), 30000);
+            return QStringLiteral("ok");
+        } catch (const app::OwnError& e) {
+            return e.message();
+        }
+    };
+    EXPECT_EQ(failureOf(page_->sync().syncProfileStore.save({})), restartByHand);
+    auto marking = [](QDateTime now) -> QCoro::Task<> { co_await app::UpdateStorage::markUpdateCheck(now); };
+    EXPECT_EQ(failureOf(marking(QDateTime::currentDateTimeUtc())), restartByHand);
+    EXPECT_EQ(app::appSupportWrites().held(), 0);
+
+    // Then the window closes: the close ends, nothing is written.
     page_->saveDesktopLibraryInBackground();
     QCoreApplication::processEvents();
     runTask(page_->dispose(), 30000);
@@ -261,6 +280,7 @@ TEST_F(BackupFlow, AFailedRestoreOpensTheGateAgainAndTheHeldSaveRuns)
         content[i] = char((i * 131) ^ (i >> 3));
     app::ZipWriter writer;
     writer.addFile(QStringLiteral("data/device_profiles.json"), content, 1700000000);
+    writer.addFile(QStringLiteral("data/desktop_music_library.json"), "{}", 1700000000);
     writer.addFile(QStringLiteral("backup_manifest.json"), R"({"format":"zorviks-player-backup","formatVersion":1})", 1700000000);
     QByteArray bytes = writer.finish();
     bytes[30 + 25 + 100] = char(bytes[30 + 25 + 100] ^ 0x55);

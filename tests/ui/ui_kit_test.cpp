@@ -31,6 +31,12 @@ TEST(Formatters, DurationsAndByteSizes)
     };
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(app::formatBytes(bytes), QString::fromUtf8(text)) << bytes;
+
+    const std::pair<qint64, const char*> counts[] = {
+        {0, "0"}, {999, "999"}, {1000, "1.000"}, {6200, "6.200"}, {1234567, "1.234.567"}, {-6200, "-6.200"},
+    };
+    for (const auto& [count, text] : counts)
+        EXPECT_EQ(app::formatCount(count), QString::fromUtf8(text)) << count;
 }
 
 TEST(DialogActions, OnlyConfirmCountsAsYes)

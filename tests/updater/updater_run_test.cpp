@@ -410,8 +410,9 @@ TEST_F(UpdaterRun, ReportsBrokenPackagesAndFailedCopiesInTheLog)
         EXPECT_EQ(readAll(target_ + QStringLiteral("/b.txt")), "protected");
         EXPECT_FALSE(QFile::exists(target_ + QStringLiteral("/c.txt")));
     }
-    // No rollback: what was copied before the failure stays.
-    EXPECT_EQ(readAll(target_ + QStringLiteral("/a.txt")), "new a");
+    // One version: what a failed install had put in place goes again.
+    EXPECT_FALSE(QFile::exists(target_ + QStringLiteral("/a.txt")));
+    EXPECT_EQ(QDir(target_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("b.txt")});
 }
 
 TEST(StagedEntryPath, KeepsNamesInsideTheStagingFolder)

@@ -103,9 +103,7 @@ InstallOutcome LinuxSystem::install(const std::string& package, const std::strin
     InstallOutcome outcome;
     outcome.logPath = joinPath(temporary, "zorviks_sync_update_" + std::to_string(::getpid()) + "_"
                                               + std::to_string(millisecondsSinceBoot()) + ".log");
-    const std::string staging =
-        joinPath(temporary, "zorviks_sync_update_" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    outcome.installed = installPackage(package, target, staging, outcome.logPath);
+    outcome.installed = installPackage(package, target, outcome.logPath);
     return outcome;
 }
 

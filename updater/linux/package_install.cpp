@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -101,6 +102,112 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
+constexpr const char* journalName = ".zorviks_update_journal";
+constexpr const char* stagingName = ".zorviks_update_staging";
+constexpr const char* oldSuffix = ".zorviks_old";
+
+std::function<void(const std::string&)>& stepHook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void installStep(const std::string& name)
+{
+    if (stepHook())
+        stepHook()(name);
+}
+
+// One line of the journal: a folder made, a file added, or a file replaced (its old copy
+// beside it under the old suffix until the install is done).
+struct JournalEntry {
+    enum class Kind { folder, added, replaced };
+    Kind kind;
+    std::string relative;
+};
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Written whole beside, then renamed over: a reader finds the old journal or the new.
+void writeJournal(const std::string& target, const std::string& phase, const std::vector<JournalEntry>& entries)
+{
+    std::string text = phase + "\n";
+    for (const JournalEntry& entry : entries) {
+        text += entry.kind == JournalEntry::Kind::folder ? "D\t" : entry.kind == JournalEntry::Kind::added ? "A\t" : "R\t";
+        text += entry.relative + "\n";
+    }
+    const std::string path = target + "/" + journalName;
+    const std::string temporary = path + ".tmp";
+    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        fail("Das Installationsprotokoll konnte nicht angelegt werden", temporary, errno);
+    writeAll(out.get(), text.data(), text.size(), temporary);
+    if (::fsync(out.get()) != 0 || out.close() != 0)
+        fail("Das Installationsprotokoll konnte nicht geschrieben werden", temporary, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        fail("Das Installationsprotokoll konnte nicht geschrieben werden", path, errno);
+}
+
+bool readJournal(const std::string& target, std::string& phase, std::vector<JournalEntry>& entries)
+{
+    const std::string path = target + "/" + journalName;
+    Descriptor in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    std::string text;
+    std::vector<char> buffer(chunkSize);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer.data(), size_t(got));
+    }
+    size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (first) {
+            phase = line;
+            first = false;
+            continue;
+        }
+        // Only names of ours below the target: a damaged journal cannot point elsewhere.
+        if (line.size() < 3 || line[1] != '\t' || !stagedEntryPath(line.substr(2)))
+            continue;
+        const JournalEntry::Kind kind = line[0] == 'D' ? JournalEntry::Kind::folder
+            : line[0] == 'A'                            ? JournalEntry::Kind::added
+                                                        : JournalEntry::Kind::replaced;
+        entries.push_back({kind, *stagedEntryPath(line.substr(2))});
+    }
+    return true;
+}
+
+// The updater's own leftovers of earlier versions: temporary copies beside replaced files.
+void removeStrayTemporaries(const std::string& target)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(target.c_str()), ::closedir);
+    if (!directory)
+        return;
+    std::vector<std::string> stray;
+    while (const dirent* child = ::readdir(directory.get())) {
+        const std::string name = child->d_name;
+        if (name.rfind(".zorviks_update_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            stray.push_back(name);
+    }
+    for (const std::string& name : stray)
+        ::unlink((target + "/" + name).c_str());
+}
+
 class Installer {
 public:
     Installer(std::string staging, std::string target) : staging_(std::move(staging)), target_(std::move(target))
@@ -145,7 +252,7 @@ public:
                     break;
                 writeAll(out.get(), buffer.data(), size_t(read), path);
             }
-            if (out.close() != 0)
+            if (::fsync(out.get()) != 0 || out.close() != 0)
                 fail("Datei konnte nicht entpackt werden", path, errno);
             if (entry.mode)
                 modes_[entry.path] = *entry.mode;
@@ -154,13 +261,57 @@ public:
         }
     }
 
-    void copyTopLevel()
+    // Puts every staged file in its place by renames within the target folder, under a
+    // journal that the next run finishes or undoes: a kill at any point leaves one version.
+    void installJournalled()
     {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
         for (const std::string& name : childrenOf(staging_)) {
             if (equalsIgnoringCase(name, ZORVIK_UPDATER_FILE_NAME))
                 continue;
-            copyItem(name);
+            collect(name, files, folders);
         }
+        // Every refusal comes before the first change.
+        std::vector<JournalEntry> plan;
+        for (const std::string& folder : folders) {
+            struct stat status {};
+            const std::string destination = target_ + "/" + folder;
+            if (::lstat(destination.c_str(), &status) == 0) {
+                if (!S_ISDIR(status.st_mode))
+                    fail("Ein Ordner kann keine vorhandene Datei ersetzen", destination);
+                continue;
+            }
+            plan.push_back({JournalEntry::Kind::folder, folder});
+        }
+        for (const std::string& file : files)
+            plan.push_back({checkDestination(file) ? JournalEntry::Kind::replaced : JournalEntry::Kind::added, file});
+
+        writeJournal(target_, "installing", plan);
+        installStep("journal");
+        for (const JournalEntry& entry : plan) {
+            if (entry.kind == JournalEntry::Kind::folder && ::mkdir((target_ + "/" + entry.relative).c_str(), 0777) != 0
+                && errno != EEXIST)
+                fail("Ordner konnte nicht angelegt werden", target_ + "/" + entry.relative, errno);
+        }
+        for (const JournalEntry& entry : plan) {
+            if (entry.kind == JournalEntry::Kind::folder)
+                continue;
+            const std::string source = staging_ + "/" + entry.relative;
+            const std::string destination = target_ + "/" + entry.relative;
+            if (::chmod(source.c_str(), modeFor(entry.relative, destination)) != 0)
+                fail("Datei konnte nicht vorbereitet werden", source, errno);
+            if (entry.kind == JournalEntry::Kind::replaced) {
+                if (::rename(destination.c_str(), (destination + oldSuffix).c_str()) != 0)
+                    fail("Datei konnte nicht beiseitegelegt werden", destination, errno);
+                installStep("aside " + entry.relative);
+            }
+            if (::rename(source.c_str(), destination.c_str()) != 0)
+                fail("Datei konnte nicht ersetzt werden", destination, errno);
+            installStep("in place " + entry.relative);
+        }
+        writeJournal(target_, "done", plan);
+        installStep("done");
     }
 
 private:
@@ -179,6 +330,8 @@ private:
             if (!path)
                 throw InstallFailure("Eintrag verweist aus dem Entpackordner heraus: " + entry.name);
             entry.path = *path;
+            if (entry.path.find_first_of("\r\n\t") != std::string::npos)
+                throw InstallFailure("Eintrag mit Steuerzeichen im Namen: " + entry.name);
             entry.folder = entry.name.back() == '/' || entry.name.back() == '\\';
 
             zip_uint8_t system = 0;
@@ -246,96 +399,54 @@ private:
         return names;
     }
 
-    void copyItem(const std::string& relative)
+    void collect(const std::string& relative, std::vector<std::string>& files, std::vector<std::string>& folders)
     {
         const std::string source = staging_ + "/" + relative;
-        const std::string destination = target_ + "/" + relative;
         struct stat status {};
         if (::lstat(source.c_str(), &status) != 0)
             fail("Entpackte Datei fehlt", source, errno);
         if (!S_ISDIR(status.st_mode)) {
-            copyFile(relative, source, destination);
+            files.push_back(relative);
             return;
         }
-        struct stat existing {};
-        if (::stat(destination.c_str(), &existing) == 0) {
-            if (!S_ISDIR(existing.st_mode))
-                fail("Ein Ordner kann keine vorhandene Datei ersetzen", destination);
-        } else if (errno != ENOENT || ::mkdir(destination.c_str(), 0777) != 0) {
-            fail("Ordner konnte nicht angelegt werden", destination, errno);
-        }
+        folders.push_back(relative);
         for (const std::string& name : childrenOf(source))
-            copyItem(relative + "/" + name);
+            collect(relative + "/" + name, files, folders);
     }
 
-    // A running program's file cannot be rewritten (ETXTBSY), so the new content is written
-    // beside it and renamed over it.
-    void copyFile(const std::string& relative, const std::string& source, const std::string& destination)
+    // Whether a file is there to replace; refuses what a new file cannot take the place of.
+    bool checkDestination(const std::string& relative)
     {
-        mode_t mode = 0644;
+        const std::string destination = target_ + "/" + relative;
         struct stat existing {};
-        if (::lstat(destination.c_str(), &existing) == 0) {
-            if (S_ISDIR(existing.st_mode))
-                fail("Eine Datei kann keinen vorhandenen Ordner ersetzen", destination);
-            if ((existing.st_mode & 0222) == 0
-                || (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0
-                    && (errno == EACCES || errno == EROFS)))
-                fail("Die Datei ist schreibgesch\u00fctzt", destination);
-            mode = existing.st_mode & 0777;
-        } else if (errno != ENOENT) {
-            fail("Datei konnte nicht gepr\u00fcft werden", destination, errno);
+        if (::lstat(destination.c_str(), &existing) != 0) {
+            if (errno != ENOENT)
+                fail("Datei konnte nicht gepr\u00fcft werden", destination, errno);
+            return false;
         }
+        if (S_ISDIR(existing.st_mode))
+            fail("Eine Datei kann keinen vorhandenen Ordner ersetzen", destination);
+        if ((existing.st_mode & 0222) == 0
+            || (::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS)))
+            fail("Die Datei ist schreibgesch\u00fctzt", destination);
+        modesBefore_[relative] = existing.st_mode & 0777;
+        return true;
+    }
+
+    mode_t modeFor(const std::string& relative, const std::string&) const
+    {
         if (const auto fromArchive = modes_.find(relative); fromArchive != modes_.end())
-            mode = fromArchive->second;
-
-        const std::string temporary = target_ + "/" + parentPrefix(relative) + ".zorviks_update_"
-                                      + std::to_string(::getpid()) + "_" + std::to_string(++counter_) + ".tmp";
-        ::unlink(temporary.c_str());
-        try {
-            writeCopy(source, temporary, mode);
-            if (::rename(temporary.c_str(), destination.c_str()) != 0)
-                fail("Datei konnte nicht ersetzt werden", destination, errno);
-        } catch (...) {
-            ::unlink(temporary.c_str());
-            throw;
-        }
-    }
-
-    static std::string parentPrefix(const std::string& relative)
-    {
-        const std::string parent = parentOf(relative);
-        return parent.empty() ? parent : parent + "/";
-    }
-
-    static void writeCopy(const std::string& source, const std::string& temporary, mode_t mode)
-    {
-        Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (in.get() < 0)
-            fail("Entpackte Datei konnte nicht gelesen werden", source, errno);
-        Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.get() < 0)
-            fail("Datei konnte nicht angelegt werden", temporary, errno);
-        std::vector<char> buffer(chunkSize);
-        for (;;) {
-            const ssize_t read = ::read(in.get(), buffer.data(), buffer.size());
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read < 0)
-                fail("Entpackte Datei konnte nicht gelesen werden", source, errno);
-            if (read == 0)
-                break;
-            writeAll(out.get(), buffer.data(), size_t(read), temporary);
-        }
-        // The permissions are set here, not by the umask of open().
-        if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || out.close() != 0)
-            fail("Datei konnte nicht geschrieben werden", temporary, errno);
+            return fromArchive->second;
+        if (const auto before = modesBefore_.find(relative); before != modesBefore_.end())
+            return before->second;
+        return 0644;
     }
 
     std::string staging_;
     std::string target_;
     mode_t umask_ = 022;
     std::map<std::string, mode_t> modes_;
-    unsigned counter_ = 0;
+    std::map<std::string, mode_t> modesBefore_;
 };
 
 void writeLog(const std::string& logPath, const std::string& text)
@@ -380,9 +491,54 @@ std::optional<std::string> stagedEntryPath(std::string_view name)
     return path;
 }
 
-bool installPackage(const std::string& package, const std::string& target, const std::string& staging,
-                    const std::string& logPath)
+std::string stagingFolderFor(const std::string& target) { return target + "/" + stagingName; }
+
+void setInstallStepHook(std::function<void(const std::string&)> hook) { stepHook() = std::move(hook); }
+
+RecoveryOutcome recoverInstall(const std::string& target)
 {
+    std::string phase;
+    std::vector<JournalEntry> entries;
+    const std::string staging = stagingFolderFor(target);
+    RecoveryOutcome outcome = RecoveryOutcome::nothing;
+    if (readJournal(target, phase, entries)) {
+        if (phase == "done") {
+            for (const JournalEntry& entry : entries) {
+                if (entry.kind == JournalEntry::Kind::replaced)
+                    ::unlink((target + "/" + entry.relative + oldSuffix).c_str());
+            }
+            outcome = RecoveryOutcome::finished;
+        } else {
+            // Unfinished: every file goes back to what it was, newest change first.
+            for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+                const std::string destination = target + "/" + entry->relative;
+                if (entry->kind == JournalEntry::Kind::replaced) {
+                    const std::string old = destination + oldSuffix;
+                    if (exists(old))
+                        ::rename(old.c_str(), destination.c_str());
+                } else if (entry->kind == JournalEntry::Kind::added) {
+                    if (!exists(staging + "/" + entry->relative))
+                        ::unlink(destination.c_str()); // it had been moved in
+                } else {
+                    ::rmdir(destination.c_str()); // only when empty: it was made for the install
+                }
+            }
+            outcome = RecoveryOutcome::rolledBack;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    ::unlink((target + "/" + journalName).c_str());
+    ::unlink((target + "/" + journalName + ".tmp").c_str());
+    removeStrayTemporaries(target);
+    return outcome;
+}
+
+bool installPackage(const std::string& package, const std::string& target, const std::string& logPath)
+{
+    // An earlier run that was cut short is finished or undone first.
+    recoverInstall(target);
+    const std::string staging = stagingFolderFor(target);
     std::string failure;
     if (::mkdir(staging.c_str(), 0700) != 0) {
         failure = "Entpackordner konnte nicht angelegt werden: " + staging + " (" + std::strerror(errno) + ")";
@@ -390,15 +546,19 @@ bool installPackage(const std::string& package, const std::string& target, const
         try {
             Installer installer(staging, target);
             installer.extract(package);
-            installer.copyTopLevel();
+            installStep("extracted");
+            installer.installJournalled();
+            recoverInstall(target); // the journal says done: the old copies go
             ::unlink(package.c_str());
+        } catch (const InstallKilled&) {
+            throw;
         } catch (const InstallFailure& error) {
             failure = error.what();
         } catch (const std::exception& error) {
             failure = std::string("Unerwarteter Fehler: ") + error.what();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);
+        if (!failure.empty())
+            recoverInstall(target); // the old version back, whole
     }
     if (failure.empty())
         return true;

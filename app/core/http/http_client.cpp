@@ -305,6 +305,11 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
             const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QVariant declared = ex->reply->header(QNetworkRequest::ContentLengthHeader);
             ex->streaming = ex->request.chunkHandler && status == 200;
+            // A body announced beyond the bound is refused before the handlers see it.
+            if (ex->streaming && declared.isValid() && declared.toLongLong() > ex->request.maxBodyBytes) {
+                tooLarge(*ex);
+                return;
+            }
             if (ex->request.headHandler) {
                 try {
                     ex->request.headHandler(status, declared.isValid() ? declared.toLongLong() : -1);
@@ -387,6 +392,11 @@ void HttpClient::readBody(Exchange& exchange)
             const qint64 got = exchange.reply->read(exchange.chunk.data(), exchange.chunk.size());
             if (got <= 0)
                 break;
+            if (got > exchange.request.maxBodyBytes - exchange.streamed) {
+                tooLarge(exchange);
+                break;
+            }
+            exchange.streamed += got;
             try {
                 exchange.request.chunkHandler(QByteArrayView(exchange.chunk.constData(), got));
             } catch (const std::exception& e) {

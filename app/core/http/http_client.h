@@ -73,9 +73,10 @@ struct HttpClientRequest {
     QList<QSslCertificate> caCertificates;
     // Called once with every reply's status and Content-Length (-1 without one) before its
     // body. With chunkHandler set, a 200 reply's body goes to it as it comes instead of into
-    // the reply: each call gets what one read took (at most the read buffer), and
-    // maxBodyBytes does not apply. A throw from either handler fails the exchange
-    // (HttpErrorKind::file, the exception's text).
+    // the reply: each call gets what one read took (at most the read buffer); maxBodyBytes
+    // bounds what it gets in all, and a larger announced length fails before either handler
+    // is called. A throw from either handler fails the exchange (HttpErrorKind::file, the
+    // exception's text).
     std::function<void(int status, qint64 contentLength)> headHandler;
     std::function<void(QByteArrayView chunk)> chunkHandler;
 };

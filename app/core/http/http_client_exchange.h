@@ -65,6 +65,7 @@ struct HttpClient::Exchange {
     bool headSeen = false;
     bool headHandled = false;
     bool streaming = false; // a 200 body goes to the request's chunk handler
+    qint64 streamed = 0;    // what went to it
     QByteArray chunk;
     std::optional<HttpErrorKind> abortKind;
     QString abortMessage;

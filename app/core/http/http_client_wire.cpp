@@ -258,6 +258,11 @@ bool HttpClient::consume(const std::shared_ptr<Exchange>& exchange, QByteArrayVi
         if (ex->abortKind || ex->finishing || chunk.isEmpty())
             return;
         if (ex->streaming) {
+            if (chunk.size() > ex->request.maxBodyBytes - ex->streamed) {
+                tooLarge(*ex);
+                return;
+            }
+            ex->streamed += chunk.size();
             try {
                 ex->request.chunkHandler(chunk);
             } catch (const std::exception& e) {
@@ -301,6 +306,11 @@ bool HttpClient::handleHead(Exchange& exchange)
     if (!exchange.headHandled) {
         exchange.headHandled = true;
         exchange.streaming = exchange.request.chunkHandler && status == 200;
+        // A body announced beyond the bound is refused before the handlers see it.
+        if (exchange.streaming && exchange.parser->contentLength() > exchange.request.maxBodyBytes) {
+            tooLarge(exchange);
+            return false;
+        }
         if (exchange.request.headHandler) {
             try {
                 exchange.request.headHandler(status, exchange.parser->contentLength());

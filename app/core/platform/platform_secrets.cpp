@@ -135,10 +135,12 @@ QString keyFile(const KeyCache& c) { return keyFolder(c) + QStringLiteral("/trus
 // What the Secret Service said: an item, none, not there at all, or an error.
 enum class ServiceAnswer { Item, NoItem, NotAnswering, Failed };
 
-// Errors that mean no Secret Service runs here (no session bus, nobody owns the name).
+// Errors that mean no Secret Service runs here or can be started: no session bus (an
+// address pointing nowhere, no dbus-launch to spawn one), nobody owns the name, its
+// activation failed. Only a service that answers and refuses is a reason to stop.
 bool meansNoService(const GError* error)
 {
-    if (error->domain == G_IO_ERROR)
+    if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR)
         return true;
     if (error->domain != G_DBUS_ERROR)
         return false;
@@ -153,6 +155,13 @@ bool meansNoService(const GError* error)
     case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
     case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
     case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
         return true;
     default:
         return false;

@@ -264,14 +264,14 @@ QString mediaMonkeySnackBarText(const MediaMonkeyCounts& counts)
 
 namespace {
 
-// The lookups' track that stands for the path of a matched one: the later of two with one
+// The lookups' track that stands for the path of a matched one: the first of two with one
 // path, which the lookups keep.
 qsizetype trackOfPath(const MediaMonkeyLookups& lookups, qsizetype matched)
 {
     return lookups.indexOfNormalizedPath(lookups.tracks()[matched].normalizedPath());
 }
 
-// Entries that share their path with a later one take that one's song; `updated` holds the
+// Entries that share their path with an earlier one take that one's song; `updated` holds the
 // others already.
 void updateSharedPaths(QList<DesktopLibraryTrack>& updated, const MediaMonkeyLookups& lookups,
                        const PrefaultedArray<qint32>& songOfTrack, const std::vector<const char*>& records,

@@ -120,10 +120,11 @@ QList<std::pair<QString, QString>> MediaMonkeySong::id3TextValues() const
     return values;
 }
 
-qint64 MediaMonkeySong::stars() const
+std::optional<qint64> MediaMonkeySong::stars() const
 {
-    const qint64 clamped = std::clamp<qint64>(rating, 0, 100);
-    return std::clamp<qint64>(qint64(std::floor(double(clamped) / 20.0 + 0.5)), 0, 5);
+    if (rating < 0 || rating > 100)
+        return std::nullopt;
+    return std::clamp<qint64>(qint64(std::floor(double(rating) / 20.0 + 0.5)), 0, 5);
 }
 
 namespace {
@@ -155,7 +156,8 @@ MediaMonkeyLookups::MediaMonkeyLookups(QList<DesktopLibraryTrack> tracks)
         const QString& path = tracks_[i].normalizedPath();
         const quint32 pathHash = hashOf(path);
         const qsizetype at = findPath(path, pathHash);
-        byPath_[at] = {pathHash, qint32(i)};
+        if (byPath_[at].index < 0)
+            byPath_[at] = {pathHash, qint32(i)}; // the first of two with one path
 
         const QStringView name = lowerCasedInto(tracks_[i].fileName(), buffer, longer);
         const quint32 nameHash = hashOf(name);
@@ -227,7 +229,8 @@ DesktopLibraryTrack mergeMediaMonkeySong(const DesktopLibraryTrack& track, const
     changes.year = either(song.year, track.year());
     if (const std::optional<double> bpm = knownBpm(song.bpm))
         changes.bpm = *bpm;
-    changes.rating = song.stars();
+    if (const std::optional<qint64> stars = song.stars())
+        changes.rating = *stars;
     changes.playCount = clampedPlayCount(song.playCount);
     return track.copyWith(changes);
 }

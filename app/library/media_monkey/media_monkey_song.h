@@ -60,8 +60,9 @@ struct APP_EXPORT MediaMonkeySong {
     QString fileName() const;
     // The non-empty values as ID3v2 text frames, in a fixed order.
     QList<std::pair<QString, QString>> id3TextValues() const;
-    // Stars 0–5: the rating clamped to 0–100, divided by 20, halves up.
-    qint64 stars() const;
+    // Stars 0–5: the rating divided by 20, halves up; none for a rating outside 0–100
+    // (MediaMonkey's −1 is "unknown"), which keeps the track's own.
+    std::optional<qint64> stars() const;
 
     bool operator==(const MediaMonkeySong&) const = default;
 };
@@ -76,7 +77,7 @@ APP_EXPORT std::optional<double> mediaMonkeyBpm(const QString& text);
 // An integer, 0 for empty or unparsable text.
 APP_EXPORT qint64 mediaMonkeyInteger(const QString& text);
 
-// The library's tracks by normalised path (the later of two wins) and by lower-case file
+// The library's tracks by normalised path (the first of two, as trackForPath) and by lower-case file
 // name (all, in library order), built once per import. Two flat tables of track indexes:
 // no string is copied, so 100,000 tracks cost a few megabytes mapped at once.
 class APP_EXPORT MediaMonkeyLookups {

@@ -11,6 +11,9 @@
 #include "library/playlists/manual_playlist_dialog.h"
 #include "library/playlists/playlist_file.h"
 #include "library/playlists/playlist_import_dialog.h"
+#include "ui/dialog_actions.h"
+#include "ui/formatters.h"
+#include "ui/question_dialog.h"
 
 #include <QPointer>
 #include <QSet>
@@ -185,9 +188,10 @@ qsizetype LibraryPlaylists::trackIndexForFileName(const QString& lowerCasedName)
             for (; fileNameIndex_[at].index >= 0; at = (at + 1) & mask) {
                 NameSlot& slot = fileNameIndex_[at];
                 if (slot.hash == hash && lowerCasedInto(tracks[slot.index].fileName(), otherBuffer, otherLonger) == name)
-                    break; // the later track wins
+                    break; // the first track keeps the name
             }
-            fileNameIndex_[at] = {hash, qint32(i)};
+            if (fileNameIndex_[at].index < 0)
+                fileNameIndex_[at] = {hash, qint32(i)};
         }
         fileNameIndexRevision_ = lib.libraryTracksRevision();
     }
@@ -205,7 +209,8 @@ QList<DesktopLibraryTrack> LibraryPlaylists::resolveImportedPlaylistTracks(const
 {
     const LibraryState& lib = page_.library();
     const QList<DesktopLibraryTrack>& tracks = lib.libraryTracks();
-    // A repeat is the same library entry: a path and a name give the later of two equal paths.
+    // A repeat is the same library entry; a path and a name give the first of two equal paths,
+    // as trackForPath does.
     std::vector<bool> seen(size_t(tracks.size()));
     QList<DesktopLibraryTrack> found;
     found.reserve(std::min(references.size(), tracks.size()));
@@ -367,6 +372,45 @@ void LibraryPlaylists::removeAutoPlaylist(const QString& id, qsizetype position)
     if (at < 0)
         return;
     page_.setState([&] { autoPlaylists.removeAt(at); });
+    page_.saveDesktopLibraryInBackground();
+}
+
+void LibraryPlaylists::askRemoveMusicPlaylist(const QString& id, qsizetype position)
+{
+    detach(askRemovePlaylist(&LibraryPlaylists::musicPlaylists, id, position));
+}
+
+void LibraryPlaylists::askRemoveAutoPlaylist(const QString& id, qsizetype position)
+{
+    detach(askRemovePlaylist(&LibraryPlaylists::autoPlaylists, id, position));
+}
+
+template<typename Playlist>
+QCoro::Task<> LibraryPlaylists::askRemovePlaylist(QList<Playlist> LibraryPlaylists::*lists, QString id,
+                                                  qsizetype position)
+{
+    const qsizetype at = playlistIndex(this->*lists, position, id);
+    if (at < 0)
+        co_return;
+    const QPointer<PageContext> page(&page_);
+    const Playlist& list = (this->*lists)[at];
+    const qsizetype count = page_.library().countTracksForPaths(list.trackPaths);
+    const QPointer<QuestionDialog> dialog = new QuestionDialog(
+        QStringLiteral("Playlist „") + list.name + QStringLiteral("“ mit ") + formatCount(count)
+            + (count == 1 ? QStringLiteral(" Titel löschen?") : QStringLiteral(" Titeln löschen?")),
+        QStringLiteral("Die Playlist wird gelöscht; ihre Titel bleiben in der Mediathek."),
+        QStringLiteral("Abbrechen"), QStringLiteral("Playlist löschen"), QStringLiteral("delete_outline"),
+        dialogParentWindow());
+    dialog->setObjectName(QStringLiteral("playlistRemovalDialog"));
+    auto asking = openDialogOnce(dialog);
+    const std::optional<bool> answer = co_await asking;
+    if (!isConfirmed(answer) || !stillShown(page))
+        co_return;
+    // The list may have moved while the question was open; a removed one stays removed.
+    const qsizetype now = playlistIndex(this->*lists, at, id);
+    if (now < 0)
+        co_return;
+    page_.setState([&] { (this->*lists).removeAt(now); });
     page_.saveDesktopLibraryInBackground();
 }
 

@@ -50,6 +50,10 @@ public:
     // Removes at once, without a question, then saves.
     void removeMusicPlaylist(const QString& id, qsizetype position = -1);
     void removeAutoPlaylist(const QString& id, qsizetype position = -1);
+    // What the trash icons do: ask first, naming the list and its titles ("Abbrechen" is
+    // the default), then remove the record that still has the id.
+    void askRemoveMusicPlaylist(const QString& id, qsizetype position = -1);
+    void askRemoveAutoPlaylist(const QString& id, qsizetype position = -1);
     // Opens the playlist's edit dialog.
     void editMusicPlaylist(const QString& id, qsizetype position = -1);
     void editAutoPlaylist(const QString& id, qsizetype position = -1);
@@ -68,6 +72,8 @@ public:
     QCoro::Task<> importLibraryPlaylists();
 
 private:
+    template<typename Playlist>
+    QCoro::Task<> askRemovePlaylist(QList<Playlist> LibraryPlaylists::*lists, QString id, qsizetype position);
     // What the rules compare, per library track, computed once per library revision.
     struct RuleKeys {
         quint64 revision = ~quint64(0);

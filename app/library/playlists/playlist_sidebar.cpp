@@ -115,14 +115,14 @@ NavItem* ownPlaylistNavItem(PageContext& page, const QString& id, qsizetype posi
 {
     return playlistRow<MusicPlaylist>(page, &LibraryPlaylists::musicPlaylists, id, position, QStringLiteral("queue_music"),
                                       ownPlaylistColor(), openOwn, &LibraryPlaylists::editMusicPlaylist,
-                                      &LibraryPlaylists::removeMusicPlaylist, parent);
+                                      &LibraryPlaylists::askRemoveMusicPlaylist, parent);
 }
 
 NavItem* autoPlaylistNavItem(PageContext& page, const QString& id, qsizetype position, QWidget* parent)
 {
     return playlistRow<AutoPlaylist>(page, &LibraryPlaylists::autoPlaylists, id, position, QStringLiteral("auto_awesome"),
                                      autoPlaylistColor(), openAuto, &LibraryPlaylists::editAutoPlaylist,
-                                     &LibraryPlaylists::removeAutoPlaylist, parent);
+                                     &LibraryPlaylists::askRemoveAutoPlaylist, parent);
 }
 
 } // namespace app

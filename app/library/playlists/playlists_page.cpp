@@ -147,7 +147,7 @@ void PlaylistsPage::rebuildSections()
                 if (const MusicPlaylist* p = current())
                     state->playPlaylistTracks(state->library().tracksForPaths(p->trackPaths));
             },
-            [state, id, i] { if (state) state->library().removeMusicPlaylist(id, i); });
+            [state, id, i] { if (state) state->library().askRemoveMusicPlaylist(id, i); });
     }
     layout->addWidget(playlistSection(QStringLiteral("Eigene Playlists"), own));
 
@@ -172,7 +172,7 @@ void PlaylistsPage::rebuildSections()
                 if (const AutoPlaylist* p = current())
                     state->playPlaylistTracks(state->library().tracksForPaths(p->trackPaths));
             },
-            [state, id, i] { if (state) state->library().removeAutoPlaylist(id, i); });
+            [state, id, i] { if (state) state->library().askRemoveAutoPlaylist(id, i); });
     }
     layout->addWidget(playlistSection(QStringLiteral("Auto-Playlists"), autos));
     column_->insertWidget(1, sections_);

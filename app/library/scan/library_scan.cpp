@@ -4,6 +4,9 @@
 #include "core/folder_choice.h"
 #include "library/library_state.h"
 #include "library/scan/music_library_scan.h"
+#include "ui/dialog_actions.h"
+#include "ui/formatters.h"
+#include "ui/question_dialog.h"
 
 #include <QPointer>
 
@@ -30,10 +33,36 @@ QCoro::Task<> LibraryScan::addMusicLibraryFolder()
         }
     }
     page_.setState([&] { sourceFolders.append(*chosen); });
-    co_await page_.saveDesktopLibrary();
+    const QString error = co_await page_.saveDesktopLibrary();
     if (!stillShown(self))
         co_return;
+    reportLibrarySave(page_, error);
     co_await scanMusicLibrary();
+}
+
+QCoro::Task<> LibraryScan::askRemoveMusicLibraryFolder(QString folder)
+{
+    const QPointer<PageContext> page(&page_);
+    // The tracks the scan would drop: those read for this folder.
+    const QString normalized = normalize(folder);
+    qsizetype leaving = 0;
+    for (const DesktopLibraryTrack& track : page_.library().libraryTracks()) {
+        if (normalize(track.sourceFolder()) == normalized)
+            ++leaving;
+    }
+    const QPointer<QuestionDialog> dialog = new QuestionDialog(
+        QStringLiteral("Musikordner entfernen?"),
+        formatCount(leaving) + (leaving == 1 ? QStringLiteral(" Titel verlässt") : QStringLiteral(" Titel verlassen"))
+            + QStringLiteral(" die Mediathek, mit ihren Bewertungen und Wiedergabezahlen. Die Dateien in „")
+            + folder + QStringLiteral("“ bleiben auf dem PC."),
+        QStringLiteral("Abbrechen"), QStringLiteral("Musikordner entfernen"), QStringLiteral("delete_outline"),
+        dialogParentWindow());
+    dialog->setObjectName(QStringLiteral("musicFolderRemovalDialog"));
+    auto asking = openDialogOnce(dialog);
+    const std::optional<bool> answer = co_await asking;
+    if (!isConfirmed(answer) || !stillShown(page) || page_.library().libraryScanRunning)
+        co_return;
+    co_await removeMusicLibraryFolder(folder);
 }
 
 QCoro::Task<> LibraryScan::removeMusicLibraryFolder(QString folder)

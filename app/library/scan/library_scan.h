@@ -27,10 +27,14 @@ public:
     QCoro::Task<> addMusicLibraryFolder();
     // Removes the first equal entry, then scans (the scan saves).
     QCoro::Task<> removeMusicLibraryFolder(QString folder);
+    // What the folder's trash icon does: asks first, naming how many tracks leave the
+    // library ("Abbrechen" is the default), then removes.
+    QCoro::Task<> askRemoveMusicLibraryFolder(QString folder);
     // Stops a running scan at the next file; nothing of it is applied.
     void stopMusicLibraryScan() { scanStop->store(true); }
 
     bool libraryScanRunning = false;
+    bool saveOwed = false; // the last save of a scan or of the folder list failed
     bool mediaMonkeyImportRunning = false; // set by the MediaMonkey import
     std::shared_ptr<std::atomic<bool>> scanStop = std::make_shared<std::atomic<bool>>(false);
 

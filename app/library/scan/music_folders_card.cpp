@@ -119,7 +119,7 @@ QWidget* musicFoldersCard(PageContext& page, const MusicFolderReachability& fold
                 remove->setIcon(icon(QStringLiteral("delete_outline"), 20, themeColors().onSurfaceVariant));
                 remove->setToolTip(QStringLiteral("Musikordner entfernen"));
                 QObject::connect(remove, &QToolButton::clicked, remove,
-                                 [&page, folder] { detach(page.library().removeMusicLibraryFolder(folder)); });
+                                 [&page, folder] { detach(page.library().askRemoveMusicLibraryFolder(folder)); });
                 line->addWidget(remove);
                 rowsLayout->addWidget(row);
                 built->append({folder, glyph, status, remove});

@@ -5,6 +5,7 @@
 #include "core/platform/platform_files.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
+#include "document/desktop_library_store.h"
 #include "document/shared_track_texts.h"
 #include "library/library_state.h"
 #include "library/table/track_table_logic.h"
@@ -557,6 +558,16 @@ MergedScanResult mergeScanResult(const MusicLibraryScanResult& result, const QLi
     return out;
 }
 
+void reportLibrarySave(PageContext& page, const QString& error)
+{
+    page.library().scan().saveOwed = !error.isEmpty();
+    if (error.isEmpty())
+        return;
+    // The tracks on screen are not on disk: said, not only logged, so no one trusts them.
+    page.log(librarySaveFailedText(error));
+    page.showSnackBar(librarySaveFailedText(error));
+}
+
 QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged)
 {
     LibraryState& library = page.library();
@@ -622,7 +633,8 @@ QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged)
     // not written again (at every start-up).
     // The result and the merge hold an entry per track: freed in the pool.
     releaseInPool(std::move(result));
-    if (!saveWhenUnchanged && merged.unchanged) {
+    // After a failed save the document on disk lags behind: an unchanged result still saves.
+    if (!saveWhenUnchanged && !library.scan().saveOwed && merged.unchanged) {
         releaseInPool(std::move(merged));
         page.log(line);
         page.setState([&] { library.libraryScanRunning = false; });
@@ -641,11 +653,12 @@ QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged)
     if (!stillShown(self))
         co_return;
     library.refreshGeneratedMixes();
-    co_await page.saveDesktopLibrary();
+    const QString error = co_await page.saveDesktopLibrary();
     if (!stillShown(self))
         co_return;
 
     page.log(line);
+    reportLibrarySave(page, error);
     page.setState([&] { library.libraryScanRunning = false; });
 }
 

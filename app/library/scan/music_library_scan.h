@@ -96,6 +96,9 @@ APP_EXPORT MergedScanResult mergeScanResult(const MusicLibraryScanResult& result
 // (the same entries in the same order) changes nothing and is not saved, unless
 // `saveWhenUnchanged` (the folder list changed before the scan).
 APP_EXPORT QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged = false);
+// After a save of the scan or of the folder list: a failure is logged and shown with its
+// reason, and the next scan saves even an unchanged result.
+APP_EXPORT void reportLibrarySave(PageContext& page, const QString& error);
 
 // Tests make a directory listing fail: the hook gets each directory the walk enters and
 // returns an error text to report for it, or an empty text.

@@ -86,7 +86,13 @@ NameFallbacks nameFallbacksOf(const QString& path)
     NameFallbacks fallbacks{baseName, QStringLiteral("Unbekannter Interpret"), folderNameOf(path)};
     const QStringList pieces = baseName.split(QStringLiteral(" - "));
     if (pieces.size() >= 2) {
-        fallbacks.artist = pieces.first().trimmed();
+        const QString first = pieces.first().trimmed();
+        // "06 - Titel": a leading number is the track's position, not its artist.
+        const bool trackNumber = !first.isEmpty() && std::all_of(first.begin(), first.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        if (!trackNumber)
+            fallbacks.artist = first;
         fallbacks.title = pieces.mid(1).join(QStringLiteral(" - ")).trimmed();
     }
     return fallbacks;

@@ -1,5 +1,6 @@
 #include "library/tags/mp3_tag_writer.h"
 
+#include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
 #include "document/track_numbers.h"
 #include "library/tags/audio_file_io.h"
@@ -7,6 +8,7 @@
 #include "library/tags/id3_tags.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDateTime>
 #include <QFile>
 #include <QFuture>
 #include <QHash>
@@ -574,7 +576,7 @@ TagWriteResult failure(const QString& path, const QString& message)
 
 // Reads the start of the file, builds the new start and writes it with the rest of the old
 // file to a temporary file in the same folder, which then takes the file's place.
-TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
+TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool keepModifiedTime)
 {
     QFile input(path);
     if (!openRegularFile(input)) {
@@ -584,6 +586,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
                                  : reason);
     }
     const qint64 length = input.size();
+    const std::optional<FileStatus> before = keepModifiedTime ? readFileStatus(path) : std::nullopt;
     QByteArray start = readId3v2TagRegion(input, length);
     // A version 4 footer follows the tag; it is dropped or updated, so it must be read.
     if (start.size() >= 10 && start.startsWith("ID3") && start[3] == '\x04' && (quint8(start[5]) & 0x10)) {
@@ -621,13 +624,20 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter)
     }
     if (!output.commit())
         return failure(path, output.errorString());
+    if (before) {
+        // The new file takes the old one's time; the tag is written either way.
+        QFile written(path);
+        if (written.open(QIODevice::ReadOnly))
+            written.setFileTime(QDateTime::fromMSecsSinceEpoch(before->modifiedMs, Qt::UTC),
+                                QFileDevice::FileModificationTime);
+    }
     return TagWriteResult{true, {}};
 }
 
-TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter)
+TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter, bool keepModifiedTime)
 {
     try {
-        return rewriteFile(path, rewriter);
+        return rewriteFile(path, rewriter, keepModifiedTime);
     } catch (const std::bad_alloc&) {
         return failure(path, QStringLiteral("nicht genug Arbeitsspeicher"));
     } catch (const std::exception& error) {
@@ -671,7 +681,7 @@ private:
     std::shared_ptr<QPromise<void>> promise_;
 };
 
-QCoro::Task<TagWriteResult> runAfterEarlierWrites(QString path, Rewriter rewriter)
+QCoro::Task<TagWriteResult> runAfterEarlierWrites(QString path, Rewriter rewriter, bool keepModifiedTime)
 {
     static quint64 lastTicket = 0;
     const QString key = normalize(path);
@@ -687,7 +697,7 @@ QCoro::Task<TagWriteResult> runAfterEarlierWrites(QString path, Rewriter rewrite
 
     if (earlier)
         co_await *earlier;
-    auto job = [path, rewriter] { return guardedRewrite(path, rewriter); };
+    auto job = [path, rewriter, keepModifiedTime] { return guardedRewrite(path, rewriter, keepModifiedTime); };
     QFuture<TagWriteResult> future = QtConcurrent::run(&workPool(), job);
     TagWriteResult result = co_await awaitResult(future);
     co_return result;
@@ -704,7 +714,7 @@ QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTr
     Rewriter rewriter = [path, track, options](QByteArrayView start, qint64 length, QByteArrayView end) {
         return rebuildMp3Tag(start, length, track, options, path, end);
     };
-    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter, options.keepModifiedTime);
     co_return co_await std::move(write);
 }
 
@@ -715,7 +725,7 @@ QCoro::Task<TagWriteResult> writeEmbeddedPlayCount(QString path, qint64 count)
     Rewriter rewriter = [count](QByteArrayView start, qint64 length, QByteArrayView) {
         return patchMp3PlayCount(start, length, count);
     };
-    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter, true);
     co_return co_await std::move(write);
 }
 
@@ -726,7 +736,7 @@ QCoro::Task<TagWriteResult> writeEmbeddedRating(QString path, qint64 stars)
     Rewriter rewriter = [stars](QByteArrayView start, qint64 length, QByteArrayView) {
         return patchMp3Rating(start, length, stars);
     };
-    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter);
+    QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter, true);
     co_return co_await std::move(write);
 }
 

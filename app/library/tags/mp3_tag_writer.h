@@ -27,6 +27,9 @@ struct TagWriteOptions {
     // When set, only frames with these ids are replaced or written; every other frame is
     // carried as it is (an untagged file gets a tag with just these frames).
     std::optional<QList<QByteArray>> onlyFrames;
+    // The program's own automatic writes (tempo) keep the file's modification time, so the
+    // file keeps its identity for the scan and the phone sync; the user's edits do not.
+    bool keepModifiedTime = false;
 
     bool operator==(const TagWriteOptions&) const = default;
 };
@@ -71,7 +74,8 @@ APP_EXPORT TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLen
 // Stars (clamped to 0–5) as a POPM rating byte.
 APP_EXPORT quint8 starsToPopm(qint64 stars);
 
-// All run their file work in the thread pool; writes of one file (by normalised path)
+// The play count and the rating are the program's own automatic writes: they keep the
+// file's modification time. All run their file work in the thread pool; writes of one file (by normalised path)
 // run one after the other in request order. Call them from the UI thread.
 APP_EXPORT QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTrack track,
                                                              TagWriteOptions options = {});

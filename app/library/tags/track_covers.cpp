@@ -10,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace app {
@@ -26,6 +28,13 @@ constexpr const char* kCoverNames[] = {"folder.jpg", "folder.jpeg", "cover.jpg",
 constexpr qsizetype kMaxCoverFileName = 240;
 
 } // namespace
+
+bool isFolderCoverName(const QString& fileName)
+{
+    const QString lower = fileName.toLower();
+    return std::any_of(std::begin(kCoverNames), std::end(kCoverNames),
+                       [&lower](const char* name) { return lower == QLatin1String(name); });
+}
 
 QString coversFolder()
 {

@@ -25,6 +25,9 @@ APP_EXPORT QString coverFileName(const QString& trackPath, const QString& extens
 // existence test (other than "not found") throws FileSystemError.
 APP_EXPORT QString findTrackCover(const QString& trackPath);
 
+// Whether a file name is one of those folder image names (letter case aside).
+APP_EXPORT bool isFolderCoverName(const QString& fileName);
+
 // Writes the picture to the track's file in the covers folder (replacing it) and returns
 // its path; empty on any failure.
 APP_EXPORT QString writeExtractedCover(const QString& trackPath, const EmbeddedPicture& picture);

@@ -1,5 +1,6 @@
 #include "network/radio/radio_browser_service.h"
 
+#include "core/http/http_cancel.h"
 #include "core/http/http_client.h"
 #include "core/run_in_pool.h"
 
@@ -69,10 +70,12 @@ QList<RadioBrowserStation> RadioBrowserService::readStations(const QByteArray& b
         throw RadioBrowserError(u"Ungültige Senderantwort"_s);
     const QJsonArray list = document.array();
     QList<RadioBrowserStation> stations;
-    stations.reserve(list.size());
+    stations.reserve(std::min<qsizetype>(list.size(), kLimit));
     QSet<QString> seen;
-    seen.reserve(list.size());
+    seen.reserve(std::min<qsizetype>(list.size(), kLimit));
     for (const QJsonValue& element : list) {
+        if (stations.size() >= kLimit)
+            break; // what was asked for; a server may send more
         if (!element.isObject())
             continue; // the one failure of the reader
         RadioBrowserStation station = RadioBrowserStation::fromJson(element);
@@ -84,8 +87,15 @@ QList<RadioBrowserStation> RadioBrowserService::readStations(const QByteArray& b
     return stations;
 }
 
-QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString countrycode, QString name, QString tag) const
+QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString countrycode, QString name, QString tag,
+                                                                    std::shared_ptr<HttpCancel> cancel) const
 {
+    if (!cancel)
+        cancel = std::make_shared<HttpCancel>();
+    const auto ended = [&cancel] {
+        return RadioBrowserError(cancel->reason().isEmpty() ? u"Die Sendersuche wurde abgebrochen."_s
+                                                            : cancel->reason());
+    };
     const QStringList mirrors = radioBrowserMirrors();
     if (mirrors.isEmpty())
         throw RadioBrowserError(u"Kein Radio-Browser-Server erreichbar"_s);
@@ -103,6 +113,8 @@ QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString coun
 
     std::exception_ptr lastFailure;
     for (const QString& mirror : mirrors) {
+        if (cancel->cancelled())
+            throw ended();
         QUrl url(mirror);
         url.setPath(url.path().chopped(url.path().endsWith(u'/') ? 1 : 0) + "/json/stations/search"_L1);
         url.setQuery(query, QUrl::StrictMode);
@@ -116,6 +128,7 @@ QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString coun
         request.peer = u"Radio-Browser-Server"_s;
 
         const std::shared_ptr<HttpClient> client = HttpClient::create(1);
+        cancel->watch(client);
         try {
             auto sending = client->send(std::move(request));
             HttpClientReply reply = co_await sending;
@@ -133,11 +146,15 @@ QCoro::Task<QList<RadioBrowserStation>> RadioBrowserService::search(QString coun
             if (readFailure)
                 std::rethrow_exception(readFailure);
             client->forceClose();
+            if (cancel->cancelled())
+                throw ended();
             co_return stations;
         } catch (...) {
             lastFailure = std::current_exception();
         }
         client->forceClose();
+        if (cancel->cancelled())
+            throw ended();
     }
     std::rethrow_exception(lastFailure);
 }

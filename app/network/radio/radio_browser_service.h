@@ -12,10 +12,13 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace app {
+
+class HttpCancel;
 
 // A failure found by the directory client itself (not by the network or the JSON reader).
 class APP_EXPORT RadioBrowserError : public OwnError {
@@ -37,6 +40,8 @@ class APP_EXPORT RadioBrowserService {
 public:
     static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
     static constexpr int kLimit = 150;
+    // The longest one search may take over all its mirrors.
+    static constexpr int kSearchLimitMs = 30000;
 
     // From the hand-over until the request is sent, and then for the head (and every pause
     // of the body); tests shorten them.
@@ -44,12 +49,15 @@ public:
     std::chrono::milliseconds headTimeout{15000};
 
     // The stations of the first mirror that answers well, most clicked first; throws the
-    // last mirror's failure when none does.
-    QCoro::Task<QList<RadioBrowserStation>> search(QString countrycode, QString name, QString tag) const;
+    // last mirror's failure when none does. A cancel ends it at once, with its reason
+    // ("Die Sendersuche wurde abgebrochen." for a plain stop), no further mirror tried.
+    QCoro::Task<QList<RadioBrowserStation>> search(QString countrycode, QString name, QString tag,
+                                                   std::shared_ptr<HttpCancel> cancel = {}) const;
 
     // The stations of one answer body: every element read on its own, broken ones, those
-    // without id or stream address and repeated ids skipped. Throws on undecodable text, bad
-    // JSON or a value that is not a list. Blocking; touches no application state.
+    // without id or stream address and repeated ids skipped, at most kLimit kept. Throws on
+    // undecodable text, bad JSON or a value that is not a list. Blocking; touches no
+    // application state.
     static QList<RadioBrowserStation> readStations(const QByteArray& body);
 };
 

@@ -345,7 +345,11 @@ RadioPage::RadioPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget
     favorites_ = new ChipButton(u"favorite"_s, u"Favoriten"_s, body);
     favorites_->setObjectName(u"radioFavoritesChip"_s);
     favorites_->setCheckable(true);
+    stop_ = new QPushButton(icon(u"close"_s, 18, themeColors().primary), u"Suche abbrechen"_s, body);
+    stop_->setObjectName(u"radioStopButton"_s);
+    stop_->setVisible(false);
     buttons->addWidget(search_.button);
+    buttons->addWidget(stop_);
     buttons->addWidget(custom_);
     buttons->addWidget(favorites_);
     buttons->addStretch(1);
@@ -404,6 +408,7 @@ RadioPage::RadioPage(PageContext& page, QWidget* parent) : PageFrame(new QWidget
     for (QLineEdit* edit : {name_, tag_, country_})
         connect(edit, &QLineEdit::returnPressed, this, [state] { detach(state->loadRadioStations()); });
     connect(search_.button, &QPushButton::clicked, this, [state] { detach(state->loadRadioStations()); });
+    connect(stop_, &QPushButton::clicked, this, [state] { state->stopRadioSearch(); });
     connect(custom_, &QPushButton::clicked, this, [state] { detach(state->addCustomRadioStation()); });
     PageContext* pageState = &page_;
     connect(favorites_, &ChipButton::toggled, this, [pageState, state](bool checked) {
@@ -425,6 +430,7 @@ void RadioPage::refresh()
                                         : u"Standardmäßig werden deutsche Sender gezeigt. Ändere das Land, um weltweit zu suchen."_s);
     }
     search_.show(network.radioLoading, u"Sender suchen"_s);
+    stop_->setVisible(network.radioLoading);
     if (favorites_->isChecked() != network.radioShowFavorites) {
         const QSignalBlocker quiet(favorites_);
         favorites_->setChecked(network.radioShowFavorites);

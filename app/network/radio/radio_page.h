@@ -110,6 +110,7 @@ public:
     QPushButton* searchButton() const { return search_.button; }
     Spinner* searchSpinner() const { return search_.spinner; }
     QPushButton* customButton() const { return custom_; }
+    QPushButton* stopButton() const { return stop_; }
     ChipButton* favoritesChip() const { return favorites_; }
     QLabel* subtitleLabel() const { return subtitle_; }
     QLabel* messageLabel() const { return message_; }
@@ -126,6 +127,7 @@ private:
     QLineEdit* tag_;
     QLineEdit* country_;
     BusyButton search_;
+    QPushButton* stop_;
     QPushButton* custom_;
     ChipButton* favorites_;
     QLabel* message_;

@@ -11,6 +11,7 @@
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 
+#include <QDir>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -55,10 +56,15 @@ QCoro::Task<> NetworkState::startRemoteControl()
     QPointer<PageContext> page(&page_);
     const quint64 generation = remoteControlCodeGeneration_;
     QString saveError;
-    auto loading = remoteControlSettingsStore.load(&saveError);
+    QString keptUnreadable;
+    auto loading = remoteControlSettingsStore.load(&saveError, &keptUnreadable);
     const RemoteControlSettings settings = co_await loading;
     if (!stillShown(page) || generation != remoteControlCodeGeneration_)
         co_return;
+    if (!keptUnreadable.isEmpty())
+        page_.log(QStringLiteral("Die Einstellungen der Fernsteuerung waren unlesbar und wurden neu angelegt; die alte "
+                                 "Datei bleibt als %1 erhalten.")
+                      .arg(QDir::toNativeSeparators(keptUnreadable)));
     if (!saveError.isEmpty())
         page_.log(kSettingsNotSaved + saveError);
     std::optional<QString> failure;

@@ -4,6 +4,7 @@
 #include "core/app_support_writes.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
@@ -24,29 +25,50 @@ namespace {
 // The file holds two short values; anything much larger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-std::optional<RemoteControlSettings> readSettingsFile(const QString& path)
+// What the file gave: its settings, or whether it was there but unusable.
+struct SettingsRead {
+    std::optional<RemoteControlSettings> settings;
+    bool damaged = false;
+};
+
+SettingsRead readSettingsFile(const QString& path)
 {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
-        return std::nullopt;
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return {std::nullopt, true};
     const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxFileBytes)
-        return std::nullopt;
+        return {std::nullopt, true};
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return std::nullopt;
+        return {std::nullopt, true};
     try {
         bool created = false;
         RemoteControlSettings settings = RemoteControlSettings::fromJson(
             document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), created);
         // Settings made up in place of the file's are written like those of a missing file.
         if (created)
-            return std::nullopt;
-        return settings;
+            return {std::nullopt, true};
+        return {settings, false};
     } catch (const json::JsonTypeError&) {
-        return std::nullopt;
+        return {std::nullopt, true};
     }
+}
+
+// The damaged file keeps its bytes under another name before a new one takes its place.
+QString keepUnreadable(const QString& path)
+{
+    const QString kept = path + QStringLiteral(".unreadable");
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile::remove(kept);
+    if (!QFile::rename(path, kept))
+        return QStringLiteral("%1 konnte nicht beiseitegelegt werden.").arg(QFileInfo(path).fileName());
+    return {};
 }
 
 QString writeSettingsFile(const QString& path, const QByteArray& bytes)
@@ -119,13 +141,34 @@ QString RemoteControlSettingsStore::file()
     return joinPath(appSupportFolder(), QStringLiteral("remote_control.json"));
 }
 
-QCoro::Task<RemoteControlSettings> RemoteControlSettingsStore::load(QString* saveError) const
+QCoro::Task<RemoteControlSettings> RemoteControlSettingsStore::load(QString* saveError, QString* keptUnreadable) const
 {
     auto reading = [path = file()] { return readSettingsFile(path); };
-    const std::optional<RemoteControlSettings> read = co_await runInPool(std::move(reading), &settingsFilePool());
-    if (read)
-        co_return *read;
+    const SettingsRead read = co_await runInPool(std::move(reading), &settingsFilePool());
+    if (read.settings)
+        co_return *read.settings;
     const RemoteControlSettings created = RemoteControlSettings::create();
+    if (read.damaged) {
+        auto entering = appSupportWrites().enter();
+        std::optional<AppSupportWrites::Pass> pass;
+        try {
+            pass.emplace(co_await entering);
+        } catch (const OwnError& sealed) {
+            if (saveError)
+                *saveError = sealed.message();
+            co_return created;
+        }
+        auto keeping = [path = file()] { return keepUnreadable(path); };
+        const QString error = co_await runInPool(std::move(keeping), &settingsFilePool());
+        if (!error.isEmpty()) {
+            // The damaged bytes are not overwritten: the new code lives for this run only.
+            if (saveError)
+                *saveError = error;
+            co_return created;
+        }
+        if (keptUnreadable)
+            *keptUnreadable = file() + QStringLiteral(".unreadable");
+    }
     const QString error = co_await save(created);
     if (saveError)
         *saveError = error;
@@ -136,7 +179,12 @@ QCoro::Task<QString> RemoteControlSettingsStore::save(RemoteControlSettings sett
 {
     auto writing = [path = file(), bytes = settings.toJson()] { return writeSettingsFile(path, bytes); };
     auto entering = appSupportWrites().enter();
-    const AppSupportWrites::Pass pass = co_await entering;
+    std::optional<AppSupportWrites::Pass> pass;
+    try {
+        pass.emplace(co_await entering);
+    } catch (const OwnError& sealed) {
+        co_return sealed.message();
+    }
     co_return co_await runInPool(std::move(writing), &settingsFilePool());
 }
 

@@ -38,8 +38,10 @@ class APP_EXPORT RemoteControlSettingsStore {
 public:
     static QString file();
     // Never fails: a missing or unusable file gives created settings, which are saved at
-    // once. `saveError` receives the failure of that save, empty when none.
-    QCoro::Task<RemoteControlSettings> load(QString* saveError = nullptr) const;
+    // once. `saveError` receives the failure of that save, empty when none. An unusable file
+    // keeps its bytes as "remote_control.json.unreadable" first (`keptUnreadable` receives
+    // that path); when it cannot be put aside, nothing is saved over it.
+    QCoro::Task<RemoteControlSettings> load(QString* saveError = nullptr, QString* keptUnreadable = nullptr) const;
     // Creates the folder when missing and replaces the file whole; the error text, empty on
     // success.
     QCoro::Task<QString> save(RemoteControlSettings settings) const;

@@ -2,6 +2,7 @@
 
 #include "core/file_section_device.h"
 #include "core/http/http_error.h"
+#include "core/json/json_pull_reader.h"
 #include "core/json/json_read.h"
 #include "core/run_in_pool.h"
 #include "document/track_numbers.h"
@@ -161,7 +162,7 @@ HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, con
     return request;
 }
 
-QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+HttpClientRequest PhoneApi::getRequest(const QUrl& uri, const QString& pin) const
 {
     HttpClientRequest request;
     request.url = uri;
@@ -174,6 +175,12 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     // so it never holds it beside the connections of the next step.
     request.headers.append(std::pair(QByteArray("connection"), QByteArray("close")));
     limitReply(request);
+    return request;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+{
+    HttpClientRequest request = getRequest(uri, pin);
     const std::weak_ptr<int> alive = alive_;
     const bool health = uri.path() == "/health"_L1;
     std::exception_ptr failure;
@@ -193,6 +200,34 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     if (failure)
         std::rethrow_exception(failure);
     co_return reply;
+}
+
+QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::getLibraryTracks(QUrl uri, QString pin)
+{
+    HttpClientRequest request = getRequest(uri, pin);
+    HttpClientReply response = co_await sendForReply(std::move(request), HttpClient::create(1), true);
+    struct Outcome {
+        QHash<QString, PhoneLibraryTrack> tracks;
+        std::exception_ptr error;
+    };
+    // The text moves into the job and is freed there once the records stand.
+    auto job = [status = response.status, body = std::move(response.body)]() mutable {
+        Outcome outcome;
+        try {
+            if (status >= 200 && status <= 299)
+                outcome.tracks = readPhoneLibraryTracksFromText(body);
+            else
+                outcome.tracks = readPhoneLibraryTracks(replyObject(status, body));
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        body = QByteArray();
+        return outcome;
+    };
+    Outcome outcome = co_await runInPool(std::move(job));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.tracks);
 }
 
 QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray bytes, QByteArray contentType)
@@ -229,31 +264,22 @@ QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArr
     co_return co_await send(std::move(request), std::move(client), own);
 }
 
-QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, std::shared_ptr<HttpClient> client,
+                                                    bool ownClient)
 {
     const std::weak_ptr<int> alive = alive_;
     activeHttpClient = client;
     std::exception_ptr failure;
-    QJsonObject reply;
+    HttpClientReply response;
     try {
-        HttpClientReply response = co_await client->send(std::move(request));
+        response = co_await client->send(std::move(request));
         // Its connection is done with: closed now, not after the reply is read. On a failure
         // the client's release at the end closes it.
         if (ownClient)
             client->forceClose();
-        if (response.body.size() > poolParseBytes) {
-            // Big replies (the phone's library) would hold the window for a while.
-            auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
-            ReplyOutcome outcome = co_await runInPool(std::move(job));
-            if (outcome.error)
-                std::rethrow_exception(outcome.error);
-            reply = std::move(outcome.object);
-        } else {
-            reply = replyObject(response.status, response.body);
-        }
     } catch (const HttpError& error) {
-        // A file that shrank under the upload is our own finding, not the platform's.
-        // A file that shrank, or a reply too large to take, is our own finding.
+        // A file that shrank under the upload, or a reply too large to take, is our own
+        // finding, not the platform's.
         const bool ours = (error.kind() == HttpErrorKind::file && error.message() == FileSectionDevice::shortFileMessage())
             || error.kind() == HttpErrorKind::tooLarge;
         failure = ours ? std::make_exception_ptr(SyncError(error.message())) : std::current_exception();
@@ -264,7 +290,21 @@ QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_p
         activeHttpClient.reset();
     if (failure)
         std::rethrow_exception(failure);
-    co_return reply;
+    co_return response;
+}
+
+QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+{
+    HttpClientReply response = co_await sendForReply(std::move(request), std::move(client), ownClient);
+    if (response.body.size() > poolParseBytes) {
+        // Big replies would hold the window for a while.
+        auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };
+        ReplyOutcome outcome = co_await runInPool(std::move(job));
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        co_return std::move(outcome.object);
+    }
+    co_return replyObject(response.status, response.body);
 }
 
 std::optional<QUrl> PhoneApi::baseUriFrom(const QString& addressText)
@@ -377,6 +417,20 @@ QByteArray PhoneApi::framePrefix(const QByteArray& header)
     return uint32(static_cast<quint32>(header.size())) + header;
 }
 
+std::optional<PhoneLibraryTrack> PhoneApi::libraryTrackOf(const QJsonObject& element)
+{
+    PhoneLibraryTrack track;
+    track.sourceId = json::textOr(element.value("sourceId"_L1), QString());
+    if (track.sourceId.isEmpty())
+        return std::nullopt;
+    track.playCount = optionalPlayCount(element, "playCount"_L1);
+    track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
+    track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
+    track.rating = optionalNumber(element, "rating"_L1);
+    track.raw = element;
+    return track;
+}
+
 QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonObject& reply)
 {
     QHash<QString, PhoneLibraryTrack> tracks;
@@ -385,19 +439,90 @@ QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonOb
     for (const QJsonValue& value : elements) {
         if (!value.isObject())
             continue;
-        const QJsonObject element = value.toObject();
-        PhoneLibraryTrack track;
-        track.sourceId = json::textOr(element.value("sourceId"_L1), QString());
-        if (track.sourceId.isEmpty())
-            continue;
-        track.playCount = optionalPlayCount(element, "playCount"_L1);
-        track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
-        track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
-        track.rating = optionalNumber(element, "rating"_L1);
-        track.raw = element;
-        tracks.insert(track.sourceId, std::move(track));
+        if (std::optional<PhoneLibraryTrack> track = libraryTrackOf(value.toObject()))
+            tracks.insert(track->sourceId, std::move(*track));
     }
     return tracks;
+}
+
+namespace {
+
+// The members of a phone track that the play counts and the metadata take.
+bool keptTrackMember(QByteArrayView key)
+{
+    static const std::array<QByteArrayView, 12> kept = {
+        "sourceId", "playCount", "externalPlayCount", "bpm", "rating", "title",
+        "artist",   "album",     "genre",             "year", "composer", "publisher"};
+    return std::find(kept.begin(), kept.end(), key) != kept.end();
+}
+
+// The records of the reply's text, or none when the text is anything but a plain object
+// whose `tracks` the pull reader takes whole (then Qt's reader decides).
+std::optional<QHash<QString, PhoneLibraryTrack>> pullLibraryTracks(const QByteArray& body)
+{
+    using Token = json::JsonPullReader::Token;
+    json::JsonPullReader reader(body);
+    if (reader.next() != Token::BeginObject)
+        return std::nullopt;
+    QHash<QString, PhoneLibraryTrack> tracks;
+    bool seenTracks = false;
+    for (Token token = reader.next(); token != Token::EndObject; token = reader.next()) {
+        if (token != Token::Key || reader.textHasEscapes())
+            return std::nullopt;
+        const bool isTracks = reader.rawText() == QByteArrayView("tracks");
+        const Token value = reader.next();
+        if (!isTracks) {
+            if (!reader.skip())
+                return std::nullopt;
+            continue;
+        }
+        // A repeated member, or one that is no list, is Qt's reader's to judge.
+        if (seenTracks || value != Token::BeginArray)
+            return std::nullopt;
+        seenTracks = true;
+        for (Token element = reader.next(); element != Token::EndArray; element = reader.next()) {
+            if (element == Token::Error || element == Token::End)
+                return std::nullopt;
+            if (element != Token::BeginObject) {
+                if (!reader.skip())
+                    return std::nullopt;
+                continue;
+            }
+            QJsonObject kept;
+            for (Token member = reader.next(); member != Token::EndObject; member = reader.next()) {
+                // A name spelt with escapes is rare: Qt's reader decodes it.
+                if (member != Token::Key || reader.textHasEscapes())
+                    return std::nullopt;
+                const bool keep = keptTrackMember(reader.rawText());
+                const QString name = keep ? QString::fromLatin1(reader.rawText()) : QString();
+                if (reader.next() == Token::Error)
+                    return std::nullopt;
+                if (keep) {
+                    const QJsonValue read = reader.value();
+                    if (read.isUndefined())
+                        return std::nullopt;
+                    kept.insert(name, read);
+                } else if (!reader.skip()) {
+                    return std::nullopt;
+                }
+            }
+            // The one reader of an element's members, so both paths agree.
+            if (std::optional<PhoneLibraryTrack> track = PhoneApi::libraryTrackOf(kept))
+                tracks.insert(track->sourceId, std::move(*track));
+        }
+    }
+    if (reader.next() != Token::End)
+        return std::nullopt;
+    return tracks;
+}
+
+} // namespace
+
+QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracksFromText(const QByteArray& body)
+{
+    if (std::optional<QHash<QString, PhoneLibraryTrack>> pulled = pullLibraryTracks(body))
+        return std::move(*pulled);
+    return readPhoneLibraryTracks(decodeReplyObject(body));
 }
 
 QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)

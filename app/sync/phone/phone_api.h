@@ -120,8 +120,17 @@ public:
     // The songs of a GET /library/tracks reply by source id; a later element replaces an
     // earlier one. A number member of another JSON type throws json::JsonTypeError.
     static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracks(const QJsonObject& reply);
+    // One element of that list; none without a source id.
+    static std::optional<PhoneLibraryTrack> libraryTrackOf(const QJsonObject& element);
     // The same in the thread pool, for the phone's whole library.
     static QCoro::Task<QHash<QString, PhoneLibraryTrack>> readPhoneLibraryTracksInPool(QJsonObject reply);
+    // The same from the reply's text, read token by token: no document of the whole library
+    // is built, and `raw` keeps only the members the readers use. Text the pull reader does
+    // not take is read by Qt's reader, for the same records and errors.
+    static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracksFromText(const QByteArray& body);
+    // GET /library/tracks, read into its records in the pool; the reply's text is freed
+    // there as soon as they are built.
+    QCoro::Task<QHash<QString, PhoneLibraryTrack>> getLibraryTracks(QUrl uri, QString pin);
 
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);
@@ -130,6 +139,10 @@ public:
 private:
     static QString peerKey(const QUrl& uri);
     QCoro::Task<QJsonObject> send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient);
+    // The reply as it came, with the failures mapped as send maps them.
+    QCoro::Task<HttpClientReply> sendForReply(HttpClientRequest request, std::shared_ptr<HttpClient> client,
+                                              bool ownClient);
+    HttpClientRequest getRequest(const QUrl& uri, const QString& pin) const;
     HttpClientRequest postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const;
     std::shared_ptr<HttpClient> postClient(bool& own) const;
     void limitReply(HttpClientRequest& request) const;

@@ -84,7 +84,7 @@ PhoneDiscovery::~PhoneDiscovery()
 }
 
 std::optional<DiscoveredPhone> PhoneDiscovery::readReply(const QByteArray& datagram, const QHostAddress& sender,
-                                                         const QString& defaultAppName)
+                                                         const QString& defaultAppName, QString* refusal)
 {
     // Bad bytes become replacement characters rather than failing the reply.
     const QByteArray text = QString::fromUtf8(datagram).toUtf8();
@@ -100,6 +100,11 @@ std::optional<DiscoveredPhone> PhoneDiscovery::readReply(const QByteArray& datag
     try {
         port = json::truncatedNumber(reply, "port"_L1);
     } catch (const json::JsonTypeError&) {
+        return std::nullopt;
+    }
+    if (port && (*port < 1 || *port > 65535)) {
+        if (refusal)
+            *refusal = u"Antwort im Netzwerk ignoriert: Port "_s + QString::number(*port) + u" ist ungültig."_s;
         return std::nullopt;
     }
     bool isIpv4 = false;
@@ -147,7 +152,11 @@ QCoro::Task<> PhoneDiscovery::discover()
                 repliesRead_ += 1;
                 if (found)
                     continue;
-                found = readReply(datagram.data(), datagram.senderAddress(), QStringLiteral("Zorviks Pocket Studio"));
+                QString refusal;
+                found = readReply(datagram.data(), datagram.senderAddress(), QStringLiteral("Zorviks Pocket Studio"),
+                                  &refusal);
+                if (!refusal.isEmpty())
+                    page_.log(refusal);
                 // The wait ends on the next turn of the event loop, outside this handler.
                 if (found)
                     window.start(0);

@@ -62,9 +62,10 @@ public:
 
     // The phone a reply names, or none when the reply does not count: not UTF-8 JSON
     // (bad bytes are replaced first), not an object, `ok` not the boolean true, or a
-    // `port` that is present but no number.
+    // `port` that is present but no number or outside 1–65535 (then `refusal`, when given,
+    // says why in German).
     static std::optional<DiscoveredPhone> readReply(const QByteArray& datagram, const QHostAddress& sender,
-                                                    const QString& defaultAppName);
+                                                    const QString& defaultAppName, QString* refusal = nullptr);
     // Active, not in mode off, and holding both halves of the phone's trust.
     static bool canDiscoverProfileAutomatically(const SyncProfile& profile);
 

@@ -16,6 +16,7 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -212,6 +213,13 @@ QString PhoneLink::newTrustClientId()
     return id;
 }
 
+bool PhoneLink::isUsableTrustToken(const QString& token)
+{
+    if (token.isEmpty() || token.size() > maxTrustTokenLength)
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+}
+
 bool PhoneLink::storeTrust(const QString& deviceId, const QString& clientId, const QString& token)
 {
     QList<SyncProfile> updated = sync_.deviceProfiles.syncProfiles;
@@ -268,6 +276,12 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
             const QString token = json::text(reply.value("token"_L1)).value_or(QString());
             if (token.isEmpty())
                 throw SyncError(QStringLiteral("Freigabe ohne Sicherheitsnachweis."));
+            // The token goes into a header of every later request: a line break would end
+            // the header there, and a huge one would ride along with each request.
+            if (!isUsableTrustToken(token))
+                throw SyncError(QStringLiteral("Das Handy hat einen ungültigen Sicherheitsnachweis geschickt (Steuerzeichen "
+                                               "oder länger als %1 Zeichen). Die bisherige Freigabe bleibt.")
+                                    .arg(maxTrustTokenLength));
             // The profile of the request may have been deleted meanwhile; the phone keeps
             // another one, which takes the trust.
             if (!storeTrust(deviceId, clientId, token))

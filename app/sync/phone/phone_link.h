@@ -39,6 +39,9 @@ public:
     QCoro::Task<> requestDeviceTrust(QString pin);
     // 32 lower-case hexadecimal digits from the system's secure random source.
     static QString newTrustClientId();
+    // A trust token travels in a header of every request: only visible ASCII, and short.
+    static constexpr qsizetype maxTrustTokenLength = 512;
+    static bool isUsableTrustToken(const QString& token);
     // Asks, then forgets the trust of every profile of the profile's phone on this PC.
     QCoro::Task<> resetProfileTrust(SyncProfile profile);
 

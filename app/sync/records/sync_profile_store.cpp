@@ -183,6 +183,8 @@ ReadOutcome performLoad(const QString& path)
 struct WriteOutcome {
     QString error;
     bool own = false;
+    // Said once to the user: what this save could not keep.
+    QString notice = {};
 };
 
 // Whether the file holds a protected token that this save would drop.
@@ -198,17 +200,23 @@ bool fileHoldsProtectedToken(const QString& path)
     return false;
 }
 
+// A sealed token of the file and the client id it belongs to.
+struct SealedToken {
+    QString clientId;
+    QString sealed;
+};
+
 // The sealed tokens of the file by profile id, as they are written there.
-QHash<QString, QString> sealedTokensIn(const QString& path)
+QHash<QString, SealedToken> sealedTokensIn(const QString& path)
 {
-    QHash<QString, QString> sealed;
+    QHash<QString, SealedToken> sealed;
     const ParsedFile parsed = readFile(path, true);
     if (!parsed.present || !parsed.error.isEmpty() || !parsed.json.isArray())
         return sealed;
     for (const QJsonValue& element : parsed.json.array()) {
         try {
             if (const auto profile = SyncProfile::fromJson(element); profile && isProtectedSecret(profile->trustedToken()))
-                sealed.insert(profile->profileId(), profile->trustedToken());
+                sealed.insert(profile->profileId(), SealedToken{profile->trustedClientId(), profile->trustedToken()});
         } catch (const std::exception&) {
             // A damaged entry keeps nothing.
         }
@@ -223,9 +231,11 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
         hasToken = hasToken || !profile.trustedToken().isEmpty();
     rememberKeyPlace(path);
     const SecretKeyStatus status = secretKeyStatus();
-    // A key out of reach this run: the sealed tokens of the file are written again as they
-    // are, whatever the list holds for them, so the next run still opens them.
-    QHash<QString, QString> kept;
+    // A key out of reach this run: a sealed token of the file that this run could not open
+    // (the list holds no token under the same client id) is written again as it is, so the
+    // next run still opens it. A trust reset (no client id) or a new pairing is the user's
+    // newer word and keeps its place.
+    QHash<QString, SealedToken> kept;
     if (status == SecretKeyStatus::Unavailable) {
         kept = sealedTokensIn(path);
     } else if (status == SecretKeyStatus::Unreadable && (hasToken || fileHoldsProtectedToken(path))) {
@@ -239,14 +249,24 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
     for (const SyncProfile& profile : profiles)
         estimate += profile.jsonSizeHint() + 256;
     JsonWriter writer(estimate);
+    QStringList unsealed;
     writer.beginArray();
     for (const SyncProfile& profile : profiles) {
-        if (const auto sealed = kept.constFind(profile.profileId()); sealed != kept.constEnd()) {
-            profile.copyWith({.trustedToken = *sealed}).toJson(writer);
+        if (const auto sealed = kept.constFind(profile.profileId());
+            sealed != kept.constEnd() && profile.trustedToken().isEmpty() && !profile.trustedClientId().isEmpty()
+            && profile.trustedClientId() == sealed->clientId) {
+            profile.copyWith({.trustedToken = sealed->sealed}).toJson(writer);
             continue;
         }
         if (profile.trustedToken().isEmpty()) {
             profile.toJson(writer);
+            continue;
+        }
+        if (status == SecretKeyStatus::Unavailable) {
+            // Nothing can be sealed this run: the new pairing holds until the program ends
+            // and needs the PIN again after a restart; the rest of the profile is saved.
+            profile.copyWith({.trustedToken = QString()}).toJson(writer);
+            unsealed.append(profile.name());
             continue;
         }
         const SealedSecret sealed = protectSecret(profile.trustedToken());
@@ -274,6 +294,11 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
         if (!same)
             writeReplacing(keyPlaceMarkerOf(path), place.toUtf8());
     }
+    if (!unsealed.isEmpty())
+        return {{}, false,
+                QStringLiteral("Die neue Freigabe für %1 gilt nur bis zum Beenden des Programms, weil der Schlüssel nicht "
+                               "erreichbar ist: %2")
+                    .arg(unsealed.join(QStringLiteral(", ")), secretKeyProblem())};
     return {};
 }
 
@@ -293,6 +318,7 @@ struct SyncProfileStore::Queue {
     QFuture<void> tail;
     int running = 0;
     QString keyNotice;
+    QString lastSaveNotice;
 };
 
 SyncProfileStore::SyncProfileStore() : queue_(std::make_shared<Queue>()) {}
@@ -354,6 +380,10 @@ QCoro::Task<> SyncProfileStore::save(QList<SyncProfile> profiles)
     auto entering = appSupportWrites().enter();
     const AppSupportWrites::Pass pass = co_await entering;
     const WriteOutcome outcome = co_await runInPool(std::move(job));
+    // Said once, not at every save.
+    if (!outcome.notice.isEmpty() && outcome.notice != queue->lastSaveNotice)
+        queue->keyNotice = outcome.notice;
+    queue->lastSaveNotice = outcome.notice;
     if (outcome.own)
         throw SyncError(outcome.error);
     if (!outcome.error.isEmpty())

@@ -78,14 +78,13 @@ DesktopLibraryTrack PhoneChanges::takePhoneMetadata(const DesktopLibraryTrack& t
     changes.genre = trimmedText(phone, "genre"_L1);
     changes.composer = trimmedText(phone, "composer"_L1);
     changes.publisher = trimmedText(phone, "publisher"_L1);
-    changes.year = json::text(phone.value("year"_L1)).value_or(QString());
-    const std::optional<double> rating = numberMember(phone, "rating"_L1);
-    changes.rating = rating ? static_cast<qint64>(std::trunc(std::clamp(*rating, 0.0, 5.0))) : 0;
-    const std::optional<double> bpm = numberMember(phone, "bpm"_L1);
-    if (bpm)
+    // A member the phone leaves out says nothing about the value: the PC's stays. An empty
+    // text still clears.
+    changes.year = json::text(phone.value("year"_L1));
+    if (const std::optional<double> rating = numberMember(phone, "rating"_L1))
+        changes.rating = static_cast<qint64>(std::trunc(std::clamp(*rating, 0.0, 5.0)));
+    if (const std::optional<double> bpm = numberMember(phone, "bpm"_L1))
         changes.bpm = *bpm;
-    else
-        changes.clearBpm = true;
     return track.copyWith(changes);
 }
 
@@ -135,7 +134,7 @@ QList<PhoneChanges::TrackChange> PhoneChanges::trackChanges(const QList<TrackMat
 
 PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply, const QList<SyncSong>& songs,
                                                        QList<MusicPlaylist> pcPlaylists, qint64 nowMicroseconds,
-                                                       const QString& nowIso)
+                                                       const QString& nowIso, const QSet<QString>& automaticNames)
 {
     struct Kept {
         QJsonObject phone;
@@ -144,10 +143,14 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
         bool changed = false;
     };
     QHash<QString, const SyncSong*> bySourceId;
+    QSet<QString> selected;
     bySourceId.reserve(songs.size());
-    for (const SyncSong& song : songs)
+    selected.reserve(songs.size());
+    for (const SyncSong& song : songs) {
         if (!bySourceId.contains(song.sourceId))
             bySourceId.insert(song.sourceId, &song);
+        selected.insert(normalize(song.sourcePath));
+    }
     const auto findByName = [&pcPlaylists](const QString& lowerName) -> qsizetype {
         for (qsizetype i = 0; i < pcPlaylists.size(); ++i) {
             if (pcPlaylists[i].name.toLower() == lowerName)
@@ -167,7 +170,7 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
         if (!json::isMissing(tracks) && !tracks.isArray())
             throw json::JsonTypeError(QStringLiteral("playlists[].tracks"), QStringLiteral("Liste erwartet"));
         const QString name = json::textOr(phone.value("name"_L1), QString()).trimmed();
-        if (name.isEmpty())
+        if (name.isEmpty() || automaticNames.contains(name.toLower()))
             continue;
         QStringList paths;
         QSet<QString> seen;
@@ -188,8 +191,11 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
         bool changed = false;
         if (const qsizetype found = findByName(name.toLower()); found >= 0) {
             QSet<QString> pcPaths;
-            for (const QString& path : std::as_const(pcPlaylists[found].trackPaths))
-                pcPaths.insert(normalize(path));
+            for (const QString& path : std::as_const(pcPlaylists[found].trackPaths)) {
+                QString normalized = normalize(path);
+                if (selected.contains(normalized))
+                    pcPaths.insert(std::move(normalized));
+            }
             changed = pcPaths != seen;
         }
         kept.append(Kept{phone, name, std::move(paths), changed});
@@ -219,8 +225,21 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
             pcPlaylists.append(MusicPlaylist{id, list.name, std::move(list.paths), created});
             count += 1;
         } else if (list.changed) {
+            // The phone's order fills the places of the selected entries; the others stay
+            // where they are, and what the phone added comes last.
             const MusicPlaylist& old = pcPlaylists[found];
-            pcPlaylists[found] = MusicPlaylist{old.id, old.name, std::move(list.paths), old.createdAtIso};
+            QStringList merged;
+            merged.reserve(old.trackPaths.size() + list.paths.size());
+            qsizetype next = 0;
+            for (const QString& path : old.trackPaths) {
+                if (!selected.contains(normalize(path)))
+                    merged.append(path);
+                else if (next < list.paths.size())
+                    merged.append(list.paths[next++]);
+            }
+            while (next < list.paths.size())
+                merged.append(list.paths[next++]);
+            pcPlaylists[found] = MusicPlaylist{old.id, old.name, std::move(merged), old.createdAtIso};
             count += 1;
         }
     }
@@ -241,14 +260,10 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
         sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");
     });
     try {
-        QJsonObject tracksReply
-            = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
+        QHash<QString, PhoneLibraryTrack> phoneTracks
+            = co_await api.getLibraryTracks(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
         if (!stillShown(page))
             co_return;
-        QHash<QString, PhoneLibraryTrack> phoneTracks = co_await PhoneApi::readPhoneLibraryTracksInPool(tracksReply);
-        if (!stillShown(page))
-            co_return;
-        releaseInPool(std::move(tracksReply));
         const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
         if (!profile || !profile->phoneIsPlayCountMaster()) {
             releaseInPool(std::move(phoneTracks));
@@ -312,8 +327,11 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
             const QList<MusicPlaylist> before = lib.musicPlaylists;
             const qint64 micros = page_.clock().nowMicroseconds();
             const QString nowIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
-            auto plan = [listsReply, songs = sync_.syncSongs, before, micros, nowIso] {
-                return inPool([&] { return planPlaylists(listsReply, songs, before, micros, nowIso); });
+            QSet<QString> automaticNames;
+            for (const AutoPlaylist& automatic : std::as_const(lib.autoPlaylists))
+                automaticNames.insert(automatic.name.trimmed().toLower());
+            auto plan = [listsReply, songs = sync_.syncSongs, before, micros, nowIso, automaticNames] {
+                return inPool([&] { return planPlaylists(listsReply, songs, before, micros, nowIso, automaticNames); });
             };
             PoolOutcome<PlaylistPlan> plannedInPool = co_await runInPool(std::move(plan));
             if (!stillShown(page))
@@ -321,7 +339,7 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
             PlaylistPlan planned = plannedInPool.take();
             // An edit meanwhile: plan again over the lists as they are now.
             if (lib.musicPlaylists != before)
-                planned = planPlaylists(listsReply, sync_.syncSongs, lib.musicPlaylists, micros, nowIso);
+                planned = planPlaylists(listsReply, sync_.syncSongs, lib.musicPlaylists, micros, nowIso, automaticNames);
             if (planned.changes > 0)
                 page_.setState([&] { lib.musicPlaylists = std::move(planned.playlists); });
             counter += planned.changes;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace app {
@@ -58,9 +59,14 @@ public:
     // The changed tracks among the matches; blocking, for the pool.
     static QList<TrackChange> trackChanges(const QList<TrackMatch>& matches);
     // The PC playlists after taking the phone's playlists; entries reach paths only through
-    // the songs' source ids. A `playlists` or `tracks` member of the wrong type throws.
+    // the songs' source ids. The phone knows only the songs it was sent, so the entries of a
+    // PC playlist outside the selection keep their places. A phone playlist named like one
+    // of `automaticNames` (lower case: the library's own automatic playlists, which the
+    // phone got from us) is no playlist of the phone's. A `playlists` or `tracks` member of
+    // the wrong type throws.
     static PlaylistPlan planPlaylists(const QJsonObject& reply, const QList<SyncSong>& songs,
-                                      QList<MusicPlaylist> pcPlaylists, qint64 nowMicroseconds, const QString& nowIso);
+                                      QList<MusicPlaylist> pcPlaylists, qint64 nowMicroseconds, const QString& nowIso,
+                                      const QSet<QString>& automaticNames = {});
 
 private:
     PageContext& page_;

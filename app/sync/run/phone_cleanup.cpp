@@ -5,6 +5,7 @@
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
+#include "library/library_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 #include "ui/dialog_actions.h"
@@ -21,6 +22,21 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 PhoneCleanup::PhoneCleanup(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
+
+QString PhoneCleanup::cleanupRefusal(const SyncProfile& profile) const
+{
+    if (sync_.phoneDeviceId.isEmpty() || profile.deviceId() != sync_.phoneDeviceId)
+        return u"Dieses Geräteprofil gehört nicht zum verbundenen Handy."_s;
+    if (page_.library().libraryTracks().isEmpty())
+        return u"Die Musikbibliothek ist leer."_s;
+    return {};
+}
+
+void PhoneCleanup::refuse(const QString& reason)
+{
+    page_.log(u"Aufräumen abgebrochen: "_s + reason + u" Es wurde nichts gelöscht."_s);
+    page_.setState([this] { sync_.syncStatus = u"Aufräumen abgebrochen"_s; });
+}
 
 QStringList PhoneCleanup::keepList(const QList<SyncSong>& songs)
 {
@@ -74,19 +90,35 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
     // A second start while dialogs are open would ask twice.
     if (sync_.phoneBusy || sync_.syncRunning)
         co_return;
+    // The keep list says what this phone keeps; another phone's list would offer this
+    // phone's songs for deletion.
+    if (const QString refusal = cleanupRefusal(profile); !refusal.isEmpty()) {
+        refuse(refusal);
+        co_return;
+    }
     const QPointer<PageContext> page(&page_);
     page_.setState([this] {
         sync_.phoneBusy = true;
         sync_.syncStatus = u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s;
     });
     try {
-        co_await sync_.loadProfileSources(profile);
+        const ProfileLoadResult loaded = co_await sync_.loadProfileSources(profile);
         if (!stillShown(page))
             co_return;
         // A keep list from a half-loaded profile would offer songs it still selects.
-        const QStringList& lines = page_.logLines();
-        if (!lines.isEmpty() && lines.last().contains(u"Geräteprofil konnte nicht vollständig geladen werden"_s))
-            throw SyncError(u"Die Quellen des Profils konnten nicht vollständig geladen werden."_s);
+        QString refusal;
+        if (!loaded.complete)
+            refusal = u"Die Quellen des Profils konnten nicht vollständig geladen werden"_s
+                + (loaded.problem.isEmpty() ? u"."_s : u": "_s + loaded.problem);
+        else if (page_.library().libraryTracks().isEmpty())
+            refusal = u"Die Musikbibliothek ist leer."_s;
+        else if (sync_.syncSongs.isEmpty())
+            refusal = u"Das Profil wählt gerade keinen Song aus."_s;
+        if (!refusal.isEmpty()) {
+            refuse(refusal);
+            page_.setState([this] { sync_.phoneBusy = false; });
+            co_return;
+        }
         page_.setState([this] { sync_.syncStatus = u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s; });
         struct Preview {
             QStringList keep;

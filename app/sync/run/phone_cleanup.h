@@ -30,12 +30,17 @@ public:
     static QStringList keepList(const QList<SyncSong>& songs);
     // The object elements of a preview reply's `tracks`; a wrong type throws.
     static QList<CleanupCandidate> candidates(const QJsonObject& reply);
+    // Why the clean-up may not run for this profile now (not the connected phone's own
+    // profile, an empty library); empty when it may. The button's tooltip shows it.
+    QString cleanupRefusal(const SyncProfile& profile) const;
 
     // The dialog open at the moment, for tests that drive it.
     QPointer<CleanupSelectionDialog> selectionDialog;
     QPointer<QDialog> confirmationDialog;
 
 private:
+    void refuse(const QString& reason);
+
     PageContext& page_;
     SyncState& sync_;
 };

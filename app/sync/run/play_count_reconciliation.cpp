@@ -258,12 +258,8 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
         sync_.syncDetail = QStringLiteral("Hörzahlen werden zwischen PC und Handy geprüft ...");
     });
     const QUrl tracksUri = PhoneApi::routeUri(base, QStringLiteral("/library/tracks"));
-    QJsonObject reply = co_await sync_.phoneApi.getJson(tracksUri, pin);
-    if (!stillShown(page))
-        co_return 0;
-
     auto input = std::make_shared<Input>();
-    input->phone = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
+    input->phone = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
     if (!stillShown(page))
         co_return 0;
     page_.setState([this] { sync_.acknowledgedSlavePlayCounts.clear(); });
@@ -376,10 +372,7 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
                 plan.baselines.insert(it.key(), it.value());
         }
 
-        QJsonObject again = co_await sync_.phoneApi.getJson(tracksUri, pin);
-        if (!stillShown(page))
-            co_return 0;
-        PhoneIndex totals = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(again));
+        PhoneIndex totals = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
         if (!stillShown(page))
             co_return 0;
         capture();

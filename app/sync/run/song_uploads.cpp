@@ -6,6 +6,8 @@
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
+#include "core/run_in_pool.h"
+#include "library/library_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
@@ -28,11 +30,33 @@ QLatin1StringView SongUploads::masterText() const
 QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, SyncSong song)
 {
     const QPointer<PageContext> page(&page_);
-    // The player rewrites play-count frames; a file changed since the selection was read
-    // would be stored and confirmed under an identity that no longer describes it.
-    const std::optional<FileStatus> status = readFileStatus(song.sourcePath);
-    if (!status || status->size != song.sizeBytes || isoTimeText(status->modifiedMs) != song.addedAtIso)
-        throw SyncError(QStringLiteral("Datei wurde seit dem Laden der Auswahl geändert."));
+    // A file changed since the selection was read would be stored and confirmed under an
+    // identity that no longer describes it: it is sent as the song it is now.
+    std::optional<FileStatus> status = readFileStatus(song.sourcePath);
+    if (!status)
+        throw SyncError(QStringLiteral("Datei ist nicht mehr lesbar."));
+    std::optional<SyncSong> rebuilt;
+    if (status->size != song.sizeBytes || isoTimeText(status->modifiedMs) != song.addedAtIso) {
+        std::optional<DesktopLibraryTrack> track;
+        qint64 playCount = song.playCount;
+        qint64 rating = song.rating;
+        if (const DesktopLibraryTrack* entry = page_.library().trackForNormalizedPath(normalize(song.sourcePath))) {
+            track = *entry;
+            playCount = entry->playCount();
+            rating = entry->rating();
+        }
+        auto build = [path = song.sourcePath, played = song.lastPlayedIso, track = std::move(track), playCount, rating] {
+            return SyncSong::build(path, played, track, playCount, rating);
+        };
+        SyncSong fresh = co_await runInPool(std::move(build));
+        if (!stillShown(page))
+            throw SyncError(QStringLiteral("Sync beendet."));
+        status = readFileStatus(fresh.sourcePath);
+        if (!status || status->size != fresh.sizeBytes || isoTimeText(status->modifiedMs) != fresh.addedAtIso)
+            throw SyncError(QStringLiteral("Datei wird gerade geändert."));
+        song = fresh;
+        rebuilt = std::move(fresh);
+    }
     JsonWriter writer(song.jsonSizeHint());
     song.toJson(writer, masterText());
     const QByteArray header = writer.take();
@@ -44,11 +68,25 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
         count && stillShown(page))
         page_.setState([this, &count] { sync_.phoneTrackCount = *count; });
     if (reply.value("skipped"_L1) == QJsonValue(true))
-        co_return Sent{false, status->size};
+        co_return Sent{false, status->size, std::move(rebuilt)};
     if (reply.value("verified"_L1) == QJsonValue(true))
-        co_return Sent{true, status->size};
+        co_return Sent{true, status->size, std::move(rebuilt)};
     throw SyncError(
         QStringLiteral("Android hat den Song angenommen, aber nicht als dauerhaft gespeichert bestaetigt."));
+}
+
+void SongUploads::replaceSong(const QString& oldSourceId, const SyncSong& rebuilt)
+{
+    page_.setState([this, &oldSourceId, &rebuilt] {
+        for (SyncSong& song : sync_.syncSongs) {
+            if (song.sourceId == oldSourceId) {
+                song = rebuilt;
+                break;
+            }
+        }
+        if (sync_.neededSourceIds.remove(oldSourceId))
+            sync_.neededSourceIds.insert(rebuilt.sourceId);
+    });
 }
 
 QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
@@ -77,6 +115,8 @@ QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
         if (!stillShown(page))
             co_return;
         if (!failure) {
+            if (sent.rebuilt)
+                replaceSong(song.sourceId, *sent.rebuilt);
             page_.setState([this, &song, &sent] {
                 if (sent.stored) {
                     sync_.sentSongs += 1;

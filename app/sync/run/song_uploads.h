@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -39,14 +40,21 @@ public:
         // False when the phone already held the song.
         bool stored = false;
         qint64 length = 0;
+        // The song built anew when its file changed since the selection was loaded.
+        std::optional<SyncSong> rebuilt;
     };
-    // Streams the song's file to the phone; fails unless the phone stored or skipped it.
+    // Streams the song's file to the phone; fails unless the phone stored or skipped it. A
+    // file changed since the selection was loaded is sent as the song it is now.
     QCoro::Task<Sent> sendSong(QUrl base, QString pin, SyncSong song);
 
     // "phone" when the active profile makes the phone the play-count master, else "pc".
     QLatin1StringView masterText() const;
 
 private:
+    // The rebuilt song takes the old one's place in the selection and the needed set, so
+    // the playlists and the metadata name the copy the phone now holds.
+    void replaceSong(const QString& oldSourceId, const SyncSong& rebuilt);
+
     PageContext& page_;
     SyncState& sync_;
 };

@@ -450,9 +450,16 @@ QCoro::Task<> SyncRun::startSync()
         if (!stillShown(page))
             co_return;
     }
-    page_.setState([this] {
+    page_.setState([this, completed] {
         sync_.syncRunning = false;
         sync_.syncStopRequested = false;
+        // A completed run leaves nothing of its session to resend: the next start asks the
+        // phone again. A stopped or failed run keeps it, so a second start goes on with it.
+        if (completed) {
+            sync_.syncSessionId.clear();
+            releaseInPool(std::exchange(sync_.neededSourceIds, {}));
+            releaseInPool(std::exchange(sync_.existingSourceIds, {}));
+        }
     });
     api.activeHttpClient.reset();
     const QString result = run->lost ? QStringLiteral("connectionLost")

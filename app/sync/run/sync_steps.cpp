@@ -6,10 +6,12 @@
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
+#include "library/tags/track_covers.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QPointer>
 
@@ -20,30 +22,63 @@ namespace app {
 namespace {
 
 struct CoverRead {
-    bool exists = false;
-    bool validSize = false;
+    enum class Outcome { missing, foreign, badSize, notImage, ok };
+    Outcome outcome = Outcome::missing;
     QByteArray bytes;
 };
 
+// The picture formats the phone shows, by their first bytes.
+bool looksLikeImage(const QByteArray& bytes)
+{
+    return bytes.startsWith("\xFF\xD8\xFF") || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
+        || bytes.startsWith("GIF89a") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
+}
+
+// Whether a cover path is one of our own places: a picture the library extracted into its
+// covers folder, or a folder image beside the track. A cover path from outside (a metadata
+// reply) could otherwise name any file of the user's.
+bool ownCoverPlace(const QString& coverPath, const QString& trackPath)
+{
+    const QFileInfo cover(coverPath);
+    const QString real = cover.canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    const QString covers = QFileInfo(coversFolder()).canonicalFilePath();
+    if (!covers.isEmpty() && QFileInfo(real).absolutePath() == covers)
+        return true;
+    const QString trackFolder = QFileInfo(QFileInfo(trackPath).absolutePath()).canonicalFilePath();
+    if (trackFolder.isEmpty() || QFileInfo(real).absolutePath() != trackFolder)
+        return false;
+    return isFolderCoverName(QFileInfo(real).fileName());
+}
+
 // The size is tested before anything is read, and never more than one byte past the
 // largest cover is read.
-CoverRead readCover(const QString& path)
+CoverRead readCover(const QString& path, const QString& trackPath)
 {
+    using Outcome = CoverRead::Outcome;
     CoverRead read;
     const std::optional<FileStatus> status = readFileStatus(path);
     if (!status || !status->isFile)
         return read;
-    read.exists = true;
+    if (!ownCoverPlace(path, trackPath)) {
+        read.outcome = Outcome::foreign;
+        return read;
+    }
+    read.outcome = Outcome::badSize;
     if (status->size <= 0 || status->size > SyncSteps::maxCoverBytes)
         return read;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        read.exists = false;
+        read.outcome = Outcome::missing;
         return read;
     }
     read.bytes = file.read(SyncSteps::maxCoverBytes + 1);
-    read.validSize = !read.bytes.isEmpty() && read.bytes.size() <= SyncSteps::maxCoverBytes;
-    if (!read.validSize)
+    if (read.bytes.isEmpty() || read.bytes.size() > SyncSteps::maxCoverBytes)
+        read.outcome = Outcome::badSize;
+    else
+        read.outcome = looksLikeImage(read.bytes) ? Outcome::ok : Outcome::notImage;
+    if (read.outcome != Outcome::ok)
         read.bytes.clear();
     return read;
 }
@@ -251,15 +286,24 @@ QCoro::Task<> SyncSteps::sendCovers(QUrl base, QString pin)
     for (const SyncSong& song : std::as_const(candidates)) {
         if (sync_.syncStopRequested)
             co_return;
-        auto job = [path = song.coverPath] { return readCover(path); };
+        auto job = [path = song.coverPath, track = song.sourcePath] { return readCover(path, track); };
         CoverRead cover = co_await runInPool(std::move(job));
         if (!stillShown(page))
             co_return;
-        if (!cover.exists)
+        switch (cover.outcome) {
+        case CoverRead::Outcome::missing:
             continue;
-        if (!cover.validSize) {
+        case CoverRead::Outcome::foreign:
+            page_.log(u"Cover übersprungen (liegt nicht im Cover-Ordner oder beim Titel): "_s + song.fileName);
+            continue;
+        case CoverRead::Outcome::badSize:
             page_.log(u"Cover übersprungen (ungültige Größe): "_s + song.fileName);
             continue;
+        case CoverRead::Outcome::notImage:
+            page_.log(u"Cover übersprungen (kein JPEG-, PNG-, GIF- oder WebP-Bild): "_s + song.fileName);
+            continue;
+        case CoverRead::Outcome::ok:
+            break;
         }
         JsonWriter writer;
         writer.beginObject();

@@ -448,7 +448,11 @@ void DeviceProfileCard::refresh()
                                                 + u" priorisierte Playlist(s) auswählen"_s);
     priorityPlaylists_->setEnabled(!running);
 
-    cleanup_->setEnabled(sync.phoneConnected && idle);
+    // Only the connected phone's own profile: its keep list is what that phone keeps.
+    const QString cleanupRefusal = sync.phoneConnected ? sync.phoneCleanup.cleanupRefusal(*profile) : QString();
+    cleanup_->setEnabled(sync.phoneConnected && idle && cleanupRefusal.isEmpty());
+    if (cleanup_->toolTip() != cleanupRefusal)
+        cleanup_->setToolTip(cleanupRefusal);
 
     setTextIfDiffers(autoText_, trusted ? u"Wenn beide Apps geöffnet und im gleichen WLAN sind, wird dieses vertraute "
                                           "Handy automatisch gefunden."_s

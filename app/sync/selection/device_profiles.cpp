@@ -46,6 +46,8 @@ QCoro::Task<> DeviceProfiles::saveProfiles()
     const QPointer<PageContext> page(&page_);
     try {
         co_await sync_.syncProfileStore.save(syncProfiles);
+        if (const QString notice = sync_.syncProfileStore.takeKeyNotice(); page && !notice.isEmpty())
+            page->log(notice);
     } catch (const std::exception& error) {
         if (page)
             page->log(QStringLiteral("Geräteprofile konnten nicht gespeichert werden: ") + describeError(error));

@@ -211,6 +211,7 @@ struct SongInput {
 struct SongOutput {
     std::optional<SyncSong> song;
     bool failed = false; // gone or unreadable after the existence test
+    bool gone = false;   // listed, but no longer there
 };
 
 QList<SongOutput> buildSongs(const QList<SongInput>& inputs)
@@ -218,8 +219,10 @@ QList<SongOutput> buildSongs(const QList<SongInput>& inputs)
     QList<SongOutput> outputs(inputs.size());
     for (qsizetype i = 0; i < inputs.size(); ++i) {
         const SongInput& in = inputs[i];
-        if (!QFileInfo::exists(in.path))
-            continue; // skipped, not counted
+        if (!QFileInfo::exists(in.path)) {
+            outputs[i].gone = true; // skipped, not counted as an error
+            continue;
+        }
         try {
             outputs[i].song.emplace(SyncSong::build(in.path, in.lastPlayedIso, in.track, in.playCount, in.rating));
         } catch (...) {
@@ -341,6 +344,23 @@ QList<DesktopLibraryTrack> SyncSelection::tracksForLibraryPlaylist(const QString
     return tracks;
 }
 
+bool SyncSelection::libraryPlaylistExists(const QString& key) const
+{
+    const qsizetype colon = key.indexOf(u':');
+    if (colon < 0)
+        return false;
+    const QStringView kind = QStringView(key).left(colon);
+    const QString id = key.mid(colon + 1);
+    const LibraryState& lib = page_.library();
+    if (kind == "manual"_L1)
+        return std::any_of(lib.musicPlaylists.cbegin(), lib.musicPlaylists.cend(),
+                           [&id](const MusicPlaylist& p) { return p.id == id; });
+    if (kind == "auto"_L1)
+        return std::any_of(lib.autoPlaylists.cbegin(), lib.autoPlaylists.cend(),
+                           [&id](const AutoPlaylist& p) { return p.id == id; });
+    return false;
+}
+
 QString SyncSelection::libraryPlaylistName(const QString& key) const
 {
     const qsizetype colon = key.indexOf(u':');
@@ -377,9 +397,93 @@ QList<LibraryPlaylistChoice> SyncSelection::libraryPlaylistChoices() const
 
 // ---- building the selection --------------------------------------------------------------
 
+QCoro::Task<> SyncSelection::replaceSongFiles(QHash<QString, QString> replaced)
+{
+    if (replaced.isEmpty())
+        co_return;
+    const QPointer<PageContext> page(&page_);
+    bool profilesChanged = false;
+    page_.setState([&] {
+        for (SyncProfile& profile : sync_.deviceProfiles.syncProfiles) {
+            QList<ProfileSource> sources = profile.sources();
+            bool changed = false;
+            for (ProfileSource& source : sources) {
+                const auto to = replaced.constFind(normalize(source.path));
+                if (source.type == ProfileSourceType::song && to != replaced.cend()) {
+                    source.path = *to;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                continue;
+            SyncProfile::Changes changes;
+            changes.sources = std::move(sources);
+            profile = profile.copyWith(changes);
+            profilesChanged = true;
+        }
+    });
+    if (profilesChanged) {
+        auto saving = sync_.deviceProfiles.saveProfiles();
+        co_await saving;
+        if (!stillShown(page))
+            co_return;
+    }
+    // The selected songs are built again from the new files, each where the old one stood.
+    QStringList olds;
+    for (const SyncSong& song : std::as_const(syncSongs)) {
+        if (replaced.contains(normalize(song.sourcePath)))
+            olds.append(song.sourcePath);
+    }
+    for (const QString& old : olds) {
+        const QString path = replaced.value(normalize(old));
+        const LibraryState& lib = page_.library();
+        std::optional<QString> lastPlayed;
+        if (const QString* played = lib.lastPlayedAtIso->find(normalize(path)))
+            lastPlayed = *played;
+        std::optional<DesktopLibraryTrack> track;
+        if (const DesktopLibraryTrack* entry = lib.trackForPath(path))
+            track = *entry;
+        std::optional<SyncSong> song;
+        try {
+            auto building = SyncSong::fromFile(path, lastPlayed, track, track ? track->playCount() : 0,
+                                               track ? track->rating() : 0);
+            song = co_await building;
+        } catch (const std::exception& error) {
+            if (stillShown(page))
+                page_.log(QStringLiteral("Sync-Auswahl: ") + QString::fromUtf8(error.what()));
+        }
+        if (!stillShown(page))
+            co_return;
+        const QString key = normalize(old);
+        const QString newKey = normalize(path);
+        page_.setState([&] {
+            const auto at = std::find_if(syncSongs.begin(), syncSongs.end(),
+                                         [&](const SyncSong& s) { return normalize(s.sourcePath) == key; });
+            if (at == syncSongs.end())
+                return;
+            const bool held = key != newKey && std::any_of(syncSongs.cbegin(), syncSongs.cend(), [&](const SyncSong& s) {
+                return normalize(s.sourcePath) == newKey;
+            });
+            // One song per path: a new file already selected keeps its place.
+            if (!song || held)
+                syncSongs.erase(at);
+            else
+                *at = std::move(*song);
+            sync_.discardPreparedSession();
+        });
+    }
+}
+
 QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> profileSources, bool replace)
 {
+    co_await loadFileSongs(std::move(files), std::move(profileSources), replace);
+}
+
+QCoro::Task<SyncSelection::FileLoadCounts> SyncSelection::loadFileSongs(QStringList files,
+                                                                        QList<ProfileSource> profileSources, bool replace)
+{
     const QPointer<PageContext> page(&page_);
+    FileLoadCounts counts;
     QList<SyncSong> songs;
     QSet<QString> known;
     if (!replace) {
@@ -437,7 +541,7 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
         running.pop_front();
         QList<SongOutput> batch = co_await awaitResult(std::move(oldest));
         if (!stillShown(page))
-            co_return;
+            co_return counts;
         // Taken in batch by batch, so no single turn of the event loop moves every song.
         for (SongOutput& out : batch) {
             if (out.song) {
@@ -445,6 +549,8 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
                 ++added;
             } else if (out.failed) {
                 ++errors;
+            } else if (out.gone) {
+                ++counts.gone;
             }
         }
         releaseInPool(std::move(batch));
@@ -459,18 +565,25 @@ QCoro::Task<> SyncSelection::loadFiles(QStringList files, QList<ProfileSource> p
     if (!loadingProfileSources && !profileSources.isEmpty()) {
         co_await addSourcesToActiveProfile(std::move(profileSources));
         if (!stillShown(page))
-            co_return;
+            co_return counts;
     }
     QString line = QString::number(added) + " Song(s) hinzugefuegt."_L1;
     if (errors > 0)
         line += u' ' + QString::number(errors) + " Fehler."_L1;
     page_.log(line);
+    counts.added = added;
+    counts.failed = errors;
+    co_return counts;
 }
 
-QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::optional<QList<ProfileSource>> sourceOverride)
+QCoro::Task<ProfileLoadResult> SyncSelection::loadProfileSources(SyncProfile profile,
+                                                                  std::optional<QList<ProfileSource>> sourceOverride)
 {
-    if (loadingProfileSources)
-        co_return;
+    ProfileLoadResult result;
+    if (loadingProfileSources) {
+        result.problem = QStringLiteral("Das Geräteprofil wird gerade geladen.");
+        co_return result;
+    }
     const QPointer<PageContext> page(&page_);
     const bool wasBusy = sync_.phoneBusy;
     page_.setState([this] {
@@ -482,15 +595,18 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
     try {
         co_await page_.library().refreshAutoPlaylists(false);
         if (!stillShown(page))
-            co_return;
+            co_return result;
 
         const QList<ProfileSource> sources = sourceOverride ? *sourceOverride : profile.sources();
         QStringList files;
         QList<SyncPlaylist> playlists;
         qsizetype missing = 0;
+        qsizetype playlistsGone = 0;
         qsizetype at = 0;
         while (at < sources.size()) {
             if (sources[at].isLibrarySource()) {
+                if (sources[at].type == ProfileSourceType::libraryPlaylist && !libraryPlaylistExists(sources[at].path))
+                    ++playlistsGone;
                 ResolvedLibrarySource resolved = resolveLibraryProfileSource(sources[at]);
                 files.reserve(files.size() + resolved.tracks.size());
                 for (const DesktopLibraryTrack& track : std::as_const(resolved.tracks))
@@ -516,22 +632,22 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
             };
             const QList<FileSourceResult> results = co_await runInPool(std::move(job));
             if (!stillShown(page))
-                co_return;
-            for (const FileSourceResult& result : results) {
-                if (!result.error.isEmpty())
-                    throw std::runtime_error(result.error.toStdString());
-                if (result.missing)
+                co_return result;
+            for (const FileSourceResult& read : results) {
+                if (!read.error.isEmpty())
+                    throw std::runtime_error(read.error.toStdString());
+                if (read.missing)
                     ++missing;
-                files.append(result.files);
-                if (result.playlist)
-                    playlists.append(*result.playlist);
+                files.append(read.files);
+                if (read.playlist)
+                    playlists.append(*read.playlist);
             }
         }
 
         QList<ProfileSource> noSources;
-        co_await loadFiles(std::move(files), std::move(noSources), true);
+        const FileLoadCounts counts = co_await loadFileSongs(std::move(files), std::move(noSources), true);
         if (!stillShown(page))
-            co_return;
+            co_return result;
         const qsizetype playlistCount = playlists.size();
         page_.setState([this, &playlists] {
             syncPlaylists = std::move(playlists);
@@ -542,7 +658,16 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
         if (missing > 0)
             line += u' ' + QString::number(missing) + " Quellen wurden nicht gefunden."_L1;
         page_.log(line);
+        if (missing + playlistsGone > 0)
+            result.problem = QString::number(missing + playlistsGone)
+                + u" Quelle(n) des Profils wurden nicht gefunden (Ordner, Datei oder Playlist fehlt)."_s;
+        else if (counts.failed + counts.gone > 0)
+            result.problem = QString::number(counts.failed + counts.gone)
+                + u" Datei(en) des Profils fehlen oder sind nicht lesbar."_s;
+        else
+            result.complete = true;
     } catch (const std::exception& error) {
+        result.problem = describeError(error);
         if (stillShown(page))
             page_.log(QStringLiteral("Geräteprofil konnte nicht vollständig geladen werden: ") + describeError(error));
     }
@@ -553,6 +678,7 @@ QCoro::Task<> SyncSelection::loadProfileSources(SyncProfile profile, std::option
                 sync_.phoneBusy = false;
         });
     }
+    co_return result;
 }
 
 // ---- the managed profile's sources -------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "sync/records/sync_song.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,14 @@ struct APP_EXPORT ResolvedLibrarySource {
     QList<DesktopLibraryTrack> tracks;
 };
 
+// How a profile's sources loaded. Only a complete load describes everything the profile
+// selects; a clean-up must not build its keep list from anything less.
+struct APP_EXPORT ProfileLoadResult {
+    bool complete = false;
+    // Why not, in German; empty when complete or when the page went away.
+    QString problem;
+};
+
 // Asks which library sources to add through the library source dialog; none when the user
 // cancels. Tests may answer it instead.
 APP_EXPORT QCoro::Task<std::optional<QList<ProfileSource>>>
@@ -89,6 +98,7 @@ public:
     ResolvedLibrarySource resolveLibraryProfileSource(const ProfileSource& source) const;
     QList<DesktopLibraryTrack> tracksForLibraryPlaylist(const QString& key) const;
     QString libraryPlaylistName(const QString& key) const;
+    bool libraryPlaylistExists(const QString& key) const;
     // The own playlists, then the automatic ones, with their tracks in the library.
     QList<LibraryPlaylistChoice> libraryPlaylistChoices() const;
 
@@ -97,8 +107,9 @@ public:
     // runs.
     QCoro::Task<> loadFiles(QStringList files, QList<ProfileSource> profileSources = {}, bool replace = false);
     // Makes the profile's sources (or the override) the selection; a second load while one
-    // runs is dropped.
-    QCoro::Task<> loadProfileSources(SyncProfile profile, std::optional<QList<ProfileSource>> sourceOverride);
+    // runs is dropped (and is not complete).
+    QCoro::Task<ProfileLoadResult> loadProfileSources(SyncProfile profile,
+                                                      std::optional<QList<ProfileSource>> sourceOverride);
     // Adds the sources to the managed profile, one per key, and saves.
     QCoro::Task<> addSourcesToActiveProfile(QList<ProfileSource> sources);
     QCoro::Task<> removeProfileSource(ProfileSource source);
@@ -109,8 +120,19 @@ public:
     QCoro::Task<> addPlaylists();
     QCoro::Task<> addFromMusicLibrary(LibrarySyncSourceKind initialKind = LibrarySyncSourceKind::all);
     QCoro::Task<> addPlayerPlaylistsToSync();
+    // A tool replaced files (normalised old path → new path): every profile's song source
+    // and every selected song of an old file names the new one, in its place.
+    QCoro::Task<> replaceSongFiles(QHash<QString, QString> replaced);
 
 private:
+    // Files that were listed but could not be made songs: gone meanwhile, or unreadable.
+    struct FileLoadCounts {
+        qsizetype added = 0;
+        qsizetype failed = 0;
+        qsizetype gone = 0;
+    };
+    QCoro::Task<FileLoadCounts> loadFileSongs(QStringList files, QList<ProfileSource> profileSources, bool replace);
+
     PageContext& page_;
     SyncState& sync_;
 };

@@ -170,6 +170,7 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
                 // Only TBPM: the record's other fields may be the reader's placeholders.
                 TagWriteOptions tempoOnly;
                 tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+                tempoOnly.keepModifiedTime = true;
                 auto writing = writeEmbeddedMetadata(track.path(), copy, tempoOnly);
                 const TagWriteResult written = co_await writing;
                 if (!stillShown(page))

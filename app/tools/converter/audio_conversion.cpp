@@ -4,12 +4,15 @@
 #include "context/page_context.h"
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
+#include "document/desktop_library_store.h"
 #include "document/desktop_library_track.h"
 #include "library/library_state.h"
+#include "library/scan/music_library_scan.h"
 #include "library/table/track_table_logic.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
 #include "tools/converter/audio_conversion_format.h"
+#include "tools/converter/replaced_originals.h"
 #include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -112,6 +116,36 @@ QCoro::Task<std::optional<bool>> ToolsState::askAudioConversionHandling(int file
     co_return answer;
 }
 
+QCoro::Task<bool> ToolsState::confirmOutputFolder(std::optional<QString> folder)
+{
+    const QPointer<PageContext> page(&page_);
+    LibraryState& library = page_.library();
+    if (!folder || folder->isEmpty() || insideMusicFolders(*folder, library.sourceFolders))
+        co_return true;
+    const QPointer<QuestionDialog> dialog = new QuestionDialog(
+        QStringLiteral("Zielordner außerhalb der Musikordner"),
+        QStringLiteral("„") + *folder
+            + QStringLiteral("“ liegt in keinem Musikordner. Neue Dateien stehen dort nur bis zum nächsten Scan in der "
+                             "Mediathek und verlassen sie dann wieder. Soll der Ordner als Musikordner hinzugefügt "
+                             "werden?"),
+        QStringLiteral("Ohne Hinzufügen fortfahren"), QStringLiteral("Als Musikordner hinzufügen"),
+        QStringLiteral("create_new_folder"), dialogParentWindow());
+    dialog->setObjectName(QStringLiteral("outputFolderOutsideLibraryDialog"));
+    dialog->addLeadingButton(QStringLiteral("Abbrechen"));
+    auto asking = openDialogOnce(dialog);
+    const std::optional<bool> answer = co_await asking;
+    if (!answer || !stillShown(page))
+        co_return false;
+    if (!*answer || insideMusicFolders(*folder, library.sourceFolders))
+        co_return true;
+    page_.setState([&] { library.sourceFolders.append(*folder); });
+    const QString error = co_await page_.saveDesktopLibrary();
+    if (!stillShown(page))
+        co_return false;
+    reportLibrarySave(page_, error);
+    co_return true;
+}
+
 QCoro::Task<> ToolsState::startAudioConversion()
 {
     if (conversionRunning || converterFiles.isEmpty())
@@ -128,6 +162,15 @@ QCoro::Task<> ToolsState::startAudioConversion()
     // A second batch may have begun while the question was open.
     if (!replace || !stillShown(page) || conversionRunning)
         co_return;
+    const bool anyLibraryTrack = std::any_of(converterFiles.cbegin(), converterFiles.cend(), [&](const QString& file) {
+        return page_.library().trackForPath(file) != nullptr;
+    });
+    if (anyLibraryTrack) {
+        auto confirming = confirmOutputFolder(conversionOutputDirectory);
+        const bool go = co_await confirming;
+        if (!go || !stillShown(page) || conversionRunning || converterFiles.isEmpty())
+            co_return;
+    }
 
     const QStringList batch = converterFiles;
     const AudioConversionFormat format = audioConversionFormat();
@@ -162,10 +205,6 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
                                               QString program)
 {
     const QPointer<PageContext> page(&page_);
-    QList<AudioConversionResult> results;
-    // Each record is read (its probe is an FFmpeg run of its own) while the next file
-    // converts, so the library update at the end waits for the last one only.
-    std::vector<std::optional<ConvertedRecordRead>> reads;
     for (const QString& file : batch) {
         if (conversionCancelRequested)
             break;
@@ -173,16 +212,24 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
         const std::optional<AudioConversionResult> result = co_await converting;
         if (!stillShown(page))
             co_return;
-        if (result) {
-            results.append(*result);
-            reads.push_back(startConvertedRecordRead(*result));
+        if (!result)
+            continue;
+        // Each finished file enters the library and is saved before the next one starts, so a
+        // close or a crash later keeps it; an original under another name goes only after that.
+        auto taking = takeConvertedFile(*result);
+        const ConvertedFileTakeIn taken = co_await taking;
+        if (!stillShown(page))
+            co_return;
+        auto settling = settleReplacedOriginal(*result, taken);
+        const QString problem = co_await settling;
+        if (!stillShown(page))
+            co_return;
+        if (!problem.isEmpty()) {
+            page_.log(QStringLiteral("Audio-Konvertierung: ") + problem);
+            page_.setState([&] { conversionProblems.append(fileNameOf(file) + QStringLiteral(": ") + problem); });
         }
     }
 
-    auto applying = applyConvertedFiles(results, std::move(reads));
-    co_await applying;
-    if (!stillShown(page))
-        co_return;
     if (conversionCancelRequested) {
         page_.showSnackBar(QStringLiteral("Konvertierung abgebrochen: ") + QString::number(conversionDone)
                            + QStringLiteral(" Datei(en) fertig."));
@@ -193,6 +240,25 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
                                                     : QStringLiteral(", ") + QString::number(conversionErrors)
                                                           + QStringLiteral(" mit Fehler.")));
     }
+}
+
+QCoro::Task<QString> ToolsState::settleReplacedOriginal(AudioConversionResult result, ConvertedFileTakeIn taken)
+{
+    if (!result.originalLeft)
+        co_return QString();
+    // The library still names the original when it could not take the new file in, or when
+    // its document could not be saved: the original stays, beside its new file.
+    if (taken.kind == ConvertedFileTakeIn::Kind::Unread)
+        co_return QStringLiteral("Originaldatei behalten, weil die neue Datei nicht in die Mediathek übernommen "
+                                 "werden konnte.");
+    if (taken.kind == ConvertedFileTakeIn::Kind::Taken && !taken.saveError.isEmpty())
+        co_return QStringLiteral("Originaldatei behalten, weil die Mediathek nicht gespeichert werden konnte: ")
+            + taken.saveError;
+    auto dispose = [source = result.source] { return disposeOfOriginal(source); };
+    const QString error = co_await runInPool(std::move(dispose));
+    if (!error.isEmpty())
+        co_return QStringLiteral("Originaldatei konnte nicht entfernt werden: ") + error;
+    co_return QString();
 }
 
 QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QString file, AudioConversionFormat format,
@@ -301,21 +367,14 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
                 return outcome;
             }
             QString resulting = destination.output;
-            if (replace) {
-                QFile original(source);
-                if (sourceExists(source) && !original.remove()) {
-                    // The new file stays under its copy name; nothing is lost.
-                    outcome.error = QStringLiteral("Originaldatei konnte nicht gelöscht werden: ") + original.errorString();
+            if (replace && normalize(destination.output) != normalize(destination.finalFile)) {
+                // The original's own name: the new file takes it. On a failure the new file
+                // stays under its copy name; nothing is lost.
+                if (const QString error = putOverOriginal(destination.output, destination.finalFile); !error.isEmpty()) {
+                    outcome.error = error;
                     return outcome;
                 }
-                if (normalize(destination.output) != normalize(destination.finalFile)) {
-                    QFile converted(destination.output);
-                    if (!converted.rename(destination.finalFile)) {
-                        outcome.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + converted.errorString();
-                        return outcome;
-                    }
-                    resulting = destination.finalFile;
-                }
+                resulting = destination.finalFile;
             }
             outcome.file = resulting;
         } catch (const std::exception& error) {
@@ -334,7 +393,8 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
         ++conversionDone;
         ++conversionProcessed;
     });
-    co_return AudioConversionResult{file, *outcome.file, replace};
+    co_return AudioConversionResult{file, *outcome.file, replace,
+                                    replace && normalize(*outcome.file) != normalize(file)};
 }
 
 namespace {
@@ -354,37 +414,32 @@ QList<DesktopLibraryTrack> withConvertedTracks(const QList<DesktopLibraryTrack>&
 }
 } // namespace
 
-std::optional<ToolsState::ConvertedRecordRead>
-ToolsState::startConvertedRecordRead(const AudioConversionResult& result) const
-{
-    // A source outside the library gives no record.
-    const DesktopLibraryTrack* entry = page_.library().trackForNormalizedPath(normalize(result.source));
-    if (!entry)
-        return std::nullopt;
-    const QString folder = entry->sourceFolder();
-    return ConvertedRecordRead{folder, readTrackFromFile(result.output, folder)};
-}
-
 QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversionResult> results)
 {
-    return applyConvertedFiles(std::move(results), {});
+    auto applying = applyConvertedFiles(std::move(results));
+    co_await applying;
 }
 
-QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> results,
-                                              std::vector<std::optional<ConvertedRecordRead>> reads)
+QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::takeConvertedFile(AudioConversionResult result)
 {
+    return applyConvertedFiles({std::move(result)});
+}
+
+QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QList<AudioConversionResult> results)
+{
+    ConvertedFileTakeIn outcome;
     if (results.isEmpty())
-        co_return;
+        co_return outcome;
     const QPointer<PageContext> page(&page_);
 
-    // The library entries of the sources as they are now; a later duplicate wins. Only the
-    // sources are hashed, so a large library costs one pass of lookups.
+    // The library entries of the sources as they are now; of two with one path the first
+    // stands for it. Only the sources are hashed, so a large library costs one pass of lookups.
     QHash<QString, std::optional<DesktopLibraryTrack>> oldTracks;
     for (const AudioConversionResult& result : results)
         oldTracks.insert(normalize(result.source), std::nullopt);
     for (const DesktopLibraryTrack& track : page_.library().libraryTracks()) {
         const auto entry = oldTracks.find(track.normalizedPath());
-        if (entry != oldTracks.end())
+        if (entry != oldTracks.end() && !*entry)
             *entry = track;
     }
 
@@ -393,29 +448,26 @@ QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> resul
         DesktopLibraryTrack record;
     };
     QList<Produced> produced;
-    for (qsizetype i = 0; i < results.size(); ++i) {
-        const AudioConversionResult& result = results[i];
+    bool unread = false;
+    for (const AudioConversionResult& result : results) {
         const std::optional<DesktopLibraryTrack> old = oldTracks.value(normalize(result.source));
         if (!old)
             continue;
         std::optional<DesktopLibraryTrack> read;
         try {
-            std::optional<ConvertedRecordRead>* early = size_t(i) < reads.size() ? &reads[size_t(i)] : nullptr;
-            if (early && *early && (*early)->musicFolder == old->sourceFolder()) {
-                read.emplace(co_await (*early)->reading);
-            } else {
-                auto reading = readTrackFromFile(result.output, old->sourceFolder());
-                read.emplace(co_await reading);
-            }
+            auto reading = readTrackFromFile(result.output, old->sourceFolder());
+            read.emplace(co_await reading);
         } catch (...) {
             if (stillShown(page))
                 page_.log(QStringLiteral("Konvertierte Datei konnte nicht in die Mediathek übernommen werden: ")
                           + exceptionText(std::current_exception()));
         }
         if (!stillShown(page))
-            co_return;
-        if (!read)
+            co_return outcome;
+        if (!read) {
+            unread = true;
             continue;
+        }
         // The user's values of the old entry; the file's own from the new one.
         DesktopLibraryTrackFields fields = read->fields();
         const DesktopLibraryTrackFields& before = old->fields();
@@ -436,8 +488,10 @@ QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> resul
             fields.bpm = before.bpm;
         produced.append(Produced{result, DesktopLibraryTrack(std::move(fields))});
     }
-    if (produced.isEmpty() || !stillShown(page))
-        co_return;
+    if (produced.isEmpty() || !stillShown(page)) {
+        outcome.kind = unread ? ConvertedFileTakeIn::Kind::Unread : ConvertedFileTakeIn::Kind::NotInLibrary;
+        co_return outcome;
+    }
 
     // Each record removes the entries of its new path (and of a replaced source) before it is
     // appended: so a record stays only when no later record removes its path, and an old entry
@@ -463,13 +517,21 @@ QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> resul
         };
         QList<DesktopLibraryTrack> built = co_await runInPool(std::move(buildJob));
         if (!stillShown(page))
-            co_return;
+            co_return outcome;
         if (page_.library().libraryTracksRevision() == revision)
             updated = std::move(built);
     }
     if (!updated)
         updated = withConvertedTracks(page_.library().libraryTracks(), removed, appended);
 
+    // A replaced file under a new name: the own playlists and the sync sources name the new
+    // file where they named the old one.
+    QHash<QString, QString> renamed;
+    for (const Produced& entry : produced) {
+        const QString source = normalize(entry.result.source);
+        if (entry.result.replaced && source != entry.record.normalizedPath())
+            renamed.insert(source, entry.record.path());
+    }
     page_.setState([&] {
         LibraryState& library = page_.library();
         library.replaceLibraryTracks(std::move(*updated));
@@ -486,19 +548,34 @@ QCoro::Task<> ToolsState::applyConvertedFiles(QList<AudioConversionResult> resul
         }
         if (!replacedSources.isEmpty())
             page_.removeQueueTracks(replacedSources);
+        if (!renamed.isEmpty()) {
+            for (MusicPlaylist& playlist : library.musicPlaylists) {
+                for (QString& path : playlist.trackPaths) {
+                    const auto to = renamed.constFind(normalize(path));
+                    if (to != renamed.cend())
+                        path = *to;
+                }
+            }
+        }
     });
+    if (!renamed.isEmpty())
+        page_.replaceSyncSongFiles(renamed);
 
+    outcome.kind = ConvertedFileTakeIn::Kind::Taken;
     auto refreshing = page_.library().refreshAutoPlaylists(false);
     co_await refreshing;
     if (!stillShown(page))
-        co_return;
+        co_return outcome;
     // Mixed in the pool: over a large library the mixes hold the UI thread for tens of ms.
     auto mixing = page_.library().refreshGeneratedMixesInPool();
     co_await mixing;
     if (!stillShown(page))
-        co_return;
-    auto saving = page_.saveDesktopLibraryAndLogFailure();
-    co_await saving;
+        co_return outcome;
+    auto saving = page_.saveDesktopLibrary();
+    outcome.saveError = co_await saving;
+    if (stillShown(page) && !outcome.saveError.isEmpty())
+        page_.log(librarySaveFailedText(outcome.saveError));
+    co_return outcome;
 }
 
 } // namespace app

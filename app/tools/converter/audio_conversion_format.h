@@ -89,6 +89,8 @@ struct AudioConversionResult {
     QString source;
     QString output; // the resulting file, after any rename
     bool replaced = false;
+    // Replaced under another name: the original is still there until the library has the new file.
+    bool originalLeft = false;
 };
 
 } // namespace app

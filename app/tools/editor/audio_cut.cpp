@@ -56,7 +56,8 @@ QString cutSecondsText(double seconds)
     return QString::number(seconds, 'f', 3);
 }
 
-QString audioCutFilter(const QList<AudioCutRange>& pieces, double fadeSeconds, bool normalizeLoudness)
+QString audioCutFilter(const QList<AudioCutRange>& pieces, double fadeSeconds, bool normalizeLoudness,
+                       std::optional<qint64> fileEndMs)
 {
     QStringList chains;
     chains.reserve(pieces.size() + 2);
@@ -64,9 +65,10 @@ QString audioCutFilter(const QList<AudioCutRange>& pieces, double fadeSeconds, b
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const AudioCutRange& piece = pieces[i];
         const QString label = QStringLiteral("[a") + QString::number(i) + QLatin1Char(']');
-        QString chain = QStringLiteral("[0:a]atrim=start=") + cutSecondsText(piece.startMs / 1000.0)
-                        + QStringLiteral(":end=") + cutSecondsText(piece.endMs / 1000.0)
-                        + QStringLiteral(",asetpts=PTS-STARTPTS");
+        QString chain = QStringLiteral("[0:a]atrim=start=") + cutSecondsText(piece.startMs / 1000.0);
+        if (!fileEndMs || piece.endMs < *fileEndMs)
+            chain += QStringLiteral(":end=") + cutSecondsText(piece.endMs / 1000.0);
+        chain += QStringLiteral(",asetpts=PTS-STARTPTS");
         const double lengthSeconds = piece.lengthMs() / 1000.0;
         if (fadeSeconds > 0 && lengthSeconds > 2 * fadeSeconds) {
             const QString fade = cutSecondsText(fadeSeconds);

@@ -51,7 +51,9 @@ APP_EXPORT QString cutSecondsText(double seconds);
 
 // The filter graph that trims the pieces, fades each (when longer than two fades), joins
 // them and normalises the loudness or passes the sound on; its output is labelled [outa].
-APP_EXPORT QString audioCutFilter(const QList<AudioCutRange>& pieces, double fadeSeconds, bool normalizeLoudness);
+// A piece that reaches fileEndMs is trimmed without an end, so it runs to the file's end.
+APP_EXPORT QString audioCutFilter(const QList<AudioCutRange>& pieces, double fadeSeconds, bool normalizeLoudness,
+                                  std::optional<qint64> fileEndMs = std::nullopt);
 
 // The FFmpeg command line of one save; sample rate and channels stay the source's.
 APP_EXPORT QStringList audioCutArguments(const QString& source, const QString& filter,

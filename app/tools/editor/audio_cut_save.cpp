@@ -5,6 +5,9 @@
 #include "core/ffmpeg_process.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
+#include "library/library_state.h"
+#include "library/tags/audio_duration_probe.h"
+#include "tools/converter/replaced_originals.h"
 #include "tools/editor/audio_cut.h"
 #include "tools/tools_state.h"
 
@@ -59,21 +62,13 @@ SettledEdit settleEdit(const QString& source, const AudioConversionDestination& 
             return settled;
         }
         QString resulting = destination.output;
-        if (replace) {
-            QFile original(source);
-            if (QFileInfo::exists(source) && !original.remove()) {
-                settled.error = QStringLiteral("Originaldatei konnte nicht gelöscht werden: ") + original.errorString();
+        if (replace && normalize(destination.output) != normalize(destination.finalFile)) {
+            // The cut file takes the original's name; on a failure it keeps its copy name.
+            if (const QString error = putOverOriginal(destination.output, destination.finalFile); !error.isEmpty()) {
+                settled.error = error;
                 return settled;
             }
-            if (normalize(destination.output) != normalize(destination.finalFile)) {
-                QFile cut(destination.output);
-                if (!cut.rename(destination.finalFile)) {
-                    // The cut file keeps its copy name; nothing is lost.
-                    settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + cut.errorString();
-                    return settled;
-                }
-                resulting = destination.finalFile;
-            }
+            resulting = destination.finalFile;
         }
         settled.file = resulting;
     } catch (const std::exception& error) {
@@ -122,7 +117,7 @@ QList<AudioCutRange> ToolsState::audioEditorKeepRanges() const
 
 QString ToolsState::audioEditorFilter(const QList<AudioCutRange>& pieces) const
 {
-    return audioCutFilter(pieces, audioEditorFadeSeconds, audioEditorNormalizeLoudness);
+    return audioCutFilter(pieces, audioEditorFadeSeconds, audioEditorNormalizeLoudness, audioEditorDurationMs());
 }
 
 QCoro::Task<AudioConversionDestination> ToolsState::audioEditorDestination(QString source, QString extension,
@@ -185,6 +180,12 @@ QCoro::Task<> ToolsState::saveAudioEdit()
         co_return;
     const DesktopLibraryTrack track = *audioEditorTrack;
     const QString source = track.path();
+    if (page_.library().trackForPath(source)) {
+        auto confirming = confirmOutputFolder(audioEditorOutputDirectory);
+        const bool go = co_await confirming;
+        if (!go || !stillShown(page) || !audioEditorTrack || audioEditorTrack->normalizedPath() != openPath)
+            co_return;
+    }
 
     auto present = [source] { return QFileInfo::exists(source); };
     const bool sourcePresent = co_await runInPool(std::move(present));
@@ -202,9 +203,20 @@ QCoro::Task<> ToolsState::saveAudioEdit()
     if (!stillShown(page))
         co_return;
 
+    // The record's duration can be shorter than the file: the last piece runs to the file's
+    // own end, measured now, so no tail is dropped.
+    auto measure = [source, program = *program] { return readAudioDurationMs(source, program); };
+    const std::optional<qint64> fileDurationMs = co_await runInPool(std::move(measure));
+    if (!stillShown(page))
+        co_return;
+    const qint64 endMs = std::max(audioEditorDurationMs(), fileDurationMs.value_or(0));
+    const QList<AudioCutRange> kept = audioKeepRanges(audioEditorCuts, endMs);
+    if (kept.isEmpty())
+        co_return;
+
     const AudioConversionFormat format = audioEditorFormat();
     const QString quality = audioEditorQuality;
-    const QString filter = audioEditorFilter(pieces);
+    const QString filter = audioCutFilter(kept, audioEditorFadeSeconds, audioEditorNormalizeLoudness, endMs);
     std::optional<AudioConversionDestination> destination;
     QString error;
     try {
@@ -284,8 +296,21 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
     if (!settled.file)
         co_return AudioEditOutcome{std::nullopt, settled.error};
 
-    auto applying = applyAudioConversionLibraryResults({AudioConversionResult{source, *settled.file, replace}});
-    co_await applying;
+    // The library takes the cut file in and saves; an original under another name goes after that.
+    const AudioConversionResult result{source, *settled.file, replace,
+                                       replace && normalize(*settled.file) != normalize(source)};
+    auto taking = takeConvertedFile(result);
+    const ConvertedFileTakeIn taken = co_await taking;
+    if (!stillShown(page))
+        co_return AudioEditOutcome{};
+    auto settling = settleReplacedOriginal(result, taken);
+    const QString problem = co_await settling;
+    if (!stillShown(page))
+        co_return AudioEditOutcome{};
+    if (!problem.isEmpty()) {
+        page_.log(QStringLiteral("Audio-Editor: ") + problem);
+        page_.showSnackBar(problem);
+    }
     co_return AudioEditOutcome{settled.file, {}};
 }
 

@@ -2,9 +2,11 @@
 
 #include "core/json/json_read.h"
 #include "core/run_in_pool.h"
+#include "library/tags/track_covers.h"
 #include "tools/metadata/metadata_services.h"
 
 #include <QCoro/QCoroTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -277,6 +279,81 @@ QString FreeMetadataLookup::coverAddress(const QJsonObject& reply)
     return address;
 }
 
+bool FreeMetadataLookup::acceptableCoverAddress(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http"_L1 && url.scheme() != "https"_L1) || url.host().isEmpty())
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QUrl(metadataServices().coverArtArchiveBase).host().toLower())
+        return true;
+    if (host == "localhost"_L1 || host.endsWith(".localhost"_L1) || host.endsWith(".local"_L1))
+        return false;
+    QHostAddress ip;
+    if (!ip.setAddress(host))
+        return true; // a name: the service's own hosts
+    if (ip.protocol() == QAbstractSocket::IPv6Protocol) {
+        bool mapped = false;
+        const quint32 v4 = ip.toIPv4Address(&mapped);
+        if (mapped)
+            ip = QHostAddress(v4);
+    }
+    if (ip.isLoopback() || ip.isNull() || ip.isMulticast() || ip.isBroadcast() || ip.isLinkLocal()
+        || ip.isUniqueLocalUnicast() || ip.isSiteLocal() || ip == QHostAddress::AnyIPv4 || ip == QHostAddress::AnyIPv6)
+        return false;
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = ip.toIPv4Address();
+        const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
+        if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10) || in(0x00000000, 8))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<std::optional<QString>> FreeMetadataLookup::downloadCover(QString address, QString trackPath)
+{
+    if (!acceptableCoverAddress(address))
+        co_return std::nullopt;
+    HttpClientRequest request;
+    request.url = QUrl(address);
+    request.headers = {{QByteArray("User-Agent"), userAgent}};
+    request.connectTimeout = requestTimeout;
+    request.headTimeout = requestTimeout;
+    request.totalTimeout = totalTimeout;
+    request.maxBodyBytes = maxCoverBytes;
+    request.tooLargeMessage = QStringLiteral("Cover zu groß");
+    request.maxRedirects = 5;
+    if (!client_)
+        client_ = HttpClient::create(1);
+    const std::shared_ptr<HttpClient> client = client_;
+    HttpClientReply reply = co_await client->send(std::move(request));
+    if (reply.status < 200 || reply.status > 299)
+        co_return std::nullopt;
+    const QByteArray& bytes = reply.body;
+    QString extension;
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        extension = QStringLiteral("jpg");
+    else if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        extension = QStringLiteral("png");
+    else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        extension = QStringLiteral("gif");
+    else if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        extension = QStringLiteral("webp");
+    else
+        co_return std::nullopt;
+    auto write = [trackPath, body = std::move(reply.body), extension] {
+        EmbeddedPicture picture;
+        picture.storage = body;
+        picture.data = picture.storage;
+        picture.extension = extension;
+        return writeExtractedCover(trackPath, picture);
+    };
+    const QString path = co_await runInPool(std::move(write));
+    if (path.isEmpty())
+        co_return std::nullopt;
+    co_return path;
+}
+
 void FreeMetadataLookup::forgetLastSearch() { lastSearchMs().reset(); }
 
 QCoro::Task<> FreeMetadataLookup::respectMusicBrainzLimit()
@@ -358,7 +435,8 @@ QCoro::Task<std::optional<FreeMetadataLookupResult>> FreeMetadataLookup::lookup(
                             + QString::fromLatin1(QUrl::toPercentEncoding(releaseId)));
         auto asking = getJson(coverUrl, agent);
         const QJsonObject covers = co_await asking;
-        result.coverUrl = nonEmpty(coverAddress(covers));
+        if (const QString address = coverAddress(covers); acceptableCoverAddress(address))
+            result.coverUrl = address;
     }
 
     if (!missing(track.artist())) {

@@ -92,6 +92,16 @@ public:
     static std::optional<QString> yearOf(const QString& date);
     static std::optional<double> tempoOf(const QJsonValue& value);
     static QString coverAddress(const QJsonObject& reply);
+    // Whether a cover address from a reply may be fetched: http or https, and no loopback,
+    // private or link-local address (a reply could point at the user's own network),
+    // unless it is the configured cover service's own host.
+    static bool acceptableCoverAddress(const QString& address);
+
+    // Fetches the cover into the covers folder (as the track's picture there) and gives its
+    // path; none when the address is not acceptable, the reply fails or is no JPEG, PNG,
+    // GIF or WebP picture of at most maxCoverBytes.
+    static constexpr qint64 maxCoverBytes = 12582912;
+    QCoro::Task<std::optional<QString>> downloadCover(QString address, QString trackPath);
 
 private:
     MonotonicClock clock_;

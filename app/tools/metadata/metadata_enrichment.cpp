@@ -189,12 +189,28 @@ QCoro::Task<> ToolsState::runMetadataEnrichment(QList<DesktopLibraryTrack> track
         std::optional<QString> error;
         try {
             auto looking = lookup.lookup(track);
-            const std::optional<FreeMetadataLookupResult> result = co_await looking;
+            std::optional<FreeMetadataLookupResult> result = co_await looking;
             if (!stillShown(page))
                 co_return;
             // Built on the record as it is now, so the tag carries an edit made meanwhile.
             const DesktopLibraryTrack* current = page_.library().trackForNormalizedPath(track.normalizedPath());
             const DesktopLibraryTrack base = current ? *current : track;
+            // A cover from the web is kept as a picture of our own, never as an address that
+            // later steps (the phone sync) would have to trust.
+            if (result && result->coverUrl) {
+                std::optional<QString> picture;
+                if (FieldRules::cover(base)) {
+                    try {
+                        auto fetching = lookup.downloadCover(*result->coverUrl, track.path());
+                        picture = co_await fetching;
+                    } catch (const std::exception&) {
+                        // No cover this time; the other fields stand.
+                    }
+                    if (!stillShown(page))
+                        co_return;
+                }
+                result->coverUrl = picture;
+            }
             const std::optional<DesktopLibraryTrack::Changes> fill
                 = result ? metadataFill(base, *result) : std::nullopt;
             if (fill) {

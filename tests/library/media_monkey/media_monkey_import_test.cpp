@@ -318,7 +318,7 @@ TEST_F(MediaMonkeyImportTest, MatchesWritesMp3TagsAndReports)
     EXPECT_EQ(l.trackForPath(nulls)->year(), QStringLiteral("1999"));
     EXPECT_EQ(l.trackForPath(nulls)->rating(), 0);
     EXPECT_EQ(l.trackForPath(nulls)->playCount(), 0);
-    const int stars[] = {0, 1, 5, 0};
+    const int stars[] = {0, 1, 5, 4}; // "unknown" keeps the track's rating
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(l.trackForPath(music(QStringLiteral("R/r%1.ogg").arg(ratings[i])))->rating(), stars[i]) << ratings[i];
     // Other holders of the records keep theirs; the auto playlists see the new ratings.

@@ -42,9 +42,10 @@ TEST(MediaMonkeySongTest, ValueConversions)
     EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral("abc")), 0);
     EXPECT_EQ(app::mediaMonkeyInteger(QStringLiteral(" 42 ")), 42);
 
-    const qint64 ratings[] = {0, 10, 20, 30, 50, 70, 90, 100, -1, 250};
-    const qint64 stars[] = {0, 1, 1, 2, 3, 4, 5, 5, 0, 5};
-    for (int i = 0; i < 10; ++i) {
+    // Outside 0–100 is no rating: −1 is MediaMonkey's "unknown".
+    const qint64 ratings[] = {0, 10, 20, 30, 50, 70, 90, 100, -1, 101, 250};
+    const std::optional<qint64> stars[] = {0, 1, 1, 2, 3, 4, 5, 5, std::nullopt, std::nullopt, std::nullopt};
+    for (int i = 0; i < 11; ++i) {
         MediaMonkeySong song;
         song.rating = ratings[i];
         EXPECT_EQ(song.stars(), stars[i]) << ratings[i];
@@ -77,7 +78,7 @@ TEST(MediaMonkeySongTest, MatchingByPathThenByUniqueFileName)
         testing_support::makeFileTrack(QStringLiteral("/Musik/B/einzig.flac")),
         testing_support::makeFileTrack(QStringLiteral("/Musik/C/doppelt.mp3")),
         testing_support::makeFileTrack(QStringLiteral("/Musik/D/doppelt.mp3")),
-        testing_support::makeFileTrack(QStringLiteral("/Musik/A/song.mp3")), // the later of one path
+        testing_support::makeFileTrack(QStringLiteral("/Musik/A/song.mp3")), // a path held twice: the first stands
     };
     const MediaMonkeyLookups lookups(tracks);
     struct Case {
@@ -86,7 +87,7 @@ TEST(MediaMonkeySongTest, MatchingByPathThenByUniqueFileName)
         qsizetype index;
     };
     const Case cases[] = {
-        {"\\MUSIK\\A\\SONG.MP3", Outcome::Matched, 4},
+        {"\\MUSIK\\A\\SONG.MP3", Outcome::Matched, 0},
         {"E:\\anderswo\\EINZIG.flac", Outcome::Matched, 1},
         {"E:\\anderswo\\doppelt.mp3", Outcome::Ambiguous, -1},
         {"/Musik/C/doppelt.mp3", Outcome::Matched, 2},
@@ -101,7 +102,7 @@ TEST(MediaMonkeySongTest, MatchingByPathThenByUniqueFileName)
     }
 }
 
-TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
+TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAKnownRatingAndThePlayCount)
 {
     const app::DesktopLibraryTrack track = testing_support::makeFileTrack(
         QStringLiteral("/m/a.mp3"), [](app::DesktopLibraryTrackFields& f) {
@@ -123,9 +124,11 @@ TEST(MediaMonkeySongTest, MergeTakesNonEmptyValuesAndAlwaysRatingAndPlayCount)
     EXPECT_EQ(merged.artist(), QStringLiteral("Alte Band"));
     EXPECT_EQ(merged.year(), QStringLiteral("1980"));
     EXPECT_EQ(merged.bpm(), 100.0);
-    EXPECT_EQ(merged.rating(), 0);
+    EXPECT_EQ(merged.rating(), 4); // "unknown"
     EXPECT_EQ(merged.playCount(), 0);
     EXPECT_EQ(merged.producer(), QStringLiteral("P"));
+    song.rating = 0;
+    EXPECT_EQ(app::mergeMediaMonkeySong(track, song).rating(), 0);
     EXPECT_EQ(merged.path(), track.path());
 }
 

@@ -156,12 +156,12 @@ TEST_F(AutoPlaylistsTest, ReferencesResolveByPathThenByFileName)
                                 makeFileTrack(QStringLiteral("/m/B/song.mp3"))});
     const QStringList references = {
         QStringLiteral("/M/c/OTHER.mp3"),     // another spelling of a library path
-        QStringLiteral("D:\\x\\SONG.MP3"),  // only the name: the later of two tracks wins
+        QStringLiteral("D:\\x\\SONG.MP3"),  // only the name: the first of two tracks
         QStringLiteral("/m/C/other.mp3"),     // the same track again
         QStringLiteral("/nowhere/none.mp3"),  // no track: dropped
     };
     EXPECT_EQ(pathsOf(lib().resolveImportedPlaylistTracks(references)),
-              (QStringList{QStringLiteral("/m/C/other.mp3"), QStringLiteral("/m/B/song.mp3")}));
+              (QStringList{QStringLiteral("/m/C/other.mp3"), QStringLiteral("/m/A/Song.mp3")}));
 }
 
 TEST_F(AutoPlaylistsTest, NameMatchesFollowLibraryChangesAndLongerLowerCases)

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
+#include "ui/question_dialog.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -163,9 +164,24 @@ TEST_F(PlaylistScreensTest, DeletingTheSecondOfTwoRecordsWithOneIdKeepsTheFirst)
 {
     library();
     lib().musicPlaylists = {ownList(QStringLiteral("7"), QStringLiteral("Erste")), ownList(QStringLiteral("7"), QStringLiteral("Zweite"))};
+    lib().replaceLibraryTracks({makeFileTrack(QStringLiteral("/m/a.mp3")), makeFileTrack(QStringLiteral("/m/b.mp3"))});
+    lib().musicPlaylists[1].trackPaths = {QStringLiteral("/m/a.mp3"), QStringLiteral("/m/B.mp3"), QStringLiteral("/weg.mp3")};
     PlaylistsPage page(*page_);
+    // The trash icon asks first, naming the list and its titles; Enter and Escape keep it.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        ASSERT_TRUE(clickTileButton(page, QStringLiteral("Playlist löschen"), 1));
+        auto* question = testing_support::waitForDialog<QuestionDialog>();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("Playlist „Zweite“ mit 2 Titeln löschen?"));
+        QTest::keyClick(question, key);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(lib().musicPlaylists.size(), 2);
+    }
     ASSERT_TRUE(clickTileButton(page, QStringLiteral("Playlist löschen"), 1));
-    ASSERT_EQ(lib().musicPlaylists.size(), 1);
+    auto* question = testing_support::waitForDialog<QuestionDialog>();
+    ASSERT_TRUE(question);
+    question->yesButton()->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return lib().musicPlaylists.size() == 1; }));
     EXPECT_EQ(lib().musicPlaylists[0].name, QStringLiteral("Erste"));
     ASSERT_TRUE(testing_support::waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
     EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);

@@ -13,12 +13,17 @@
 #include "support/audio_fixtures.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
+#include "support/ui_test_support.h"
+#include "ui/question_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -426,6 +431,58 @@ TEST_F(MusicScanTest, UnchangedResultIsNeitherAppliedNorSaved)
     const QString modified = QFileInfo(music_ + "/b.wav").lastModified().toUTC().toString(Qt::ISODateWithMs);
     EXPECT_TRUE(std::any_of(saved.tracks.cbegin(), saved.tracks.cend(),
                             [&](const DesktopLibraryTrack& t) { return t.addedAtIso() == modified; }));
+}
+
+// A scan whose save fails says so with the reason; the next scan saves even an unchanged
+// result, so the document catches up.
+TEST_F(MusicScanTest, AFailedSaveAfterAScanIsShownAndTriedAgain)
+{
+    const auto saveIdle = [this] { return testing_support::librarySaveIdle(*page_); };
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    library().sourceFolders = {music_};
+    // The store cannot write its temporary file where a folder stands.
+    const QString blocker = app::desktopLibraryFile() + QStringLiteral(".tmp");
+    testing_support::writeFile(blocker + QStringLiteral("/blocker"), "x");
+    scan();
+    ASSERT_TRUE(waitUntil(saveIdle));
+    ASSERT_FALSE(snackBars_.isEmpty());
+    EXPECT_TRUE(snackBars_.last().startsWith(QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ")))
+        << snackBars_.last().toStdString();
+    EXPECT_GT(snackBars_.last().size(), QStringLiteral("Die Mediathek konnte nicht gespeichert werden: ").size());
+    EXPECT_TRUE(logged(snackBars_.last()));
+    EXPECT_FALSE(QFile::exists(app::desktopLibraryFile()));
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    const qsizetype shown = snackBars_.size();
+    scan();
+    ASSERT_TRUE(waitUntil(saveIdle));
+    EXPECT_EQ(snackBars_.size(), shown);
+    ASSERT_EQ(savedDocument().tracks.size(), 1);
+    EXPECT_EQ(savedDocument().tracks[0].path(), music_ + QStringLiteral("/a.mp3"));
+}
+
+// The folder's trash icon asks first, naming how many tracks leave; Enter and Escape keep it.
+TEST_F(MusicScanTest, RemovingAFolderAsksFirst)
+{
+    copyTo(taggedMp3(), music_ + "/a.mp3");
+    copyTo(taggedMp3(), music_ + "/b.mp3");
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_EQ(library().libraryTracks().size(), 2);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space}) {
+        auto done = testing_support::startTask(library().askRemoveMusicLibraryFolder(music_));
+        auto* question = testing_support::waitForDialog<app::QuestionDialog>();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("Musikordner entfernen?"));
+        EXPECT_TRUE(question->textLabel()->text().startsWith(QStringLiteral("2 Titel verlassen die Mediathek")));
+        if (key == Qt::Key_Space)
+            question->yesButton()->click();
+        else
+            QTest::keyClick(question, key);
+        ASSERT_TRUE(waitUntil([&] { return *done; }, kScanMs));
+        EXPECT_EQ(library().sourceFolders.isEmpty(), key == Qt::Key_Space);
+        EXPECT_EQ(library().libraryTracks().size(), key == Qt::Key_Space ? 0 : 2);
+    }
 }
 
 // Each MP3 kind whose duration FFmpeg takes from a different place: an Info header (CBR),

@@ -221,6 +221,32 @@ TEST(AudioFileReaderTest, BuildsTracksFromRealFiles)
     }
 }
 
+// A leading number before " - " is the track's position: it never becomes the artist.
+TEST(AudioFileReaderTest, NameFallbacksTellATrackNumberFromAnArtist)
+{
+    const struct {
+        const char* name;
+        const char* title;
+        const char* artist;
+    } cases[] = {
+        {"06 - Titel.opus", "Titel", "Unbekannter Interpret"},
+        {"01 - Titel - Live.flac", "Titel - Live", "Unbekannter Interpret"},
+        {" 12  - Titel.mp3", "Titel", "Unbekannter Interpret"},
+        {"Artist - Titel.flac", "Titel", "Artist"},
+        {"2Pac - Titel.mp3", "Titel", "2Pac"},
+        {"1 2 - Titel.mp3", "Titel", "1 2"},
+        {" - Titel.mp3", "Titel", ""},
+        {"06.mp3", "06", "Unbekannter Interpret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NameFallbacks fallbacks = nameFallbacksOf(QStringLiteral("/musik/Album/") + QString::fromUtf8(c.name));
+        EXPECT_EQ(fallbacks.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(fallbacks.artist, QString::fromUtf8(c.artist));
+        EXPECT_EQ(fallbacks.album, QStringLiteral("Album"));
+    }
+}
+
 TEST(AudioFileReaderTest, EmbeddedPictureIsWrittenOutAndFolderImageWins)
 {
     const DesktopLibraryTrack embedded = trackFromFile(library().album + QStringLiteral("/cover.mp3"), library().music);

@@ -416,6 +416,50 @@ TEST(Mp3TagWriter, RatingWriterInsertsBeforePaddingThenPatchesInPlace)
     }
 }
 
+// The player's own writes (play count, rating, tempo) keep the file's modification time, so
+// the scan and the phone sync still know the file; an edit of the user's gives it a new one.
+TEST(Mp3TagWriter, OwnAutomaticWritesKeepTheModificationTime)
+{
+    const QDateTime then = QDateTime(QDate(2020, 5, 6), QTime(7, 8, 9, 123), Qt::UTC);
+    const auto placed = [&] {
+        const QString path = place(tag(3, {{"TIT2", latin1Text("T")}}, 200) + audio());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(then, QFileDevice::FileModificationTime));
+        return path;
+    };
+    const auto modified = [](const QString& path) { return QFileInfo(path).lastModified().toUTC(); };
+    TagWriteOptions tempoOnly;
+    tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+    tempoOnly.keepModifiedTime = true;
+    const auto tempo = [](const QString& path) {
+        DesktopLibraryTrackFields fields = fieldsFor(path);
+        fields.title = QStringLiteral("Neu");
+        fields.bpm = 128.0;
+        return fields;
+    };
+    const struct {
+        const char* name;
+        std::function<TagWriteResult(const QString&)> write;
+        bool kept;
+    } cases[] = {
+        {"play count", [](const QString& p) { return runTask(writeEmbeddedPlayCount(p, 7)); }, true},
+        {"rating", [](const QString& p) { return writeRating(p, 4); }, true},
+        {"tempo", [&](const QString& p) { return writeMetadata(p, tempo(p), tempoOnly); }, true},
+        {"the user's edit", [&](const QString& p) { return writeMetadata(p, tempo(p)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = placed();
+        ASSERT_EQ(modified(path), then);
+        const QByteArray before = readAll(path);
+        const TagWriteResult result = c.write(path);
+        ASSERT_TRUE(result.written) << result.error.toStdString();
+        EXPECT_NE(readAll(path), before);
+        EXPECT_EQ(modified(path) == then, c.kept);
+    }
+}
+
 TEST(Mp3TagWriter, RatingWriterOnAnUntaggedFileAddsThirtyNineBytes)
 {
     const QString path = place(audio());

@@ -91,6 +91,17 @@ TEST(RadioBrowserService, ReadsEveryElementOnItsOwn)
     EXPECT_EQ(found[2].name, QStringLiteral("Erster"));
 }
 
+TEST(RadioBrowserService, KeepsNoMoreStationsThanItAskedFor)
+{
+    QJsonArray list;
+    for (int i = 0; i < 400; ++i)
+        list.append(directoryStation(QStringLiteral("s%1").arg(i), QStringLiteral("Sender %1").arg(i)));
+    const QList<RadioBrowserStation> found = app::RadioBrowserService::readStations(radio_testing::bytesOf(list));
+    ASSERT_EQ(found.size(), app::RadioBrowserService::kLimit);
+    EXPECT_EQ(found.first().stationuuid, QStringLiteral("s0"));
+    EXPECT_EQ(found.last().stationuuid, QStringLiteral("s149"));
+}
+
 struct MirrorCase {
     const char* name;
     std::array<Answer, 3> answers;

@@ -180,13 +180,14 @@ TEST_F(RadioPageTest, AFailedSearchKeepsTheOldResults)
     EXPECT_TRUE(net().radioStations.isEmpty());
 }
 
-TEST_F(RadioPageTest, ASearchThatWaitsDisablesTheButtonAndASecondOneDoesNothing)
+TEST_F(RadioPageTest, ASearchThatWaitsDisablesTheButtonAndANewOneReplacesIt)
 {
     RadioPage& page = showPage();
     EXPECT_TRUE(page.searchButton()->isEnabled());
+    EXPECT_FALSE(page.stopButton()->isVisible());
     EXPECT_EQ(page.shownListPart(), page.list());
 
-    Answer held = listAnswer({directoryStation(QStringLiteral("n"), QStringLiteral("Neu"))});
+    Answer held = listAnswer({directoryStation(QStringLiteral("o"), QStringLiteral("Alt"))});
     held.mode = Answer::Mode::held;
     mirrors_.answer(0, held);
     QTest::mouseClick(page.searchButton(), Qt::LeftButton);
@@ -195,19 +196,53 @@ TEST_F(RadioPageTest, ASearchThatWaitsDisablesTheButtonAndASecondOneDoesNothing)
     EXPECT_TRUE(net().radioLoading);
     EXPECT_FALSE(page.searchButton()->isEnabled());
     EXPECT_TRUE(page.searchSpinner()->isVisible());
+    EXPECT_TRUE(page.stopButton()->isVisible());
 
-    runTask(net().loadRadioStations(), kTimeoutMs);
+    // Return in a field starts a new search; the first ends unheard, without its mirrors.
+    mirrors_.answer(0, listAnswer({directoryStation(QStringLiteral("n"), QStringLiteral("Neu"))}));
     QTest::keyClick(page.nameField(), Qt::Key_Return);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(mirrors_.requests(0), 2);
-
-    mirrors_[0].release();
     ASSERT_TRUE(waitUntil([&] { return !net().radioLoading; }, kTimeoutMs));
     QCoreApplication::processEvents();
+    EXPECT_EQ(mirrors_.requests(0), 3);
+    EXPECT_EQ(mirrors_.requests(1), 0);
+    EXPECT_TRUE(net().radioMessage.isEmpty());
     EXPECT_TRUE(page.searchButton()->isEnabled());
     EXPECT_FALSE(page.searchSpinner()->isVisible());
+    EXPECT_FALSE(page.stopButton()->isVisible());
     ASSERT_EQ(page.list()->model()->rowCount(), 1);
     EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), QStringLiteral("Neu"));
+    mirrors_[0].release();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), QStringLiteral("Neu"));
+}
+
+TEST_F(RadioPageTest, ASearchEndsAtItsDeadlineOrAtTheStopAndKeepsTheOldList)
+{
+    RadioPage& page = showPage();
+    ASSERT_EQ(page.list()->model()->rowCount(), 2);
+    for (const bool byStop : {false, true}) {
+        Answer held = Answer::of(Answer::Mode::held);
+        for (int i = 0; i < 3; ++i)
+            mirrors_.answer(i, held);
+        const int asked = mirrors_.requests(0);
+        auto running = testing_support::startTask(net().loadRadioStations());
+        ASSERT_TRUE(waitUntil([&] { return mirrors_.requests(0) == asked + 1; }, kTimeoutMs));
+        ASSERT_TRUE(net().radioSearchDeadline.isActive());
+        if (byStop)
+            QTest::mouseClick(page.stopButton(), Qt::LeftButton);
+        else
+            testing_support::fireTimer(net().radioSearchDeadline);
+        ASSERT_TRUE(waitUntil([&] { return *running; }, kTimeoutMs)) << byStop;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(net().radioLoading);
+        EXPECT_FALSE(net().radioSearchDeadline.isActive());
+        EXPECT_EQ(mirrors_.requests(1), 0) << byStop;
+        EXPECT_EQ(net().radioMessage, byStop ? QString()
+                                             : QStringLiteral("Sender konnten nicht geladen werden: Exception: Zeitüberschreitung: "
+                                                              "die Sendersuche hat länger als 30 s gedauert."));
+        EXPECT_EQ(page.list()->model()->rowCount(), 2) << byStop;
+        mirrors_[0].release();
+    }
 }
 
 TEST_F(RadioPageTest, TheListAreaShowsSpinnerRowsOrItsEmptyText)

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
 
@@ -127,18 +128,35 @@ TEST(RemoteControlSettingsStoreTest, AFirstLoadCreatesAndWritesTheSettingsAndARe
     EXPECT_EQ(runTask(store.load()), first);
 }
 
-TEST(RemoteControlSettingsStoreTest, AnUnusableFileIsReplacedByCreatedSettings)
+TEST(RemoteControlSettingsStoreTest, AnUnusableFileIsKeptAsideAndReplacedByCreatedSettings)
 {
-    for (const QByteArray content : {QByteArray(R"({"token":"ABCDEFGHJKL","port":2000})"),
-                                     QByteArray(R"({"token":"ABCDEFGHJKLM","port":"48243"})"),
-                                     QByteArray("not json"), QByteArray()}) {
-        SCOPED_TRACE(content.toStdString());
+    QByteArray random(4096, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 197) ^ (i >> 2));
+    QByteArray large(200 * 1024, ' ');
+    large.prepend(R"({"token":"ABCDEFGHJKLM","port":48243})");
+    for (const QByteArray& content : {QByteArray(R"({"token":"ABCDEFGHJKL","port":2000})"),
+                                      QByteArray(R"({"token":"ABCDEFGHJKLM","port":"48243"})"),
+                                      QByteArray(R"({"token":"ABCDEF)"), QByteArray("not json"), QByteArray(), random, large}) {
+        SCOPED_TRACE(content.left(40).toStdString());
         testing_support::FreshAppSupportFolder folder;
         testing_support::writeFile(RemoteControlSettingsStore::file(), content);
-        const RemoteControlSettings loaded = runTask(RemoteControlSettingsStore().load());
+        QString kept;
+        QString saveError;
+        const RemoteControlSettings loaded = runTask(RemoteControlSettingsStore().load(&saveError, &kept));
         EXPECT_TRUE(isCreated(loaded));
+        EXPECT_TRUE(saveError.isEmpty());
         EXPECT_EQ(readFile(RemoteControlSettingsStore::file()), loaded.toJson());
+        // The damaged bytes stay, whole, beside it.
+        EXPECT_EQ(kept, RemoteControlSettingsStore::file() + QStringLiteral(".unreadable"));
+        EXPECT_EQ(readFile(kept), content);
     }
+    // A missing file is no damage: nothing is put aside.
+    testing_support::FreshAppSupportFolder folder;
+    QString kept;
+    runTask(RemoteControlSettingsStore().load(nullptr, &kept));
+    EXPECT_TRUE(kept.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(RemoteControlSettingsStore::file() + QStringLiteral(".unreadable")));
 }
 
 TEST(RemoteControlSettingsStoreTest, AValidFileIsReadAndLeftAsItIs)

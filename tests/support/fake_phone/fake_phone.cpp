@@ -944,7 +944,9 @@ QByteArray FakePhone::libraryTracks() const
         for (const char* key : texts)
             appendMember(out, key, song.members.value(QLatin1StringView(key)));
         appendMember(out, "bpm", song.members.value(QStringLiteral("bpm")));
-        appendMember(out, "rating", song.members.value(QStringLiteral("rating")).toInt());
+        // A phone entry without a rating says nothing about it.
+        const QJsonValue rating = song.members.value(QStringLiteral("rating"));
+        appendMember(out, "rating", rating.isUndefined() ? rating : QJsonValue(rating.toInt()));
         appendMember(out, "playCount", song.playCount);
         appendMember(out, "externalPlayCount", song.externalPlayCount);
         appendMember(out, "sizeBytes", song.sizeBytes);
@@ -1592,6 +1594,8 @@ void FakePhone::sendDiscoveryReplies(const QHostAddress& to, quint16 port)
         case BadDiscoveryReply::PortText: bytes = "{\"ok\":true,\"port\":\"" + httpPort + "\"}"; break;
         case BadDiscoveryReply::FractionalPort: bytes = "{\"ok\":true,\"port\":48250.9,\"app\":7}"; break;
         case BadDiscoveryReply::OnlyOk: bytes = "{\"ok\":true}"; break;
+        case BadDiscoveryReply::NegativePort: bytes = "{\"ok\":true,\"port\":-1}"; break;
+        case BadDiscoveryReply::HugePort: bytes = "{\"ok\":true,\"port\":70000}"; break;
         }
         m_udp.writeDatagram(bytes, to, port);
     }

@@ -99,7 +99,7 @@ struct FakeRequest {
     }
 };
 
-enum class BadDiscoveryReply { NotJson, Array, OkText, PortText, FractionalPort, OnlyOk };
+enum class BadDiscoveryReply { NotJson, Array, OkText, PortText, FractionalPort, OnlyOk, NegativePort, HugePort };
 
 struct FakeFault {
     enum class Kind {

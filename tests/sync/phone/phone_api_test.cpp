@@ -204,3 +204,67 @@ TEST(PhoneApiFailures, ClassifiesConnectionProblems)
 }
 
 } // namespace
+
+namespace {
+
+// The records the pull reader builds from a reply's text are those of Qt's document, with
+// the same errors, and keep only the members their readers use.
+TEST(PhoneLibraryTracksText, GivesWhatTheDocumentGives)
+{
+    const auto viaDocument = [](const QByteArray& text) {
+        return PhoneApi::readPhoneLibraryTracks(PhoneApi::decodeReplyObject(text));
+    };
+    const char* const used[] = {"sourceId", "playCount", "externalPlayCount", "bpm", "rating", "title",
+                                "artist",   "album",     "genre",             "year", "composer", "publisher"};
+    struct Case {
+        const char* name;
+        QByteArray text;
+        qsizetype tracks;
+    };
+    const Case cases[] = {
+        {"plain", R"({"ok":true,"tracks":[{"id":"t1","sourceId":"a","title":"A\"B","playCount":3,"externalPlayCount":1,)"
+                  R"("bpm":120.5,"rating":4,"sizeBytes":9,"cover":{"x":[1,2]}},{"sourceId":"b","year":"1999"}]})",
+         2},
+        {"odd elements and no source id", R"({"tracks":[7,"x",null,[1],{"title":"ohne"},{"sourceId":""},{"sourceId":"c"}]})", 1},
+        {"a later element replaces", R"({"tracks":[{"sourceId":"a","playCount":1},{"sourceId":"a","playCount":2}]})", 1},
+        {"an escaped key (read by Qt)", R"({"tracks":[{"sour\u0063eId":"a","playCount":5}]})", 1},
+        {"tracks twice (read by Qt)", R"({"tracks":[{"sourceId":"a"}],"tracks":[{"sourceId":"b"},{"sourceId":"c"}]})", 2},
+        {"no tracks", R"({"ok":true})", 0},
+        {"null tracks", R"({"tracks":null})", 0},
+        {"a number Qt reads as a whole one", R"({"tracks":[{"sourceId":"a","playCount":3.0e0}]})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QHash<QString, PhoneLibraryTrack> pulled = PhoneApi::readPhoneLibraryTracksFromText(c.text);
+        const QHash<QString, PhoneLibraryTrack> read = viaDocument(c.text);
+        ASSERT_EQ(pulled.size(), c.tracks);
+        ASSERT_EQ(pulled.keys().size(), read.keys().size());
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            ASSERT_TRUE(pulled.contains(it.key()));
+            const PhoneLibraryTrack& p = pulled[it.key()];
+            EXPECT_EQ(p.playCount, it->playCount);
+            EXPECT_EQ(p.externalPlayCount, it->externalPlayCount);
+            EXPECT_EQ(p.bpm, it->bpm);
+            EXPECT_EQ(p.rating, it->rating);
+            for (const char* key : used)
+                EXPECT_EQ(p.raw.value(QLatin1StringView(key)), it->raw.value(QLatin1StringView(key))) << key;
+        }
+    }
+    // Only what the readers use is kept.
+    const QHash<QString, PhoneLibraryTrack> plain = PhoneApi::readPhoneLibraryTracksFromText(cases[0].text);
+    EXPECT_FALSE(plain["a"].raw.contains("cover"));
+    EXPECT_FALSE(plain["a"].raw.contains("sizeBytes"));
+
+    // The same errors.
+    for (const QByteArray text : {QByteArray(R"({"tracks":{}})"), QByteArray(R"({"tracks":[{"sourceId":"a","bpm":"schnell"}]})")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_THROW(PhoneApi::readPhoneLibraryTracksFromText(text), json::JsonTypeError);
+    }
+    for (const QByteArray text : {QByteArray(R"({"tracks":[)"), QByteArray("[1]"), QByteArray("\xff{}")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_ANY_THROW(PhoneApi::readPhoneLibraryTracksFromText(text));
+    }
+}
+
+} // namespace

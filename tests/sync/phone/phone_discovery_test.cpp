@@ -43,6 +43,11 @@ TEST(DiscoveryReplyTest, OnlyObjectsWithOkTrueCountAndTheSenderGivesTheHost)
         {R"({"port":48250})", lan, std::nullopt, {}, {}},
         {R"({"ok":true,"port":"48250"})", lan, std::nullopt, {}, {}},
         {R"({"ok":true,"port":{}})", lan, std::nullopt, {}, {}},
+        // A port no socket can have.
+        {R"({"ok":true,"port":-1})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":0})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":70000})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":65535})", lan, u"http://192.168.0.17:65535"_s, u"Standard"_s, u""_s},
         {R"([{"ok":true}])", lan, std::nullopt, {}, {}},
         {"kein JSON {", lan, std::nullopt, {}, {}},
         {"", lan, std::nullopt, {}, {}},
@@ -147,7 +152,8 @@ TEST_F(DiscoveryTest, AManualSearchSkipsRepliesThatDoNotCount)
         QString deviceId;
     };
     const Case cases[] = {
-        {{BadDiscoveryReply::NotJson, BadDiscoveryReply::Array, BadDiscoveryReply::OkText, BadDiscoveryReply::PortText},
+        {{BadDiscoveryReply::NotJson, BadDiscoveryReply::Array, BadDiscoveryReply::OkText, BadDiscoveryReply::PortText,
+          BadDiscoveryReply::NegativePort, BadDiscoveryReply::HugePort},
          addressOf(phone), u"Testhandy"_s, u"fake-phone-1"_s},
         {{BadDiscoveryReply::OnlyOk}, u"http://127.0.0.1:48242"_s, u"Zorviks Pocket Studio"_s, u""_s},
         {{BadDiscoveryReply::FractionalPort}, u"http://127.0.0.1:48250"_s, u"7"_s, u""_s},
@@ -162,6 +168,11 @@ TEST_F(DiscoveryTest, AManualSearchSkipsRepliesThatDoNotCount)
         const QStringList lines = logTexts();
         ASSERT_GE(lines.size(), 2);
         EXPECT_EQ(lines[lines.size() - 2], u"Handy gefunden: "_s + c.address);
+        // A port no socket can have is named, not used.
+        if (c.before.contains(BadDiscoveryReply::NegativePort)) {
+            EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port -1 ist ungültig."_s));
+            EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port 70000 ist ungültig."_s));
+        }
         // The connect ran: without PIN or trust it names what it needs.
         EXPECT_EQ(lines.last(), precondition());
         EXPECT_FALSE(sync().phoneBusy);

@@ -303,6 +303,11 @@ TEST_F(PhoneLinkTest, APairingThatIsNotApprovedStoresNothing)
          QStringLiteral("Die PC-Freigabe wurde auf dem Handy abgelehnt.")},
         {"approved without token", FakeFault::raw(200, R"({"ok":true,"state":"approved"})"),
          failed + u"Exception: Freigabe ohne Sicherheitsnachweis."_s},
+        // A token goes into a header of every later request.
+        {"a token with a line break", FakeFault::raw(200, R"({"ok":true,"state":"approved","token":"abc\r\nX-Evil: 1"})"),
+         failed + u"Exception: Das Handy hat einen ungültigen Sicherheitsnachweis geschickt"_s, true},
+        {"a token of 5 MB", FakeFault::raw(200, R"({"ok":true,"state":"approved","token":")" + QByteArray(5 << 20, 'a') + R"("})"),
+         failed + u"Exception: Das Handy hat einen ungültigen Sicherheitsnachweis geschickt"_s, true},
         {"phone gone while polling", FakeFault::of(Kind::CloseBeforeReply).repeated(), failed, true},
     };
     QString firstId;
@@ -335,7 +340,7 @@ TEST_F(PhoneLinkTest, APairingThatIsNotApprovedStoresNothing)
         for (const SyncProfile& p : sync().deviceProfiles.syncProfiles)
             EXPECT_TRUE(p.trustedToken().isEmpty());
     }
-    EXPECT_EQ(requestedClientIds(phone), QStringList(4, firstId));
+    EXPECT_EQ(requestedClientIds(phone), QStringList(6, firstId));
 }
 
 TEST_F(PhoneLinkTest, AnApprovalAfterItsProfileWasDeletedGoesToThePhonesOtherProfile)

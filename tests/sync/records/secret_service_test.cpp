@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 using namespace app;
@@ -115,6 +117,12 @@ private:
     QByteArray previousAddress_;
 };
 
+QByteArray readAll(const QString& file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
 QString storedToken(const QString& file)
 {
     QFile in(file);
@@ -156,11 +164,23 @@ void tokenSurvivesALockedOrMissingKeyring(PrivateKeyring& keyring)
         EXPECT_EQ(secretKeyStatus(), SecretKeyStatus::Unavailable);
         EXPECT_TRUE(store.takeKeyNotice().startsWith("Die Handy-Freigaben bleiben gespeichert"));
         EXPECT_TRUE(store.takeKeyNotice().isEmpty()); // said once
-        // A save of what was read, and one that would seal a new token, keep the sealed bytes.
+        const QByteArray original = readAll(file);
+        // A save of what was read keeps the sealed bytes.
         runTask(store.save(loaded), 60000);
         EXPECT_EQ(storedToken(file), sealed);
-        runTask(store.save({loaded.first().copyWith({.trustedToken = QString("neu")})}), 60000);
-        EXPECT_EQ(storedToken(file), sealed);
+        // A trust reset is the user's newer word: the old token does not come back.
+        runTask(store.save({loaded.first().copyWith({.trustedClientId = QString(), .trustedToken = QString()})}), 60000);
+        EXPECT_EQ(storedToken(file), "");
+        writeFile(file, original);
+        // Nor over a new pairing, which cannot be sealed now: it holds for this run, and
+        // the user is told so once.
+        const SyncProfile paired = loaded.first().copyWith({.trustedClientId = QString("c2"), .trustedToken = QString("neu")});
+        runTask(store.save({paired}), 60000);
+        EXPECT_EQ(storedToken(file), "");
+        EXPECT_TRUE(store.takeKeyNotice().startsWith("Die neue Freigabe für")) << what;
+        runTask(store.save({paired}), 60000);
+        EXPECT_TRUE(store.takeKeyNotice().isEmpty());
+        writeFile(file, original);
         EXPECT_FALSE(QFile::exists(keyFolder + "/trust-token.key")); // no second key made
     };
 
@@ -205,6 +225,75 @@ TEST(SecretService, KeepsTheKeyInTheKeyring)
 
     // One bus for the run, as in a real session: libsecret keeps its first connection.
     tokenSurvivesALockedOrMissingKeyring(keyring);
+}
+
+// Without a session bus, or without a way to start one, there is no Secret Service: the key
+// goes to the key file, and the pairing outlives the run.
+TEST(SecretKeyFile, NoSessionBusMeansTheKeyFile)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> address; // none: unset
+        QByteArray display;
+        QByteArray path;
+    };
+    const QString empty = makeTempFolder();
+    const Case cases[] = {
+        {"a bus address pointing nowhere", QByteArray("unix:path=") + QFile::encodeName(empty) + "/no-bus", "", qgetenv("PATH")},
+        {"no bus and no dbus-launch to start one", std::nullopt, ":99", QFile::encodeName(empty)},
+    };
+    const QByteArray oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray oldDisplay = qgetenv("DISPLAY");
+    const QByteArray oldPath = qgetenv("PATH");
+    const bool hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshAppSupportFolder folder;
+        const QString keyFolder = makeTempFolder() + "/keys";
+        if (c.address)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", *c.address);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", c.display);
+        qputenv("PATH", c.path);
+        setSecretKeyStorage(keyFolder, true);
+        SyncProfileFields f;
+        f.profileId = "p";
+        f.deviceId = "d";
+        f.trustedClientId = "c";
+        f.trustedToken = "ohne-bus";
+        f.sources = QList<ProfileSource>{ProfileSource::folder("/musik")};
+        SyncProfileStore store;
+        runTask(store.save({SyncProfile(f)}), 30000);
+        EXPECT_EQ(secretKeyStatus(), SecretKeyStatus::Usable);
+        EXPECT_TRUE(isProtectedSecret(storedToken(SyncProfileStore::file())));
+        EXPECT_TRUE(QFile::exists(keyFolder + "/trust-token.key"));
+        // The next save (a source added) works too.
+        f.sources.append(ProfileSource::folder("/mehr"));
+        EXPECT_NO_THROW(runTask(store.save({SyncProfile(f)}), 30000));
+
+        // After a restart the pairing and the sources are there.
+        setSecretKeyStorage(keyFolder, true);
+        const QList<SyncProfile> loaded = runTask(store.load(), 30000);
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_EQ(loaded.first().trustedToken(), "ohne-bus");
+        EXPECT_EQ(loaded.first().sources().size(), 2);
+        EXPECT_TRUE(store.takeKeyNotice().isEmpty());
+    }
+    if (hadAddress)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (hadDisplay)
+        qputenv("DISPLAY", oldDisplay);
+    else
+        qunsetenv("DISPLAY");
+    qputenv("PATH", oldPath);
+    setSecretKeyStorage(QString(), false);
 }
 
 // A key file others could read is narrowed to the user before it is used.

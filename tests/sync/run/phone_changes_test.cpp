@@ -105,6 +105,7 @@ TEST_F(PhoneChangesTest, ThePhonesFieldsReplaceThoseOfMatchedTracks)
         f.rating = 4;
         f.bpm = 120.0;
     });
+    const SyncSong cleared = librarySong(u"cleared.mp3"_s, [](DesktopLibraryTrackFields& f) { f.year = u"1999"_s; });
     const SyncSong high = librarySong(u"high.mp3"_s);
     const SyncSong low = librarySong(u"low.mp3"_s, [](DesktopLibraryTrackFields& f) { f.rating = 3; });
     const SyncSong same = librarySong(u"same.mp3"_s, [](DesktopLibraryTrackFields& f) {
@@ -115,7 +116,10 @@ TEST_F(PhoneChangesTest, ThePhonesFieldsReplaceThoseOfMatchedTracks)
     });
     const SyncSong unselected = librarySong(u"unselected.mp3"_s, {}, false);
     onPhone(trimmed, {{u"title"_s, u"  Neu  "_s}, {u"year"_s, u" 1980 "_s}});
-    onPhone(emptied, {{u"title"_s, u"emptied.mp3"_s}, {u"artist"_s, u"Band"_s}});
+    // No year, rating or tempo from the phone says nothing about them: the PC's stay.
+    onPhone(emptied, {{u"title"_s, u"emptied.mp3"_s}, {u"artist"_s, u"Band"_s}, {u"year"_s, QJsonValue()}});
+    // An empty text is the phone's word: it clears.
+    onPhone(cleared, {{u"title"_s, u"cleared.mp3"_s}, {u"artist"_s, u"Band"_s}, {u"year"_s, u""_s}});
     onPhone(high, {{u"rating"_s, 7}, {u"album"_s, u"  "_s}});
     onPhone(low, {{u"rating"_s, -1}});
     onPhone(same, {{u"title"_s, u"same.mp3"_s},
@@ -135,9 +139,10 @@ TEST_F(PhoneChangesTest, ThePhonesFieldsReplaceThoseOfMatchedTracks)
     EXPECT_EQ(libraryTrack(trimmed).title(), u"Neu"_s);
     EXPECT_EQ(libraryTrack(trimmed).artist(), u"Band"_s);
     EXPECT_EQ(libraryTrack(trimmed).year(), u" 1980 "_s);
-    EXPECT_EQ(libraryTrack(emptied).year(), u""_s);
-    EXPECT_EQ(libraryTrack(emptied).rating(), 0);
-    EXPECT_EQ(libraryTrack(emptied).bpm(), std::nullopt);
+    EXPECT_EQ(libraryTrack(emptied).year(), u"1999"_s);
+    EXPECT_EQ(libraryTrack(emptied).rating(), 4);
+    EXPECT_EQ(libraryTrack(emptied).bpm(), 120.0);
+    EXPECT_EQ(libraryTrack(cleared).year(), u""_s);
     EXPECT_EQ(libraryTrack(high).rating(), 5);
     EXPECT_EQ(libraryTrack(high).album(), u""_s);
     EXPECT_EQ(libraryTrack(low).rating(), 0);
@@ -199,6 +204,47 @@ TEST_F(PhoneChangesTest, PhonePlaylistsCreateOrReplaceOwnPlaylists)
                                        u"2025-06-06T10:00:00.000Z"_s}));
     EXPECT_EQ(pcPlaylist(u"Fremd"_s), nullptr);
     EXPECT_EQ(pcPlaylist(u"Schlau"_s), nullptr);
+}
+
+// The phone knows only the songs it was sent: a PC playlist's other entries keep their
+// places, and our own automatic playlist coming back is no playlist of the phone's.
+TEST_F(PhoneChangesTest, APcPlaylistKeepsWhatTheSelectionLeavesOut)
+{
+    setMaster(true);
+    const SyncSong a = librarySong(u"a.mp3"_s);
+    const SyncSong b = librarySong(u"b.mp3"_s);
+    const SyncSong c = librarySong(u"c.mp3"_s);
+    const SyncSong x = librarySong(u"x.mp3"_s, {}, false);
+    const SyncSong y = librarySong(u"y.mp3"_s, {}, false);
+    const QString na = normalize(a.sourcePath), nb = normalize(b.sourcePath), nc = normalize(c.sourcePath);
+    const QString ia = onPhone(a, {{u"title"_s, u"a.mp3"_s}, {u"artist"_s, u"Band"_s}});
+    const QString ib = onPhone(b, {{u"title"_s, u"b.mp3"_s}, {u"artist"_s, u"Band"_s}});
+    const QString ic = onPhone(c, {{u"title"_s, u"c.mp3"_s}, {u"artist"_s, u"Band"_s}});
+    // Reordered on the phone, with c added; x and y never went to the phone.
+    phone.seedPlaylist({{}, u"Mix"_s, {}, {ib, ic, ia}});
+    // As the phone got them: unchanged, and the automatic playlist under its name.
+    phone.seedPlaylist({{}, u"Gleich"_s, {}, {ia}});
+    phone.seedPlaylist({{}, u"Meine Regel"_s, {}, {ia, ib}});
+    AutoPlaylist rules;
+    rules.id = u"r1"_s;
+    rules.name = u"Meine Regel"_s;
+    page->setState([&] {
+        page->library().musicPlaylists = {
+            {u"own1"_s, u"Mix"_s, {x.sourcePath, a.sourcePath, y.sourcePath, b.sourcePath}, u"2020-01-01T00:00:00.000Z"_s},
+            {u"own2"_s, u"Gleich"_s, {x.sourcePath, a.sourcePath}, u"2020-02-02T00:00:00.000Z"_s},
+        };
+        page->library().autoPlaylists = {rules};
+    });
+
+    run();
+
+    EXPECT_TRUE(logged(countLine(1))) << logTexts().join(u'\n').toStdString();
+    const QList<MusicPlaylist>& lists = page->library().musicPlaylists;
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_EQ(lists[0], (MusicPlaylist{u"own1"_s, u"Mix"_s, {x.sourcePath, nb, y.sourcePath, nc, na},
+                                       u"2020-01-01T00:00:00.000Z"_s}));
+    EXPECT_EQ(lists[1], (MusicPlaylist{u"own2"_s, u"Gleich"_s, {x.sourcePath, a.sourcePath}, u"2020-02-02T00:00:00.000Z"_s}));
+    EXPECT_EQ(pcPlaylist(u"Meine Regel"_s), nullptr);
 }
 
 TEST_F(PhoneChangesTest, WithThePcAsMasterNothingChanges)

@@ -2,6 +2,8 @@
 #include "phone_link_fixture.h"
 
 #include "core/json/json_read.h"
+#include "library/library_state.h"
+#include "support/track_builder.h"
 #include "sync/run/cleanup_dialogs.h"
 #include "sync/run/phone_cleanup.h"
 #include "ui/question_dialog.h"
@@ -27,8 +29,10 @@ protected:
     {
         PhoneLinkTest::SetUp();
         folder_ = makeTempFolder();
+        QList<DesktopLibraryTrack> tracks;
         for (int i = 0; i < 3; ++i)
-            writeFile(QDir(folder_).filePath(u"kept %1.mp3"_s.arg(i)), QByteArray(100 + i, 'k'));
+            tracks << makeTrack(writeFile(QDir(folder_).filePath(u"kept %1.mp3"_s.arg(i)), QByteArray(100 + i, 'k')));
+        page->setState([&] { page->library().replaceLibraryTracks(tracks); });
         connectWith(QStringLiteral("4711"));
         ASSERT_TRUE(sync().phoneConnected);
         ASSERT_TRUE(waitLogged(QStringLiteral("Freigabe am Handy wurde nicht rechtzeitig bestätigt.")));
@@ -224,6 +228,69 @@ TEST_F(PhoneCleanupTest, GuardsAskThePhoneNothing)
     EXPECT_TRUE(logged(u"Bitte verbinde zuerst dieses Geräteprofil mit dem Handy."_s));
     EXPECT_EQ(phone.requests().size(), requests);
     EXPECT_FALSE(sync().phoneBusy);
+}
+
+// A keep list from anything less than the whole profile would offer songs it still selects,
+// all of them preselected: the clean-up refuses before the phone is asked.
+TEST_F(PhoneCleanupTest, RefusesUnlessTheWholeProfileLoadedForThisPhone)
+{
+    seedOld(2);
+    const QString playlist = writeFile(QDir(folder_).filePath(u"liste.m3u"_s),
+                                       QDir(folder_).filePath(u"kept 0.mp3"_s).toUtf8() + "\n"
+                                           + QDir(folder_).filePath(u"weg.mp3"_s).toUtf8() + "\n");
+    const auto with = [&](QList<ProfileSource> extra) {
+        SyncProfile::Changes changes;
+        changes.sources = QList<ProfileSource>{ProfileSource::folder(folder_)} + extra;
+        return profile_.copyWith(changes);
+    };
+    const QList<DesktopLibraryTrack> library = page->library().libraryTracks();
+    struct Case {
+        const char* name;
+        SyncProfile profile;
+        bool emptyLibrary;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"a selected folder is gone (an unplugged drive)", with({ProfileSource::folder(folder_ + u"/fehlt"_s)}), false,
+         u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Quelle(n)"_s},
+        {"a playlist file is gone", with({ProfileSource::playlist(folder_ + u"/fehlt.m3u"_s)}), false,
+         u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Quelle(n)"_s},
+        {"a library playlist is gone", with({ProfileSource::libraryGroup(ProfileSourceType::libraryPlaylist, u"manual:weg"_s)}),
+         false, u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Quelle(n)"_s},
+        {"a playlist names a file that is gone", with({ProfileSource::playlist(playlist)}), false,
+         u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Datei(en)"_s},
+        {"the library is empty", profile_, true, u"Die Musikbibliothek ist leer."_s},
+        {"another phone's profile", SyncProfile([&] {
+             SyncProfileFields f;
+             f.profileId = u"b"_s;
+             f.deviceId = u"anderes-handy"_s;
+             f.sources = QList<ProfileSource>{ProfileSource::folder(folder_)};
+             return f;
+         }()),
+         false, u"Dieses Geräteprofil gehört nicht zum verbundenen Handy."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->setState([&] { page->library().replaceLibraryTracks(c.emptyLibrary ? QList<DesktopLibraryTrack>() : library); });
+        const qsizetype previews = requestsTo("/sync/cleanup/preview").size();
+        runTask(sync().previewAndCleanPhone(c.profile), 30000);
+        const QStringList texts = logTexts();
+        const QString refusal = u"Aufräumen abgebrochen: "_s + c.reason;
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(refusal); }))
+            << texts.join(u'\n').toStdString();
+        EXPECT_TRUE(texts.last().endsWith(u" Es wurde nichts gelöscht."_s)) << texts.last().toStdString();
+        EXPECT_EQ(sync().syncStatus, u"Aufräumen abgebrochen"_s);
+        EXPECT_EQ(requestsTo("/sync/cleanup/preview").size(), previews);
+        EXPECT_EQ(sync().phoneCleanup.selectionDialog, nullptr);
+        EXPECT_FALSE(sync().phoneBusy);
+    }
+    // The whole profile again: the phone is asked.
+    page->setState([&] { page->library().replaceLibraryTracks(library); });
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr);
+    dialog->cancelButton()->click();
+    ASSERT_TRUE(finished(done));
 }
 
 TEST_F(PhoneCleanupTest, FailedRepliesAreReported)

@@ -257,7 +257,30 @@ TEST_F(SyncRunTest, ARefusedPrepareStartsNoRunWithoutAnEarlierSession)
     EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
 }
 
-TEST_F(SyncRunTest, AFileChangedAfterThePrepareFailsOnlyThatSong)
+// A completed run leaves nothing to resend: the next start asks the phone again, which
+// holds every song; a stopped run keeps its session for the rest.
+TEST_F(SyncRunTest, AStartAfterACompletedRunPreparesAnewAndSendsNothing)
+{
+    connectPhone();
+    select(makeSongs(3, 1000));
+    runSync();
+    ASSERT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
+    EXPECT_TRUE(sync().syncSessionId.isEmpty());
+    EXPECT_TRUE(sync().neededSourceIds.isEmpty());
+    const qint64 prepares = requestsTo(phone, "/sync/session/prepare");
+    const qint64 uploads = requestsTo(phone, "/sync/track");
+    runSync();
+    EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
+    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), prepares + 1);
+    EXPECT_EQ(requestsTo(phone, "/sync/track"), uploads);
+    EXPECT_EQ(sync().sentSongs, 0);
+    EXPECT_EQ(sync().skipCount, 3);
+    EXPECT_EQ(phone.songs().size(), 3);
+}
+
+// A file changed since the selection was loaded is sent as the song it is now, under its
+// new identity, and the selection names that copy from then on.
+TEST_F(SyncRunTest, AFileChangedAfterThePrepareIsSentUnderItsNewIdentity)
 {
     connectPhone();
     const QList<SyncSong> songs = makeSongs(3, 1000);
@@ -270,9 +293,14 @@ TEST_F(SyncRunTest, AFileChangedAfterThePrepareFailsOnlyThatSong)
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
     file.close();
     runSync();
-    EXPECT_TRUE(logged(u"Fehler bei "_s + songs[1].fileName + u": Exception: Datei wurde seit dem Laden der Auswahl geändert."_s));
-    EXPECT_EQ(sync().sentSongs, 2);
+    EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
+    EXPECT_EQ(sync().sentSongs, 3);
+    EXPECT_EQ(sync().syncErrorCount, 0);
     EXPECT_FALSE(phone.song(songs[1].sourceId));
+    const QString newId = sync().syncSongs[1].sourceId;
+    EXPECT_NE(newId, songs[1].sourceId);
+    ASSERT_TRUE(phone.song(newId));
+    EXPECT_EQ(phone.songs().size(), 3);
     EXPECT_TRUE(sync().phoneConnected);
 }
 

@@ -2,6 +2,7 @@
 #include "phone_link_fixture.h"
 
 #include "core/own_error.h"
+#include "library/tags/track_covers.h"
 #include "support/track_builder.h"
 #include "sync/run/sync_steps.h"
 
@@ -121,13 +122,21 @@ TEST_F(SyncStepsTest, ThePhonesPlaylistRepliesAreReadAsTheyCome)
     EXPECT_TRUE(logged(u"Playlist „A“ übertragen: 1 von 2 Titeln zugeordnet."_s));
 }
 
-TEST_F(SyncStepsTest, CoversAreSentWhenLocalAndOfAValidSize)
+// A cover path may come from outside (a metadata reply): only pictures of the covers folder
+// and a track's own folder image go to the phone, and only when their bytes are a picture.
+TEST_F(SyncStepsTest, CoversAreSentOnlyFromOurOwnPlacesAndAsPictures)
 {
-    const QString covers = makeTempFolder();
-    const QString exact = writeFile(QDir(covers).filePath(u"exact.jpg"_s), QByteArray(SyncSteps::maxCoverBytes, 'c'));
-    const QString tooBig
-        = writeFile(QDir(covers).filePath(u"big.jpg"_s), QByteArray(SyncSteps::maxCoverBytes + 1, 'c'));
+    const QString covers = coversFolder();
+    ASSERT_TRUE(QDir().mkpath(covers));
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0", 4);
+    const QString exact = writeFile(QDir(covers).filePath(u"exact.jpg"_s), jpeg + QByteArray(SyncSteps::maxCoverBytes - 4, 'c'));
+    const QString tooBig = writeFile(QDir(covers).filePath(u"big.jpg"_s), jpeg + QByteArray(SyncSteps::maxCoverBytes, 'c'));
     const QString emptyCover = writeFile(QDir(covers).filePath(u"empty.jpg"_s), QByteArray());
+    const QString text = writeFile(QDir(covers).filePath(u"text.jpg"_s), "geheim");
+    const QString folderImage = writeFile(QDir(folder_).filePath(u"Cover.png"_s), QByteArray("\x89PNG\r\n\x1A\n", 8) + "p");
+    const QString elsewhere = writeFile(QDir(makeTempFolder()).filePath(u"cover.jpg"_s), jpeg + "fremd");
+    const QString link = QDir(covers).filePath(u"link.jpg"_s);
+    ASSERT_TRUE(QFile::link(elsewhere, link));
     const QList<SyncSong> songs = {
         songAt(u"web.mp3"_s, u" https://example.org/cover.jpg"_s),
         songAt(u"missing.mp3"_s, QDir(covers).filePath(u"fehlt.jpg"_s)),
@@ -135,25 +144,37 @@ TEST_F(SyncStepsTest, CoversAreSentWhenLocalAndOfAValidSize)
         songAt(u"exact.mp3"_s, exact),
         songAt(u"big.mp3"_s, tooBig),
         songAt(u"none.mp3"_s),
+        songAt(u"text.mp3"_s, text),
+        songAt(u"passwd.mp3"_s, u"/etc/passwd"_s),
+        songAt(u"elsewhere.mp3"_s, elsewhere),
+        songAt(u"link.mp3"_s, link),
+        songAt(u"folder.mp3"_s, folderImage),
     };
     page->setState([&] { sync().selection.syncSongs = songs; });
     EXPECT_EQ(run(sync().sendCovers(base(), u"4711"_s)), QString());
     const QList<fakephone::FakeRequest> sent = requestsTo("/sync/cover");
-    ASSERT_EQ(sent.size(), 1);
+    ASSERT_EQ(sent.size(), 2);
     EXPECT_GT(sent[0].bodyBytes, SyncSteps::maxCoverBytes + 4);
+    EXPECT_LT(sent[1].bodyBytes, 1000); // the folder image
     EXPECT_TRUE(logged(u"Cover übersprungen (ungültige Größe): empty.mp3"_s));
     EXPECT_TRUE(logged(u"Cover übersprungen (ungültige Größe): big.mp3"_s));
+    EXPECT_TRUE(logged(u"Cover übersprungen (kein JPEG-, PNG-, GIF- oder WebP-Bild): text.mp3"_s));
+    for (const char* name : {"passwd.mp3", "elsewhere.mp3", "link.mp3"})
+        EXPECT_TRUE(logged(u"Cover übersprungen (liegt nicht im Cover-Ordner oder beim Titel): "_s + QLatin1String(name)))
+            << name;
     EXPECT_FALSE(logTexts().join(u'\n').contains("missing.mp3"_L1));
-    EXPECT_TRUE(logged(u"1 von 4 lokalen Covern auf das Handy übertragen."_s));
-    EXPECT_EQ(sync().syncDetail, u"Cover: 1 von 4 · exact.mp3"_s);
+    EXPECT_TRUE(logged(u"2 von 9 lokalen Covern auf das Handy übertragen."_s));
+    EXPECT_EQ(sync().syncDetail, u"Cover: 2 von 9 · folder.mp3"_s);
 }
 
 TEST_F(SyncStepsTest, TheFirstRefusedCoverEndsTheStep)
 {
-    const QString covers = makeTempFolder();
+    const QString covers = coversFolder();
+    ASSERT_TRUE(QDir().mkpath(covers));
     QList<SyncSong> songs;
     for (int i = 0; i < 3; ++i) {
-        const QString cover = writeFile(QDir(covers).filePath(QStringLiteral("c%1.jpg").arg(i)), QByteArray(100, 'c'));
+        const QString cover = writeFile(QDir(covers).filePath(QStringLiteral("c%1.jpg").arg(i)),
+                                        QByteArray("\xFF\xD8\xFF", 3) + QByteArray(100, 'c'));
         songs << songAt(QStringLiteral("s%1.mp3").arg(i), cover);
     }
     page->setState([&] { sync().selection.syncSongs = songs; });

@@ -364,6 +364,11 @@ TEST_F(DevicesPageTest, EachControlIsEnabledExactlyWhenItsOperationMayRun)
         bool busy;
         bool running;
     } states[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}};
+    // The managed profile is the connected phone's, over a library with songs.
+    page->setState([&] {
+        sync().phoneDeviceId = u"phone-a"_s;
+        lib().replaceLibraryTracks({makeTrack(u"/musik/a.mp3"_s)});
+    });
     for (const auto& s : states) {
         page->setState([&] {
             sync().phoneConnected = s.connected;
@@ -384,6 +389,24 @@ TEST_F(DevicesPageTest, EachControlIsEnabledExactlyWhenItsOperationMayRun)
             EXPECT_EQ(control->isEnabled(), expected);
         }
     }
+    // The clean-up works only on the connected phone's own profile, over a library.
+    page->setState([&] {
+        sync().phoneConnected = true;
+        sync().phoneBusy = false;
+        sync().syncRunning = false;
+        sync().phoneDeviceId = u"phone-b"_s;
+    });
+    settle();
+    auto* cleanup = child<QPushButton>(u"cleanupButton"_s);
+    EXPECT_FALSE(cleanup->isEnabled());
+    EXPECT_EQ(cleanup->toolTip(), u"Dieses Geräteprofil gehört nicht zum verbundenen Handy."_s);
+    page->setState([&] {
+        sync().phoneDeviceId = u"phone-a"_s;
+        lib().replaceLibraryTracks({});
+    });
+    settle();
+    EXPECT_FALSE(cleanup->isEnabled());
+    EXPECT_EQ(cleanup->toolTip(), u"Die Musikbibliothek ist leer."_s);
     // While a run is in progress nothing of the card can be used.
     page->setState([&] { sync().syncRunning = true; });
     settle();

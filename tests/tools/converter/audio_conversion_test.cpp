@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
+#include "tools/converter/replaced_originals.h"
 #include "tools/tools_state.h"
 #include "ui/question_dialog.h"
 
@@ -67,6 +68,12 @@ QString copyOfSource(const QString& extension, const QString& path)
     return path;
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -82,6 +89,8 @@ protected:
         app::setFfmpegBaseFolderOverride(app::programFolder());
         page_ = std::make_unique<SyncPageState>();
         ASSERT_TRUE(testing_support::startPageState(*page_));
+        // Every output folder of these tests lies inside a music folder.
+        page_->library().sourceFolders = {folder_};
         snacks_ = std::make_unique<QSignalSpy>(page_.get(), &SyncPageState::snackBarRequested);
     }
     void TearDown() override
@@ -534,22 +543,122 @@ TEST_F(AudioConversionTest, AStopDuringTheSecondOfThreeKeepsTheFirstResult)
     EXPECT_FALSE(tools().conversionProcess);
 }
 
-TEST_F(AudioConversionTest, ASourceThatCannotBeDeletedFailsAndKeepsTheNewFile)
+// An original that cannot be removed: under its own name the job fails and the new file
+// keeps its copy name; under another name the library has the new file and the original stays.
+TEST_F(AudioConversionTest, AnOriginalThatCannotBeRemovedIsKeptAndSaid)
+{
+    app::setOriginalDisposalHook([](const QString& path) {
+        return path.contains("lock") ? QString("Zugriff verweigert") : QString();
+    });
+    const QString same = mp3("lock.mp3");
+    const QString other = wav("lockig.wav");
+    const DesktopLibraryTrack sameTrack = userTrack(same, "Gleich");
+    setLibrary({sameTrack, userTrack(other, "Anders")});
+    const QByteArray before = contentOf(same);
+
+    runToEnd({same}, true);
+    EXPECT_EQ(tools().conversionProblems,
+              QStringList{"lock.mp3: Originaldatei konnte nicht entfernt werden: Zugriff verweigert"});
+    EXPECT_EQ(logLinesWith("Audio-Konvertierung fehlgeschlagen: Originaldatei konnte nicht entfernt werden: "), 1);
+    EXPECT_EQ(contentOf(same), before);
+    EXPECT_TRUE(QFile::exists(music_ + "/lock - konvertiert.mp3")) << "the new file stays";
+    EXPECT_EQ(recordsOf(same), QList<DesktopLibraryTrack>{sameTrack});
+    EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 0 Datei(en) fertig, 1 mit Fehler.");
+
+    QFile::remove(music_ + "/lock - konvertiert.mp3");
+    setLibrary({userTrack(other, "Anders")});
+    runToEnd({other}, true);
+    EXPECT_EQ(tools().conversionProblems,
+              QStringList{"lockig.wav: Originaldatei konnte nicht entfernt werden: Zugriff verweigert"});
+    EXPECT_TRUE(QFile::exists(other));
+    ASSERT_EQ(recordsOf(music_ + "/lockig.mp3").size(), 1);
+    EXPECT_EQ(recordsOf(music_ + "/lockig.mp3")[0].title(), "Anders");
+    EXPECT_TRUE(recordsOf(other).isEmpty());
+    EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
+    app::setOriginalDisposalHook({});
+}
+
+// A close or a stop in the middle of a replace batch: every finished file is in the library
+// on disk with the user's values, its original gone; the file in hand and the rest untouched.
+TEST_F(AudioConversionTest, ACloseOrAStopDuringAReplaceKeepsEveryFinishedFile)
 {
     useHangingStandIn();
-    const QString lock = wav("lock.wav");
-    const QString other = wav("other.wav");
-    const DesktopLibraryTrack track = userTrack(lock);
-    setLibrary({track});
-    runToEnd({lock, other}, true);
-    ASSERT_EQ(tools().conversionProblems.size(), 1);
-    EXPECT_TRUE(tools().conversionProblems[0].startsWith("lock.wav: Originaldatei konnte nicht gelöscht werden: "))
-        << tools().conversionProblems[0].toStdString();
-    EXPECT_EQ(logLinesWith("Audio-Konvertierung fehlgeschlagen: Originaldatei konnte nicht gelöscht werden: "), 1);
-    EXPECT_TRUE(QFile::exists(music_ + "/lock.mp3")) << "the new file stays";
-    EXPECT_EQ(library().libraryTracks(), QList<DesktopLibraryTrack>{track});
-    EXPECT_EQ(filesIn(music_), (QStringList{"lock.mp3", "other.mp3"}));
-    EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig, 1 mit Fehler.");
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        const QString a = wav("a.wav");
+        const QString b = wav("b.wav");
+        const QString hang = wav("hang.wav");
+        const QString d = wav("d.wav");
+        setLibrary({userTrack(a, "A"), userTrack(b, "B"), userTrack(hang, "H"), userTrack(d, "D")});
+        auto done = start({a, b, hang, d}, true);
+        const QString partial = music_ + "/hang.mp3";
+        ASSERT_TRUE(waitUntil([&] { return tools().conversionProcess && QFile::exists(partial); }, 60000));
+        if (close) {
+            runTask(page_->dispose(), 30000);
+        } else {
+            page_->setState([&] { tools().conversionCancelRequested = true; });
+            app::killProcess(tools().conversionProcess.data());
+        }
+        ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+        if (!close)
+            ASSERT_TRUE(waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
+
+        EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); }, 10000));
+        EXPECT_EQ(filesIn(music_), (QStringList{"a.mp3", "b.mp3", "d.wav", "hang.wav"}));
+        const QByteArray saved = savedDocument();
+        for (const char* name : {"/a.mp3", "/b.mp3", "/hang.wav", "/d.wav"})
+            EXPECT_TRUE(saved.contains((music_ + name).toUtf8())) << name;
+        EXPECT_FALSE(saved.contains((music_ + "/a.wav").toUtf8()));
+        EXPECT_FALSE(saved.contains((music_ + "/b.wav").toUtf8()));
+        EXPECT_EQ(saved.count("\"rating\":4"), 4) << "the user's values went with the new files";
+        if (close) {
+            page_.reset();
+        } else {
+            EXPECT_EQ(recordsOf(music_ + "/a.mp3").size(), 1);
+            EXPECT_EQ(lastSnack(), "Konvertierung abgebrochen: 2 Datei(en) fertig.");
+            for (const QString& name : filesIn(music_))
+                QFile::remove(music_ + "/" + name);
+        }
+    }
+}
+
+// An output folder outside every music folder: the question says the copies would leave the
+// library at the next scan and offers to add the folder; "Abbrechen" converts nothing.
+TEST_F(AudioConversionTest, AnOutputFolderOutsideTheMusicFoldersIsAskedAbout)
+{
+    const QString a = wav("a.wav");
+    const QString out = folder_ + "/Ausgabe";
+    QDir().mkpath(out);
+    page_->setState([&] {
+        library().sourceFolders = {music_};
+        tools().conversionOutputDirectory = out;
+    });
+    setLibrary({userTrack(a, "A")});
+    for (const char* button : {"questionLeadingButton", "questionNoButton", "questionYesButton"}) {
+        SCOPED_TRACE(button);
+        page_->setState([&] { tools().converterFiles = {a}; });
+        auto done = startTask(tools().startAudioConversion());
+        auto* handling = testing_support::waitForDialog<app::QuestionDialog>();
+        ASSERT_TRUE(handling);
+        handling->noButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            auto* next = testing_support::waitForDialog<app::QuestionDialog>();
+            return next && next->windowTitle() == "Zielordner außerhalb der Musikordner";
+        }));
+        auto* outside = testing_support::waitForDialog<app::QuestionDialog>();
+        EXPECT_TRUE(outside->textLabel()->text().contains("verlassen sie dann wieder"));
+        EXPECT_TRUE(outside->leadingButton()->isDefault());
+        outside->findChild<QPushButton*>(button)->click();
+        ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+        const bool cancelled = QString(button) == "questionLeadingButton";
+        EXPECT_EQ(filesIn(out).isEmpty(), cancelled);
+        EXPECT_EQ(library().sourceFolders.contains(out), QString(button) == "questionYesButton");
+        for (const QString& name : filesIn(out))
+            QFile::remove(out + "/" + name);
+    }
+    // Inside a music folder now: no second question.
+    runToEnd({a}, false);
+    EXPECT_EQ(filesIn(out), QStringList{"a - konvertiert.mp3"});
 }
 
 TEST_F(AudioConversionTest, DisposalEndsAHangingRunAndRemovesItsOutput)
@@ -594,6 +703,12 @@ TEST_F(AudioConversionTest, AFailedSaveIsLoggedAndTheRecordsStayInMemory)
     EXPECT_EQ(logLinesWith("Die Mediathek konnte nicht gespeichert werden: "), 1);
     EXPECT_EQ(recordsOf(music_ + "/a.mp3").size(), 1);
     EXPECT_TRUE(recordsOf(a).isEmpty());
+    // The document on disk still names the original: it stays.
+    EXPECT_TRUE(QFile::exists(a));
+    ASSERT_EQ(tools().conversionProblems.size(), 1);
+    EXPECT_TRUE(tools().conversionProblems[0].startsWith(
+        "a.wav: Originaldatei behalten, weil die Mediathek nicht gespeichert werden konnte: "))
+        << tools().conversionProblems[0].toStdString();
     EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
 }
 

@@ -74,6 +74,8 @@ protected:
         app::setFfmpegBaseFolderOverride(app::programFolder());
         page_ = std::make_unique<SyncPageState>();
         ASSERT_TRUE(testing_support::startPageState(*page_));
+        // Every output folder of these tests lies inside a music folder.
+        page_->library().sourceFolders = {folder_};
         snacks_ = std::make_unique<QSignalSpy>(page_.get(), &SyncPageState::snackBarRequested);
     }
     void TearDown() override
@@ -152,6 +154,8 @@ protected:
             folder_ + "/program/resources/bpm_decoder/ffmpeg",
             "#!/bin/sh\ninput=\nprev=\nlast=\nfor a in \"$@\"; do [ \"$prev\" = -i ] && input=\"$a\"; prev=\"$a\"; "
             "last=\"$a\"; done\n"
+            // A probe names no output: the real program answers it.
+            "[ \"$last\" = \"$input\" ] && exec '" + realFfmpeg().toUtf8() + "' \"$@\"\n"
             "case \"$(basename \"$input\")\" in hang*) echo partial > \"$last\"; exec sleep 1000 ;;\n"
             "fail*) echo partial > \"$last\"; echo '  Kaputt  ' >&2; exit 1 ;;\n"
             "leer*) exit 0 ;; esac\n"
@@ -265,6 +269,23 @@ TEST_F(AudioCutSaveTest, CopyModeWritesTheRestAndAddsARecord)
     save(false);
     EXPECT_EQ(filesIn(music_), (QStringList{"Lied - geschnitten (2).mp3", "Lied - geschnitten.mp3", "Lied.mp3"}));
     EXPECT_EQ(tools().audioEditorStatus, "Gespeichert: " + music_ + "/Lied - geschnitten (2).mp3");
+}
+
+// A record shorter than its file: the last piece still runs to the file's end, in both modes.
+TEST_F(AudioCutSaveTest, TheLastPieceRunsToTheFilesEnd)
+{
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "copy");
+        const QString song = source(replace ? "Ersetzt.mp3" : "Kopie.mp3");
+        const DesktopLibraryTrack track = userTrack(song, 42000);
+        page_->setState([&] { library().replaceLibraryTracks({track}); });
+        openInEditor(track, {{10000, 20000}});
+        save(replace);
+        const QString result = replace ? song : music_ + "/Kopie - geschnitten.mp3";
+        const std::optional<qint64> duration = durationOf(result);
+        ASSERT_TRUE(duration);
+        EXPECT_NEAR(double(*duration), 50000.0, 300.0);
+    }
 }
 
 TEST_F(AudioCutSaveTest, ReplacingAnMp3InItsFolderKeepsTheRecord)

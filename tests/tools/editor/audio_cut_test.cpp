@@ -125,6 +125,13 @@ TEST(AudioCutTest, FilterGraphByteForByte)
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::audioCutFilter(c.pieces, c.fade, c.loudness).toStdString(), c.expected) << c.name;
+
+    // The piece that reaches the file's end has no end of its own: the file may run longer
+    // than its measured length.
+    EXPECT_EQ(app::audioCutFilter({{0, 10000}, {20000, 60000}}, 0.0, false, 60000).toStdString(),
+              "[0:a]atrim=start=0.000:end=10.000,asetpts=PTS-STARTPTS[a0];"
+              "[0:a]atrim=start=20.000,asetpts=PTS-STARTPTS[a1];"
+              "[a0][a1]concat=n=2:v=0:a=1[cut];[cut]anull[outa]");
 }
 
 TEST(AudioCutTest, ArgumentsInOrderWithoutRateOrChannels)

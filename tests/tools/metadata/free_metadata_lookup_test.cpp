@@ -265,6 +265,13 @@ TEST_F(FreeMetadataLookupTest, ChoosesTheCoverAddress)
          Answer::redirect("/listing"), "http://listed", 1},
         {"a redirect loop", "", Answer::redirect("/release/rel-1"), std::nullopt, 6},
         {"a redirect to ftp", "", Answer::redirect("ftp://127.0.0.1/x"), std::nullopt, 1},
+        // A reply may name any file or host: only web pictures outside the user's network.
+        {"a local file", "", Answer::json(R"({"images":[{"image":"file:///etc/passwd"}]})"), std::nullopt, 1},
+        {"a bare path", "", Answer::json(R"({"images":[{"image":"/home/u/.ssh/id_rsa"}]})"), std::nullopt, 1},
+        {"a LAN address", "", Answer::json(R"({"images":[{"image":"http://192.168.1.20/router.jpg"}]})"), std::nullopt, 1},
+        {"another loopback address", "", Answer::json(R"({"images":[{"image":"http://127.0.0.2:631/"}]})"), std::nullopt, 1},
+        {"a link-local address", "", Answer::json(R"({"images":[{"image":"http://[fe80::1]/x.jpg"}]})"), std::nullopt, 1},
+        {"localhost", "", Answer::json(R"({"images":[{"image":"https://localhost/x.jpg"}]})"), std::nullopt, 1},
     };
     service.setAnswer(searchPath, Answer::json(recordings()));
     service.setAnswer("/listing", Answer::json(R"({"images":[{"image":"http://listed"}]})"));

@@ -2,7 +2,9 @@
 // update at its end, its stop, and the question before it.
 #include "document/desktop_library_store.h"
 #include "library/library_state.h"
+#include "core/platform/platform_path.h"
 #include "library/tags/id3_tags.h"
+#include "library/tags/track_covers.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_web_service.h"
@@ -42,10 +44,18 @@ using Answer = FakeWebService::Answer;
 const QString searchPath = QStringLiteral("/ws/2/recording");
 const QString releasePath = QStringLiteral("/release/rel-1");
 const QString audioDbPath = QStringLiteral("/api/v1/json/2/searchtrack.php");
+const QString coverPath = QStringLiteral("/img/500.jpg");
+const QByteArray coverBytes = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(200, 'j');
 
 const QByteArray searchReply = R"({"recordings":[{"title":"Gefundener Titel","score":100,)"
                                R"("artist-credit":[{"name":"Die Gruppe"}],)"
                                R"("releases":[{"id":"rel-1","title":"Das Album","date":"2001-02-03"}]}]})";
+
+// Where a cover fetched for the track is kept.
+QString webCover(const QString& trackPath)
+{
+    return app::joinPath(app::coversFolder(), app::coverFileName(trackPath, QStringLiteral("jpg")));
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -61,8 +71,11 @@ protected:
         app::setMetadataServicesOverride(
             app::MetadataServices{service.baseUrl(), service.baseUrl(), service.baseUrl(), QStringLiteral("2")});
         service.setAnswer(searchPath, Answer::json(searchReply));
-        service.setAnswer(releasePath,
-                          Answer::json(R"({"images":[{"front":true,"thumbnails":{"500":"http://covers/500.jpg"}}]})"));
+        service.setAnswer(releasePath, Answer::json(R"({"images":[{"front":true,"thumbnails":{"500":")"
+                                                    + service.url(coverPath).toUtf8() + R"("}}]})"));
+        Answer picture = Answer::json(coverBytes);
+        picture.contentType = "image/jpeg";
+        service.setAnswer(coverPath, picture);
         service.setAnswer(audioDbPath, Answer::json(R"({"track":[{"strGenre":"Rock","intTempo":"128"}]})"));
         folder = testing_support::makeTempFolder();
         page = std::make_unique<SyncPageState>();
@@ -187,11 +200,13 @@ TEST_F(MetadataEnrichmentTest, FillsOnlyMissingFieldsAndRewritesMp3Tags)
         std::optional<double> bpm;
     };
     const Expected expected[] = {
-        {mp3, "Mein Lied", "Die Gruppe", "Das Album", "Unbekanntes Genre", "2001", "http://covers/500.jpg", 0.0},
+        // A cover from the web becomes a picture of the covers folder.
+        {mp3, "Mein Lied", "Die Gruppe", "Das Album", "Unbekanntes Genre", "2001", webCover(mp3), 0.0},
         {flac, "Mein Lied", "Band", "Das Album", "Pop", "2001", "/covers/zwei.jpg", 128.0},
         {full, "Mein Lied", "Band", "A", "G", "1990", "/c.jpg", 90.0},
-        {kept, "Mein Lied", "Band", "Das Album", "Rock", "2001", "http://covers/500.jpg", 101.0},
+        {kept, "Mein Lied", "Band", "Das Album", "Rock", "2001", webCover(kept), 101.0},
     };
+    EXPECT_EQ(readAll(webCover(mp3)), coverBytes);
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.path.toStdString());
         const DesktopLibraryTrack& t = inLibrary(e.path);

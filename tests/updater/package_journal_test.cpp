@@ -1,0 +1,112 @@
+// The install's journal: a kill at any step of it leaves one version after the next run.
+#include "updater/linux/package_install.h"
+
+#include "zip_fixture.h"
+
+#include "product_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+using updater::platform::InstallKilled;
+using updater::platform::RecoveryOutcome;
+using updater_testing::ZipEntry;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void write(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Every entry below the folder (hidden ones too) with its content; folders as "/".
+QMap<QString, QByteArray> contentsOf(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        contents.insert(relative, QFileInfo(path).isDir() ? QByteArray("/") : readAll(path));
+    }
+    return contents;
+}
+
+struct Installation {
+    Installation()
+    {
+        target = root.path() + QStringLiteral("/program");
+        write(target + QStringLiteral("/tolvane"), "old host");
+        write(target + QStringLiteral("/lib/libapp.so"), "old library");
+        write(target + QStringLiteral("/.zorviks_update_77_3.tmp"), "stray of an older updater");
+        oldVersion = contentsOf(target);
+        oldVersion.remove(QStringLiteral(".zorviks_update_77_3.tmp"));
+        package = root.path() + QStringLiteral("/update.zip");
+        updater_testing::writeZip(package.toStdString(),
+                                  {{"tolvane", "new host"}, {"lib/libapp.so", "new library"},
+                                   {"lib/plugins/audio.so", "new plugin"}, {"share/readme.txt", "new readme"}});
+        newVersion = {{QStringLiteral("lib"), "/"},
+                      {QStringLiteral("lib/libapp.so"), "new library"},
+                      {QStringLiteral("lib/plugins"), "/"},
+                      {QStringLiteral("lib/plugins/audio.so"), "new plugin"},
+                      {QStringLiteral("share"), "/"},
+                      {QStringLiteral("share/readme.txt"), "new readme"},
+                      {QStringLiteral("tolvane"), "new host"}};
+    }
+    ~Installation() { updater::platform::setInstallStepHook({}); }
+
+    QTemporaryDir root;
+    QString target;
+    QString package;
+    QMap<QString, QByteArray> oldVersion;
+    QMap<QString, QByteArray> newVersion;
+};
+
+} // namespace
+
+TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
+{
+    const std::vector<std::string> steps = {"extracted",      "journal",          "aside lib/libapp.so",
+                                            "in place lib/libapp.so", "in place lib/plugins/audio.so",
+                                            "in place share/readme.txt", "aside tolvane", "in place tolvane", "done"};
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        Installation at;
+        updater::platform::setInstallStepHook([&step](const std::string& now) {
+            if (now == step)
+                throw InstallKilled();
+        });
+        EXPECT_THROW(updater::platform::installPackage(at.package.toStdString(), at.target.toStdString(),
+                                                       (at.root.path() + QStringLiteral("/log.txt")).toStdString()),
+                     InstallKilled);
+        updater::platform::setInstallStepHook({});
+
+        // The next run of the updater: an unfinished install goes back, a done one is finished.
+        const RecoveryOutcome outcome = updater::platform::recoverInstall(at.target.toStdString());
+        const bool done = step == "done";
+        EXPECT_EQ(outcome, done ? RecoveryOutcome::finished
+                                : step == "extracted" ? RecoveryOutcome::nothing : RecoveryOutcome::rolledBack);
+        EXPECT_EQ(contentsOf(at.target), done ? at.newVersion : at.oldVersion);
+        EXPECT_TRUE(QFile::exists(at.package));
+
+        // And the install then goes through from the old version.
+        ASSERT_TRUE(updater::platform::installPackage(at.package.toStdString(), at.target.toStdString(),
+                                                      (at.root.path() + QStringLiteral("/log2.txt")).toStdString()));
+        EXPECT_EQ(contentsOf(at.target), at.newVersion);
+    }
+}
