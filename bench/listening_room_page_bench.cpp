@@ -1,6 +1,8 @@
 // Measures the room page in headless Chromium against the real room and engine on 127.0.0.1,
 // libmpv (output "null") as the moderator: the spread of a common start (the playing events
-// of four pages and the moderator's first position event, in PC time) over five runs, and how
+// of four pages and the moderator's first position event, in PC time) over five runs, the
+// same for the pages following a seek and a resume of the moderator (their playing moments
+// against the announced one, and how far each plays from the moderator's place), and how
 // long a page takes from a 10 MB prepared track's new file revision to "loaded".
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_page_bench [runs]
 // [--browsers-on-room-cores]
@@ -45,6 +47,8 @@ window.playedAt = 0; window.loadedAt = 0;
 document.addEventListener('DOMContentLoaded', function () {
   var player = document.getElementById('player');
   player.addEventListener('playing', function () { if (!window.playedAt) window.playedAt = Date.now(); });
+  // How far the page plays from the moderator's announced place, in ms (positive: ahead).
+  window.offFrom = function (placeMs, atMs) { return player.currentTime * 1000 - (placeMs + Date.now() - atMs); };
   var bar = document.getElementById('progress');
   new MutationObserver(function () {
     if (bar.style.width === '82%' && !window.loadedAt) window.loadedAt = Date.now();
@@ -154,7 +158,8 @@ int main(int argc, char** argv)
     app::MediaPlayer::setAudioOutputDriver(u"null"_s);
     testing_support::FreshAppSupportFolder appSupport;
     const QString folder = testing_support::makeTempFolder();
-    const auto tone = testing_support::makeTrack(madeMp3(folder, u"ton"_s, 9, u"128k"_s));
+    // Long enough for a seek to 0:20 after the start.
+    const auto tone = testing_support::makeTrack(madeMp3(folder, u"ton"_s, 40, u"128k"_s));
     // The room prepares at 192 kbit/s: 420 s make a 10 MB file.
     const auto big = testing_support::makeTrack(madeMp3(folder, u"gross"_s, 420, u"64k"_s));
 
@@ -189,21 +194,63 @@ int main(int argc, char** argv)
     });
 
     std::vector<double> spreads;
+    std::vector<double> lagsAll;
+    // Per kind of move (seek, resume): the pages' spread, their lag behind the announced
+    // moment and their distance from the moderator's place.
+    struct Moves {
+        std::vector<double> spreads, lags, offs;
+    };
+    Moves seeks;
+    Moves resumes;
+    const auto follow = [&](std::vector<std::unique_ptr<BrowserSession>>& pages, Moves& into, const char* label) {
+        const qint64 at = *room.liveRadioPositionAt;
+        const qint64 place = room.liveRadioPositionMs;
+        std::vector<qint64> moments;
+        QString text;
+        for (auto& page : pages) {
+            if (!waitForScript(*page, u"window.playedAt"_s))
+                qFatal("a page did not follow the %s", label);
+            const qint64 played = qint64(number(*page, u"window.playedAt"_s));
+            moments.push_back(played);
+            into.lags.push_back(double(played - at));
+            text += QString::number(played - at) + u" "_s;
+        }
+        // A second on, where each plays against the moderator's place.
+        bench::spinUntil([] { return false; }, 1000);
+        QString offs;
+        for (auto& page : pages) {
+            const double off = number(*page, u"window.offFrom(%1, %2)"_s.arg(place).arg(at));
+            into.offs.push_back(std::abs(off));
+            offs += QString::number(qint64(off)) + u" "_s;
+        }
+        const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
+        into.spreads.push_back(double(*high - *low));
+        std::printf("  %s: spread %lld ms; page lags %sms; off the moderator's place %sms\n", label, *high - *low,
+                    qPrintable(text), qPrintable(offs));
+    };
+    // The pages open and are armed once, on a first start that is not counted: a loaded
+    // machine may take longer to open four browsers than the room waits for a page. Each
+    // run then prepares the track again, and the armed pages report ready by themselves.
+    quint16 port = 0;
+    startRoom(state, {tone}, port);
+    std::vector<std::unique_ptr<BrowserSession>> pages;
+    for (int i = 0; i < kPages; ++i)
+        pages.push_back(openPage(driver, port));
+    for (auto& page : pages) {
+        if (!waitUntil([&] { return page->find(u"#activate:not([disabled])"_s).size() > 0; }, kWaitMs)
+            || !page->click(page->find(u"#activate"_s))
+            || !waitForScript(*page, u"document.getElementById('progress').style.width === '100%'"_s))
+            qFatal("a page did not get ready");
+    }
+    if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
+        qFatal("the first common start did not come: %s", qPrintable(room.liveRadioStatusText));
     for (int run = 0; run < runs; ++run) {
-        quint16 port = 0;
+        bench::runTaskIdle(moderator->pause());
+        for (auto& page : pages)
+            page->execute(u"window.playedAt = 0;"_s);
         scheduledAt = 0;
         moderatorAt = 0;
-        startRoom(state, {tone}, port);
-        std::vector<std::unique_ptr<BrowserSession>> pages;
-        for (int i = 0; i < kPages; ++i)
-            pages.push_back(openPage(driver, port));
-        for (auto& page : pages) {
-            if (!waitUntil([&] { return page->find(u"#activate:not([disabled])"_s).size() > 0; }, kWaitMs)
-                || !page->click(page->find(u"#activate"_s))
-                || !waitForScript(*page, u"document.getElementById('progress').style.width === '100%'"_s))
-                qFatal("a page did not get ready");
-            page->execute(u"window.playedAt = 0;"_s);
-        }
+        bench::runTaskIdle(room.startSynchronizedLiveRadio(tone));
         if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
             qFatal("the common start did not come: %s", qPrintable(room.liveRadioStatusText));
         std::vector<qint64> moments{moderatorAt};
@@ -217,18 +264,52 @@ int main(int argc, char** argv)
         }
         const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
         spreads.push_back(double(*high - *low));
+        for (qint64 at : moments)
+            lagsAll.push_back(double(at - scheduledAt));
         std::printf("run %d: spread %lld ms; page lags %sms; moderator lag %lld ms\n", run + 1, *high - *low,
                     qPrintable(lags), moderatorAt - scheduledAt);
-        pages.clear();
-        bench::runTaskIdle(room.stopLiveRadio());
+
+        // A seek to 0:20, then a pause of two seconds and the resume.
+        for (auto& page : pages)
+            page->execute(u"window.playedAt = 0;"_s);
+        qint64 revision = room.liveRadioPositionRevision;
+        bench::runTaskIdle(moderator->seek(20'000'000));
+        if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision; }, kWaitMs))
+            qFatal("the seek was not announced");
+        follow(pages, seeks, "seek");
+        revision = room.liveRadioPositionRevision;
         bench::runTaskIdle(moderator->pause());
+        if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision; }, kWaitMs))
+            qFatal("the pause was not announced");
+        bench::spinUntil([] { return false; }, 2000);
+        for (auto& page : pages)
+            page->execute(u"window.playedAt = 0;"_s);
+        revision = room.liveRadioPositionRevision;
+        bench::runTaskIdle(moderator->play());
+        if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision && room.liveRadioPositionPlaying; },
+                              kWaitMs))
+            qFatal("the resume was not announced");
+        follow(pages, resumes, "resume");
     }
+    pages.clear();
+    bench::runTaskIdle(room.stopLiveRadio());
+    bench::runTaskIdle(moderator->pause());
+    const auto report = [](const char* what, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("%s: median %.0f ms, range %.0f–%.0f ms\n", what, bench::median(values), values.front(), values.back());
+    };
     std::sort(spreads.begin(), spreads.end());
     std::printf("common start of %d pages and the moderator: spread median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
                 kPages, bench::median(spreads), spreads.front(), spreads.back());
+    report("common start: page lag behind the announced moment", lagsAll);
+    report("seek: spread of the pages (target median <= 15, each <= 50)", seeks.spreads);
+    report("seek: page lag behind the announced moment", seeks.lags);
+    report("seek: page distance from the moderator's place", seeks.offs);
+    report("resume: spread of the pages (target median <= 15, each <= 50)", resumes.spreads);
+    report("resume: page lag behind the announced moment", resumes.lags);
+    report("resume: page distance from the moderator's place", resumes.offs);
 
     // A 10 MB track: from its file revision in the room to the page's "loaded".
-    quint16 port = 0;
     startRoom(state, {tone}, port);
     auto page = openPage(driver, port);
     if (!waitForScript(*page, u"window.loadedAt"_s))

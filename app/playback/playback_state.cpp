@@ -259,15 +259,17 @@ QCoro::Task<> PlaybackState::openAndPlay(DesktopLibraryTrack track, bool stream,
         if (!stillOurs())
             co_return;
     }
+    // The session begins before the play: the playing event must find the track it plays
+    // (the listening room's stream would start on the previous file otherwise).
+    if (!stream) {
+        const DesktopLibraryTrack* entry = page_.library().trackForPath(track.path());
+        beginPlaybackSession(entry ? *entry : track);
+    }
     co_await player->play();
     if (!self)
         co_return;
     if (!stillOurs())
         co_return;
-    if (!stream) {
-        const DesktopLibraryTrack* entry = page_.library().trackForPath(track.path());
-        beginPlaybackSession(entry ? *entry : track);
-    }
     page_.log(QStringLiteral("Wiedergabe gestartet: ") + track.title());
     page_.saveDesktopLibraryInBackground();
     detach(updateTaskbarMiniPlayer());

@@ -9,7 +9,12 @@ bool SyncPageState::liveRadioRunning() const { return network().listeningRoom().
 
 bool SyncPageState::liveRadioFileDelivery() const { return network().listeningRoom().liveRadioFileDelivery; }
 
-bool SyncPageState::liveRadioPreparing() const { return network().listeningRoom().liveRadioPreparing; }
+bool SyncPageState::liveRadioPreparing() const
+{
+    // While the next file is made, a further skip is the room's too.
+    const ListeningRoom& room = network().listeningRoom();
+    return room.liveRadioPreparing || room.preparingLiveRadioFile();
+}
 
 void SyncPageState::syncLiveRadioWithModerator() { network().listeningRoom().syncLiveRadioWithModerator(); }
 

@@ -277,6 +277,7 @@ void HttpConnection::startExchange(HttpRequest request)
     requestIsHead_ = request.isHead();
     requestHttp11_ = request.isHttp11();
     keepAlive_ = request.keepAlive();
+    request.peer_ = peer_;
     exchange_ = std::make_shared<HttpExchange>();
     exchange_->connection = this;
     detach(runHandler(server_->handler(), std::move(request), HttpResponder(exchange_)));
@@ -558,8 +559,10 @@ void HttpConnection::endSending()
 void HttpConnection::startTimer(Timer kind)
 {
     timerKind_ = kind;
-    if (kind == Timer::Idle || kind == Timer::Request)
+    if (kind == Timer::Idle || kind == Timer::Request) {
         waitingSince_ = server_->nextWaitTicket();
+        waitingPass_ = server_->acceptPass();
+    }
     const HttpServerLimits& limits = server_->limits();
     switch (kind) {
     case Timer::Request:

@@ -37,6 +37,7 @@ public:
     // what a full server may let go for a newcomer, the one waiting longest first.
     bool isWaitingForRequest() const { return state_ == State::Reading && !heldBack_ && !inputScheduled_; }
     quint64 waitingSince() const { return waitingSince_; }
+    quint64 waitingPass() const { return waitingPass_; }
     const QHostAddress& peer() const { return peer_; }
 
     // The responder's calls; each checks that its exchange is the current one.
@@ -83,6 +84,7 @@ private:
     bool sendingEnded_ = false;
     bool heldBack_ = false;
     quint64 waitingSince_ = 0;
+    quint64 waitingPass_ = 0;
     QHostAddress peer_;
 
     // The request being answered.

@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -36,9 +37,12 @@ public:
     bool isHead() const { return method_ == "HEAD"; }
     // HTTP/1.1 unless "Connection: close"; HTTP/1.0 always closes.
     bool keepAlive() const { return keepAlive_; }
+    // The address the request came from.
+    const QHostAddress& peerAddress() const { return peer_; }
 
 private:
     friend class HttpRequestParser;
+    friend class HttpConnection;
 
     QByteArray method_;
     QByteArray target_;
@@ -48,6 +52,7 @@ private:
     QByteArray body_;
     int minorVersion_ = 1;
     bool keepAlive_ = true;
+    QHostAddress peer_;
 };
 
 } // namespace app

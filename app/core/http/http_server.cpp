@@ -39,9 +39,10 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
     if (listener_)
         close();
     auto* listener = new QTcpServer(this);
-    // Many clients may connect at once (a room full of pages, a benchmark).
+    // Many clients may connect at once (a room full of pages, a benchmark); the kernel
+    // holds them while each pass takes a few.
     listener->setListenBacklogSize(1024);
-    listener->setMaxPendingConnections(1024);
+    listener->setMaxPendingConnections(kAcceptsPerPass);
     if (!listener->listen(address, port)) {
         const QAbstractSocket::SocketError error = listener->serverError();
         const QString description = listener->errorString();
@@ -52,7 +53,7 @@ std::optional<QString> HttpServer::listen(const QHostAddress& address, quint16 p
             return QStringLiteral("Keine Berechtigung für Port %1.").arg(port);
         return description;
     }
-    connect(listener, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    connect(listener, &QTcpServer::newConnection, this, &HttpServer::scheduleAccepting);
     connect(listener, &QTcpServer::acceptError, this, &HttpServer::acceptFailed);
     listener_ = listener;
     return std::nullopt;
@@ -95,7 +96,8 @@ HttpConnection* HttpServer::longestWaiting(const QHostAddress* from) const
 {
     HttpConnection* found = nullptr;
     for (HttpConnection* connection : connections_) {
-        if (!connection->isWaitingForRequest() || (from && connection->peer() != *from))
+        if (!connection->isWaitingForRequest() || connection->waitingPass() >= acceptPass_
+            || (from && connection->peer() != *from))
             continue;
         if (!found || connection->waitingSince() < found->waitingSince())
             found = connection;
@@ -103,9 +105,22 @@ HttpConnection* HttpServer::longestWaiting(const QHostAddress* from) const
     return found;
 }
 
+void HttpServer::scheduleAccepting()
+{
+    // Taken on a later turn: the listener stops accepting once its few pending ones wait,
+    // so one turn never takes a whole flood.
+    if (acceptScheduled_)
+        return;
+    acceptScheduled_ = true;
+    QMetaObject::invokeMethod(this, &HttpServer::acceptConnections, Qt::QueuedConnection);
+}
+
 void HttpServer::acceptConnections()
 {
-    while (listener_ && listener_->hasPendingConnections()) {
+    acceptScheduled_ = false;
+    ++acceptPass_;
+    int taken = 0;
+    while (listener_ && listener_->hasPendingConnections() && taken++ < kAcceptsPerPass) {
         QTcpSocket* socket = listener_->nextPendingConnection();
         // Idle or half-sent connections must not lock a newcomer out: one of them makes room.
         const QHostAddress peer = socket->peerAddress();
@@ -132,6 +147,8 @@ void HttpServer::acceptConnections()
         connect(connection, &HttpConnection::closed, this, &HttpServer::forget);
         connections_.append(connection);
     }
+    if (listener_ && listener_->hasPendingConnections())
+        scheduleAccepting();
 }
 
 std::optional<QString> httpFileInRoot(const QString& root, QByteArrayView requestPath)

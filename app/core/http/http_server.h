@@ -77,8 +77,15 @@ public:
     int heldBackCount() const;
     // Orders the connections by when they began to wait for a request.
     quint64 nextWaitTicket() { return ++waitTickets_; }
+    // Counts the accepting passes: a connection that began to wait in the current one has not
+    // had its input read yet, so it may hold a request that already arrived.
+    quint64 acceptPass() const { return acceptPass_; }
+    // At most this many newcomers per pass of the event loop, so that a flood of connections
+    // leaves the window its turns.
+    static constexpr int kAcceptsPerPass = 16;
 
 private:
+    void scheduleAccepting();
     void acceptConnections();
     void acceptFailed();
     void forget(HttpConnection* connection);
@@ -92,6 +99,8 @@ private:
     QTimer* resumeTimer_ = nullptr;
     QList<HttpConnection*> connections_;
     quint64 waitTickets_ = 0;
+    quint64 acceptPass_ = 1;
+    bool acceptScheduled_ = false;
 };
 
 } // namespace app

@@ -122,6 +122,8 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
 
     HttpServerLimits limits;
     limits.maxBodyBytes = kMaxRequestBodyBytes;
+    limits.maxConnections = kMaxConnections;
+    limits.maxStreamBacklog = kMaxStreamBacklogBytes;
     HttpHandler handler = [self](HttpRequest request, HttpResponder responder) -> QCoro::Task<> {
         if (!self)
             return noAnswer();
@@ -146,6 +148,8 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
         liveRadioKnownListeners.clear();
         liveRadioReadyListeners.clear();
         liveRadioStartParticipants.clear();
+        liveRadioLateListeners.clear();
+        liveRadioPositionAt.reset();
         liveRadioStatusText = u"Hörraum läuft auf Port "_s + QString::number(port) + u". Warte auf Hörer …"_s;
     });
 
@@ -178,12 +182,20 @@ QCoro::Task<> ListeningRoom::stopLiveRadio()
     liveRadioWaitingForListeners = false;
     liveRadioScheduledAt.reset();
     killLiveRadioEncoder();
+    // A preparation still running gives up; its file is removed when it ends.
+    ++preparationTicket_;
+    preparingFile_ = false;
+    if (FfmpegProcess* preparation = preparationProcess_.data())
+        preparation->kill();
+    lastSessionNormalized_.clear();
     for (auto& entry : liveRadioConnections)
         entry.second.cancel();
     liveRadioConnections.clear();
     liveRadioKnownListeners.clear();
     liveRadioReadyListeners.clear();
     liveRadioStartParticipants.clear();
+    liveRadioLateListeners.clear();
+    liveRadioPositionAt.reset();
     if (HttpServer* server = std::exchange(liveRadioServer, nullptr)) {
         server->close();
         server->deleteLater();
@@ -212,6 +224,8 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
     if (id.isEmpty() || id.size() > kMaxListenerIdLength)
         return;
     const bool wasKnown = liveRadioKnownListeners.contains(id);
+    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners)
+        return;
     const bool wasReady = liveRadioReadyListeners.contains(id);
     liveRadioKnownListeners.insert(id, page_.clock().monotonicMs());
     if (!wasKnown && liveRadioWaitingForListeners && !liveRadioScheduledAt)
@@ -236,6 +250,7 @@ void ListeningRoom::removeInactiveLiveRadioListeners()
         if (it.value() < cutoff) {
             liveRadioReadyListeners.remove(it.key());
             liveRadioStartParticipants.remove(it.key());
+            liveRadioLateListeners.remove(it.key());
             it = liveRadioKnownListeners.erase(it);
             removed = true;
         } else {
@@ -314,6 +329,19 @@ QByteArray ListeningRoom::liveRadioStatusJson() const
         json.endObject();
     }
     json.endArray();
+    json.field("lateListeners"_L1, qint64(liveRadioLateListeners.size()));
+    // Where the moderator is in the prepared file, for the pages to follow its seeks and pauses.
+    json.field("positionRevision"_L1, liveRadioPositionRevision);
+    json.key("position"_L1);
+    if (liveRadioFileDelivery && liveRadioPositionAt) {
+        json.beginObject();
+        json.field("playing"_L1, liveRadioPositionPlaying);
+        json.field("positionMs"_L1, liveRadioPositionMs);
+        json.field("at"_L1, isoTimeText(*liveRadioPositionAt));
+        json.endObject();
+    } else {
+        json.null();
+    }
     json.endObject();
     return json.take();
 }
@@ -332,10 +360,13 @@ QCoro::Task<> ListeningRoom::handleLiveRadioRequest(HttpRequest request, HttpRes
     } else if (path == "/track.mp3") {
         serveTrackFile(responder);
     } else if (path == "/ready") {
-        registerLiveRadioListener(request.queryValue("listener"), true);
+        // A report for an earlier file (sent before the newest was offered) is no report for this one.
+        const QString revision = request.queryValue("revision");
+        const bool current = revision.isNull() || revision == QString::number(liveRadioFileRevision);
+        registerLiveRadioListener(request.queryValue("listener"), current);
         responder.send(204);
     } else if (path == "/live.mp3") {
-        auto serving = serveLiveStream(responder);
+        auto serving = serveLiveStream(responder, request.peerAddress());
         co_await serving;
     } else {
         responder.setHeader("Content-Type", "text/html; charset=utf-8");
@@ -360,9 +391,17 @@ void ListeningRoom::serveTrackFile(HttpResponder& responder)
     responder.send(404);
 }
 
-QCoro::Task<> ListeningRoom::serveLiveStream(HttpResponder responder)
+QCoro::Task<> ListeningRoom::serveLiveStream(HttpResponder responder, QHostAddress peer)
 {
     if (!liveRadioStream || !liveRadioRunning) {
+        responder.send(503);
+        co_return;
+    }
+    // Streams never wait for a request, so no newcomer could make room among them.
+    qsizetype fromPeer = 0;
+    for (const auto& entry : liveRadioConnections)
+        fromPeer += entry.second.peer == peer ? 1 : 0;
+    if (qsizetype(liveRadioConnections.size()) >= kMaxStreamConnections || fromPeer >= kMaxStreamConnections / 2) {
         responder.send(503);
         co_return;
     }
@@ -373,7 +412,7 @@ QCoro::Task<> ListeningRoom::serveLiveStream(HttpResponder responder)
         co_return; // gone already, or a HEAD request
     QPointer<ListeningRoom> self(this);
     const qint64 key = ++nextConnectionKey_;
-    LiveRadioSubscription subscription{{}, responder};
+    LiveRadioSubscription subscription{{}, responder, peer};
     subscription.link = connect(liveRadioStream, &LiveRadioBroadcast::chunkAdded, this,
                                 [this, key, responder](const QByteArray& chunk) mutable {
                                     if (responder.write(chunk))
@@ -456,6 +495,8 @@ QString ListeningRoom::liveRadioListenerLine() const
         line += u" · "_s + QString::number(liveRadioReadyParticipantCount()) + u'/'
             + QString::number(liveRadioStartParticipants.size()) + u" bereit"_s;
     }
+    if (!liveRadioLateListeners.isEmpty())
+        line += u" · "_s + QString::number(liveRadioLateListeners.size()) + u" kommen später dazu"_s;
     return line;
 }
 

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -74,6 +75,7 @@ private:
 struct LiveRadioSubscription {
     QMetaObject::Connection link;
     HttpResponder responder;
+    QHostAddress peer;
     // Ends the subscription; the answer ends when the server drops its connection.
     void cancel() { QObject::disconnect(link); }
 };
@@ -85,9 +87,20 @@ class APP_EXPORT ListeningRoom : public QObject {
 public:
     static constexpr int kMaxListenerIdLength = 128;
     static constexpr qint64 kListenerTimeoutMs = 12000;
+    // Any web page can make its visitors register ids (an <img> tag will do): beyond this
+    // many known pages a new id is not taken in, so a flood of ids bounds memory and time.
+    static constexpr int kMaxKnownListeners = 1024;
     static constexpr int kStatusQueueEntries = 8;
     // The room takes no bodies: its pages send none.
     static constexpr qsizetype kMaxRequestBodyBytes = 8 * 1024;
+    // Streams have their own share of the connections, so pages and their polls always
+    // find room; one address holds at most half of that share.
+    static constexpr int kMaxConnections = 384;
+    static constexpr int kMaxStreamConnections = 256;
+    // A listener falls at most this far behind (192 kbit/s, about 6 s) before it is let go.
+    static constexpr qint64 kMaxStreamBacklogBytes = 6 * 192 * 1000 / 8;
+    // Start participants not ready this long after the track was offered are not waited for.
+    static constexpr qint64 kReadyBoundMs = 15000;
 
     ListeningRoom(PageContext& page, NetworkState& network);
     ~ListeningRoom() override;
@@ -118,6 +131,15 @@ public:
     QHash<QString, qint64> liveRadioKnownListeners;
     QSet<QString> liveRadioReadyListeners;
     QSet<QString> liveRadioStartParticipants;
+    // Participants the common start went without; they join the running track when ready.
+    QSet<QString> liveRadioLateListeners;
+    // The moderator's place in the prepared file, announced to the pages: at the wall time
+    // liveRadioPositionAt the moderator is at liveRadioPositionMs, playing or paused. The
+    // revision rises with every seek, pause and resume the pages must apply.
+    std::optional<qint64> liveRadioPositionAt;
+    qint64 liveRadioPositionMs = 0;
+    bool liveRadioPositionPlaying = false;
+    qint64 liveRadioPositionRevision = 0;
     QString liveRadioTitle;
     QString liveRadioStatusText = QStringLiteral("Bereit. Übernimm eine Warteschlange und starte den Hörraum.");
 
@@ -160,17 +182,27 @@ public:
     void setLiveRadioFileTrackPath(const QString& path);
     // The track the timers' steps act on.
     const std::optional<DesktopLibraryTrack>& pendingLiveRadioTrack() const { return pendingTrack_; }
+    // A track file is being made: the player's track changes are the room's meanwhile.
+    bool preparingLiveRadioFile() const { return preparingFile_; }
+    // The lead of an announced seek or resume: time for every page to fetch it and seek.
+    static constexpr qint64 kFollowLeadMs = 1500;
+    // A jump of the moderator's position beyond this is a seek the pages follow.
+    static constexpr qint64 kSeekToleranceMs = 1000;
 
 private:
     void connectEngineTimers();
     void followModerator(const std::optional<DesktopLibraryTrack>& session, bool moderatorPlaying);
+    void followFilePlayback(bool moderatorPlaying);
+    // Ends a common start the moderator no longer waits for.
+    void abandonPreparation();
+    QCoro::Task<> handOverToCommonStart(DesktopLibraryTrack track);
     void addEncoderChunk(const QByteArray& chunk);
     QCoro::Task<> runLiveRadioEncoder(FfmpegProcess* process);
     // A file that cannot be deleted now (Windows keeps files open while they are read) is
     // tried again at the stop.
     void deletePreparedFile(const QString& path);
     void deletePreparedFiles();
-    QCoro::Task<> serveLiveStream(HttpResponder responder);
+    QCoro::Task<> serveLiveStream(HttpResponder responder, QHostAddress peer);
     void serveTrackFile(HttpResponder& responder);
     void refreshScreen();
     qint64 nowMs() const;
@@ -184,6 +216,14 @@ private:
     QStringList stalePreparedFiles_;
     QSet<QString> madePreparedFiles_;
     bool askingToStart_ = false;
+    // Each hand-over takes a ticket; a preparation whose ticket is no longer the newest gives up.
+    quint64 preparationTicket_ = 0;
+    bool preparingFile_ = false;
+    bool handingOver_ = false;
+    QPointer<FfmpegProcess> preparationProcess_;
+    qint64 offeredAtMs_ = 0; // monotonic
+    qint64 fileStartMs_ = 0; // the prepared file's start in the track
+    QString lastSessionNormalized_;
 };
 
 // The room page the server answers for every other path.

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -119,6 +120,8 @@ QCoro::Task<LiveRadioPreparedFile> ListeningRoom::prepareLiveRadioTrackFile(QStr
     const QString name = u"zorviks_live_radio_"_s + QString::number(page_.clock().nowMicroseconds()) + u".mp3"_s;
     const QString output = joinPath(QDir::tempPath(), name);
     FfmpegProcess process(program, liveRadioFileArguments(track, output));
+    // A newer hand-over ends this one: its file would be no one's.
+    preparationProcess_ = &process;
     auto running = process.run();
     const FfmpegResult result = co_await running;
     LiveRadioPreparedFile prepared;
@@ -173,6 +176,11 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
     QPointer<ListeningRoom> self(this);
     std::exception_ptr failure;
     QString failureText;
+    // The newest hand-over wins: one still preparing gives up.
+    const quint64 ticket = ++preparationTicket_;
+    if (FfmpegProcess* older = preparationProcess_.data())
+        older->kill();
+    preparingFile_ = true;
     try {
         page_.setState([this] {
             liveRadioFileDelivery = false;
@@ -181,8 +189,27 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
         killLiveRadioEncoder();
         auto preparing = prepareLiveRadioTrackFile(*program, track);
         const LiveRadioPreparedFile prepared = co_await preparing;
-        if (!stillShown(page) || !self)
+        if (!self) {
+            QFile::remove(prepared.path);
             co_return;
+        }
+        if (ticket != preparationTicket_) {
+            QFile::remove(prepared.path);
+            co_return;
+        }
+        preparingFile_ = false;
+        if (!stillShown(page)) {
+            QFile::remove(prepared.path);
+            co_return;
+        }
+        const MediaPlayer* player = playback.mainPlayer();
+        if (!prepared.path.isEmpty() && player && player->playing() && liveRadioRunning && !liveRadioStopping) {
+            // The moderator went on with a track of its own meanwhile: the room follows it.
+            QFile::remove(prepared.path);
+            abandonPreparation();
+            syncLiveRadioWithModerator();
+            co_return;
+        }
         if (prepared.path.isEmpty()) {
             failureText = prepared.error;
         } else if (!liveRadioRunning || liveRadioStopping) {
@@ -203,6 +230,8 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
                 liveRadioScheduledAt.reset();
                 liveRadioReadyListeners.clear();
                 liveRadioStartParticipants.clear();
+                liveRadioLateListeners.clear();
+                liveRadioPositionAt.reset();
                 for (auto it = liveRadioKnownListeners.cbegin(); it != liveRadioKnownListeners.cend(); ++it)
                     liveRadioStartParticipants.insert(it.key());
                 liveRadioTitle = liveRadioTitleText(track);
@@ -215,6 +244,8 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
             if (previous && *previous != prepared.path)
                 deletePreparedFile(*previous);
             pendingTrack_ = track;
+            offeredAtMs_ = page_.clock().monotonicMs();
+            fileStartMs_ = track.playbackStartMs().value_or(0);
             network_.liveRadioReadyPollTimer.start();
             auto scheduling = tryScheduleLiveRadioStart(track);
             co_await scheduling;
@@ -223,6 +254,8 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
         failure = std::current_exception();
         failureText = describeError(failure);
     }
+    if (self && ticket == preparationTicket_)
+        preparingFile_ = false;
     if (!failureText.isEmpty() && stillShown(page) && self)
         page_.setState([&] { liveRadioStatusText = u"Synchronstart konnte nicht vorbereitet werden: "_s + failureText; });
 }
@@ -232,8 +265,25 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
     if (!liveRadioRunning || !liveRadioPreparing || !liveRadioWaitingForListeners || liveRadioScheduledAt
         || liveRadioScheduling)
         co_return;
-    if (liveRadioStartParticipants.isEmpty() || liveRadioReadyParticipantCount() != liveRadioStartParticipants.size())
+    if (liveRadioStartParticipants.isEmpty())
         co_return;
+    const int ready = liveRadioReadyParticipantCount();
+    if (ready != liveRadioStartParticipants.size()) {
+        // One page that never reports ready must not hold the others: past the bound the
+        // start goes on without it, and it joins the running track once it is ready.
+        if (ready == 0 || page_.clock().monotonicMs() - offeredAtMs_ < kReadyBoundMs)
+            co_return;
+        page_.setState([this] {
+            for (auto it = liveRadioStartParticipants.begin(); it != liveRadioStartParticipants.end();) {
+                if (liveRadioReadyListeners.contains(*it)) {
+                    ++it;
+                } else {
+                    liveRadioLateListeners.insert(*it);
+                    it = liveRadioStartParticipants.erase(it);
+                }
+            }
+        });
+    }
     QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);
     liveRadioScheduling = true;
@@ -312,10 +362,16 @@ QCoro::Task<> ListeningRoom::beginScheduledLiveRadioTrack(DesktopLibraryTrack tr
     if (!liveRadioRunning || !liveRadioPreparing)
         co_return;
     const QString title = liveRadioTitleText(track);
+    const qint64 startAt = liveRadioScheduledAt.value_or(nowMs());
     page_.setState([&] {
         liveRadioPreparing = false;
         liveRadioWaitingForListeners = false;
         liveRadioScheduledAt.reset();
+        // The start itself is the first place of the track; the pages that started with it
+        // apply only what follows.
+        liveRadioPositionAt = startAt;
+        liveRadioPositionMs = 0;
+        liveRadioPositionPlaying = true;
         liveRadioStatusText = u"Gemeinsamer Start läuft: "_s + title;
     });
     QPointer<PageContext> page(&page_);
@@ -350,23 +406,107 @@ QCoro::Task<> ListeningRoom::beginScheduledLiveRadioTrack(DesktopLibraryTrack tr
 
 void ListeningRoom::syncLiveRadioWithModerator()
 {
-    if (!liveRadioRunning || liveRadioStopping || liveRadioModeratorSyncing || liveRadioScheduling)
+    if (!liveRadioRunning || liveRadioStopping || liveRadioModeratorSyncing || liveRadioScheduling || handingOver_)
         return;
     PlaybackState& playback = page_.playback();
     const std::optional<DesktopLibraryTrack>& session = playback.playbackSessionTrack;
     const MediaPlayer* player = playback.mainPlayer();
     const bool moderatorPlaying = player && player->playing();
+    const QString sessionPath = session ? session->normalizedPath() : QString();
+    const bool newSession = sessionPath != lastSessionNormalized_;
+    lastSessionNormalized_ = sessionPath;
     if (liveRadioFileDelivery) {
-        if (session && session->normalizedPath() == fileTrackNormalized_)
+        if (session && sessionPath == fileTrackNormalized_) {
+            followFilePlayback(moderatorPlaying);
             return;
+        }
         // A common start is on its way: the moderator waits paused on the prepared track.
         if (liveRadioPreparing && !moderatorPlaying)
             return;
+    }
+    // The next file is being made: the skip's pause is part of the hand-over.
+    if (preparingFile_ && !moderatorPlaying)
+        return;
+    // The moderator began a track of the send list: the room prepares it for a common start.
+    if (newSession && moderatorPlaying && !preparingFile_ && indexOfPath(liveRadioQueue, sessionPath) >= 0) {
+        detach(handOverToCommonStart(*session));
+        return;
     }
     liveRadioFileDelivery = false;
     liveRadioModeratorSyncing = true;
     followModerator(session, moderatorPlaying);
     liveRadioModeratorSyncing = false;
+}
+
+QCoro::Task<> ListeningRoom::handOverToCommonStart(DesktopLibraryTrack track)
+{
+    QPointer<ListeningRoom> self(this);
+    handingOver_ = true;
+    QString failure;
+    try {
+        if (QPointer<MediaPlayer> player = page_.playback().mainPlayer()) {
+            auto pausing = player->pause();
+            co_await pausing;
+        }
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    handingOver_ = false;
+    if (!failure.isEmpty()) {
+        if (page_.mounted())
+            page_.setState([&] { liveRadioStatusText = u"Synchronstart konnte nicht vorbereitet werden: "_s + failure; });
+        co_return;
+    }
+    auto starting = startSynchronizedLiveRadio(track);
+    co_await starting;
+}
+
+void ListeningRoom::abandonPreparation()
+{
+    network_.liveRadioStartTimer.stop();
+    network_.liveRadioReadyPollTimer.stop();
+    pendingTrack_.reset();
+    const std::optional<DesktopLibraryTrack>& session = page_.playback().playbackSessionTrack;
+    const QString title = session ? liveRadioTitleText(*session) : QString();
+    page_.setState([&] {
+        liveRadioFileDelivery = false;
+        liveRadioPreparing = false;
+        liveRadioWaitingForListeners = false;
+        liveRadioScheduledAt.reset();
+        liveRadioLateListeners.clear();
+        if (session) {
+            liveRadioTitle = title;
+            liveRadioStatusText = u"Moderator sendet: "_s + title;
+        }
+        ++liveRadioRevision;
+    });
+}
+
+void ListeningRoom::followFilePlayback(bool moderatorPlaying)
+{
+    // Until the common start the pages wait for its moment; at the track's end the skip
+    // hands the next one over.
+    const MediaPlayer* player = page_.playback().mainPlayer();
+    if (liveRadioPreparing || !liveRadioPositionAt || !player || player->completed())
+        return;
+    const qint64 now = nowMs();
+    const qint64 position = std::max<qint64>(0, player->position() / 1000 - fileStartMs_);
+    if (moderatorPlaying == liveRadioPositionPlaying) {
+        const qint64 expected = liveRadioPositionMs + (moderatorPlaying ? now - *liveRadioPositionAt : 0);
+        if (std::abs(position - expected) <= kSeekToleranceMs)
+            return;
+    }
+    // A pause holds at once; a seek or resume gets a moment ahead, as the start does, so that
+    // every page has fetched it and seeked by then.
+    page_.setState([&] {
+        liveRadioPositionPlaying = moderatorPlaying;
+        liveRadioPositionAt = moderatorPlaying ? now + kFollowLeadMs : now;
+        liveRadioPositionMs = moderatorPlaying ? position + kFollowLeadMs : position;
+        ++liveRadioPositionRevision;
+        ++liveRadioRevision;
+    });
 }
 
 void ListeningRoom::followModerator(const std::optional<DesktopLibraryTrack>& session, bool moderatorPlaying)
@@ -393,15 +533,22 @@ void ListeningRoom::followModerator(const std::optional<DesktopLibraryTrack>& se
         const qint64 elapsed = liveRadioEncoderStartedAt ? nowMs() - *liveRadioEncoderStartedAt : 0;
         const qint64 drift = liveRadioEncoderOffset + elapsed - positionMs;
         if (liveRadioEncoder && sourceNormalized_ == session->normalizedPath() && drift < kMaxStreamDriftMs
-            && drift > -kMaxStreamDriftMs)
+            && drift > -kMaxStreamDriftMs) {
+            // The moderator left a common start for what it plays: the pages must not wait for it.
+            if (liveRadioPreparing || liveRadioWaitingForListeners)
+                abandonPreparation();
             return;
+        }
         const std::optional<QString> program = bundledFfmpegExecutable();
         if (!program || !QFileInfo(session->path()).isFile())
             return;
         startLiveRadioEncoder(*program, positionMs, nowMs(), *session);
+        if (liveRadioPreparing || liveRadioWaitingForListeners) {
+            abandonPreparation();
+            return;
+        }
         const QString title = liveRadioTitleText(*session);
         page_.setState([&] {
-            liveRadioPreparing = false;
             liveRadioScheduledAt.reset();
             liveRadioTitle = title;
             liveRadioStatusText = u"Moderator sendet: "_s + title;

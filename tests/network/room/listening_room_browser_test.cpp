@@ -21,6 +21,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -69,11 +70,28 @@ DesktopLibraryTrack toneTrack(const QString& name, int seconds)
 // bar's steps, the moment the audio first plays and the events that would end a stream.
 const QString kPageProbe = uR"(
 window.readyCalls = 0; window.widths = []; window.playedAt = 0; window.breaks = 0;
+window.polls = 0; window.trackFetches = 0; window.holdDownload = false;
 (function () {
   var original = window.fetch;
+  var held = [];
+  // A held download stalls until the test lets it go, as a slow line would.
+  window.releaseDownload = function () {
+    window.holdDownload = false;
+    held.splice(0).forEach(function (go) { go(); });
+  };
   window.fetch = function (address) {
-    if (String(address).indexOf('/ready') === 0) window.readyCalls++;
-    return original.apply(this, arguments);
+    var text = String(address);
+    if (text.indexOf('/ready') === 0) window.readyCalls++;
+    if (text.indexOf('/status.json') === 0) window.polls++;
+    var answer = original.apply(this, arguments);
+    if (text.indexOf('/track.mp3') === 0) {
+      window.trackFetches++;
+      if (window.holdDownload)
+        return answer.then(function (response) {
+          return new Promise(function (go) { held.push(function () { go(response); }); });
+        });
+    }
+    return answer;
   };
 })();
 document.addEventListener('DOMContentLoaded', function () {
@@ -354,6 +372,114 @@ TEST_F(RealRoomPageTest, AStoppedRoomShowsOfflineAndAPageRecoversAfterARestart)
     EXPECT_TRUE(waitUntil([&] { return room().liveRadioKnownListeners.contains(id); }, kWaitMs));
     EXPECT_TRUE(waitFor(*page, u"window.widths.indexOf('82%') >= 0"_s)) << "the new file was not loaded";
     EXPECT_EQ(room().liveRadioFileRevision, 2);
+}
+
+// A page that comes from the live stream while the next track downloads slowly reports ready
+// only once that track is whole, and plays that track at the common start.
+TEST_F(RealRoomPageTest, APageFromTheStreamReportsReadyOnlyWithTheNewTrackWhole)
+{
+    const DesktopLibraryTrack before = toneTrack(u"Vorher"_s, 9);
+    const DesktopLibraryTrack after = toneTrack(u"Nachher"_s, 5);
+    const QString otherPath = testing_support::makeTempFolder() + u"/anderer.mp3"_s;
+    ASSERT_TRUE(QFile::copy(testing_support::audioFixtures().longMp3, otherPath));
+    const DesktopLibraryTrack other = testing_support::makeFileTrack(otherPath);
+    room().liveRadioQueue = {before, after};
+    startRoom();
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(arm(*page));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({page.get()}, "before the stream"));
+    const QString id = value(*page, u"localStorage.getItem('zorviksRadioListener')"_s).toString();
+
+    runTask(page_->playback().startLibraryTrack(other, QList<DesktopLibraryTrack>{other}), kWaitMs);
+    ASSERT_TRUE(waitFor(*page, u"/\\/live\\.mp3/.test(document.getElementById('player').currentSrc)"
+                               u" && document.getElementById('player').currentTime > 0.5"_s));
+
+    page->execute(u"window.holdDownload = true;"_s);
+    runTask(player().pause(), kWaitMs);
+    runTask(room().startSynchronizedLiveRadio(after), kWaitMs);
+    ASSERT_EQ(room().liveRadioFileRevision, 2);
+    // The page has left the stream and asked for the new track; a few polls later it has
+    // still not reported ready, since the track is not there yet.
+    ASSERT_TRUE(waitFor(*page, u"window.trackFetches >= 2"
+                               u" && !/\\/live\\.mp3/.test(document.getElementById('player').currentSrc)"_s));
+    const int polls = value(*page, u"window.polls"_s).toInt();
+    ASSERT_TRUE(waitFor(*page, u"window.polls >= "_s + QString::number(polls + 6)));
+    EXPECT_EQ(value(*page, u"window.readyCalls"_s).toInt(), 1);
+    EXPECT_FALSE(room().liveRadioReadyListeners.contains(id));
+    EXPECT_FALSE(room().liveRadioScheduledAt);
+
+    scheduledAt_ = 0;
+    moderatorAt_ = 0;
+    page->execute(u"window.releaseDownload();"_s);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+    page->execute(u"window.playedAt = 0;"_s);
+    EXPECT_EQ(value(*page, u"window.readyCalls"_s).toInt(), 2);
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart({page.get()}, "after the stream"));
+    // The new track, not the one before it: five seconds long.
+    const double duration = value(*page, u"document.getElementById('player').duration"_s).toDouble();
+    EXPECT_NEAR(duration, 5.0, 0.5);
+}
+
+// The moderator seeks, pauses and resumes in file delivery: every page follows to the
+// moderator's place at the announced moment.
+TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
+{
+    room().liveRadioQueue = {toneTrack(u"Lang"_s, 40)};
+    startRoom();
+    const auto pages = sessions(2);
+    ASSERT_EQ(pages.size(), 2u);
+    std::vector<BrowserSession*> list{pages[0].get(), pages[1].get()};
+    for (BrowserSession* page : list)
+        ASSERT_TRUE(load(*page));
+    for (BrowserSession* page : list)
+        ASSERT_NO_FATAL_FAILURE(arm(*page));
+    ASSERT_NO_FATAL_FAILURE(expectCommonStart(list, "before the seek"));
+
+    // How far a page is from the announced place, in seconds, judged inside the page at one moment.
+    const auto offFromPlace = [&](BrowserSession& page) {
+        const qint64 at = *room().liveRadioPositionAt - page_->clock().wallShift();
+        const qint64 place = room().liveRadioPositionMs;
+        const QString script = u"var p = document.getElementById('player');"
+                               u" return p.currentTime - (%1 + (%2 ? Date.now() - %3 : 0)) / 1000;"_s
+                                   .arg(place)
+                                   .arg(room().liveRadioPositionPlaying ? 1 : 0)
+                                   .arg(at);
+        const auto off = page.execute(script);
+        return off ? off->toDouble() : 1e9;
+    };
+    const auto followed = [&](const char* label) {
+        const qint64 at = *room().liveRadioPositionAt - page_->clock().wallShift();
+        const bool playing = room().liveRadioPositionPlaying;
+        std::string offs;
+        for (BrowserSession* page : list) {
+            // Past the announced moment the page plays (or rests) at the place.
+            ASSERT_TRUE(waitFor(*page, u"Date.now() > %1 && document.getElementById('player').paused === %2"_s.arg(at + 200).arg(
+                                            playing ? u"false"_s : u"true"_s)))
+                << label;
+            const double off = offFromPlace(*page);
+            EXPECT_LT(std::abs(off), 1.0) << label << ": a page is " << off << " s off the moderator's place";
+            offs += std::to_string(qint64(off * 1000)) + " ms ";
+        }
+        std::printf("[ real room ] %s: pages off the moderator's place by %s\n", label, offs.c_str());
+    };
+
+    qint64 revision = room().liveRadioPositionRevision;
+    runTask(player().seek(20'000'000), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(followed("seek to 0:20"));
+
+    revision = room().liveRadioPositionRevision;
+    runTask(player().pause(), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision && !room().liveRadioPositionPlaying; },
+                          kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(followed("pause"));
+
+    revision = room().liveRadioPositionRevision;
+    runTask(player().play(), kWaitMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision && room().liveRadioPositionPlaying; },
+                          kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(followed("resume"));
 }
 
 } // namespace

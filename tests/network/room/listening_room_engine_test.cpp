@@ -333,3 +333,249 @@ TEST_F(ListeningRoomEngineTest, ASilentParticipantIsDroppedAndTheStartGoesOnWith
         plays += event.kind == app::DesktopListeningEventKind::play && event.path == first.path() ? 1 : 0;
     EXPECT_EQ(plays, 1);
 }
+
+namespace {
+
+// The real FFmpeg behind a stand-in that holds every track preparation (the only run with
+// "-y") while the hold file exists, so a test decides when a preparation ends.
+class HeldPreparations {
+public:
+    HeldPreparations()
+    {
+        const std::optional<QString> real = app::bundledFfmpegExecutable();
+        const QString bin = folder_ + QStringLiteral("/resources/bpm_decoder");
+        QDir().mkpath(bin);
+        hold_ = folder_ + QStringLiteral("/hold");
+        const QString script = bin + QStringLiteral("/ffmpeg");
+        testing_support::writeFile(
+            script, QStringLiteral("#!/bin/sh\n"
+                                   "case \" $* \" in *\" -y \"*)\n"
+                                   "  n=0; while [ -e '%1' ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done ;;\n"
+                                   "esac\n"
+                                   "exec '%2' \"$@\"\n")
+                        .arg(hold_, real.value_or(QString()))
+                        .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        app::setFfmpegBaseFolderOverride(folder_);
+    }
+    ~HeldPreparations()
+    {
+        QFile::remove(hold_);
+        app::setFfmpegBaseFolderOverride({});
+    }
+    void hold() { testing_support::writeFile(hold_, "x"); }
+    void release() { QFile::remove(hold_); }
+
+private:
+    QString folder_ = testing_support::makeTempFolder();
+    QString hold_;
+};
+
+} // namespace
+
+// A second skip while the next file is made goes to the room too: the newest track is
+// prepared, the one before it given up, and the moderator never plays past the room.
+TEST_F(ListeningRoomEngineTest, ASecondSkipDuringThePreparationPreparesTheNewestTrack)
+{
+    const QList<DesktopLibraryTrack> queue{toneTrack(QStringLiteral("S1")), toneTrack(QStringLiteral("S2")),
+                                           toneTrack(QStringLiteral("S3"))};
+    startPrepared(queue);
+    app::PlaybackState& playback = page_->playback();
+    playback.playbackQueue = queue;
+    playback.currentQueueIndex = 0;
+    HeldPreparations held;
+    held.hold();
+    auto first = testing_support::startTask(playback.skipTrack(true));
+    ASSERT_TRUE(waitUntil([&] { return room().preparingLiveRadioFile(); }, kTimeoutMs));
+    EXPECT_FALSE(room().liveRadioFileDelivery);
+    EXPECT_TRUE(page_->liveRadioPreparing());
+
+    auto second = testing_support::startTask(playback.skipTrack(true));
+    ASSERT_TRUE(waitUntil([&] { return *first || player().playing(); }, kTimeoutMs));
+    EXPECT_FALSE(player().playing());
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return *second; }, kTimeoutMs));
+    EXPECT_FALSE(player().playing());
+    EXPECT_TRUE(room().liveRadioFileDelivery);
+    EXPECT_TRUE(room().liveRadioPreparing);
+    EXPECT_EQ(room().liveRadioFileTrackPath, queue[2].path());
+    EXPECT_EQ(room().liveRadioFileRevision, 2);
+    EXPECT_EQ(preparedFiles().size(), 1);
+    EXPECT_FALSE(room().preparingLiveRadioFile());
+}
+
+// ▶ while the next file is made: the room follows what the moderator plays and the finished
+// file is dropped, so no page waits for a start that never comes.
+TEST_F(ListeningRoomEngineTest, PlayDuringThePreparationKeepsTheRoomPlaying)
+{
+    const QList<DesktopLibraryTrack> queue{toneTrack(QStringLiteral("P1")), toneTrack(QStringLiteral("P2"))};
+    page_->library().replaceLibraryTracks(queue);
+    startPrepared(queue);
+    ASSERT_EQ(get("/status.json?listener=p").status, 200);
+    ASSERT_EQ(get("/ready?listener=p").status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return net().liveRadioStartTimer.isActive(); }, kTimeoutMs));
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing(); }, kTimeoutMs));
+
+    HeldPreparations held;
+    held.hold();
+    auto skipping = testing_support::startTask(page_->playback().skipTrack(true));
+    ASSERT_TRUE(waitUntil([&] { return room().preparingLiveRadioFile() && !player().playing(); }, kTimeoutMs));
+    runTask(player().play(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioEncoder != nullptr; }, kTimeoutMs));
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return *skipping; }, kTimeoutMs));
+    // The next player event finds the room in step with the moderator.
+    room().syncLiveRadioWithModerator();
+    const QJsonObject now = status();
+    EXPECT_EQ(now.value(QStringLiteral("delivery")).toString(), QStringLiteral("stream"));
+    EXPECT_FALSE(now.value(QStringLiteral("preparing")).toBool());
+    EXPECT_FALSE(now.value(QStringLiteral("waitingForListeners")).toBool());
+    EXPECT_TRUE(now.value(QStringLiteral("playing")).toBool());
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Moderator sendet: Band – P1"));
+    EXPECT_EQ(room().liveRadioFileRevision, 1);
+    EXPECT_FALSE(net().liveRadioReadyPollTimer.isActive());
+    EXPECT_TRUE(player().playing());
+}
+
+// A start participant that never reports ready (a page that only polls, an <img> tag) is
+// waited for until the bound; then the start goes on without it and it counts as late.
+TEST_F(ListeningRoomEngineTest, AListenerThatNeverReportsReadyIsLeftOutAfterTheBound)
+{
+    const DesktopLibraryTrack track = toneTrack(QStringLiteral("Grenze"));
+    room().liveRadioQueue = {track};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    const auto poll = [&] {
+        ASSERT_EQ(get("/status.json?listener=stumm").status, 200);
+        ASSERT_EQ(get("/status.json?listener=aktiv").status, 200);
+    };
+    ASSERT_NO_FATAL_FAILURE(poll());
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioStartParticipants.size(), 2);
+    // A report for the file before is no report for this one.
+    ASSERT_EQ(get("/ready?listener=stumm&revision=1").status, 204);
+    ASSERT_EQ(get("/ready?listener=aktiv&revision=2").status, 204);
+    EXPECT_EQ(room().liveRadioReadyParticipantCount(), 1);
+
+    // Polling keeps both known; until the bound the start waits.
+    for (const qint64 step : {qint64(8000), ListeningRoom::kReadyBoundMs - 8000 - 1}) {
+        page_->clock().advance(step);
+        ASSERT_NO_FATAL_FAILURE(poll());
+        room_testing::tickTimer(net().liveRadioReadyPollTimer);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(room().liveRadioScheduledAt);
+    }
+    page_->clock().advance(1);
+    ASSERT_NO_FATAL_FAILURE(poll());
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs));
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("aktiv")});
+    EXPECT_EQ(room().liveRadioLateListeners, QSet<QString>{QStringLiteral("stumm")});
+    EXPECT_EQ(status().value(QStringLiteral("lateListeners")).toInt(), 1);
+    EXPECT_TRUE(room().liveRadioListenerLine().endsWith(QStringLiteral(" · 1 kommen später dazu")))
+        << room().liveRadioListenerLine().toStdString();
+}
+
+// In file delivery the status carries the moderator's place: a seek and a resume with a
+// moment ahead, a pause at once; the start itself and small wobbles announce nothing.
+TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndResumes)
+{
+    const QString path = testing_support::makeTempFolder() + QStringLiteral("/lang.mp3");
+    ASSERT_TRUE(QFile::copy(testing_support::audioFixtures().longMp3, path));
+    const DesktopLibraryTrack track = testing_support::makeFileTrack(path);
+    page_->library().replaceLibraryTracks({track});
+    startPrepared({track});
+    ASSERT_EQ(get("/status.json?listener=p").status, 200);
+    ASSERT_EQ(get("/ready?listener=p").status, 204);
+    EXPECT_TRUE(status().value(QStringLiteral("position")).isNull());
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return net().liveRadioStartTimer.isActive(); }, kTimeoutMs));
+    const qint64 startAt = *room().liveRadioScheduledAt;
+    const qint64 revision = room().liveRadioPositionRevision;
+    // The room's clock at the start moment, so the moderator starts when the pages do.
+    page_->clock().setWallShift(startAt - QDateTime::currentMSecsSinceEpoch());
+    testing_support::fireTimer(net().liveRadioStartTimer);
+    ASSERT_TRUE(waitUntil([&] { return player().playing() && player().position() > 0; }, kTimeoutMs));
+    room().syncLiveRadioWithModerator();
+    QJsonObject place = status().value(QStringLiteral("position")).toObject();
+    EXPECT_TRUE(place.value(QStringLiteral("playing")).toBool());
+    EXPECT_EQ(place.value(QStringLiteral("positionMs")).toInteger(), 0);
+    EXPECT_EQ(place.value(QStringLiteral("at")).toString(), app::isoTimeText(startAt));
+    EXPECT_EQ(room().liveRadioPositionRevision, revision);
+
+    const auto announced = [&](qint64 expected) {
+        EXPECT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision == expected; }, kTimeoutMs))
+            << room().liveRadioPositionRevision;
+        return status();
+    };
+    const auto moderatorMs = [&] { return player().position() / 1000; };
+    runTask(player().seek(20'000'000), kTimeoutMs);
+    QJsonObject now = announced(revision + 1);
+    place = now.value(QStringLiteral("position")).toObject();
+    EXPECT_TRUE(place.value(QStringLiteral("playing")).toBool());
+    // The place at the moment ahead: where the moderator will be by then.
+    const qint64 seekAt = *room().liveRadioPositionAt;
+    EXPECT_NEAR(double(place.value(QStringLiteral("positionMs")).toInteger()),
+                double(moderatorMs() + seekAt - page_->clock().nowUtc().toMSecsSinceEpoch()), 1000.0);
+    EXPECT_GE(place.value(QStringLiteral("positionMs")).toInteger(), 20000 + ListeningRoom::kFollowLeadMs - 1000);
+    EXPECT_EQ(now.value(QStringLiteral("positionRevision")).toInteger(), revision + 1);
+
+    runTask(player().pause(), kTimeoutMs);
+    now = announced(revision + 2);
+    place = now.value(QStringLiteral("position")).toObject();
+    EXPECT_FALSE(place.value(QStringLiteral("playing")).toBool());
+    EXPECT_NEAR(double(place.value(QStringLiteral("positionMs")).toInteger()), double(moderatorMs()), 250.0);
+    room().syncLiveRadioWithModerator();
+    EXPECT_EQ(room().liveRadioPositionRevision, revision + 2);
+
+    runTask(player().play(), kTimeoutMs);
+    now = announced(revision + 3);
+    place = now.value(QStringLiteral("position")).toObject();
+    EXPECT_TRUE(place.value(QStringLiteral("playing")).toBool());
+    EXPECT_TRUE(now.value(QStringLiteral("playing")).toBool());
+    EXPECT_EQ(now.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+}
+
+// A track change in stream delivery starts the encoder on the new file only, and a track of
+// the send list takes the room back to a prepared file and a common start.
+TEST_F(ListeningRoomEngineTest, TheStreamChangesFilesCleanlyAndASendListTrackReturnsToACommonStart)
+{
+    const DesktopLibraryTrack listed = toneTrack(QStringLiteral("Liste1"));
+    const DesktopLibraryTrack again = toneTrack(QStringLiteral("Liste2"));
+    const QString folder = testing_support::makeTempFolder();
+    for (const char* name : {"/a.mp3", "/b.mp3"})
+        ASSERT_TRUE(QFile::copy(testing_support::audioFixtures().longMp3, folder + QString::fromLatin1(name)));
+    const DesktopLibraryTrack a = testing_support::makeFileTrack(folder + QStringLiteral("/a.mp3"));
+    const DesktopLibraryTrack b = testing_support::makeFileTrack(folder + QStringLiteral("/b.mp3"));
+    startPrepared({listed, again});
+
+    // Every encoder the room starts, with the file it reads.
+    QObject probe;
+    QList<std::pair<const void*, QString>> encoders;
+    QObject::connect(page_.get(), &app::SyncPageState::changed, &probe, [&] {
+        const void* encoder = room().liveRadioEncoder.data();
+        if (encoder && (encoders.isEmpty() || encoders.last().first != encoder))
+            encoders.append({encoder, room().liveRadioSourcePath});
+    });
+    runTask(page_->playback().startLibraryTrack(a, QList<DesktopLibraryTrack>{a}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioSourcePath == a.path() && player().position() > 3'000'000; },
+                          kTimeoutMs));
+    const qsizetype before = encoders.size();
+    runTask(page_->playback().startLibraryTrack(b, QList<DesktopLibraryTrack>{b}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioSourcePath == b.path(); }, kTimeoutMs));
+    for (qsizetype i = before; i < encoders.size(); ++i)
+        EXPECT_EQ(encoders[i].second, b.path()) << "an encoder ran on the previous file";
+
+    // The moderator starts a track of the send list: the room prepares it again.
+    runTask(page_->playback().startLibraryTrack(again, QList<DesktopLibraryTrack>{listed, again}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioFileDelivery && room().liveRadioFileTrackPath == again.path(); },
+                          kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_TRUE(room().liveRadioPreparing);
+    EXPECT_TRUE(room().liveRadioWaitingForListeners);
+    EXPECT_FALSE(player().playing());
+    EXPECT_EQ(room().liveRadioEncoder, nullptr);
+    EXPECT_EQ(status().value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+}

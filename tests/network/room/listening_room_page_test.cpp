@@ -53,6 +53,9 @@ struct RoomStatus {
     QJsonArray queue;
     int queueTotal = 0;
     qint64 pcClockShiftMs = 0;
+    // The PC's announced place in the track: playing, position and PC moment.
+    int positionRevision = 0;
+    std::optional<QJsonObject> position;
     QByteArray brokenBody; // sent in place of the document when set
 
     QByteArray document() const
@@ -80,6 +83,9 @@ struct RoomStatus {
             {u"title"_s, title},
             {u"queueTotal"_s, queueTotal},
             {u"queue"_s, queue},
+            {u"lateListeners"_s, 0},
+            {u"positionRevision"_s, positionRevision},
+            {u"position"_s, position ? QJsonValue(*position) : QJsonValue(QJsonValue::Null)},
         };
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
@@ -400,6 +406,111 @@ TEST_F(RoomPageTest, StreamDeliveryAttachesTheLiveStream)
     publish();
     EXPECT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
     EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').currentSrc.startsWith('blob:')"_s));
+}
+
+// A page that comes back from the live stream while the next track still downloads does not
+// take its earlier download for the new track: it reports ready only once the new one is
+// whole, naming its revision.
+TEST_F(RoomPageTest, APageLeavingTheStreamReportsReadyOnlyWithTheNewTrackWhole)
+{
+    FakeWebService::Answer live;
+    live.body = toneBytes();
+    live.contentType = "audio/mpeg";
+    web_.setAnswer(u"/live.mp3"_s, live);
+    status_.preparing = true;
+    status_.fileRevision = 1;
+    publish();
+    serveTrack();
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    ASSERT_EQ(requestsTo(u"/ready"_s), 1);
+
+    status_.preparing = false;
+    status_.playing = true;
+    status_.delivery = u"stream"_s;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"/\\/live\\.mp3/.test(document.getElementById('player').currentSrc)"_s));
+
+    serveTrack(FakeWebService::Answer::Mode::held);
+    status_.playing = false;
+    status_.preparing = true;
+    status_.delivery = u"file"_s;
+    status_.fileRevision = 2;
+    publish();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return web_.held() >= 1; }, kWaitMs));
+    letPollsRun(12);
+    EXPECT_EQ(requestsTo(u"/ready"_s), 1) << "ready while the new track was still on its way";
+    EXPECT_EQ(text(*page, u"activate"_s), u"Titel wird vollständig geladen …"_s);
+
+    web_.release();
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return requestsTo(u"/ready"_s) == 2; }, kWaitMs));
+    const auto& report = *std::find_if(web_.requests().rbegin(), web_.requests().rend(),
+                                       [](const auto& request) { return request.path == u"/ready"_s; });
+    EXPECT_TRUE(std::any_of(report.query.begin(), report.query.end(), [](const auto& item) {
+        return item.first == u"revision"_s && item.second == u"2"_s;
+    }));
+}
+
+// After the common start the PC's pause holds every page at its place at once, and a seek or
+// resume starts them at its announced moment and place.
+TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
+{
+    status_.preparing = true;
+    status_.fileRevision = 1;
+    publish();
+    serveTrack();
+    auto page = openPage(u"window.seeks = 0; document.addEventListener('DOMContentLoaded', function () {"
+                         u" document.getElementById('player').addEventListener('seeking', function () { window.seeks++; }); });"_s);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    page->execute(u"window.playedAt = 0;"_s);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
+    status_.scheduledAtPcMs = start;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s));
+    const int seeks = page->execute(u"return window.seeks;"_s)->toInt();
+
+    // Playing on from the start: the start's own place is no seek.
+    const auto place = [](bool playing, qint64 positionMs, qint64 atMs) {
+        return QJsonObject{{u"playing"_s, playing}, {u"positionMs"_s, positionMs},
+                           {u"at"_s, QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC).toString(Qt::ISODateWithMs)}};
+    };
+    status_.scheduledAtPcMs.reset();
+    status_.preparing = false;
+    status_.playing = true;
+    status_.position = place(true, 0, start);
+    publish();
+    letPollsRun(8);
+    EXPECT_EQ(page->execute(u"return window.seeks;"_s)->toInt(), seeks);
+    EXPECT_FALSE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
+
+    status_.playing = false;
+    status_.position = place(false, 1200, QDateTime::currentMSecsSinceEpoch());
+    status_.positionRevision = 1;
+    publish();
+    EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').paused"
+                               u" && Math.abs(document.getElementById('player').currentTime - 1.2) < 0.05"_s));
+
+    page->execute(u"window.playedAt = 0;"_s);
+    const qint64 resumeAt = QDateTime::currentMSecsSinceEpoch() + 1500;
+    status_.playing = true;
+    status_.position = place(true, 3000, resumeAt);
+    status_.positionRevision = 2;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s));
+    const qint64 playedAt = qint64(page->execute(u"return window.playedAt;"_s)->toDouble());
+    EXPECT_LE(std::abs(playedAt - resumeAt), kStartBoundMs) << "lag " << (playedAt - resumeAt) << " ms";
+    // Where it plays: the announced place plus the time since the moment.
+    const double off = page->execute(u"return document.getElementById('player').currentTime - (3000 + Date.now() - "_s
+                                     + QString::number(resumeAt) + u") / 1000;"_s)
+                           ->toDouble();
+    EXPECT_LT(std::abs(off), 0.25) << off;
 }
 
 struct TrackFault {

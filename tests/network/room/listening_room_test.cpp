@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,11 @@ TEST_F(ListeningRoomTest, TheStatusDocumentHoldsItsKeysInOrder)
     r.liveRadioStartParticipants = {QStringLiteral("a"), QStringLiteral("b")};
     r.liveRadioReadyListeners = {QStringLiteral("a"), QStringLiteral("c")};
     r.liveRadioTitle = QStringLiteral("Bänd – \"Lied\"");
+    r.liveRadioLateListeners = {QStringLiteral("c")};
+    r.liveRadioPositionAt = 1709814600750;
+    r.liveRadioPositionMs = 90000;
+    r.liveRadioPositionPlaying = true;
+    r.liveRadioPositionRevision = 4;
 
     QByteArray queue;
     for (int i = 1; i <= 8; ++i) {
@@ -218,7 +224,8 @@ TEST_F(ListeningRoomTest, TheStatusDocumentHoldsItsKeysInOrder)
         + ",\"startParticipants\":2,\"listeners\":3,\"knownListeners\":3,\"readyListeners\":1,"
           "\"waitingForListeners\":true,\"title\":\"B\xc3\xa4nd \xe2\x80\x93 \\\"Lied\\\"\",\"queueTotal\":10,"
           "\"queue\":["
-        + queue + "]}";
+        + queue + "],\"lateListeners\":1,\"positionRevision\":4,"
+                  "\"position\":{\"playing\":true,\"positionMs\":90000,\"at\":\"2024-03-07T12:30:00.750Z\"}}";
     EXPECT_EQ(r.liveRadioStatusJson(), expected);
 
     // Stream delivery counts open streams, plays only with an encoder, and has no start time.
@@ -229,6 +236,7 @@ TEST_F(ListeningRoomTest, TheStatusDocumentHoldsItsKeysInOrder)
     EXPECT_EQ(stream.value(QStringLiteral("listeners")).toInt(), 0);
     EXPECT_EQ(stream.value(QStringLiteral("playing")).toBool(), false);
     EXPECT_TRUE(stream.value(QStringLiteral("scheduledAt")).isNull());
+    EXPECT_TRUE(stream.value(QStringLiteral("position")).isNull());
 }
 
 TEST_F(ListeningRoomTest, TheServerTimeFollowsTheClocksRunningShift)
@@ -272,6 +280,16 @@ TEST_F(ListeningRoomTest, ListenerIdsAreTrimmedAndBounded)
         EXPECT_EQ(known, c.registered ? QStringList{*c.registered} : QStringList{});
         EXPECT_EQ(statusOf(answer).value(QStringLiteral("knownListeners")).toInt(), c.registered ? 1 : 0);
     }
+
+    // A full registry takes no new id but keeps seeing the ones it knows.
+    room().liveRadioKnownListeners.clear();
+    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
+        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i));
+    EXPECT_EQ(get("/status.json?listener=neu").status, 200);
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    page_->clock().advance(1000);
+    EXPECT_EQ(get("/status.json?listener=seite-7").status, 200);
+    EXPECT_EQ(room().liveRadioKnownListeners.value(QStringLiteral("seite-7")), page_->clock().monotonicMs());
 
     // A ready report without an id changes nothing.
     room().liveRadioKnownListeners.clear();
@@ -436,7 +454,7 @@ TEST_F(ListeningRoomTest, TwoHundredStreamListenersFitWhileOneAddressStaysBounde
     }
     RawHttpClient beyond;
     ASSERT_NO_FATAL_FAILURE(listen(beyond, QHostAddress::LocalHost));
-    EXPECT_TRUE(beyond.waitForClose(kTimeoutMs));
+    EXPECT_EQ(beyond.readResponse(false, kTimeoutMs).status, 503);
     EXPECT_EQ(int(room().liveRadioConnections.size()), kOneAddress);
 
     for (int i = kOneAddress; i < kListeners; ++i) {
@@ -461,6 +479,63 @@ TEST_F(ListeningRoomTest, TwoHundredStreamListenersFitWhileOneAddressStaysBounde
     for (const auto& client : clients)
         ASSERT_TRUE(waitUntil([&] { return dechunked(client->received()) == all; }, kTimeoutMs));
     EXPECT_EQ(int(room().liveRadioConnections.size()), kListeners);
+}
+
+// Two hosts that open every stream they may and never read: the page and its polls still
+// get in, a new listener is told the room is full, and once the encoder's bytes back up the
+// silent ones are let go after a few seconds of audio and a new listener gets their place.
+TEST_F(ListeningRoomTest, NonReadingStreamsFromTwoHostsLockNobodyOut)
+{
+    room().liveRadioQueue = numberedTracks(1);
+    startRoom();
+    room().liveRadioFileDelivery = false;
+    constexpr int kPerHost = ListeningRoom::kMaxStreamConnections / 2;
+    std::vector<std::unique_ptr<RawHttpClient>> silent;
+    for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < kPerHost; ++i) {
+            auto client = std::make_unique<RawHttpClient>();
+            ASSERT_TRUE(client->socket().bind(QHostAddress(QString::fromLatin1(host)), 0));
+            // A small window, so the server's own buffer fills soon.
+            client->socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            ASSERT_TRUE(client->connectTo(port_));
+            client->stopReading();
+            client->send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            silent.push_back(std::move(client));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == 2 * kPerHost; }, kTimeoutMs))
+        << room().liveRadioConnections.size();
+
+    const QHostAddress friendHost(QStringLiteral("127.0.0.4"));
+    const auto fromFriend = [&](const QByteArray& target) {
+        RawHttpClient client;
+        EXPECT_TRUE(client.socket().bind(friendHost, 0));
+        EXPECT_TRUE(client.connectTo(port_));
+        client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return client.readResponse(false, kTimeoutMs);
+    };
+    EXPECT_EQ(fromFriend("/").status, 200);
+    EXPECT_EQ(fromFriend("/status.json?listener=freund").status, 200);
+    EXPECT_EQ(fromFriend("/live.mp3").status, 503);
+
+    // Encoder output at 192 kbit/s in half-second chunks; the silent ones fall behind.
+    const QByteArray chunk(12000, 'm');
+    int chunks = 0;
+    while (!room().liveRadioConnections.empty() && chunks < 2000) {
+        room().liveRadioStream->add(chunk);
+        ++chunks;
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(room().liveRadioConnections.empty()) << room().liveRadioConnections.size() << " after " << chunks;
+    std::printf("[ room ] silent listeners let go after %d chunks of 12000 bytes\n", chunks);
+
+    RawHttpClient listener;
+    ASSERT_TRUE(listener.socket().bind(friendHost, 0));
+    ASSERT_TRUE(listener.connectTo(port_));
+    listener.send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioConnections.size() == 1; }, kTimeoutMs));
+    room().liveRadioStream->add("frisch");
+    EXPECT_TRUE(waitUntil([&] { return dechunked(listener.received()) == "frisch"; }, kTimeoutMs));
 }
 
 TEST_F(ListeningRoomTest, TheStreamRouteAnswers503WithoutARunningRoomAndStream)

@@ -1,0 +1,153 @@
+// Measures how the window fares while the listening room's port is flooded: eight addresses
+// connect, send a status request and hang up again as fast as they can, from threads of
+// their own, while one real listener reads the live stream. A 5 ms timer on the UI thread
+// notes how late each of its ticks comes; per second the worst lateness counts.
+// Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_flood_bench [seconds]
+// [addresses]; with 0 addresses it measures the loaded machine's own lateness, for comparison.
+#include "bench_support.h"
+#include "loopback_socket.h"
+#include "room_start.h"
+
+#include "network/network_state.h"
+#include "network/room/listening_room.h"
+#include "support/track_builder.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+namespace {
+
+constexpr int kTickMs = 5;
+constexpr int kChunkBytes = 627;
+constexpr int kChunksPerSecond = 38;
+
+void sendAll(int fd, const char* bytes)
+{
+    const size_t size = strlen(bytes);
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += size_t(n);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    QApplication application(argc, argv);
+    const int seconds = argc > 1 ? std::max(2, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
+    const int addresses = argc > 2 ? std::clamp(QString::fromLocal8Bit(argv[2]).toInt(), 0, 200) : 8;
+    testing_support::FreshAppSupportFolder folder;
+    app::SyncPageState page;
+    bench::startPageState(page);
+    app::ListeningRoom& room = page.network().listeningRoom();
+    const quint16 port =
+        bench::startListeningRoom(page, {testing_support::makeTrack(QStringLiteral("/Musik/Titel.mp3"))});
+    if (!room.liveRadioRunning) {
+        std::printf("the room did not start: %s\n", qPrintable(room.liveRadioStatusText));
+        return 1;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> listened{0};
+    std::atomic<bool> listenerCut{false};
+    std::thread listener([&] {
+        const int fd = bench::connectLoopback(port, 20);
+        if (fd < 0) {
+            listenerCut = true;
+            return;
+        }
+        sendAll(fd, "GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        timeval wait{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[16384];
+        while (!stop) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                listened += n;
+            else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                listenerCut = true;
+                break;
+            }
+        }
+        ::close(fd);
+    });
+    bench::spinUntil([&] { return room.liveRadioConnections.size() == 1; }, 10000);
+
+    std::atomic<long> connections{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < addresses; ++i) {
+        flood.emplace_back([&, i] {
+            while (!stop) {
+                const int fd = bench::connectLoopback(port, quint32(2 + i));
+                if (fd < 0)
+                    continue;
+                sendAll(fd, "GET /status.json?listener=flut HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                ::close(fd);
+                ++connections;
+            }
+        });
+    }
+
+    // The encoder's pace for the real listener.
+    QTimer feeder;
+    feeder.setTimerType(Qt::PreciseTimer);
+    feeder.setInterval(1000 / kChunksPerSecond);
+    QObject::connect(&feeder, &QTimer::timeout, [&] { room.liveRadioStream->add(QByteArray(kChunkBytes, 'm')); });
+    feeder.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> worstPerSecond(size_t(seconds), 0.0);
+    qint64 last = clock.elapsed();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        const size_t second = size_t(now / 1000);
+        if (second < worstPerSecond.size())
+            worstPerSecond[second] = std::max(worstPerSecond[second], double(now - last - kTickMs));
+        last = now;
+    });
+    ticker.start();
+    bench::spinUntil([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 5000);
+    ticker.stop();
+    feeder.stop();
+    const long floodCount = connections;
+    stop = true;
+    for (std::thread& thread : flood)
+        thread.join();
+    listener.join();
+
+    std::vector<double> sorted = worstPerSecond;
+    std::sort(sorted.begin(), sorted.end());
+    const long expected = long(seconds) * kChunksPerSecond * kChunkBytes;
+    std::printf("flood from %d addresses for %d s: %.0f connections/s\n", addresses, seconds,
+                double(floodCount) / seconds);
+    std::printf("UI thread lateness, worst per second: median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
+                bench::median(sorted), sorted.front(), sorted.back());
+    std::printf("real listener: %s, %ld of about %ld payload bytes\n", listenerCut ? "cut off" : "kept its stream",
+                long(listened), expected);
+    bench::runTaskIdle(room.stopLiveRadio());
+    bench::runTaskIdle(page.dispose());
+    return 0;
+}
