@@ -62,7 +62,10 @@ public:
     QStringList audioConversionArguments(const QString& source, const QString& output,
                                          const AudioConversionFormat& format) const;
     // Asks whether the sources stay or are replaced: true replace, false copy, none cancelled.
-    QCoro::Task<std::optional<bool>> askAudioConversionHandling(int fileCount);
+    // The cutter asks it for its one file with its own text: a cut is no conversion.
+    enum class ReplaceQuestion { conversion, cut };
+    QCoro::Task<std::optional<bool>> askAudioConversionHandling(int fileCount,
+                                                                ReplaceQuestion kind = ReplaceQuestion::conversion);
     // One batch over converterFiles, after the question.
     QCoro::Task<> startAudioConversion();
     // Takes the converted files of library tracks into the library, with the old records'

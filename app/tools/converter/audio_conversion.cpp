@@ -99,17 +99,22 @@ QStringList ToolsState::audioConversionArguments(const QString& source, const QS
                                                                  conversionChannels});
 }
 
-QCoro::Task<std::optional<bool>> ToolsState::askAudioConversionHandling(int fileCount)
+QCoro::Task<std::optional<bool>> ToolsState::askAudioConversionHandling(int fileCount, ReplaceQuestion kind)
 {
-    const QPointer<QuestionDialog> dialog = new QuestionDialog(
-        QStringLiteral("Originaldateien behandeln"),
-        QString::number(fileCount) + QLatin1Char(' ')
+    const QString text = kind == ReplaceQuestion::cut
+        ? QStringLiteral("Die Datei wird geschnitten. Möchtest du das Original behalten oder nach einem erfolgreichen "
+                         "Schnitt ersetzen? Beim Ersetzen wird das Original erst gelöscht, wenn die neue Datei "
+                         "vollständig erstellt wurde.")
+        : QString::number(fileCount) + QLatin1Char(' ')
             + (fileCount == 1 ? QStringLiteral("Datei wird") : QStringLiteral("Dateien werden"))
             + QStringLiteral(" konvertiert. Möchtest du die Originale behalten oder nach einer erfolgreichen "
                              "Konvertierung ersetzen? Beim Ersetzen wird eine Originaldatei erst gelöscht, wenn ihre "
-                             "neue Datei vollständig erstellt wurde."),
-        QStringLiteral("Kopie erstellen"), QStringLiteral("Originale ersetzen"), QStringLiteral("swap_horiz"),
-        dialogParentWindow());
+                             "neue Datei vollständig erstellt wurde.");
+    const QPointer<QuestionDialog> dialog = new QuestionDialog(
+        QStringLiteral("Originaldateien behandeln"), text,
+        QStringLiteral("Kopie erstellen"),
+        kind == ReplaceQuestion::cut ? QStringLiteral("Original ersetzen") : QStringLiteral("Originale ersetzen"),
+        QStringLiteral("swap_horiz"), dialogParentWindow());
     dialog->setObjectName(QStringLiteral("audioConversionHandlingDialog"));
     dialog->addLeadingButton(QStringLiteral("Abbrechen"));
     auto asking = openDialogOnce(dialog);

@@ -138,7 +138,7 @@ QCoro::Task<> ToolsState::saveAudioEdit()
     } starting{page, &audioEditorSaveStarting_};
 
     const QString openPath = audioEditorTrack->normalizedPath();
-    auto asking = askAudioConversionHandling(1);
+    auto asking = askAudioConversionHandling(1, ReplaceQuestion::cut);
     const std::optional<bool> replace = co_await asking;
     // The open file may have changed while the question was shown.
     if (!replace || !stillShown(page) || !audioEditorTrack || audioEditorTrack->normalizedPath() != openPath)

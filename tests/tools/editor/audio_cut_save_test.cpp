@@ -133,7 +133,8 @@ protected:
         auto* dialog = testing_support::waitForDialog<app::QuestionDialog>();
         EXPECT_TRUE(dialog);
         if (dialog) {
-            EXPECT_TRUE(dialog->textLabel()->text().startsWith("1 Datei wird konvertiert."));
+            EXPECT_TRUE(dialog->textLabel()->text().startsWith("Die Datei wird geschnitten."));
+            EXPECT_EQ(dialog->yesButton()->text(), "Original ersetzen");
             (replace ? (*replace ? dialog->yesButton() : dialog->noButton()) : dialog->leadingButton())->click();
         }
         return done;
