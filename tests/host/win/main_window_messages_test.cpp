@@ -1,5 +1,6 @@
 // The main window's messages before Qt, on a real (message-only) window under wine.
 #include "main_window_messages.h"
+#include "window_placement.h"
 
 #include "taskbar_presenter.h"
 #include "taskbar_toolbar.h"
@@ -73,9 +74,10 @@ TEST_F(MainWindowMessagesTest, ThePlacementGivesTheWindowItsFirstRectangle)
     placeMainWindow(window_);
     RECT rect{};
     ASSERT_TRUE(GetWindowRect(window_, &rect));
-    // (10, 10) at 96 DPI, scaled on a larger monitor; the size Windows may cut to the screen.
-    EXPECT_GE(rect.left, 10);
-    EXPECT_EQ(rect.left, rect.top);
+    // The first rectangle, fitted into the monitor's work area; the size Windows may cut further.
+    const host::WindowGeometry wanted = firstWindowRectangle();
+    EXPECT_EQ(rect.left, wanted.x);
+    EXPECT_EQ(rect.top, wanted.y);
     EXPECT_GT(rect.right - rect.left, rect.bottom - rect.top);
     EXPECT_GT(rect.bottom - rect.top, 0);
 }
