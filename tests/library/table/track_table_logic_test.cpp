@@ -400,11 +400,9 @@ TEST_F(TrackTableStateTest, TheFilteredListFollowsOneTrackEditsAsAFreshFilterWou
         lib().filteredLibraryTracks(); // builds the index
         QList<DesktopLibraryTrack> source = tracks;
         for (const Case& c : cases) {
+            // An opened list keeps the tracks it was opened with and shows their current values.
             source[c.at] = edit(source[c.at], c.title, c.rating);
-            if (opened)
-                lib().openedLibraryGroupTracks = std::optional(source);
-            else
-                lib().replaceLibraryTrack(c.at, source[c.at]);
+            lib().replaceLibraryTrack(c.at, source[c.at]);
             EXPECT_EQ(lib().filteredLibraryTracks(), expected(source, QStringLiteral("rot"))) << c.name << opened;
         }
         // The search changes after the edits: the patched index answers it too.
