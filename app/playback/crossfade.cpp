@@ -65,6 +65,10 @@ void PlaybackState::maybeStartCrossfade(qint64 positionUs)
     if (seconds <= 0 || crossfadePreparing || crossfadePlayer_ || crossfadeFinishing || sleepFinishing_
         || !playbackSessionTrack || sleepAtTrackEnd || !sessionMediaLoaded())
         return;
+    // A track that has ended fades into nothing: its end advances the queue once, and a late
+    // position report must not prepare (and advance) a second time.
+    if (mainPlayer()->completed())
+        return;
     // The listening room hands each prepared track over at its end; a crossfade would start
     // the next one past the room, and the listeners would wait for a start that never comes.
     if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing()))
