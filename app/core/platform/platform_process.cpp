@@ -79,6 +79,21 @@ QString hostExecutablePath()
 
 QString hostProgramFolder() { return QFileInfo(hostExecutablePath()).absolutePath(); }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// A child without a window's streams: nothing to read from, its output thrown away.
+void prepareQuietChild(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+} // namespace
+#endif
+
 QString startDetached(const QString& program, const QStringList& arguments)
 {
     if (overrides().startDetached)
@@ -87,10 +102,7 @@ QString startDetached(const QString& program, const QStringList& arguments)
     return startDetachedOnWindows(program, arguments);
 #else
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
+    prepareQuietChild(process, program, arguments);
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
         return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
@@ -104,10 +116,7 @@ ProgramRun runToEnd(const QString& program, const QStringList& arguments)
     return runToEndOnWindows(program, arguments);
 #else
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
+    prepareQuietChild(process, program, arguments);
     process.start();
     if (!process.waitForStarted(-1))
         return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString()), -1, {}};

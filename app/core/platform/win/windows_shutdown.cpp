@@ -1,6 +1,7 @@
 #include "core/platform/win/windows_shutdown.h"
 
 #include "core/platform/win/windows_error.h"
+#include "core/platform/win/windows_process.h"
 
 #include <windows.h>
 
@@ -30,18 +31,8 @@ std::wstring startProgram(const std::wstring& program, const std::wstring& argum
 
 std::wstring systemShutdownProgram()
 {
-    std::vector<wchar_t> folder(MAX_PATH + 1);
-    UINT length = GetSystemDirectoryW(folder.data(), UINT(folder.size()));
-    if (length >= folder.size()) {
-        folder.resize(length + 1);
-        length = GetSystemDirectoryW(folder.data(), UINT(folder.size()));
-    }
-    if (length == 0 || length >= folder.size())
-        return L"C:\\Windows\\system32\\shutdown.exe";
-    std::wstring path(folder.data(), length);
-    if (path.back() != L'\\')
-        path += L'\\';
-    return path + L"shutdown.exe";
+    const std::wstring path = systemProgramPath(L"shutdown.exe");
+    return path.empty() ? L"C:\\Windows\\system32\\shutdown.exe" : path;
 }
 
 std::wstring startWindowsShutdown(const std::wstring& program)
