@@ -135,15 +135,6 @@ private:
     int requests_ = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 CoverState settledState(const QString& path, QSize size)
 {
@@ -202,7 +193,7 @@ TEST_F(CoverLoaderTest, UnloadableCoversFailOnceAndAreNotTriedAgain)
         {"deleted file", deleted},
         {"random bytes", writeFile(folder_ + QStringLiteral("/noise.png"), noise)},
         {"huge declared size", writeFile(folder_ + QStringLiteral("/huge.png"), hugeDeclaredPng())},
-        {"refused address", QStringLiteral("http://127.0.0.1:%1/cover.png").arg(closedPort())},
+        {"refused address", QStringLiteral("http://127.0.0.1:%1/cover.png").arg(testing_support::freeLoopbackPort())},
         {"missing web picture", server_.address(QStringLiteral("/gone.png"))},
         {"too large web picture", server_.address(QStringLiteral("/big.png"))},
         {"endless web body", server_.address(QStringLiteral("/endless.png"))},

@@ -398,12 +398,8 @@ TEST(OpenRgbClient, ACloseOrTheSearchDeadlineEndsTheSearchInFlightAtOnce)
 
 TEST(OpenRgbClient, AClosedPortFailsWithTheSocketsError)
 {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = testing_support::freeLoopbackPort();
+    ASSERT_NE(port, 0);
     OpenRgbClient client(pointedAt(port));
     EXPECT_EQ(failureOf(client.connect()), QStringLiteral("Connection refused"));
     EXPECT_FALSE(client.hasConnection());

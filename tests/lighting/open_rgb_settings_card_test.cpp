@@ -190,12 +190,8 @@ TEST_F(OpenRgbSettingsCardTest, SearchListsTheControllersAndKeepsTheSelectionOnA
 TEST_F(OpenRgbSettingsCardTest, StatusOfEachSearchOutcome)
 {
     // Nobody listens on a port just freed.
-    quint16 freed = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        freed = probe.serverPort();
-    }
+    const quint16 freed = testing_support::freeLoopbackPort();
+    ASSERT_NE(freed, 0);
     pointAt(freed);
     search();
     EXPECT_TRUE(status().startsWith(QStringLiteral("OpenRGB nicht erreichbar: "))) << status().toStdString();

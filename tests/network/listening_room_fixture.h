@@ -9,6 +9,7 @@
 #include "ui/question_dialog.h"
 
 #include "support/fake_taskbar_host.h"
+#include "support/free_port.h"
 #include "support/raw_http_client.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
@@ -24,15 +25,6 @@
 namespace room_testing {
 
 inline constexpr int kTimeoutMs = 20000;
-
-// A port nothing listens on right now, found on the loopback address.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 // Whether the port can be bound on the loopback address, that is the room let it go.
 inline bool portIsFree(quint16 port)
@@ -78,7 +70,7 @@ protected:
         QObject::connect(page_.get(), &app::SyncPageState::snackBarRequested, page_.get(),
                          [this](const QString& text) { snacks_ << text; });
         ASSERT_TRUE(testing_support::startPageState(*page_, kTimeoutMs));
-        port_ = freePort();
+        port_ = testing_support::freeLoopbackPort();
         ASSERT_NE(port_, 0);
         net().liveRadioPortController = QString::number(port_);
     }

@@ -140,13 +140,4 @@ void FakeWebService::feedEndless(QTcpSocket* socket)
         socket->write(kEndlessChunk);
 }
 
-QString unusedLoopbackUrl()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 } // namespace testing_support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/free_port.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -97,8 +99,5 @@ private:
     QList<Request> requests_;
     QList<Held> held_;
 };
-
-// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
-QString unusedLoopbackUrl();
 
 } // namespace testing_support

@@ -83,11 +83,7 @@ int main(int argc, char** argv)
     }
     // The silent update check of every page state is refused at once by a port on which
     // nothing listens (it was free a moment ago); no test reaches a name server.
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        app::setUpdateEndpointOverride(QStringLiteral("127.0.0.1"), probe.serverPort(), {});
-    }
+    app::setUpdateEndpointOverride(QStringLiteral("127.0.0.1"), testing_support::freeLoopbackPort(), {});
     // The remote control of every page state listens on loopback only.
     app::setRemoteControlListenAddressOverride(QHostAddress(QHostAddress::LocalHost));
     app::applyTheme(application);

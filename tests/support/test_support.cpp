@@ -19,12 +19,11 @@ void prepareRemoteControlSettings()
     const QString path = app::RemoteControlSettingsStore::file();
     if (QFileInfo::exists(path))
         return;
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
+    const quint16 port = freeLoopbackPort();
+    if (port == 0)
         throw std::runtime_error("no free port for the remote control");
     app::RemoteControlSettings settings = app::RemoteControlSettings::create();
-    settings.port = probe.serverPort();
-    probe.close();
+    settings.port = port;
     writeFile(path, settings.toJson());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/free_port.h"
+
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -38,12 +38,6 @@ QString chromedriverProgram()
     return QFileInfo(packaged).isExecutable() ? packaged : QString();
 }
 
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 constexpr auto kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 } // namespace
