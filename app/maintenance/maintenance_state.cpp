@@ -13,6 +13,7 @@
 #include "core/run_in_pool.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_error.h"
+#include "maintenance/program_folder_recovery.h"
 #include "maintenance/restore_swap.h"
 #include "maintenance/update_date.h"
 #include "maintenance/update_dialog.h"
@@ -77,14 +78,23 @@ void MaintenanceState::stopUpdateCheck()
 
 void MaintenanceState::recoverAtStart()
 {
+    // The program folder first: an update cut short leaves one version before any of its
+    // files is used.
+    QStringList lines;
+    if (const QString updated = recoverProgramFolder(hostProgramFolder()); !updated.isEmpty())
+        lines.append(updated);
     const QString folder = appSupportFolder();
+    if (!folder.isEmpty()) {
+        if (const QString restored = RestoreSwap::recover(folder); !restored.isEmpty())
+            lines.append(restored);
+    }
+    for (const QString& line : lines)
+        page_.log(line);
+    // One bar: a second would take the first one's place.
+    if (!lines.isEmpty())
+        page_.showSnackBar(lines.join(u' '));
     if (folder.isEmpty())
         return;
-    const QString line = RestoreSwap::recover(folder);
-    if (!line.isEmpty()) {
-        page_.log(line);
-        page_.showSnackBar(line);
-    }
     if (const QString refusal = writeProbeFailure(folder); !refusal.isEmpty()) {
         const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
                                "Profilen und Einstellungen werden nicht gespeichert."_s

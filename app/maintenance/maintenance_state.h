@@ -59,9 +59,10 @@ public:
     // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
     static QString suggestedBackupName(qint64 microseconds);
 
-    // The first step of the start, before anything reads the data: finishes or undoes a
-    // restore a kill cut short, and says which; probes whether the folder can be written
-    // (a lasting notice when not) and removes what a killed backup left.
+    // The first step of the start, before anything reads the data or the program folder:
+    // finishes or undoes an update and a restore a kill cut short, and says which; probes
+    // whether the data folder can be written (a lasting notice when not) and removes what a
+    // killed backup left.
     void recoverAtStart();
     // Puts an updater that a package delivered in the place of the installed one; every
     // failure is dropped.

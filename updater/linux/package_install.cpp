@@ -23,12 +23,6 @@ namespace updater::platform {
 
 namespace {
 
-// What failed, for the log.
-class InstallFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error = 0)
 {
     std::string text = what + ": " + path;
@@ -102,112 +96,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-constexpr const char* journalName = ".zorviks_update_journal";
-constexpr const char* stagingName = ".zorviks_update_staging";
-constexpr const char* oldSuffix = ".zorviks_old";
-
-std::function<void(const std::string&)>& stepHook()
-{
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-void installStep(const std::string& name)
-{
-    if (stepHook())
-        stepHook()(name);
-}
-
-// One line of the journal: a folder made, a file added, or a file replaced (its old copy
-// beside it under the old suffix until the install is done).
-struct JournalEntry {
-    enum class Kind { folder, added, replaced };
-    Kind kind;
-    std::string relative;
-};
-
-bool exists(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-// Written whole beside, then renamed over: a reader finds the old journal or the new.
-void writeJournal(const std::string& target, const std::string& phase, const std::vector<JournalEntry>& entries)
-{
-    std::string text = phase + "\n";
-    for (const JournalEntry& entry : entries) {
-        text += entry.kind == JournalEntry::Kind::folder ? "D\t" : entry.kind == JournalEntry::Kind::added ? "A\t" : "R\t";
-        text += entry.relative + "\n";
-    }
-    const std::string path = target + "/" + journalName;
-    const std::string temporary = path + ".tmp";
-    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        fail("Das Installationsprotokoll konnte nicht angelegt werden", temporary, errno);
-    writeAll(out.get(), text.data(), text.size(), temporary);
-    if (::fsync(out.get()) != 0 || out.close() != 0)
-        fail("Das Installationsprotokoll konnte nicht geschrieben werden", temporary, errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        fail("Das Installationsprotokoll konnte nicht geschrieben werden", path, errno);
-}
-
-bool readJournal(const std::string& target, std::string& phase, std::vector<JournalEntry>& entries)
-{
-    const std::string path = target + "/" + journalName;
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0)
-        return false;
-    std::string text;
-    std::vector<char> buffer(chunkSize);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(buffer.data(), size_t(got));
-    }
-    size_t at = 0;
-    bool first = true;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (first) {
-            phase = line;
-            first = false;
-            continue;
-        }
-        // Only names of ours below the target: a damaged journal cannot point elsewhere.
-        if (line.size() < 3 || line[1] != '\t' || !stagedEntryPath(line.substr(2)))
-            continue;
-        const JournalEntry::Kind kind = line[0] == 'D' ? JournalEntry::Kind::folder
-            : line[0] == 'A'                            ? JournalEntry::Kind::added
-                                                        : JournalEntry::Kind::replaced;
-        entries.push_back({kind, *stagedEntryPath(line.substr(2))});
-    }
-    return true;
-}
-
-// The updater's own leftovers of earlier versions: temporary copies beside replaced files.
-void removeStrayTemporaries(const std::string& target)
-{
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(target.c_str()), ::closedir);
-    if (!directory)
-        return;
-    std::vector<std::string> stray;
-    while (const dirent* child = ::readdir(directory.get())) {
-        const std::string name = child->d_name;
-        if (name.rfind(".zorviks_update_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
-            stray.push_back(name);
-    }
-    for (const std::string& name : stray)
-        ::unlink((target + "/" + name).c_str());
-}
-
 class Installer {
 public:
     Installer(std::string staging, std::string target) : staging_(std::move(staging)), target_(std::move(target))
@@ -263,7 +151,7 @@ public:
 
     // Puts every staged file in its place by renames within the target folder, under a
     // journal that the next run finishes or undoes: a kill at any point leaves one version.
-    void installJournalled()
+    void putInPlace(InstallFolder& folder)
     {
         std::vector<std::string> files;
         std::vector<std::string> folders;
@@ -274,44 +162,24 @@ public:
         }
         // Every refusal comes before the first change.
         std::vector<JournalEntry> plan;
-        for (const std::string& folder : folders) {
+        for (const std::string& made : folders) {
             struct stat status {};
-            const std::string destination = target_ + "/" + folder;
+            const std::string destination = target_ + "/" + made;
             if (::lstat(destination.c_str(), &status) == 0) {
                 if (!S_ISDIR(status.st_mode))
                     fail("Ein Ordner kann keine vorhandene Datei ersetzen", destination);
                 continue;
             }
-            plan.push_back({JournalEntry::Kind::folder, folder});
+            plan.push_back({JournalEntry::Kind::folder, made});
         }
         for (const std::string& file : files)
             plan.push_back({checkDestination(file) ? JournalEntry::Kind::replaced : JournalEntry::Kind::added, file});
 
-        writeJournal(target_, "installing", plan);
-        installStep("journal");
-        for (const JournalEntry& entry : plan) {
-            if (entry.kind == JournalEntry::Kind::folder && ::mkdir((target_ + "/" + entry.relative).c_str(), 0777) != 0
-                && errno != EEXIST)
-                fail("Ordner konnte nicht angelegt werden", target_ + "/" + entry.relative, errno);
-        }
-        for (const JournalEntry& entry : plan) {
-            if (entry.kind == JournalEntry::Kind::folder)
-                continue;
+        updater::installJournalled(folder, plan, [this](const JournalEntry& entry) {
             const std::string source = staging_ + "/" + entry.relative;
-            const std::string destination = target_ + "/" + entry.relative;
-            if (::chmod(source.c_str(), modeFor(entry.relative, destination)) != 0)
+            if (::chmod(source.c_str(), modeFor(entry.relative)) != 0)
                 fail("Datei konnte nicht vorbereitet werden", source, errno);
-            if (entry.kind == JournalEntry::Kind::replaced) {
-                if (::rename(destination.c_str(), (destination + oldSuffix).c_str()) != 0)
-                    fail("Datei konnte nicht beiseitegelegt werden", destination, errno);
-                installStep("aside " + entry.relative);
-            }
-            if (::rename(source.c_str(), destination.c_str()) != 0)
-                fail("Datei konnte nicht ersetzt werden", destination, errno);
-            installStep("in place " + entry.relative);
-        }
-        writeJournal(target_, "done", plan);
-        installStep("done");
+        });
     }
 
 private:
@@ -433,7 +301,7 @@ private:
         return true;
     }
 
-    mode_t modeFor(const std::string& relative, const std::string&) const
+    mode_t modeFor(const std::string& relative) const
     {
         if (const auto fromArchive = modes_.find(relative); fromArchive != modes_.end())
             return fromArchive->second;
@@ -463,92 +331,31 @@ void writeLog(const std::string& logPath, const std::string& text)
 
 } // namespace
 
-std::optional<std::string> stagedEntryPath(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':'
-        && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return std::nullopt;
-    std::string path;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = name.size();
-        const std::string_view step = name.substr(start, end - start);
-        start = end + 1;
-        if (step.empty() || step == ".")
-            continue;
-        if (step == "..")
-            return std::nullopt;
-        if (!path.empty())
-            path += '/';
-        path += step;
-    }
-    if (path.empty())
-        return std::nullopt;
-    return path;
-}
-
 std::string stagingFolderFor(const std::string& target) { return target + "/" + stagingName; }
 
-void setInstallStepHook(std::function<void(const std::string&)> hook) { stepHook() = std::move(hook); }
-
-RecoveryOutcome recoverInstall(const std::string& target)
-{
-    std::string phase;
-    std::vector<JournalEntry> entries;
-    const std::string staging = stagingFolderFor(target);
-    RecoveryOutcome outcome = RecoveryOutcome::nothing;
-    if (readJournal(target, phase, entries)) {
-        if (phase == "done") {
-            for (const JournalEntry& entry : entries) {
-                if (entry.kind == JournalEntry::Kind::replaced)
-                    ::unlink((target + "/" + entry.relative + oldSuffix).c_str());
-            }
-            outcome = RecoveryOutcome::finished;
-        } else {
-            // Unfinished: every file goes back to what it was, newest change first.
-            for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-                const std::string destination = target + "/" + entry->relative;
-                if (entry->kind == JournalEntry::Kind::replaced) {
-                    const std::string old = destination + oldSuffix;
-                    if (exists(old))
-                        ::rename(old.c_str(), destination.c_str());
-                } else if (entry->kind == JournalEntry::Kind::added) {
-                    if (!exists(staging + "/" + entry->relative))
-                        ::unlink(destination.c_str()); // it had been moved in
-                } else {
-                    ::rmdir(destination.c_str()); // only when empty: it was made for the install
-                }
-            }
-            outcome = RecoveryOutcome::rolledBack;
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(staging, ignored);
-    ::unlink((target + "/" + journalName).c_str());
-    ::unlink((target + "/" + journalName + ".tmp").c_str());
-    removeStrayTemporaries(target);
-    return outcome;
-}
+RecoveryOutcome recoverInstall(const std::string& target) { return updater::recoverInstall(*openInstallFolder(target)); }
 
 bool installPackage(const std::string& package, const std::string& target, const std::string& logPath)
 {
-    // An earlier run that was cut short is finished or undone first.
-    recoverInstall(target);
+    const std::unique_ptr<InstallFolder> folder = openInstallFolder(target);
     const std::string staging = stagingFolderFor(target);
     std::string failure;
-    if (::mkdir(staging.c_str(), 0700) != 0) {
+    const InstallLock lock(*folder);
+    if (!lock.held()) {
+        failure = "Der Programmordner wird gerade von einem anderen Update ge\u00e4ndert: " + target;
+    } else if (recoverLocked(*folder) == RecoveryOutcome::incomplete) {
+        // An earlier run that was cut short is finished or undone first; without its old
+        // version whole nothing new goes in.
+        failure = "Ein unterbrochenes fr\u00fcheres Update konnte nicht zur\u00fcckgenommen werden: " + target;
+    } else if (::mkdir(staging.c_str(), 0700) != 0) {
         failure = "Entpackordner konnte nicht angelegt werden: " + staging + " (" + std::strerror(errno) + ")";
     } else {
         try {
             Installer installer(staging, target);
             installer.extract(package);
             installStep("extracted");
-            installer.installJournalled();
-            recoverInstall(target); // the journal says done: the old copies go
+            installer.putInPlace(*folder);
+            recoverLocked(*folder); // the journal says done: the old copies go
             ::unlink(package.c_str());
         } catch (const InstallKilled&) {
             throw;
@@ -558,7 +365,7 @@ bool installPackage(const std::string& package, const std::string& target, const
             failure = std::string("Unerwarteter Fehler: ") + error.what();
         }
         if (!failure.empty())
-            recoverInstall(target); // the old version back, whole
+            recoverLocked(*folder); // the old version back, whole
     }
     if (failure.empty())
         return true;

@@ -1,25 +1,15 @@
 #pragma once
 
-#include <functional>
-#include <optional>
+#include "updater/core/install_journal.h"
+
 #include <string>
-#include <string_view>
 
 namespace updater::platform {
 
-// The path inside the staging folder that an archive entry's name stands for ("a/b", with
-// backslashes read as separators); none when the name would leave the folder: absolute,
-// a drive letter, a ".." step, or nothing left.
-std::optional<std::string> stagedEntryPath(std::string_view name);
-
-// What a kill at a chosen step leaves: thrown by a test's step hook, it ends the install
-// without a single clean-up step, as the end of the process would.
-struct InstallKilled {};
-
-// For tests only: called between the steps of an install with the step's name.
-void setInstallStepHook(std::function<void(const std::string&)> hook);
-
-enum class RecoveryOutcome { nothing, finished, rolledBack };
+using updater::InstallKilled;
+using updater::RecoveryOutcome;
+using updater::setInstallStepHook;
+using updater::stagedEntryPath;
 
 // The staging folder inside the target folder, on its file system, so that files go in
 // by renames.

@@ -7,14 +7,9 @@ namespace updater::win {
 namespace {
 
 const wchar_t scriptHead[] = L"$ErrorActionPreference='Stop'; $zip='";
-const wchar_t scriptTail[] =
-    L"'; $stage=Join-Path $env:TEMP ('zorviks_sync_update_'+[guid]::NewGuid().ToString()); New-Item -ItemType "
-    L"Directory -Path $stage -Force | Out-Null; try { Expand-Archive -LiteralPath $zip -DestinationPath $stage "
-    L"-Force; Get-ChildItem -LiteralPath $stage -Force | Where-Object { $_.Name -ne 'zorviks_sync_updater.exe' } | "
-    L"ForEach-Object { Copy-Item -LiteralPath $_.FullName -Destination $target -Recurse -Force }; Remove-Item "
-    L"-LiteralPath $zip -Force -ErrorAction SilentlyContinue; } catch { $_ | Format-List * -Force | Out-File "
-    L"-LiteralPath $log -Encoding utf8; exit 1 } finally { Remove-Item -LiteralPath $stage -Recurse -Force "
-    L"-ErrorAction SilentlyContinue; }";
+// Only the unpacking: the files go into the program folder by renames under the journal.
+const wchar_t scriptTail[] = L"'; try { Expand-Archive -LiteralPath $zip -DestinationPath $stage -Force } catch { $_ | "
+                             L"Format-List * -Force | Out-File -LiteralPath $log -Encoding utf8; exit 1 }";
 
 std::wstring joined(const std::wstring& folder, const std::wstring& name)
 {
@@ -62,24 +57,25 @@ std::wstring powerShellExecutablePath()
     return L"powershell.exe";
 }
 
-bool runInstallScript(const std::wstring& package, const std::wstring& target, std::wstring& logPath)
+std::wstring runFileStem()
 {
-    logPath.clear();
-    const std::wstring quotedPackage = quotePowerShellLiteral(package);
-    const std::wstring quotedTarget = quotePowerShellLiteral(target);
-
     wchar_t temporary[260];
     const DWORD temporaryLength = GetTempPathW(260, temporary);
     // A longer folder does not fit the buffer: as unreadable as none.
     if (temporaryLength == 0 || temporaryLength >= 260)
-        return false;
-    const std::wstring folder(temporary, temporaryLength);
+        return {};
     const std::wstring runTag = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64());
-    const std::wstring scriptPath = joined(folder, L"zorviks_sync_update_" + runTag + L".ps1");
-    logPath = joined(folder, L"zorviks_sync_update_" + runTag + L".log");
+    return joined(std::wstring(temporary, temporaryLength), L"zorviks_sync_update_" + runTag);
+}
 
-    const std::wstring script = scriptHead + quotedPackage + L"'; $target='" + quotedTarget + L"'; $log='"
-                                + quotePowerShellLiteral(logPath) + scriptTail;
+bool runUnpackScript(const std::wstring& package, const std::wstring& staging, const std::wstring& stem)
+{
+    if (stem.empty())
+        return false;
+    const std::wstring scriptPath = stem + L".ps1";
+    const std::wstring script = scriptHead + quotePowerShellLiteral(package) + L"'; $stage='"
+                                + quotePowerShellLiteral(staging) + L"'; $log='" + quotePowerShellLiteral(stem + L".log")
+                                + scriptTail;
     if (!writeScript(scriptPath, script))
         return false;
 

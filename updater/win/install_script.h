@@ -13,10 +13,14 @@ std::wstring quotePowerShellLiteral(const std::wstring& text);
 // system folder cannot be read.
 std::wstring powerShellExecutablePath();
 
-// Writes the install script to the temporary folder, runs it with PowerShell hidden and
-// waits for it without a limit; the script file is removed afterwards. The log path is set
-// before anything is written (it stays empty when the temporary folder cannot be read); the
-// script writes the log only when it fails. True when the script ended with exit code 0.
-bool runInstallScript(const std::wstring& package, const std::wstring& target, std::wstring& logPath);
+// The user's temporary folder joined with "zorviks_sync_update_" and this run's tag (process
+// id and milliseconds since boot): the script is this with ".ps1", the log with ".log".
+// Empty when the temporary folder cannot be read.
+std::wstring runFileStem();
+
+// Writes the script that unpacks the package into the staging folder, runs it with
+// PowerShell hidden and waits for it without a limit; the script file is removed afterwards.
+// The script writes the log only when it fails. True when it ended with exit code 0.
+bool runUnpackScript(const std::wstring& package, const std::wstring& staging, const std::wstring& stem);
 
 } // namespace updater::win

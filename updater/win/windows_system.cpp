@@ -1,6 +1,6 @@
 #include "updater/win/windows_system.h"
 
-#include "updater/win/install_script.h"
+#include "updater/win/package_install.h"
 #include "updater/win/text_conversion.h"
 
 #include "product_identity.h"
@@ -87,11 +87,7 @@ PathKind WindowsSystem::pathKind(const std::string& path)
 
 InstallOutcome WindowsSystem::install(const std::string& package, const std::string& target)
 {
-    std::wstring logPath;
-    InstallOutcome outcome;
-    outcome.installed = runInstallScript(utf8ToUtf16(package), utf8ToUtf16(target), logPath);
-    outcome.logPath = utf16ToUtf8(logPath);
-    return outcome;
+    return installPackage(package, target);
 }
 
 void WindowsSystem::startProgram(const std::string& program)

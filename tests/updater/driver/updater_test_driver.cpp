@@ -1,10 +1,13 @@
 // The updater's run on the real Linux system, with a scripted message UI: each box is
 // appended to the file named by ZORVIK_UPDATER_RECORD, and the question is answered by
-// ZORVIK_UPDATER_ANSWER ("yes", anything else is No).
+// ZORVIK_UPDATER_ANSWER ("yes", anything else is No). ZORVIK_UPDATER_KILL_AT names a step of
+// the install at which the process is killed, as kill -9 would.
+#include "updater/core/install_journal.h"
 #include "updater/core/updater_options.h"
 #include "updater/core/updater_run.h"
 #include "updater/linux/linux_system.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -56,6 +59,12 @@ private:
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const char* step = std::getenv("ZORVIK_UPDATER_KILL_AT")) {
+        updater::setInstallStepHook([at = std::string(step)](const std::string& now) {
+            if (now == at)
+                std::raise(SIGKILL);
+        });
+    }
     ScriptedSystem system;
     return updater::runUpdater(updater::readUpdaterOptions(arguments), system);
 }

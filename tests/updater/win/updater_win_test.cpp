@@ -1,3 +1,4 @@
+#include "updater/core/install_journal.h"
 #include "updater/core/updater_run.h"
 #include "updater/win/install_script.h"
 #include "updater/win/text_conversion.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,8 @@ const std::wstring failedText =
 const std::wstring installedText =
     L"Das Update wurde erfolgreich installiert. Deine Ger\u00e4teprofile und lokalen Daten wurden nicht "
     L"ver\u00e4ndert.\n\nM\u00f6chtest du Zorvik's Music Player jetzt starten?";
-const std::wstring scriptTail =
-    L"'; $stage=Join-Path $env:TEMP ('zorviks_sync_update_'+[guid]::NewGuid().ToString()); New-Item -ItemType "
-    L"Directory -Path $stage -Force | Out-Null; try { Expand-Archive -LiteralPath $zip -DestinationPath $stage "
-    L"-Force; Get-ChildItem -LiteralPath $stage -Force | Where-Object { $_.Name -ne 'zorviks_sync_updater.exe' } | "
-    L"ForEach-Object { Copy-Item -LiteralPath $_.FullName -Destination $target -Recurse -Force }; Remove-Item "
-    L"-LiteralPath $zip -Force -ErrorAction SilentlyContinue; } catch { $_ | Format-List * -Force | Out-File "
-    L"-LiteralPath $log -Encoding utf8; exit 1 } finally { Remove-Item -LiteralPath $stage -Recurse -Force "
-    L"-ErrorAction SilentlyContinue; }";
+const std::wstring scriptTail = L"'; try { Expand-Archive -LiteralPath $zip -DestinationPath $stage -Force } catch { "
+                                L"$_ | Format-List * -Force | Out-File -LiteralPath $log -Encoding utf8; exit 1 }";
 
 struct Box {
     std::wstring caption;
@@ -305,8 +301,8 @@ TEST_F(InstallScript, HandsPowerShellTheScriptByteForByte)
 
     const std::wstring script = scriptPath();
     ASSERT_FALSE(script.empty());
-    const std::wstring text = L"$ErrorActionPreference='Stop'; $zip='" + quotedPackage_ + L"'; $target='"
-                              + quotedTarget_ + L"'; $log='" + logPathOf(script) + scriptTail;
+    const std::wstring text = L"$ErrorActionPreference='Stop'; $zip='" + quotedPackage_ + L"'; $stage='"
+                              + quotedTarget_ + L"\\.zorviks_update_staging'; $log='" + logPathOf(script) + scriptTail;
     const std::string expected = "\xFF\xFE" + std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     EXPECT_EQ(readBytes(record_ + L".script"), expected);
     EXPECT_FALSE(exists(script)) << "the script is removed after the run";
@@ -358,7 +354,7 @@ TEST_F(InstallScript, TheProgramReadsItsOwnCommandLine)
     CloseHandle(updater.hProcess);
     EXPECT_EQ(exitCode, 0u);
     const std::string script = readBytes(record_ + L".script");
-    const std::wstring zip = L"$zip='" + quotedPackage_ + L"'; $target='" + quotedTarget_ + L"';";
+    const std::wstring zip = L"$zip='" + quotedPackage_ + L"'; $stage='" + quotedTarget_ + L"\\.zorviks_update_staging';";
     EXPECT_NE(script.find(std::string(reinterpret_cast<const char*>(zip.data()), zip.size() * 2)), std::string::npos);
 
     const PROCESS_INFORMATION incomplete = startChild(L"\"" + program + L"\" --pid 1 --zip");
@@ -368,6 +364,166 @@ TEST_F(InstallScript, TheProgramReadsItsOwnCommandLine)
     GetExitCodeProcess(incomplete.hProcess, &exitCode);
     CloseHandle(incomplete.hProcess);
     EXPECT_EQ(exitCode, 1u);
+}
+
+// Every entry below the folder with its content; folders as "/", names with "/".
+void listInto(const std::wstring& folder, const std::string& prefix, std::map<std::string, std::string>& contents)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::string relative = prefix + utf16ToUtf8(name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            contents[relative] = "/";
+            listInto(folder + L"\\" + name, relative + "/", contents);
+        } else {
+            contents[relative] = readBytes(folder + L"\\" + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::map<std::string, std::string> contentsOf(const std::wstring& folder)
+{
+    std::map<std::string, std::string> contents;
+    listInto(folder, "", contents);
+    return contents;
+}
+
+// The install of a package the fake PowerShell unpacks, into a program folder with an old
+// version, the running updater and an older updater's stray file.
+class JournalledInstall : public InstallScript {
+protected:
+    void SetUp() override
+    {
+        InstallScript::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        unpacked_ = freshFolder(L"unpacked");
+        CreateDirectoryW((unpacked_ + L"\\lib").c_str(), nullptr);
+        CreateDirectoryW((unpacked_ + L"\\lib\\plugins").c_str(), nullptr);
+        writeBytes(unpacked_ + L"\\tolvane.exe", "new host");
+        writeBytes(unpacked_ + L"\\lib\\app.dll", "new library");
+        writeBytes(unpacked_ + L"\\lib\\plugins\\audio.dll", "new plugin");
+        writeBytes(unpacked_ + L"\\zorviks_sync_updater.exe", "the package's updater");
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_UNPACK", unpacked_.c_str());
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", L"0");
+
+        CreateDirectoryW((target_ + L"\\lib").c_str(), nullptr);
+        writeBytes(target_ + L"\\tolvane.exe", "old host");
+        writeBytes(target_ + L"\\lib\\app.dll", "old library");
+        writeBytes(target_ + L"\\zorviks_sync_updater.exe", "running updater");
+        oldVersion_ = contentsOf(target_);
+        writeBytes(target_ + L"\\.zorviks_update_77_3.tmp", "stray of an older updater");
+        newVersion_ = {{"lib", "/"},
+                       {"lib/app.dll", "new library"},
+                       {"lib/plugins", "/"},
+                       {"lib/plugins/audio.dll", "new plugin"},
+                       {"tolvane.exe", "new host"},
+                       {"zorviks_sync_updater.exe", "running updater"}};
+    }
+    void TearDown() override
+    {
+        updater::setInstallStepHook({});
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_UNPACK", nullptr);
+    }
+
+    updater::InstallOutcome install()
+    {
+        return system_.install(utf16ToUtf8(package_), utf16ToUtf8(target_));
+    }
+
+    std::wstring unpacked_;
+    std::map<std::string, std::string> oldVersion_, newVersion_;
+};
+
+TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
+{
+    const struct {
+        const char* step;
+        updater::RecoveryOutcome outcome;
+    } cases[] = {
+        {"extracted", updater::RecoveryOutcome::nothing}, // no journal yet: only the staging folder goes
+        {"journal", updater::RecoveryOutcome::rolledBack},
+        {"aside lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"in place lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"in place lib/plugins/audio.dll", updater::RecoveryOutcome::rolledBack},
+        {"aside tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"done", updater::RecoveryOutcome::finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string step = c.step;
+        updater::setInstallStepHook([&step](const std::string& now) {
+            if (now == step)
+                throw updater::InstallKilled();
+        });
+        EXPECT_THROW(install(), updater::InstallKilled);
+        updater::setInstallStepHook({});
+        EXPECT_TRUE(exists(target_ + L"\\.zorviks_update_staging"));
+
+        // The next run of the updater or the next start of the program.
+        const updater::RecoveryOutcome outcome = updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_)));
+        EXPECT_EQ(outcome, c.outcome);
+        const bool done = c.outcome == updater::RecoveryOutcome::finished;
+        EXPECT_EQ(contentsOf(target_), done ? newVersion_ : oldVersion_);
+        EXPECT_TRUE(exists(package_));
+
+        // And the install then goes through.
+        const updater::InstallOutcome installed = install();
+        EXPECT_TRUE(installed.installed) << readBytes(utf8ToUtf16(installed.logPath));
+        EXPECT_EQ(contentsOf(target_), newVersion_);
+        EXPECT_FALSE(exists(package_));
+
+        // The old version back for the next case, with a fresh package.
+        for (const auto& [name, content] : oldVersion_)
+            if (content != "/")
+                writeBytes(target_ + L"\\" + utf8ToUtf16(name), content);
+        DeleteFileW((target_ + L"\\lib\\plugins\\audio.dll").c_str());
+        RemoveDirectoryW((target_ + L"\\lib\\plugins").c_str());
+        writeBytes(package_, "PK");
+        ASSERT_EQ(contentsOf(target_), oldVersion_);
+    }
+}
+
+TEST_F(JournalledInstall, AFailureMidInstallPutsTheOldVersionBackAndSaysWhyInTheLog)
+{
+    updater::setInstallStepHook([](const std::string& now) {
+        if (now == "in place lib/plugins/audio.dll")
+            throw updater::InstallFailure("Datei konnte nicht umbenannt werden: audio.dll (Zugriff verweigert)");
+    });
+    const updater::InstallOutcome outcome = install();
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_EQ(contentsOf(target_), oldVersion_);
+    EXPECT_TRUE(exists(package_));
+    const std::string log = readBytes(utf8ToUtf16(outcome.logPath));
+    EXPECT_NE(log.find("audio.dll (Zugriff verweigert)"), std::string::npos) << log;
+    EXPECT_NE(log.find(utf16ToUtf8(target_)), std::string::npos) << log;
+}
+
+// Another process holds the folder's lock: the program's start leaves the folder alone, and
+// a second updater installs nothing.
+TEST_F(JournalledInstall, AnInstallInProgressIsNeitherUndoneNorJoined)
+{
+    const std::unique_ptr<updater::InstallFolder> updaterAtWork = updater::openInstallFolder(utf16ToUtf8(target_));
+    ASSERT_TRUE(updaterAtWork->tryLock());
+    updaterAtWork->writeDurably(updater::journalName, "installing\nR\ttolvane.exe\n");
+    writeBytes(target_ + L"\\tolvane.exe.zorviks_old", "old host");
+    writeBytes(target_ + L"\\tolvane.exe", "new host");
+    EXPECT_EQ(updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_))), updater::RecoveryOutcome::busy);
+    EXPECT_EQ(readBytes(target_ + L"\\tolvane.exe"), "new host");
+    EXPECT_FALSE(install().installed);
+    updaterAtWork->unlock();
+
+    EXPECT_EQ(updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_))),
+              updater::RecoveryOutcome::rolledBack);
+    EXPECT_EQ(contentsOf(target_), oldVersion_);
 }
 
 // With wine's real cmd and ping, in folders whose names cmd would expand or split.
