@@ -507,6 +507,32 @@ TEST_F(JournalledInstall, AFailureMidInstallPutsTheOldVersionBackAndSaysWhyInThe
     EXPECT_NE(log.find(utf16ToUtf8(target_)), std::string::npos) << log;
 }
 
+// A file held open without sharing (as a running program holds its own) cannot be put back:
+// the journal stays until a later start can, and no new install goes in meanwhile.
+TEST_F(JournalledInstall, AFileThatCannotBePutBackKeepsTheJournalForTheNextStart)
+{
+    updater::setInstallStepHook([](const std::string& now) {
+        if (now == "in place tolvane.exe")
+            throw updater::InstallKilled();
+    });
+    EXPECT_THROW(install(), updater::InstallKilled);
+    updater::setInstallStepHook({});
+    const HANDLE inUse = CreateFileW((target_ + L"\\tolvane.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_))),
+              updater::RecoveryOutcome::incomplete);
+    EXPECT_TRUE(exists(target_ + L"\\.zorviks_update_journal"));
+    EXPECT_EQ(readBytes(target_ + L"\\lib\\app.dll"), "old library") << "the rest is put back";
+    EXPECT_FALSE(install().installed);
+    CloseHandle(inUse);
+
+    EXPECT_EQ(updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_))),
+              updater::RecoveryOutcome::rolledBack);
+    EXPECT_EQ(contentsOf(target_), oldVersion_);
+}
+
 // Another process holds the folder's lock: the program's start leaves the folder alone, and
 // a second updater installs nothing.
 TEST_F(JournalledInstall, AnInstallInProgressIsNeitherUndoneNorJoined)
