@@ -110,3 +110,31 @@ TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNext
         EXPECT_EQ(contentsOf(at.target), at.newVersion);
     }
 }
+
+TEST(PackageJournal, AJournalNamesNothingOutsideTheProgramFolder)
+{
+    using Kind = updater::JournalEntry::Kind;
+    const struct {
+        std::string text;
+        bool read;
+        std::string phase;
+        std::vector<updater::JournalEntry> entries;
+    } cases[] = {
+        {"installing\nD\tlib\nA\tlib/x.so\nR\ttolvane\n", true, "installing",
+         {{Kind::folder, "lib"}, {Kind::added, "lib/x.so"}, {Kind::replaced, "tolvane"}}},
+        {"done\r\nR\ttolvane\r\n", true, "done", {{Kind::replaced, "tolvane"}}},
+        {"installing\nR\t../outside\nA\t/etc/passwd\nR\tC:\\Windows\\x.dll\nA\ta/../../b\nR\t\\\\server\\x\n", true,
+         "installing", {}},
+        {"installing\nX\tfile\nR\n\nRtolvane\nR\t\n", true, "installing", {}},
+        {"installing\nR\tlib\\\\app.dll\nA\t./share//readme\n", true, "installing",
+         {{Kind::replaced, "lib/app.dll"}, {Kind::added, "share/readme"}}},
+        {"", false, "", {}},
+    };
+    for (const auto& c : cases) {
+        std::string phase;
+        std::vector<updater::JournalEntry> entries;
+        EXPECT_EQ(updater::parseJournal(c.text, phase, entries), c.read) << c.text;
+        EXPECT_EQ(phase, c.phase) << c.text;
+        EXPECT_EQ(entries, c.entries) << c.text;
+    }
+}
