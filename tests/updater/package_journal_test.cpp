@@ -138,3 +138,25 @@ TEST(PackageJournal, AJournalNamesNothingOutsideTheProgramFolder)
         EXPECT_EQ(entries, c.entries) << c.text;
     }
 }
+
+// Another process holds the folder's lock: the program's start leaves the folder alone, and
+// a second updater installs nothing.
+TEST(PackageJournal, AnInstallInProgressIsNeitherUndoneNorJoined)
+{
+    Installation at;
+    const std::string target = at.target.toStdString();
+    const std::unique_ptr<updater::InstallFolder> updaterAtWork = updater::openInstallFolder(target);
+    ASSERT_TRUE(updaterAtWork->tryLock());
+    updaterAtWork->writeDurably(updater::journalName, "installing\nR\ttolvane\n");
+    write(at.target + QStringLiteral("/tolvane.zorviks_old"), "old host");
+    write(at.target + QStringLiteral("/tolvane"), "new host");
+    EXPECT_EQ(updater::platform::recoverInstall(target), RecoveryOutcome::busy);
+    EXPECT_EQ(readAll(at.target + QStringLiteral("/tolvane")), "new host");
+    const QString log = at.root.path() + QStringLiteral("/log.txt");
+    EXPECT_FALSE(updater::platform::installPackage(at.package.toStdString(), target, log.toStdString()));
+    EXPECT_TRUE(readAll(log).contains("von einem anderen Update"));
+    updaterAtWork->unlock();
+
+    EXPECT_EQ(updater::platform::recoverInstall(target), RecoveryOutcome::rolledBack);
+    EXPECT_EQ(contentsOf(at.target), at.oldVersion);
+}

@@ -10,7 +10,7 @@ class LinuxSystem : public UpdaterSystem {
 public:
     void waitForProcess(std::uint32_t pid) override;
     PathKind pathKind(const std::string& path) override;
-    // Stages in the temporary folder; the log path names this run, by process id and the
+    // Stages inside the program folder; the log path names this run, by process id and the
     // milliseconds since boot.
     InstallOutcome install(const std::string& package, const std::string& target) override;
     void startProgram(const std::string& program) override;
