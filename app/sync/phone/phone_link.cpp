@@ -91,6 +91,7 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
             if (counts.playlists)
                 sync_.phonePlaylistCount = *counts.playlists;
             sync_.syncStatus = QStringLiteral("Verbunden");
+            sync_.lastRunEnd.reset();
         });
         established = true;
         page_.log(u"Verbunden mit "_s + sync_.phoneAppName + u'.');

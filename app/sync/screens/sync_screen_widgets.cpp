@@ -212,6 +212,58 @@ void SyncMessageBox::refresh(const PageContext& page)
 
 void SyncMessageBox::paintEvent(QPaintEvent*) { paintTinted(*this, highlighted_); }
 
+// Run end box
+
+SyncRunEndBox::SyncRunEndBox(QWidget* parent) : QFrame(parent)
+{
+    const ThemeColors& colors = themeColors();
+    setObjectName(QStringLiteral("syncRunEndBox"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(10);
+    icon_ = new QLabel(this);
+    icon_->setFont(iconFont(20));
+    icon_->setFixedSize(22, 22);
+    setLabelColor(icon_, colors.primary);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    status_ = new ElidedLabel(QString(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
+    status_->setObjectName(QStringLiteral("runEndStatus"));
+    message_ = new ElidedLabel(QString(), themeFont(TextRole::BodyMedium), 4, colors.onSurface, this);
+    message_->setObjectName(QStringLiteral("runEndMessage"));
+    texts->addWidget(status_);
+    texts->addWidget(message_);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    hide();
+}
+
+void SyncRunEndBox::refresh(const PageContext& page)
+{
+    const SyncState& sync = page.sync();
+    // A run that lost its phone may still be closing; it tells its state as it goes.
+    std::optional<SyncState::RunEnd> shown = sync.lastRunEnd;
+    if (sync.syncRunning)
+        shown = SyncState::RunEnd{sync.syncStatus, sync.syncMessage};
+    setVisible(!sync.phoneConnected && shown.has_value());
+    if (!shown)
+        return;
+    const QString icon = syncMessageIcon(sync.syncRunning, shown->status);
+    if (icon != iconName_) {
+        iconName_ = icon;
+        icon_->setText(icon);
+    }
+    status_->setText(shown->status);
+    message_->setText(shown->message);
+    message_->setVisible(!shown->message.isEmpty());
+}
+
+QString SyncRunEndBox::status() const { return status_->text(); }
+
+QString SyncRunEndBox::message() const { return message_->text(); }
+
+void SyncRunEndBox::paintEvent(QPaintEvent*) { paintTinted(*this, true); }
+
 // Counter chips
 
 SyncCounterChips::SyncCounterChips(bool estimateSecond, QWidget* parent) : QWidget(parent)

@@ -346,6 +346,14 @@ TEST_F(SyncRunTest, ALostConnectionEndsTheRunAndKeepsTheConfirmedSongs)
     EXPECT_EQ(history()[0].result, "connectionLost"_L1);
     // The closing request went out on a connection of its own and did not fail.
     EXPECT_FALSE(logTexts().join(u'\n').contains("Session-Abschluss"_L1));
+    // The sync page tells this end until the phone is back.
+    ASSERT_TRUE(sync().lastRunEnd);
+    EXPECT_EQ(sync().lastRunEnd->status, "Sync unterbrochen"_L1);
+    EXPECT_EQ(sync().lastRunEnd->message, sync().syncMessage);
+    EXPECT_TRUE(sync().lastRunEnd->message.startsWith("Der Sync wurde wegen Verbindungsverlust beendet."_L1));
+    connectWith(QStringLiteral("4711"));
+    ASSERT_TRUE(sync().phoneConnected);
+    EXPECT_FALSE(sync().lastRunEnd);
 }
 
 TEST_F(SyncRunTest, AStartWhileTheOldRunStillEndsReturnsQuietly)
