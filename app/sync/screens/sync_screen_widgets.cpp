@@ -59,28 +59,30 @@ SyncStepBar::SyncStepBar(QWidget* parent) : QFrame(parent)
     row->setSpacing(8);
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
+            // The lines take the bar's spare room; the labels keep their whole text.
             auto* line = new QFrame(this);
-            line->setFixedSize(28, 2);
+            line->setFixedHeight(2);
+            line->setMinimumWidth(28);
+            line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
-            row->addWidget(line, 0, Qt::AlignVCenter);
+            row->addWidget(line, 1, Qt::AlignVCenter);
         }
         circles_[i] = new QLabel(this);
         circles_[i]->setFixedSize(24, 24);
         circles_[i]->setAlignment(Qt::AlignCenter);
         circles_[i]->setObjectName(QStringLiteral("stepCircle%1").arg(i + 1));
-        labels_[i] = new QLabel(QString::fromUtf8(names[i]), this);
+        // Whole while the bar has room for it, cut with "…" only below that.
+        labels_[i] = new ElidedLabel(QString::fromUtf8(names[i]), themeFont(TextRole::BodyMedium), 1,
+                                     themeColors().onSurface, this);
         labels_[i]->setObjectName(QStringLiteral("stepLabel%1").arg(i + 1));
-        labels_[i]->setTextFormat(Qt::PlainText);
-        labels_[i]->setMinimumWidth(0);
-        labels_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        labels_[i]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         row->addWidget(circles_[i]);
-        row->addWidget(labels_[i], 1);
+        row->addWidget(labels_[i], 0, Qt::AlignVCenter);
     }
     for (int i = 0; i < 4; ++i) {
         circles_[i]->setText(QString::number(i + 1));
         circles_[i]->setFont(themeFont(TextRole::BodySmall));
         circles_[i]->setStyleSheet(QStringLiteral("border-radius: 12px; background: rgba(255,255,255,30);"));
-        labels_[i]->setFont(themeFont(TextRole::BodyMedium));
     }
 }
 

@@ -46,7 +46,7 @@ protected:
 private:
     bool done_[4] = {false, false, false, false};
     QLabel* circles_[4] = {};
-    QLabel* labels_[4] = {};
+    ElidedLabel* labels_[4] = {};
 };
 
 // The highlighted box with the run's status, percent, current song and the small progress line.
