@@ -60,6 +60,28 @@ TEST(ZipFileWriter, EntriesReadFromFilesComeBackByteForByte)
     EXPECT_LT(QFileInfo(target).size(), files[1].second.size() * 3 / 4);
 }
 
+// The library saved meanwhile (a new file renamed over the old one): the entry holds the file
+// as it is when the archive is written, whole and with its own size.
+TEST(ZipFileWriter, AFileReplacedAfterItWasAddedIsStoredAsItIsThen)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString library = testing_support::writeFile(folder + QStringLiteral("/library.json"), "{\"alt\":1}");
+    const QByteArray saved = mixedBytes(700000);
+    const QString target = folder + QStringLiteral("/archiv.zip");
+    {
+        app::ZipFileWriter writer(target);
+        writer.addFile(QStringLiteral("data/library.json"), library, QStringLiteral("library.json"), 0);
+        testing_support::writeFile(library + QStringLiteral(".tmp"), saved);
+        ASSERT_TRUE(QFile::remove(library));
+        ASSERT_TRUE(QFile::rename(library + QStringLiteral(".tmp"), library));
+        writer.finish();
+    }
+    const app::ZipReader archive = app::ZipReader::openFile(target);
+    ASSERT_EQ(archive.entries().size(), 1);
+    EXPECT_EQ(archive.entries()[0].declaredSize, saved.size());
+    EXPECT_TRUE(archive.readEntry(0, 1 << 30) == saved);
+}
+
 // A file gone before the archive is written names itself by its shown name; the half-written
 // archive is removed, and so is one that cannot be created.
 TEST(ZipFileWriter, FailuresNameTheirCauseAndLeaveNoArchive)
