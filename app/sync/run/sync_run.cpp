@@ -460,6 +460,7 @@ QCoro::Task<> SyncRun::startSync()
         }
     }
 
+    page_.setState([this] { sync_.lastRunEnd = SyncState::RunEnd{sync_.syncStatus, sync_.syncMessage}; });
     if (const std::shared_ptr<HttpClient> session = std::exchange(api.sessionHttpClient, nullptr))
         session->forceClose();
     if (!closed) {
