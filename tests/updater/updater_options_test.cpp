@@ -20,19 +20,21 @@ TEST(UpdaterOptions, ReadsEachOptionByItsExactName)
     } cases[] = {
         {"all four in order",
          {"--pid", "42", "--zip", "/p.zip", "--target", "/t", "--app", "/t/tolvane"},
-         {"42", "/p.zip", "/t", "/t/tolvane"}},
+         {"42", "/p.zip", "/t", "/t/tolvane", ""}},
         {"any order, other arguments ignored",
          {"x", "--app", "/a", "-v", "--target", "/t", "--zip", "/z", "--pid", "7", "tail"},
-         {"7", "/z", "/t", "/a"}},
-        {"zip last has no value", {"--pid", "42", "--zip"}, {"42", "", "", ""}},
-        {"other letter case is not the option", {"--PID", "42", "--Zip", "/z"}, {"", "", "", ""}},
-        {"the next argument is taken verbatim", {"--zip", "--target", "/t"}, {"", "--target", "/t", ""}},
-        {"first match wins", {"--pid", "1", "--pid", "2"}, {"1", "", "", ""}},
-        {"a lone name gives nothing", {"--pid"}, {"", "", "", ""}},
-        {"a value may look like another option's name", {"--app", "--pid", "--pid", "5"}, {"--pid", "", "", "--pid"}},
-        {"a name must match in full", {"--pidx", "1", "-pid", "2", "--pid ", "3"}, {"", "", "", ""}},
-        {"values are kept as they are", {"--target", " /a b/ ", "--app", ""}, {"", "", " /a b/ ", ""}},
-        {"nothing", {}, {"", "", "", ""}},
+         {"7", "/z", "/t", "/a", ""}},
+        {"zip last has no value", {"--pid", "42", "--zip"}, {"42", "", "", "", ""}},
+        {"other letter case is not the option", {"--PID", "42", "--Zip", "/z"}, {"", "", "", "", ""}},
+        {"the next argument is taken verbatim", {"--zip", "--target", "/t"}, {"", "--target", "/t", "", ""}},
+        {"first match wins", {"--pid", "1", "--pid", "2"}, {"1", "", "", "", ""}},
+        {"a lone name gives nothing", {"--pid"}, {"", "", "", "", ""}},
+        {"a value may look like another option's name", {"--app", "--pid", "--pid", "5"}, {"--pid", "", "", "--pid", ""}},
+        {"a name must match in full", {"--pidx", "1", "-pid", "2", "--pid ", "3"}, {"", "", "", "", ""}},
+        {"values are kept as they are", {"--target", " /a b/ ", "--app", ""}, {"", "", " /a b/ ", "", ""}},
+        {"nothing", {}, {"", "", "", "", ""}},
+        {"the recovery's folder", {"--recover", "/t"}, {"", "", "", "", "/t"}},
+        {"the recovery beside the others", {"--target", "/t", "--recover", "--pid"}, {"", "", "/t", "", "--pid"}},
     };
     for (const auto& c : cases) {
         const UpdaterOptions read = readUpdaterOptions(c.arguments);
@@ -40,6 +42,7 @@ TEST(UpdaterOptions, ReadsEachOptionByItsExactName)
         EXPECT_EQ(read.zip, c.expected.zip) << c.label;
         EXPECT_EQ(read.target, c.expected.target) << c.label;
         EXPECT_EQ(read.app, c.expected.app) << c.label;
+        EXPECT_EQ(read.recover, c.expected.recover) << c.label;
     }
 }
 

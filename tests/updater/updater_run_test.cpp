@@ -124,7 +124,8 @@ protected:
         }
     }
 
-    DriverRun run(const QStringList& arguments, const char* answer = "no")
+    // killAt: the step of the install at which the driver is killed.
+    DriverRun run(const QStringList& arguments, const char* answer = "no", const char* killAt = nullptr)
     {
         const QString record = root_ + QStringLiteral("/boxes.txt");
         QFile::remove(record);
@@ -133,6 +134,8 @@ protected:
         environment.insert(QStringLiteral("TMPDIR"), temp_);
         environment.insert(QStringLiteral("ZORVIK_UPDATER_RECORD"), record);
         environment.insert(QStringLiteral("ZORVIK_UPDATER_ANSWER"), QString::fromLatin1(answer));
+        if (killAt)
+            environment.insert(QStringLiteral("ZORVIK_UPDATER_KILL_AT"), QString::fromUtf8(killAt));
         driver.setProcessEnvironment(environment);
         driver.setProcessChannelMode(QProcess::ForwardedChannels);
         driver.start(QStringLiteral(UPDATER_TEST_DRIVER), arguments);
@@ -283,6 +286,62 @@ TEST_F(UpdaterRun, DoesNotWaitForAnEndedProcess)
     const DriverRun result = run(options(endedPid_));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readAll(target_ + QStringLiteral("/a.txt")), "a");
+}
+
+// The program's start hands an install a kill cut short to the updater: only the recovery
+// runs, without a box and without starting anything, and the exit code says what it did.
+TEST_F(UpdaterRun, RecoversAKilledInstallAndSaysWhatItDidByTheExitCode)
+{
+    const QStringList recover = {QStringLiteral("--recover"), target_};
+    const struct {
+        const char* step; // the install is killed as it reaches it
+        int exitCode;
+        QByteArray host;
+    } cases[] = {
+        {"journal", 11, "old host"},
+        {"aside tolvane", 11, "old host"},
+        {"done", 10, "new host"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_TRUE(QDir(target_).removeRecursively() && QDir().mkpath(target_));
+        write(target_ + QStringLiteral("/tolvane"), "old host", 0755);
+        writeZip(package_.toStdString(), {{"tolvane", "new host"}, {"lib/libapp.so", "new library"}});
+        ASSERT_EQ(run(options(), "yes", c.step).exitCode, -1) << "the install was not killed";
+        ASSERT_TRUE(QFile::exists(target_ + QStringLiteral("/.zorviks_update_journal")));
+
+        const DriverRun result = run(recover, "yes");
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.boxes.empty());
+        EXPECT_EQ(readAll(target_ + QStringLiteral("/tolvane")), c.host);
+        QStringList left = QDir(target_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        left.sort();
+        const QStringList expected = c.host == "new host" ? QStringList{QStringLiteral("lib"), QStringLiteral("tolvane")}
+                                                          : QStringList{QStringLiteral("tolvane")};
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(QFile::exists(package_)) << "the package of an install that did not end stays";
+        EXPECT_EQ(run(recover).exitCode, 0) << "nothing left to do";
+    }
+    EXPECT_FALSE(QFile::exists(marker_));
+}
+
+TEST_F(UpdaterRun, LeavesAnInstallAtWorkToItsUpdaterAndSaysSo)
+{
+    write(target_ + QStringLiteral("/tolvane"), "new host");
+    write(target_ + QStringLiteral("/tolvane.zorviks_old"), "old host");
+    const std::unique_ptr<updater::InstallFolder> updaterAtWork = updater::openInstallFolder(target_.toStdString());
+    ASSERT_TRUE(updaterAtWork->tryLock());
+    updaterAtWork->writeDurably(updater::journalName, "installing\nR\ttolvane\n");
+
+    const QStringList recover = {QStringLiteral("--recover"), target_};
+    EXPECT_EQ(run(recover).exitCode, 13);
+    EXPECT_EQ(readAll(target_ + QStringLiteral("/tolvane")), "new host");
+    EXPECT_TRUE(QFile::exists(target_ + QStringLiteral("/.zorviks_update_journal")));
+
+    updaterAtWork->unlock();
+    EXPECT_EQ(run(recover).exitCode, 11);
+    EXPECT_EQ(readAll(target_ + QStringLiteral("/tolvane")), "old host");
+    EXPECT_FALSE(QFile::exists(target_ + QStringLiteral("/tolvane.zorviks_old")));
 }
 
 TEST(LinuxSystem, DoesNotWaitForIdsThatNameNoOtherProcess)

@@ -27,6 +27,7 @@ UpdaterOptions readUpdaterOptions(const std::vector<std::string>& arguments)
     options.zip = optionValue(arguments, "--zip");
     options.target = optionValue(arguments, "--target");
     options.app = optionValue(arguments, "--app");
+    options.recover = optionValue(arguments, "--recover");
     return options;
 }
 

@@ -8,12 +8,14 @@
 
 namespace updater {
 
-// The four values of the command line, UTF-8; empty when missing.
+// The values of the command line, UTF-8; empty when missing. With recover, the run only
+// finishes or undoes an install a kill cut short in that program folder.
 struct UpdaterOptions {
     std::string pid;
     std::string zip;
     std::string target;
     std::string app;
+    std::string recover;
 };
 
 // Reads the options from the arguments after the program's own path: each name must match

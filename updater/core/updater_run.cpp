@@ -48,6 +48,27 @@ int installAndReport(const UpdaterOptions& options, UpdaterSystem& system)
     return 0;
 }
 
+int recoverAndReport(const std::string& target, UpdaterSystem& system)
+{
+    try {
+        switch (system.recoverInstall(target)) {
+        case RecoveryOutcome::nothing:
+            return recoveredNothing;
+        case RecoveryOutcome::finished:
+            return recoveredFinished;
+        case RecoveryOutcome::rolledBack:
+            return recoveredRolledBack;
+        case RecoveryOutcome::incomplete:
+            return recoveredIncomplete;
+        case RecoveryOutcome::busy:
+            return recoveredBusy;
+        }
+    } catch (...) {
+    }
+    // The start that asked reports it; nobody may be there to close a box.
+    return runFailed;
+}
+
 } // namespace
 
 std::string joinPath(const std::string& folder, const std::string& name)
@@ -65,6 +86,8 @@ void scheduleSelfReplacement(UpdaterSystem& system, const std::string& target)
 
 int runUpdater(const UpdaterOptions& options, UpdaterSystem& system)
 {
+    if (!options.recover.empty())
+        return recoverAndReport(options.recover, system);
     if (options.pid.empty() || options.zip.empty() || options.target.empty() || options.app.empty()) {
         system.showError(texts::errorCaption, texts::incomplete);
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater/core/install_journal.h"
 #include "updater/core/updater_options.h"
 
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
     // Arranges for the staged copy in the target folder to replace the updater file; the
     // caller has seen the staged copy exist. A failure is ignored.
     virtual void replaceUpdater(const std::string& target) = 0;
+    // Finishes or undoes an install a kill cut short in the program folder, under its lock.
+    virtual RecoveryOutcome recoverInstall(const std::string& target) = 0;
     // A message box without an owner: error icon and OK.
     virtual void showError(const std::string& caption, const std::string& text) = 0;
     // A message box without an owner: information icon, Yes and No; true on Yes.
@@ -55,8 +58,19 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // arranges the replacement. A failing test throws as pathKind does.
 void scheduleSelfReplacement(UpdaterSystem& system, const std::string& target);
 
+// The exit codes of a recovery run, one per outcome; the program's start reads them.
+inline constexpr int recoveredNothing = 0;
+inline constexpr int recoveredFinished = 10;
+inline constexpr int recoveredRolledBack = 11;
+inline constexpr int recoveredIncomplete = 12;
+inline constexpr int recoveredBusy = 13;
+// An unexpected error, in either run.
+inline constexpr int runFailed = 1;
+
 // The whole run: wait for the application, test the paths, install, report, offer the
 // restart, arrange the self-replacement. Returns the exit code: 0 installed, 1 otherwise.
+// With the recover option only the recovery runs, without a box and without starting
+// anything; the exit code says its outcome.
 int runUpdater(const UpdaterOptions& options, UpdaterSystem& system);
 
 } // namespace updater

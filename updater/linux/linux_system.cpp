@@ -107,6 +107,8 @@ InstallOutcome LinuxSystem::install(const std::string& package, const std::strin
     return outcome;
 }
 
+RecoveryOutcome LinuxSystem::recoverInstall(const std::string& target) { return platform::recoverInstall(target); }
+
 void LinuxSystem::startProgram(const std::string& program)
 {
     QProcess::startDetached(QString::fromStdString(program), {});

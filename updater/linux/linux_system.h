@@ -17,6 +17,7 @@ public:
     // Renames the staged copy over the updater file at once: the running updater keeps its
     // inode.
     void replaceUpdater(const std::string& target) override;
+    RecoveryOutcome recoverInstall(const std::string& target) override;
     void showError(const std::string& caption, const std::string& text) override;
     bool askYesNo(const std::string& caption, const std::string& text) override;
 };

@@ -109,6 +109,8 @@ void writeLog(const std::wstring& path, const std::string& text)
 
 } // namespace
 
+RecoveryOutcome recoverInstall(const std::string& target) { return updater::recoverInstall(*openInstallFolder(target)); }
+
 InstallOutcome installPackage(const std::string& package, const std::string& target)
 {
     InstallOutcome outcome;

@@ -90,6 +90,8 @@ InstallOutcome WindowsSystem::install(const std::string& package, const std::str
     return installPackage(package, target);
 }
 
+RecoveryOutcome WindowsSystem::recoverInstall(const std::string& target) { return win::recoverInstall(target); }
+
 void WindowsSystem::startProgram(const std::string& program)
 {
     const std::wstring file = utf8ToUtf16(program);

@@ -12,6 +12,7 @@ public:
     InstallOutcome install(const std::string& package, const std::string& target) override;
     void startProgram(const std::string& program) override;
     void replaceUpdater(const std::string& target) override;
+    RecoveryOutcome recoverInstall(const std::string& target) override;
     void showError(const std::string& caption, const std::string& text) override;
     bool askYesNo(const std::string& caption, const std::string& text) override;
 };
