@@ -46,7 +46,7 @@ while IFS= read -r -d '' file; do
   case "$file" in
     app/*) layer_of "$file"; from=$layer; extra="" ;;
     host/*) from=host; extra="" ;;
-    updater/*) layer_of "$file"; from=$layer; extra="" ;;
+    updater/*) from=updater; extra="" ;;
     tests/support/* | bench/*) continue ;;
     tests/*)
       layer_of "app/${file#tests/}"
@@ -65,7 +65,7 @@ while IFS= read -r -d '' file; do
     case "$target" in
       app_export.h) continue ;;
       support/*) to=support ;;
-      updater/*) layer_of "$target"; to=$layer ;;
+      updater/*) to=updater ;;
       */*) if [[ -n "$extra" ]]; then layer_of "app/$target" as-test; else layer_of "app/$target"; fi; to=$layer ;;
       *) continue ;; # a file beside this one
     esac

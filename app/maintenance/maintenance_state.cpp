@@ -78,23 +78,14 @@ void MaintenanceState::stopUpdateCheck()
 
 void MaintenanceState::recoverAtStart()
 {
-    // The program folder first: an update cut short leaves one version before any of its
-    // files is used.
-    QStringList lines;
-    if (const QString updated = recoverProgramFolder(hostProgramFolder()); !updated.isEmpty())
-        lines.append(updated);
     const QString folder = appSupportFolder();
-    if (!folder.isEmpty()) {
-        if (const QString restored = RestoreSwap::recover(folder); !restored.isEmpty())
-            lines.append(restored);
-    }
-    for (const QString& line : lines)
-        page_.log(line);
-    // One bar: a second would take the first one's place.
-    if (!lines.isEmpty())
-        page_.showSnackBar(lines.join(u' '));
     if (folder.isEmpty())
         return;
+    const QString line = RestoreSwap::recover(folder);
+    if (!line.isEmpty()) {
+        page_.log(line);
+        page_.showSnackBar(line);
+    }
     if (const QString refusal = writeProbeFailure(folder); !refusal.isEmpty()) {
         const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
                                "Profilen und Einstellungen werden nicht gespeichert."_s
@@ -143,7 +134,19 @@ void MaintenanceState::installStagedUpdaterNow(const QString& programFolder)
 
 QCoro::Task<> MaintenanceState::installStagedUpdater()
 {
-    auto swap = [folder = hostProgramFolder()] { installStagedUpdaterNow(folder); };
+    const QString folder = hostProgramFolder();
+    // An update cut short first, by the updater it installed or left: the staged copy must
+    // not take its place while it runs.
+    if (programFolderNeedsRecovery(folder)) {
+        const QPointer<PageContext> page(&page_);
+        auto recovering = [folder] { return recoverProgramFolder(folder); };
+        const QString line = co_await runInPool(std::move(recovering));
+        if (!line.isEmpty() && stillShown(page)) {
+            page->log(line);
+            page->showSnackBar(line);
+        }
+    }
+    auto swap = [folder] { installStagedUpdaterNow(folder); };
     co_await runInPool(std::move(swap));
 }
 

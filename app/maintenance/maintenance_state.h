@@ -59,13 +59,13 @@ public:
     // "Zorviks_Music_Player_Backup_2026-03-05T14-07-12-345678.zip" for that instant, local.
     static QString suggestedBackupName(qint64 microseconds);
 
-    // The first step of the start, before anything reads the data or the program folder:
-    // finishes or undoes an update and a restore a kill cut short, and says which; probes
-    // whether the data folder can be written (a lasting notice when not) and removes what a
-    // killed backup left.
+    // The first step of the start, before anything reads the data: finishes or undoes a
+    // restore a kill cut short, and says which; probes whether the folder can be written
+    // (a lasting notice when not) and removes what a killed backup left.
     void recoverAtStart();
-    // Puts an updater that a package delivered in the place of the installed one; every
-    // failure is dropped.
+    // Has the updater finish or undo an update a kill cut short in the program folder, and
+    // says which; then puts an updater that a package delivered in the place of the
+    // installed one, every failure of that dropped.
     QCoro::Task<> installStagedUpdater();
     static void installStagedUpdaterNow(const QString& programFolder);
     // Finishes the bookkeeping of an installed update; throws for unreadable files.

@@ -2,6 +2,7 @@
 // not finish because it was killed.
 #include "core/platform/platform_process.h"
 #include "core/zip_archive.h"
+#include "maintenance/program_folder_recovery.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 
@@ -93,13 +94,18 @@ TEST(ProgramFolderStart, AnUpdateKilledWhileInstallingIsUndoneOrFinishedBeforeTh
         ASSERT_EQ(updater.exitStatus(), QProcess::CrashExit) << "the updater was not killed";
         ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/.zorviks_update_journal")));
 
+        // The folder holds no updater of its own: the one that was killed does the recovery.
+        app::setRecoveryUpdaterOverride(QStringLiteral(UPDATER_TEST_DRIVER));
         app::setProcessIdentityOverride(std::nullopt, folder + QStringLiteral("/tolvane"));
         {
             app::SyncPageState page;
             ASSERT_TRUE(testing_support::startPageState(page));
+            EXPECT_TRUE(testing_support::waitUntil(
+                [&] { return linesWith(page, QStringLiteral("unterbrochenes Update")) > 0; }, 60000));
             // Nothing of the updater's is left: no journal, no staging folder, no old copies.
             EXPECT_EQ(contentsOf(folder), c.newAfter ? newVersion : oldVersion);
             EXPECT_EQ(linesWith(page, c.newAfter ? finished : rolledBack), 1);
+            EXPECT_EQ(linesWith(page, QStringLiteral("unterbrochenes Update")), 1);
             runTask(page.dispose(), 30000);
         }
         {
@@ -109,6 +115,7 @@ TEST(ProgramFolderStart, AnUpdateKilledWhileInstallingIsUndoneOrFinishedBeforeTh
             runTask(page.dispose(), 30000);
         }
         app::setProcessIdentityOverride(std::nullopt, {});
+        app::setRecoveryUpdaterOverride({});
         EXPECT_TRUE(QFileInfo::exists(package)) << "an update that did not go through keeps its package";
     }
 }

@@ -10,8 +10,8 @@
 
 // An install into the program folder by renames under a journal, and its recovery: plain
 // C++ on a small interface of file operations that each platform gives. The updater installs
-// with it; the updater's next run and the program's own start finish or undo what a kill cut
-// short.
+// with it; its next run, or its recovery run at the program's start, finishes or undoes what
+// a kill cut short.
 namespace updater {
 
 // What failed, for the log (German).
