@@ -82,7 +82,7 @@ void pipeline(quint16 port, int connections, int firstAddress, std::atomic<bool>
     QByteArray batch;
     for (int i = 0; i < kPipelineBatch; ++i)
         batch += "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::vector<Peer> peers(size_t(connections));
+    std::vector<Peer> peers(static_cast<size_t>(connections));
     for (int i = 0; i < connections; ++i)
         peers[size_t(i)].from = quint32(firstAddress + i % kPipelineAddresses);
     std::vector<pollfd> fds(peers.size());

@@ -11,6 +11,7 @@
 #include "room_start.h"
 
 #include "core/ffmpeg_locator.h"
+#include "core/ffmpeg_process.h"
 #include "network/network_state.h"
 #include "network/room/listening_room.h"
 #include "playback/engine/media_player.h"
@@ -189,7 +190,11 @@ int main(int argc, char** argv)
     testing_support::FreshAppSupportFolder appSupport;
     const QString folder = testing_support::makeTempFolder();
     const QString marked = markedTrack(folder);
-    const auto sendList = testing_support::makeFileTrack(testing_support::audioFixtures().longMp3);
+    // The send list holds another file, so the room streams the marked one.
+    const QString other = folder + u"/liste.mp3"_s;
+    if (!QFile::copy(marked, other))
+        qFatal("cannot copy the marked track");
+    const auto sendList = testing_support::makeFileTrack(other);
     const auto markTrack = testing_support::makeFileTrack(marked);
 
     std::vector<double> aloneAll;
