@@ -205,16 +205,24 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     std::vector<double> worstPerSecond(size_t(seconds), 0.0);
+    // The UI thread's own processor time between two ticks: the work of the passes between
+    // them, without the time the loaded machine gave to others.
+    std::vector<double> busiestPerSecond(size_t(seconds), 0.0);
     qint64 last = clock.elapsed();
+    double lastCpu = bench::threadCpuMs();
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(kTickMs);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         const size_t second = size_t(now / 1000);
-        if (second < worstPerSecond.size())
+        const double cpu = bench::threadCpuMs();
+        if (second < worstPerSecond.size()) {
             worstPerSecond[second] = std::max(worstPerSecond[second], double(now - last - kTickMs));
+            busiestPerSecond[second] = std::max(busiestPerSecond[second], cpu - lastCpu);
+        }
         last = now;
+        lastCpu = cpu;
     });
     ticker.start();
     bench::spinUntil([&] { return clock.elapsed() >= qint64(seconds) * 1000; }, seconds * 1000 + 5000);
@@ -227,8 +235,14 @@ int main(int argc, char** argv)
         thread.join();
     listener.join();
 
+    std::printf("per second, lateness / own work (ms):");
+    for (size_t i = 0; i < worstPerSecond.size(); ++i)
+        std::printf(" %.0f/%.1f", worstPerSecond[i], busiestPerSecond[i]);
+    std::printf("\n");
     std::vector<double> sorted = worstPerSecond;
     std::sort(sorted.begin(), sorted.end());
+    std::vector<double> busiest = busiestPerSecond;
+    std::sort(busiest.begin(), busiest.end());
     const long expected = long(seconds) * kChunksPerSecond * kChunkBytes;
     std::printf("flood from %d addresses for %d s: %.0f connections/s\n", addresses, seconds,
                 double(floodCount) / seconds);
@@ -237,6 +251,8 @@ int main(int argc, char** argv)
                     std::min(pipelining, kPipelineAddresses), double(answerCount) / seconds);
     std::printf("UI thread lateness, worst per second: median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
                 bench::median(sorted), sorted.front(), sorted.back());
+    std::printf("UI thread's own work between two ticks, most per second: median %.1f ms, range %.1f–%.1f ms\n",
+                bench::median(busiest), busiest.front(), busiest.back());
     std::printf("real listener: %s, %ld of about %ld payload bytes\n", listenerCut ? "cut off" : "kept its stream",
                 long(listened), expected);
     bench::runTaskIdle(room.stopLiveRadio());
