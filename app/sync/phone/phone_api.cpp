@@ -133,8 +133,17 @@ QString PhoneApi::phoneText(QString text)
     return text;
 }
 
+std::shared_ptr<HttpClient> PhoneApi::newClient(std::chrono::seconds idle) const
+{
+    std::shared_ptr<HttpClient> client = HttpClient::create(1, idle);
+    if (clientClock)
+        client->setClock(clientClock);
+    return client;
+}
+
 void PhoneApi::limitReply(HttpClientRequest& request) const
 {
+    request.replyFloor = HttpClientRequest::Floor{timeouts.replyFloorBytes, timeouts.replyFloorWindow};
     request.maxBodyBytes = timeouts.maxReplyBytes;
     request.tooLargeMessage
         = QStringLiteral("Die Antwort des Handys ist größer als %1.").arg(sizeText(timeouts.maxReplyBytes));
@@ -143,7 +152,7 @@ void PhoneApi::limitReply(HttpClientRequest& request) const
 std::shared_ptr<HttpClient> PhoneApi::postClient(bool& own) const
 {
     own = !sessionHttpClient;
-    return sessionHttpClient ? sessionHttpClient : HttpClient::create(1, timeouts.postIdle);
+    return sessionHttpClient ? sessionHttpClient : newClient(timeouts.postIdle);
 }
 
 HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const
@@ -186,7 +195,7 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await send(std::move(request), HttpClient::create(1), true);
+        reply = co_await send(std::move(request), newClient(), true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -205,7 +214,7 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
 QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::getLibraryTracks(QUrl uri, QString pin)
 {
     HttpClientRequest request = getRequest(uri, pin);
-    HttpClientReply response = co_await sendForReply(std::move(request), HttpClient::create(1), true);
+    HttpClientReply response = co_await sendForReply(std::move(request), newClient(), true);
     struct Outcome {
         QHash<QString, PhoneLibraryTrack> tracks;
         std::exception_ptr error;
@@ -242,6 +251,17 @@ QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray b
 QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject)
 {
     return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postJsonWithin(QUrl uri, QString pin, QByteArray jsonObject,
+                                                  std::chrono::milliseconds limit)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    request.connectTimeout = std::min(request.connectTimeout, limit);
+    request.headTimeout = std::min(request.headTimeout, limit);
+    request.totalTimeout = limit;
+    co_return co_await send(std::move(request), newClient(timeouts.postIdle), true);
 }
 
 QCoro::Task<QJsonObject> PhoneApi::postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject)

@@ -56,6 +56,9 @@ public:
     explicit PhoneApi(SyncState& sync);
 
     PhoneTimeouts timeouts;
+    // The clock the clients made here count their pauses and the reply floor on; only tests
+    // set it (none: each client's own).
+    const Clock* clientClock = nullptr;
     // The client of the request in flight; a stop or disconnect force-closes it.
     std::weak_ptr<HttpClient> activeHttpClient;
     // Shared by the requests of a running sync run; POST requests use it when set.
@@ -68,6 +71,10 @@ public:
                                        QByteArray contentType = "application/octet-stream");
     // The object as JsonWriter encoded it, so its key order reaches the phone.
     QCoro::Task<QJsonObject> postJson(QUrl uri, QString pin, QByteArray jsonObject);
+    // On a client of its own, ended by `limit` whatever the phone does: for a request the user
+    // waits on after ending something.
+    QCoro::Task<QJsonObject> postJsonWithin(QUrl uri, QString pin, QByteArray jsonObject,
+                                            std::chrono::milliseconds limit);
     // The same, never sent a second time: for a request the phone must not apply twice.
     QCoro::Task<QJsonObject> postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject);
     // The upload frame with the file's first fileLength bytes streamed as the payload.
@@ -146,6 +153,7 @@ private:
     HttpClientRequest postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const;
     std::shared_ptr<HttpClient> postClient(bool& own) const;
     void limitReply(HttpClientRequest& request) const;
+    std::shared_ptr<HttpClient> newClient(std::chrono::seconds idle = std::chrono::seconds(120)) const;
 
     // Expires with this object, for the requests that outlive it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
