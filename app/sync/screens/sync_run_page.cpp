@@ -157,7 +157,8 @@ void SyncRunPage::refresh()
                                                                               : QStringLiteral("Sync starten"));
     if (start_->text() != startText)
         start_->setText(startText);
-    start_->setEnabled(sync.phoneConnected && !sync.phoneBusy && !sync.syncRunning && !sync.syncSongs.isEmpty());
+    start_->setEnabled(sync.phoneConnected && !sync.phoneBusy && !sync.syncRunning && !sync.syncStarting
+                       && !sync.syncSongs.isEmpty());
     const bool stopping = sync.syncStopRequested;
     const QString stopText = stopping ? QStringLiteral("Stoppe ...") : QStringLiteral("Sync stoppen");
     if (stop_->text() != stopText) {
@@ -166,7 +167,8 @@ void SyncRunPage::refresh()
         stop_->setIconSize(QSize(18, 18));
     }
     stopSpinner_->setVisible(stopping);
-    stop_->setEnabled(sync.syncRunning && !stopping);
+    // From the press of start on, the prepare included.
+    stop_->setEnabled((sync.syncRunning || sync.syncStarting) && !stopping);
 }
 
 } // namespace app
