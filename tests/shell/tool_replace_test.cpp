@@ -1,8 +1,9 @@
-// What a tool that replaces originals leaves for the user's own lists: the playlists and the
-// sync selection name the new files, in their places.
+// What a tool that replaces originals leaves for the user's own lists: the playlists, the
+// sync selection and the listening history name the new files, in their places.
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
 #include "library/library_state.h"
+#include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
@@ -161,6 +162,14 @@ TEST_F(ToolReplaceTest, OwnPlaylistsAndSyncSourcesNameTheNewFilesInTheirPlaces)
             page_->sync().deviceProfiles.syncProfiles = {app::SyncProfile(fields)};
             page_->sync().syncSongs = {app::SyncSong::build(paths[0], std::nullopt, tracks[0], 0, 3),
                                        app::SyncSong::build(b, std::nullopt, tracks[1], 0, 3)};
+            app::OrderedMap<QString, QString> lastPlayed;
+            lastPlayed.insert(app::normalize(b), "2026-03-01T10:00:00Z");
+            lastPlayed.insert(app::normalize(paths[0]), "2026-03-02T10:00:00Z");
+            page_->library().lastPlayedAtIso = lastPlayed;
+            page_->library().recentlyPlayedPaths = QStringList{d, paths[0], b};
+            page_->playback().listeningEvents = QList<app::DesktopListeningEvent>{
+                {"e1", b, "2026-03-01T10:00:00Z", 60000, app::DesktopListeningEventKind::play},
+                {"e2", paths[2], "2026-03-01T11:00:00Z", 1000, app::DesktopListeningEventKind::skip}};
         });
 
         c.run(*this, b, d);
@@ -180,6 +189,14 @@ TEST_F(ToolReplaceTest, OwnPlaylistsAndSyncSourcesNameTheNewFilesInTheirPlaces)
         const QString spelledB = newB == b ? b.toUpper() : newB;
         EXPECT_EQ(sources, (QList<ProfileSource>{ProfileSource::song(newD), ProfileSource::folder(music_),
                                                  ProfileSource::song(spelledB)}));
+        // The listening history follows the file: its last play, the recent list, its events.
+        EXPECT_EQ(page_->library().lastPlayedAtIso->value(app::normalize(newB)), "2026-03-01T10:00:00Z");
+        EXPECT_EQ(page_->library().lastPlayedAtIso->size(), 2);
+        EXPECT_EQ(*page_->library().recentlyPlayedPaths, (QStringList{newD, paths[0], newB}));
+        const QList<app::DesktopListeningEvent>& events = *page_->playback().listeningEvents;
+        ASSERT_EQ(events.size(), 2);
+        EXPECT_EQ(events[0].path, newB);
+        EXPECT_EQ(events[1].path, paths[2]);
         const DesktopLibraryTrack* record = page_->library().trackForPath(newB);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->rating(), 3);

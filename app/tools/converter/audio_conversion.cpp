@@ -12,6 +12,7 @@
 #include "library/table/track_table_logic.h"
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_file_reader.h"
+#include "playback/playback_state.h"
 #include "tools/converter/audio_conversion_format.h"
 #include "tools/converter/replaced_originals.h"
 #include "tools/tools_state.h"
@@ -453,6 +454,59 @@ QList<DesktopLibraryTrack> withConvertedTracks(const QList<DesktopLibraryTrack>&
     tracks += appended;
     return sortedByTitle(std::move(tracks));
 }
+
+// What names the replaced file besides the library and the playlists: its last play time,
+// the recently played list and the listening events (the mixes and statistics read them).
+// `renamed` maps the old normalised path to the new file.
+void carryListeningHistory(LibraryState& library, PlaybackState& playback, const QHash<QString, QString>& renamed)
+{
+    const auto renamedTo = [&](const QString& path) -> const QString* {
+        const auto to = renamed.constFind(normalize(path));
+        return to == renamed.cend() ? nullptr : &*to;
+    };
+    OrderedMap<QString, QString> lastPlayed;
+    lastPlayed.reserve(library.lastPlayedAtIso->size());
+    bool lastPlayedChanged = false;
+    for (const auto& entry : library.lastPlayedAtIso->entries()) {
+        const auto to = renamed.constFind(entry.key);
+        if (to == renamed.cend()) {
+            if (!lastPlayed.contains(entry.key))
+                lastPlayed.insert(entry.key, entry.value);
+            continue;
+        }
+        // The newer of two times, should the new name have one of its own already.
+        const QString key = normalize(*to);
+        if (const QString* kept = library.lastPlayedAtIso->find(key); !kept || *kept < entry.value)
+            lastPlayed.insert(key, entry.value);
+        lastPlayedChanged = true;
+    }
+    if (lastPlayedChanged)
+        library.lastPlayedAtIso = std::move(lastPlayed);
+
+    QStringList recent;
+    QSet<QString> seen;
+    bool recentChanged = false;
+    for (const QString& path : *library.recentlyPlayedPaths) {
+        const QString* to = renamedTo(path);
+        recentChanged = recentChanged || to;
+        const QString& kept = to ? *to : path;
+        if (!seen.contains(normalize(kept))) {
+            seen.insert(normalize(kept));
+            recent << kept;
+        }
+    }
+    if (recentChanged)
+        library.recentlyPlayedPaths = std::move(recent);
+
+    const bool eventsNameOne = std::any_of(playback.listeningEvents->cbegin(), playback.listeningEvents->cend(),
+                                           [&](const DesktopListeningEvent& event) { return renamedTo(event.path); });
+    if (eventsNameOne) {
+        for (DesktopListeningEvent& event : playback.listeningEvents.edit()) {
+            if (const QString* to = renamedTo(event.path))
+                event.path = *to;
+        }
+    }
+}
 } // namespace
 
 QCoro::Task<> ToolsState::applyAudioConversionLibraryResults(QList<AudioConversionResult> results)
@@ -565,8 +619,8 @@ QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QLi
     if (!updated)
         updated = withConvertedTracks(page_.library().libraryTracks(), removed, appended);
 
-    // A replaced file under a new name: the own playlists and the sync sources name the new
-    // file where they named the old one.
+    // A replaced file under a new name: the own playlists, the sync sources and the listening
+    // history name the new file where they named the old one.
     QHash<QString, QString> renamed;
     for (const Produced& entry : produced) {
         const QString source = normalize(entry.result.source);
@@ -590,6 +644,7 @@ QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QLi
         if (!replacedSources.isEmpty())
             page_.removeQueueTracks(replacedSources);
         if (!renamed.isEmpty()) {
+            carryListeningHistory(library, page_.playback(), renamed);
             for (MusicPlaylist& playlist : library.musicPlaylists) {
                 for (QString& path : playlist.trackPaths) {
                     const auto to = renamed.constFind(normalize(path));

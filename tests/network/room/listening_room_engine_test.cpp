@@ -26,19 +26,31 @@ using testing_support::waitUntil;
 
 namespace {
 
-// Copies of the tone under their own names, so each is its own file and library entry.
-DesktopLibraryTrack toneTrack(const QString& name, const testing_support::TrackFill& fill = {})
+// Copies of a fixture under their own names, so each is its own file and library entry.
+DesktopLibraryTrack trackFrom(const QString& source, const QString& name, const testing_support::TrackFill& fill = {})
 {
     static const QString folder = testing_support::makeTempFolder();
     const QString path = folder + u'/' + name + QStringLiteral(".mp3");
     if (!QFileInfo::exists(path))
-        QFile::copy(testing_support::audioFixtures().tone(QStringLiteral("mp3")), path);
+        QFile::copy(source, path);
     return testing_support::makeTrack(path, [&](app::DesktopLibraryTrackFields& fields) {
         fields.title = name;
         fields.artist = QStringLiteral("Band");
         if (fill)
             fill(fields);
     });
+}
+
+DesktopLibraryTrack toneTrack(const QString& name, const testing_support::TrackFill& fill = {})
+{
+    return trackFrom(testing_support::audioFixtures().tone(QStringLiteral("mp3")), name, fill);
+}
+
+// For a test whose moderator must still be playing after a slow step: a short tone may have
+// ended by then on a loaded machine.
+DesktopLibraryTrack longTrack(const QString& name)
+{
+    return trackFrom(testing_support::audioFixtures().veryLongMp3, name);
 }
 
 QStringList latin1List(std::initializer_list<const char*> items)
@@ -408,7 +420,7 @@ TEST_F(ListeningRoomEngineTest, ASecondSkipDuringThePreparationPreparesTheNewest
 // file is dropped, so no page waits for a start that never comes.
 TEST_F(ListeningRoomEngineTest, PlayDuringThePreparationKeepsTheRoomPlaying)
 {
-    const QList<DesktopLibraryTrack> queue{toneTrack(QStringLiteral("P1")), toneTrack(QStringLiteral("P2"))};
+    const QList<DesktopLibraryTrack> queue{longTrack(QStringLiteral("P1")), longTrack(QStringLiteral("P2"))};
     page_->library().replaceLibraryTracks(queue);
     startPrepared(queue);
     ASSERT_EQ(get("/status.json?listener=p").status, 200);
