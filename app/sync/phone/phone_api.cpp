@@ -187,7 +187,7 @@ HttpClientRequest PhoneApi::getRequest(const QUrl& uri, const QString& pin) cons
     return request;
 }
 
-QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin, Claim claim)
 {
     HttpClientRequest request = getRequest(uri, pin);
     const std::weak_ptr<int> alive = alive_;
@@ -195,7 +195,7 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await send(std::move(request), newClient(), true);
+        reply = co_await send(std::move(request), newClient(), true, claim);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -248,9 +248,13 @@ QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray b
     co_return co_await send(std::move(request), std::move(client), own);
 }
 
-QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject)
+QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject, Claim claim)
 {
-    return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own, claim);
 }
 
 QCoro::Task<QJsonObject> PhoneApi::postJsonWithin(QUrl uri, QString pin, QByteArray jsonObject,
@@ -285,10 +289,11 @@ QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArr
 }
 
 QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, std::shared_ptr<HttpClient> client,
-                                                    bool ownClient)
+                                                    bool ownClient, Claim claim)
 {
     const std::weak_ptr<int> alive = alive_;
-    activeHttpClient = client;
+    if (claim == Claim::active)
+        activeHttpClient = client;
     std::exception_ptr failure;
     HttpClientReply response;
     try {
@@ -313,9 +318,10 @@ QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, s
     co_return response;
 }
 
-QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient,
+                                        Claim claim)
 {
-    HttpClientReply response = co_await sendForReply(std::move(request), std::move(client), ownClient);
+    HttpClientReply response = co_await sendForReply(std::move(request), std::move(client), ownClient, claim);
     if (response.body.size() > poolParseBytes) {
         // Big replies would hold the window for a while.
         auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };

@@ -139,7 +139,8 @@ QCoro::Task<> PhoneLink::refreshStatus()
     polling_ = true;
     std::exception_ptr failure;
     try {
-        const QJsonObject status = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/status")), pin);
+        const QJsonObject status = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/status")), pin,
+                                                        PhoneApi::Claim::background);
         if (!stillShown(page))
             co_return;
         const PhoneStatusCounts counts = PhoneStatusCounts::read(status);
@@ -277,7 +278,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
     const QString deviceId = profile->deviceId();
     try {
         co_await api.postJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/trust/request")), pin,
-                              trustRequestBody(clientId));
+                              trustRequestBody(clientId), PhoneApi::Claim::background);
         if (!stillShown(page))
             co_return;
         page_.setState([this] { sync_.syncStatus = QStringLiteral("Freigabe am Handy bestätigen ..."); });
@@ -289,7 +290,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
             co_await QCoro::sleepFor(api.timeouts.trustPoll);
             if (!stillShown(page))
                 co_return;
-            const QJsonObject reply = co_await api.getJson(statusUri, pin);
+            const QJsonObject reply = co_await api.getJson(statusUri, pin, PhoneApi::Claim::background);
             if (!stillShown(page))
                 co_return;
             const QString state = json::text(reply.value("state"_L1)).value_or(QStringLiteral("pending"));

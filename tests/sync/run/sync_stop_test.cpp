@@ -129,6 +129,31 @@ TEST_F(SyncStopTest, AStopWhileAStepHasItsRequestOutCancelsTheRun)
         EXPECT_FALSE(line.startsWith(u"Manifest-Pruefung fehlgeschlagen"_s)) << line.toStdString();
 }
 
+// The status poll and the pairing ask the phone beside the step the user waits on: a stop
+// still closes that step's request.
+TEST_F(SyncStopTest, AStopReachesThePrepareWhileThePollWaitsToo)
+{
+    // Only the stop may end the prepare.
+    api().timeouts.postHead = std::chrono::milliseconds(600000);
+    api().timeouts.getHead = std::chrono::milliseconds(600000);
+    selectEverything(1);
+    phone.inject(u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/session/prepare")) + 1);
+    const auto done = startTask(sync().startSync());
+    ASSERT_TRUE(waitUntil([&] { return sync().phoneBusy && requestsTo(phone, "/sync/session/prepare") > 0; }, 30000));
+    phone.inject(u"/sync/status"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/status")) + 1);
+    const qint64 polls = requestsTo(phone, "/sync/status");
+    const auto poll = startTask(sync().refreshStatus());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/status") > polls; }, 30000));
+    sync().requestStopSync();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
+    EXPECT_EQ(sync().syncStatus, u"Sync abgebrochen"_s);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history().first().result, u"cancelled"_s);
+    EXPECT_FALSE(*poll);
+    phone.endStalls();
+    ASSERT_TRUE(waitUntil([&] { return *poll; }, 30000));
+}
+
 // After a stop the user waits for the closing request only briefly, however long the phone
 // keeps it: the run's own and the clean-up's second one have a short limit of their own.
 TEST_F(SyncStopTest, AfterAStopTheClosingRequestsWaitOnlyBriefly)
