@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,38 @@ int main(int argc, char** argv)
             std::printf("  (warm rescan read %d files)\n", warm.filesRead);
     }
     std::printf("  warm rescan, all unchanged: %.3f s\n", bench::median(warmMs) / 1000);
+
+    // The workers' start: a batch as a scan sends the workers (the files FFmpeg itself would
+    // walk), once with workers the batch starts and once with workers started ahead, as when
+    // the user is choosing the folder.
+    {
+        const QStringList batch = paths.mid(0, std::min<qsizetype>(paths.size(), 600));
+        ProbeWorkerOptions workerOptions;
+        workerOptions.program = *bundledProbeWorkerExecutable();
+        workerOptions.keepWarm = true;
+        std::vector<double> coldMs;
+        std::vector<double> aheadMs;
+        for (int run = 0; run < kRuns; ++run) {
+            endWarmProbeWorkers();
+            QElapsedTimer timer;
+            timer.start();
+            (void)probeAudioFilesWithWorkers(batch, workerOptions);
+            coldMs.push_back(timer.nsecsElapsed() / 1e6);
+            endWarmProbeWorkers();
+            startWarmProbeWorkers(workerOptions);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            timer.restart();
+            (void)probeAudioFilesWithWorkers(batch, workerOptions);
+            aheadMs.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        endWarmProbeWorkers();
+        const auto [coldLow, coldHigh] = std::minmax_element(coldMs.cbegin(), coldMs.cend());
+        const auto [aheadLow, aheadHigh] = std::minmax_element(aheadMs.cbegin(), aheadMs.cend());
+        std::printf("  probe workers, %lld files: %.0f ms (%.0f-%.0f) when the batch starts them, %.0f ms (%.0f-%.0f) "
+                    "started ahead\n",
+                    qlonglong(batch.size()), bench::median(coldMs), *coldLow, *coldHigh, bench::median(aheadMs),
+                    *aheadLow, *aheadHigh);
+    }
 
     // The reference: one FFmpeg run per file, as many at once as there are cores, over the
     // first files of the set (all of them would take minutes).

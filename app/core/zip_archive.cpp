@@ -1,8 +1,13 @@
 #include "core/zip_archive.h"
 
+#include "core/platform/platform_files.h"
+
 #include <QFile>
 
 #include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace app {
 
@@ -198,14 +203,11 @@ ZipWriter::~ZipWriter()
         zip_source_free(static_cast<zip_source_t*>(source_));
 }
 
-void ZipWriter::addFile(const QString& name, QByteArray content, qint64 modifiedSeconds)
+namespace {
+
+// Takes over the source: freed here when it cannot be added.
+void addEntry(zip_t* archive, const QString& name, zip_source_t* data, qint64 modifiedSeconds)
 {
-    auto* archive = static_cast<zip_t*>(archive_);
-    contents_.append(std::move(content));
-    const QByteArray& held = contents_.last();
-    zip_source_t* data = zip_source_buffer(archive, held.constData(), zip_uint64_t(held.size()), 0);
-    if (!data)
-        fail(zip_get_error(archive));
     const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(data);
@@ -214,6 +216,19 @@ void ZipWriter::addFile(const QString& name, QByteArray content, qint64 modified
     if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0
         || zip_file_set_mtime(archive, zip_uint64_t(index), time_t(modifiedSeconds), 0) != 0)
         fail(zip_get_error(archive));
+}
+
+} // namespace
+
+void ZipWriter::addFile(const QString& name, QByteArray content, qint64 modifiedSeconds)
+{
+    auto* archive = static_cast<zip_t*>(archive_);
+    contents_.append(std::move(content));
+    const QByteArray& held = contents_.last();
+    zip_source_t* data = zip_source_buffer(archive, held.constData(), zip_uint64_t(held.size()), 0);
+    if (!data)
+        fail(zip_get_error(archive));
+    addEntry(archive, name, data, modifiedSeconds);
 }
 
 QByteArray ZipWriter::finish()
@@ -236,6 +251,228 @@ QByteArray ZipWriter::finish()
     if (got != size)
         throw ZipError(QStringLiteral("Das ZIP-Archiv kann nicht angelegt werden."));
     return bytes;
+}
+
+ZipWriteError::ZipWriteError(QString source, QString reason)
+    : ZipError(source.isEmpty() ? QStringLiteral("Das ZIP-Archiv kann nicht geschrieben werden: ") + reason
+                                : source + QStringLiteral(" kann nicht gelesen werden: ") + reason),
+      source_(std::move(source)), reason_(std::move(reason))
+{
+}
+
+// The archive's file as libzip writes it: forward, with seeks back to fill in each entry's
+// header once its data is written.
+struct ZipFileWriter::Output {
+    explicit Output(const QString& path) : file(path) { zip_error_init(&error); }
+    ~Output() { zip_error_fini(&error); }
+
+    DurableFileWriter file;
+    zip_uint64_t position = 0;
+    zip_uint64_t size = 0;
+    zip_error_t error;
+    QString failure;
+    bool committed = false;
+};
+
+// One file whose content becomes an entry, opened only while libzip reads it.
+struct ZipFileWriter::Input {
+    Input(const QString& path, const QString& shownName, qint64 size) : path(path), shownName(shownName), size(size)
+    {
+        zip_error_init(&error);
+    }
+    ~Input() { zip_error_fini(&error); }
+
+    QString path;
+    QString shownName;
+    qint64 size = 0;
+    QFile file;
+    zip_error_t error;
+    QString failure;
+};
+
+namespace {
+
+zip_int64_t writeOutput(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* out = static_cast<ZipFileWriter::Output*>(state);
+    const auto failed = [out] {
+        zip_error_set(&out->error, ZIP_ER_WRITE, 0);
+        return zip_int64_t(-1);
+    };
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                              ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+        // Always a new archive: libzip takes this as "no file yet" and reads nothing.
+        zip_error_set(&out->error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&out->error, data, length);
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_ROLLBACK_WRITE: // the file goes with the writer
+    case ZIP_SOURCE_REMOVE:
+        return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        if (out->file.failed())
+            return failed();
+        out->position = out->size = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        out->file.write(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
+        if (out->file.failed())
+            return failed();
+        out->position += length;
+        out->size = std::max(out->size, out->position);
+        return zip_int64_t(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(out->position, out->size, data, length, &out->error);
+        if (to < 0)
+            return -1;
+        out->file.seek(to);
+        if (out->file.failed())
+            return failed();
+        out->position = zip_uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return zip_int64_t(out->position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+        out->failure = out->file.commit();
+        if (!out->failure.isEmpty())
+            return failed();
+        out->committed = true;
+        return 0;
+    default:
+        zip_error_set(&out->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_int64_t readInput(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* in = static_cast<ZipFileWriter::Input*>(state);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &in->error);
+        if (!stat)
+            return -1;
+        zip_stat_init(stat);
+        stat->size = zip_uint64_t(in->size);
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN:
+        in->file.setFileName(in->path);
+        if (!in->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            in->failure = in->file.errorString();
+            zip_error_set(&in->error, ZIP_ER_OPEN, 0);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qint64 got = in->file.read(static_cast<char*>(data), qint64(length));
+        if (got < 0) {
+            in->failure = in->file.errorString();
+            zip_error_set(&in->error, ZIP_ER_READ, 0);
+            return -1;
+        }
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+        in->file.close();
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&in->error, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0; // the state belongs to the writer
+    default:
+        zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
+ZipFileWriter::ZipFileWriter(const QString& path) : output_(std::make_unique<Output>(path))
+{
+    if (output_->file.failed()) {
+        const QString reason = output_->file.commit();
+        throw ZipWriteError({}, reason);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(writeOutput, output_.get(), &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+    if (!archive) {
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        if (source)
+            zip_source_free(source);
+        throw ZipWriteError({}, text);
+    }
+    zip_error_fini(&error);
+    archive_ = archive;
+}
+
+ZipFileWriter::~ZipFileWriter()
+{
+    // Before the states its sources point to; the file is removed with the output unless committed.
+    if (archive_)
+        zip_discard(static_cast<zip_t*>(archive_));
+}
+
+void ZipFileWriter::addFile(const QString& name, const QString& sourcePath, const QString& shownName,
+                            qint64 modifiedSeconds)
+{
+    auto* archive = static_cast<zip_t*>(archive_);
+    QString statusError;
+    const std::optional<FileStatus> status = readFileStatus(sourcePath, &statusError);
+    if (!status)
+        throw ZipWriteError(shownName, statusError);
+    inputs_.push_back(std::make_unique<Input>(sourcePath, shownName, status->size));
+    zip_source_t* data = zip_source_function(archive, readInput, inputs_.back().get());
+    if (!data)
+        fail(zip_get_error(archive));
+    addEntry(archive, name, data, modifiedSeconds);
+}
+
+void ZipFileWriter::addBytes(const QString& name, QByteArray content, qint64 modifiedSeconds)
+{
+    auto* archive = static_cast<zip_t*>(archive_);
+    contents_.append(std::move(content));
+    const QByteArray& held = contents_.last();
+    zip_source_t* data = zip_source_buffer(archive, held.constData(), zip_uint64_t(held.size()), 0);
+    if (!data)
+        fail(zip_get_error(archive));
+    addEntry(archive, name, data, modifiedSeconds);
+}
+
+void ZipFileWriter::finish()
+{
+    auto* archive = static_cast<zip_t*>(archive_);
+    if (zip_close(archive) == 0) {
+        archive_ = nullptr;
+        if (!output_->committed) // an archive without entries, which libzip leaves unwritten
+            throw ZipWriteError({}, QStringLiteral("Das Archiv hat keinen Eintrag."));
+        return;
+    }
+    // The first cause: the archive's own file, then a file being read, then libzip's word.
+    if (!output_->failure.isEmpty() || output_->file.failed()) {
+        const QString reason = output_->failure.isEmpty() ? output_->file.commit() : output_->failure;
+        throw ZipWriteError({}, reason);
+    }
+    for (const auto& input : inputs_) {
+        if (!input->failure.isEmpty())
+            throw ZipWriteError(input->shownName, input->failure);
+    }
+    throw ZipWriteError({}, QString::fromUtf8(zip_error_strerror(zip_get_error(archive))));
 }
 
 } // namespace app

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 // A small reader of ZIP archives on libzip. Failures throw ZipError with a German text.
 namespace app {
@@ -71,6 +73,47 @@ private:
     void* source_ = nullptr;  // zip_source_t, the buffer the archive is written to
     void* archive_ = nullptr; // zip_t
     QList<QByteArray> contents_; // held until the archive is written
+};
+
+// What stopped an archive written to a file: its own file (no source), or the file that an
+// entry is read from, by the name that entry was added with.
+class APP_EXPORT ZipWriteError : public ZipError {
+public:
+    ZipWriteError(QString source, QString reason);
+    const QString& source() const { return source_; }
+    const QString& reason() const { return reason_; }
+
+private:
+    QString source_;
+    QString reason_;
+};
+
+// An archive written straight to a file: deflated entries with UTF-8 names, each file's
+// content read from the disk in pieces while the archive is written, so neither a file nor
+// the archive is ever whole in memory. The file is forced to the disk before finish()
+// returns; unless finished, it is removed again. Failures throw ZipWriteError.
+class APP_EXPORT ZipFileWriter {
+public:
+    // Creates or truncates the file.
+    explicit ZipFileWriter(const QString& path);
+    ~ZipFileWriter();
+    ZipFileWriter(const ZipFileWriter&) = delete;
+    ZipFileWriter& operator=(const ZipFileWriter&) = delete;
+
+    // The file is read only when the archive is written; `shownName` names it in a failure.
+    void addFile(const QString& name, const QString& sourcePath, const QString& shownName, qint64 modifiedSeconds);
+    void addBytes(const QString& name, QByteArray content, qint64 modifiedSeconds);
+    // Writes the archive; the writer is spent afterwards.
+    void finish();
+
+    struct Output;
+    struct Input;
+
+private:
+    std::unique_ptr<Output> output_;
+    std::vector<std::unique_ptr<Input>> inputs_;
+    QList<QByteArray> contents_; // held until the archive is written
+    void* archive_ = nullptr;    // zip_t
 };
 
 // The German text of a libzip error code (ZIP_ER_*), with libzip's own text for the rest.

@@ -271,7 +271,7 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
     }
 
     if (current.state == FileState::Document) {
-        outcome.known = KnownFile{paths.current, *current.stamp, current.document.hasContent(), true};
+        outcome.known = KnownFile{paths.current, *current.stamp, current.document.hasContent(), true, {}};
         if (winner && winner->path == paths.current)
             outcome.known->document = std::make_shared<const DesktopLibraryData>(winner->document);
     }
@@ -362,7 +362,7 @@ SaveOutcome performSave(const StorePaths& paths, const std::shared_ptr<const Des
             if (read.state == FileState::Document) {
                 oldHasContent = read.document.hasContent();
                 oldBytes = std::move(read.bytes);
-                outcome.known = KnownFile{paths.current, *read.stamp, oldHasContent, false};
+                outcome.known = KnownFile{paths.current, *read.stamp, oldHasContent, false, {}};
             }
         }
     }

@@ -96,45 +96,57 @@ BackupInfo BackupService::createBackupNow(const QString& folder, const QString& 
     if (const QString made = createFolder(targetFolder); !made.isEmpty())
         throw OwnError(u"Der Zielordner kann nicht angelegt werden: "_s + made);
     const qint64 seconds = nowUtc.toSecsSinceEpoch();
-    ZipWriter archive;
-    qint64 count = 0;
-    for (const DataFile& data : listDataFiles(folder)) {
-        const QString& relative = data.relative;
-        if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative == kPendingRecord)
-            continue;
-        QFile file(data.path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(relative, file.errorString()));
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(relative, file.errorString()));
-        archive.addFile(kDataPrefix + relative, std::move(bytes), seconds);
-        ++count;
-    }
-    const QString createdAt = isoTimeText(nowUtc.toMSecsSinceEpoch());
-    JsonWriter manifest;
-    manifest.beginObject();
-    manifest.field("format"_L1, kFormat);
-    manifest.field("formatVersion"_L1, 1);
-    manifest.field("createdAt"_L1, createdAt);
-    manifest.field("appVersion"_L1, productVersion());
-    manifest.field("fileCount"_L1, count);
-    manifest.endObject();
-    archive.addFile(kManifestEntry, manifest.take(), seconds);
-    const QByteArray bytes = archive.finish();
+    const QList<DataFile> files = listDataFiles(folder);
 
-    // Beside the target, then renamed over it: a failed write leaves an older backup whole.
-    // The record names that temporary file, so the next start removes what a kill left.
+    // Written beside the target, then renamed over it: a failed write leaves an older backup
+    // whole. The record names that temporary file, so the next start removes what a kill left.
+    const QString temporary = target + ".tmp"_L1;
     JsonWriter record;
     record.beginObject();
-    record.field("temporary"_L1, target + ".tmp"_L1);
+    record.field("temporary"_L1, temporary);
     record.endObject();
     const bool recorded = writeFileDurably(pendingRecordFile(folder), record.take()).isEmpty();
-    const QString written = replaceFileDurably(target, bytes);
-    if (recorded)
-        QFile::remove(pendingRecordFile(folder));
-    if (!written.isEmpty())
-        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + written);
+    struct Unrecord {
+        QString file;
+        ~Unrecord()
+        {
+            if (!file.isEmpty())
+                QFile::remove(file);
+        }
+    } unrecord{recorded ? pendingRecordFile(folder) : QString()};
+
+    qint64 count = 0;
+    const QString createdAt = isoTimeText(nowUtc.toMSecsSinceEpoch());
+    try {
+        // Each file is read from the disk as the archive is written, so the library is never
+        // whole in memory.
+        ZipFileWriter archive(temporary);
+        for (const DataFile& data : files) {
+            const QString& relative = data.relative;
+            if (relative == "backup_state.json"_L1 || relative == "ui_error.log"_L1 || relative == kPendingRecord)
+                continue;
+            archive.addFile(kDataPrefix + relative, data.path, relative, seconds);
+            ++count;
+        }
+        JsonWriter manifest;
+        manifest.beginObject();
+        manifest.field("format"_L1, kFormat);
+        manifest.field("formatVersion"_L1, 1);
+        manifest.field("createdAt"_L1, createdAt);
+        manifest.field("appVersion"_L1, productVersion());
+        manifest.field("fileCount"_L1, count);
+        manifest.endObject();
+        archive.addBytes(kManifestEntry, manifest.take(), seconds);
+        archive.finish();
+    } catch (const ZipWriteError& error) {
+        if (!error.source().isEmpty())
+            throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(error.source(), error.reason()));
+        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + error.reason());
+    }
+    if (const QString renamed = replaceFile(temporary, target); !renamed.isEmpty()) {
+        QFile::remove(temporary);
+        throw OwnError(u"Das Backup kann nicht geschrieben werden: "_s + renamed);
+    }
     const BackupInfo info{target, createdAt, count};
     // The archive is whole: the backup is made, even when this PC cannot note it.
     if (const QString error = replaceFileDurably(joinPath(folder, u"backup_state.json"_s), info.toJson());

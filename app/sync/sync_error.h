@@ -12,4 +12,15 @@ public:
     using OwnError::OwnError;
 };
 
+// The phone turned down the trust pair a request carried without a PIN: it no longer knows
+// this PC's pairing. Names the device whose pair it was.
+class APP_EXPORT TrustRefusedError : public SyncError {
+public:
+    TrustRefusedError(const QString& message, const QString& deviceId) : SyncError(message), deviceId_(deviceId) {}
+    const QString& deviceId() const { return deviceId_; }
+
+private:
+    QString deviceId_;
+};
+
 } // namespace app

@@ -155,6 +155,13 @@ public:
 
     // The one-line status of the phone sync.
     QString syncStatus = QStringLiteral("Bereit");
+    // How the last run ended, as its status and message said then; the sync page shows it
+    // while no phone is connected, until the next connect.
+    struct RunEnd {
+        QString status;
+        QString message;
+    };
+    std::optional<RunEnd> lastRunEnd;
     // The prepared sync session; any change of the song selection discards it.
     QSet<QString> neededSourceIds;
     QSet<QString> existingSourceIds;

@@ -1,6 +1,7 @@
 #include "ui/elided_label.h"
 
 #include <QFontMetrics>
+#include <QtMath>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -39,6 +40,14 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void ElidedLabel::setColor(const QColor& color)
+{
+    if (color == color_)
+        return;
+    color_ = color;
+    update();
+}
+
 QStringList elidedLines(const QString& text, const QFont& font, int maxLines, int width, Qt::TextElideMode mode)
 {
     QStringList result;
@@ -73,11 +82,15 @@ bool textElided(const QString& text, const QFont& font, int width)
     return QFontMetrics(font).horizontalAdvance(text) > width;
 }
 
-void ElidedLabel::updateToolTip()
+bool ElidedLabel::elided() const
 {
     const QChar ellipsis(0x2026);
-    const bool cut = !text_.isEmpty() && !text_.contains(ellipsis) && lines(width()).join(QString()).contains(ellipsis);
-    if (cut) {
+    return !text_.isEmpty() && !text_.contains(ellipsis) && lines(width()).join(QString()).contains(ellipsis);
+}
+
+void ElidedLabel::updateToolTip()
+{
+    if (elided()) {
         if (toolTip().isEmpty() || ownToolTip_) {
             setToolTip(text_);
             ownToolTip_ = true;
@@ -103,8 +116,8 @@ int ElidedLabel::heightForWidth(int width) const
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    const int width = qMin(metrics.horizontalAdvance(text_), 400);
+    // Rounded up: at a width a fraction short of the text the label would cut it.
+    const int width = qMin(qCeil(QFontMetricsF(font()).horizontalAdvance(text_)), 400);
     return {width, heightForWidth(qMax(width, 1))};
 }
 

@@ -23,6 +23,9 @@ public:
     void setMaxLines(int lines);
     // Qt::ElideRight (the default) or Qt::ElideMiddle.
     void setElideMode(Qt::TextElideMode mode);
+    void setColor(const QColor& color);
+    // Whether the text is cut at the label's width now.
+    bool elided() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -23,11 +23,14 @@ bool FlowBox::event(QEvent* event)
 
 int FlowBox::place(int width, bool apply) const
 {
-    constexpr int gap = 8;
+    const int gap = gap_;
     int x = 0;
     int y = 0;
     int lineHeight = 0;
     for (QWidget* item : items_) {
+        // A hidden item leaves no gap.
+        if (item->isHidden())
+            continue;
         const QSize size = item->sizeHint();
         if (x > 0 && x + size.width() > width) {
             x = 0;

@@ -10,7 +10,7 @@ namespace app {
 // A row of widgets that wraps onto further lines as the width demands.
 class APP_EXPORT FlowBox : public QWidget {
 public:
-    explicit FlowBox(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit FlowBox(QWidget* parent = nullptr, int gap = 8) : QWidget(parent), gap_(gap) {}
 
     void add(QWidget* widget);
     bool hasHeightForWidth() const override { return true; }
@@ -27,6 +27,7 @@ private:
     int place(int width, bool apply) const;
 
     QList<QWidget*> items_;
+    int gap_;
 };
 
 } // namespace app

@@ -122,6 +122,18 @@ TEST(PlatformFilesTest, ADurableFileWrittenInPiecesHoldsThemAllOrIsGone)
     } // never committed
     EXPECT_FALSE(QFileInfo::exists(folder + "/b.json"));
 
+    {
+        // A header filled in after the body, as an archive writes its entries.
+        app::DurableFileWriter file(folder + "/c.bin");
+        file.write("____body");
+        file.seek(0);
+        file.write("head");
+        file.seek(8);
+        file.write("!");
+        EXPECT_EQ(file.commit(), QString());
+    }
+    EXPECT_EQ(read(folder + "/c.bin"), "head" "body!");
+
     app::DurableFileWriter missing(folder + "/fehlt/c.json");
     EXPECT_TRUE(missing.failed());
     missing.write("x");

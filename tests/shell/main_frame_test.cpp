@@ -14,6 +14,7 @@
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
 #include "sync/screens/sync_sidebar.h"
+#include "sync/sync_state.h"
 #include "ui/group_header.h"
 #include "ui/nav_item.h"
 #include "ui/question_dialog.h"
@@ -196,6 +197,42 @@ TEST_F(FrameTest, QueueToggleOnlyWithAQueue)
     EXPECT_FALSE(page_->playback().queueSidebarVisible);
     EXPECT_EQ(frame().topBar()->queueToggle()->toolTip(), QStringLiteral("Warteschlange einblenden"));
     EXPECT_EQ(frame().topBar()->connection()->text(), QStringLiteral("Kein Handy verbunden"));
+}
+
+// The phone names itself: however long the name, and with a line break in it, the pill stays
+// one line cut with "…", and neither the top bar nor the window grows.
+TEST_F(FrameTest, TheConnectionPillIsOneLineCutWithAnEllipsis)
+{
+    app::ConnectionIndicator* pill = frame().topBar()->connection();
+    const auto showName = [&](const QString& name) {
+        page_->setState([&] {
+            page_->sync().phoneConnected = true;
+            page_->sync().phoneAppName = name;
+        });
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    };
+    showName(QStringLiteral("Pixel"));
+    EXPECT_EQ(pill->shownText(), QStringLiteral("Verbunden mit Pixel"));
+    const int oneLine = pill->height();
+    const int shortWidth = pill->width();
+
+    const QString longName = QStringLiteral("Zorviks Pocket Studio\nauf dem Handy von ") + QString(300, u'M');
+    showName(longName);
+    EXPECT_EQ(pill->text(), QStringLiteral("Verbunden mit ") + longName);
+    const QString shown = pill->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Verbunden mit Zorviks Pocket Studio auf"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(pill->height(), oneLine);
+    EXPECT_GT(pill->width(), shortWidth);
+    EXPECT_LE(pill->width(), app::ConnectionIndicator::kMaxTextWidth + 80);
+    EXPECT_EQ(root_->width(), 1280);
+    EXPECT_LE(root_->minimumSizeHint().width(), 1280);
+
+    page_->setState([&] { page_->sync().phoneConnected = false; });
+    settle();
+    EXPECT_EQ(pill->shownText(), QStringLiteral("Kein Handy verbunden"));
 }
 
 TEST_F(FrameTest, DeletingAPlaylistFromItsMenuRemovesItAndSurvivesALoad)

@@ -28,6 +28,14 @@ public:
             drop,    // reads the request and closes the connection
             garbage, // bytes that are not HTTP, then closes
         };
+        // Written as {status, body, type, mode, declared length}, the head lines set apart.
+        Answer(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+               Mode mode = Mode::reply, qint64 declaredLength = -1)
+            : status(status), body(std::move(body)), contentType(std::move(contentType)), mode(mode),
+              declaredLength(declaredLength)
+        {
+        }
+
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";

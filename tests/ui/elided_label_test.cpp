@@ -50,4 +50,24 @@ TEST(ElidedLabel, OneLineKeepsStartAndEndInTheMiddleModeAndItsStartOtherwise)
     ASSERT_NE(drawn(size, font, cases[0].expected), drawn(size, font, cases[1].expected));
 }
 
+// A label laid out at its preferred width shows its whole text: the width is the text's,
+// rounded up, in every weight.
+TEST(ElidedLabel, AtItsPreferredWidthTheTextIsWhole)
+{
+    const QStringList texts{QStringLiteral("Handy bereit"), QStringLiteral("Quellen gewählt"),
+                            QStringLiteral("Übertragen"), QStringLiteral("Verbunden mit Zorviks Pocket Studio")};
+    for (const int weight : {int(QFont::Normal), int(QFont::DemiBold), int(QFont::Bold)}) {
+        QFont font;
+        font.setPixelSize(13);
+        font.setWeight(QFont::Weight(weight));
+        for (const QString& text : texts) {
+            app::ElidedLabel label(text, font, 1, Qt::white);
+            label.resize(label.sizeHint());
+            EXPECT_FALSE(label.elided()) << text.toStdString() << " " << weight;
+            label.resize(label.sizeHint().width() - 2, label.sizeHint().height());
+            EXPECT_TRUE(label.elided()) << text.toStdString() << " " << weight;
+        }
+    }
+}
+
 } // namespace

@@ -102,6 +102,12 @@ void DurableFileWriter::write(QByteArrayView bytes)
         error_ = QString::fromStdWString(win::writeToFile(file_, bytes.data(), std::size_t(bytes.size())));
 }
 
+void DurableFileWriter::seek(qint64 offset)
+{
+    if (error_.isEmpty())
+        error_ = QString::fromStdWString(win::seekFile(file_, std::uint64_t(offset)));
+}
+
 QString DurableFileWriter::commit()
 {
     if (!open_)
@@ -146,6 +152,12 @@ void DurableFileWriter::write(QByteArrayView bytes)
         }
         written += done;
     }
+}
+
+void DurableFileWriter::seek(qint64 offset)
+{
+    if (error_.isEmpty() && ::lseek(fd_, off_t(offset), SEEK_SET) < 0)
+        error_ = lastError();
 }
 
 QString DurableFileWriter::commit()

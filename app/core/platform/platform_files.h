@@ -37,8 +37,11 @@ public:
     DurableFileWriter(const DurableFileWriter&) = delete;
     DurableFileWriter& operator=(const DurableFileWriter&) = delete;
 
-    // Appends the bytes; after the first failure nothing more is written.
+    // Writes the bytes where the file stands; after the first failure nothing more is written.
     void write(QByteArrayView bytes);
+    // Moves where the next write goes (from the file's start), as a format whose header is
+    // filled in after its body needs.
+    void seek(qint64 offset);
     // Forces everything to the disk and closes the file; the first failure, empty on success.
     QString commit();
     bool failed() const { return !error_.isEmpty(); }

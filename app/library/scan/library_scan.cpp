@@ -21,6 +21,8 @@ QCoro::Task<> LibraryScan::scanMusicLibrary() { return runMusicLibraryScan(page_
 QCoro::Task<> LibraryScan::addMusicLibraryFolder()
 {
     QPointer<PageContext> self(&page_);
+    // The new folder's first scan probes with the workers: they start while the user chooses.
+    startScanProbeWorkersAhead();
     const std::optional<QString> chosen = co_await chooseFolder(QStringLiteral("Diesen Musikordner verwenden"));
     if (!stillShown(self) || !chosen || chosen->trimmed().isEmpty())
         co_return;

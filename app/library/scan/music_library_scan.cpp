@@ -370,6 +370,17 @@ MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
     return walk;
 }
 
+void startScanProbeWorkersAhead(const TrackReadOptions& options)
+{
+    if (!options.ffmpeg || !options.probeWorker)
+        return;
+    ProbeWorkerOptions workerOptions;
+    workerOptions.program = *options.probeWorker;
+    workerOptions.keepWarm = true;
+    auto start = [workerOptions] { startWarmProbeWorkers(workerOptions); };
+    workPool().start(std::move(start));
+}
+
 QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input)
 {
     MusicLibraryScanResult result;

@@ -81,6 +81,10 @@ APP_EXPORT MusicLibraryWalk walkMusicFolders(const MusicLibraryScanInput& input)
 // (without a worker program: batched FFmpeg runs afterwards).
 APP_EXPORT QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input);
 
+// Starts, in the pool, the probe workers a scan with these options takes, so that they have
+// loaded FFmpeg's libraries by the time it needs them. Returns at once.
+APP_EXPORT void startScanProbeWorkersAhead(const TrackReadOptions& options = {});
+
 // The result laid over the library as it is now: re-read files merged with their entries,
 // exclusions dropped, sorted by title. Blocking and free of application state.
 struct MergedScanResult {

@@ -200,6 +200,13 @@ public:
         return worker;
     }
 
+    int idle(const QString& program, const QStringList& arguments)
+    {
+        const std::lock_guard lock(mutex_);
+        return int(std::count_if(idle_.cbegin(), idle_.cend(),
+                                 [&](const Idle& idle) { return idle.worker->runs(program, arguments); }));
+    }
+
     void give(std::unique_ptr<ProbeWorker> worker)
     {
         if (!worker->running())
@@ -326,6 +333,20 @@ AudioProbe parseProbeWorkerAnswer(QByteArrayView line)
     if (!answerValue(values.first(space), probe.durationMs) || !answerValue(values.sliced(space + 1), probe.bitrateKbps))
         return {};
     return probe;
+}
+
+void startWarmProbeWorkers(const ProbeWorkerOptions& options)
+{
+    if (options.program.isEmpty())
+        return;
+    const int wanted = std::max(options.workers > 0 ? options.workers : QThread::idealThreadCount(), 1);
+    WarmWorkers& warm = WarmWorkers::instance();
+    for (int missing = wanted - warm.idle(options.program, options.arguments); missing > 0; --missing) {
+        auto worker = std::make_unique<ProbeWorker>(options.program, options.arguments);
+        if (!worker->start())
+            return; // the program cannot be started: the batch finds that out itself
+        warm.give(std::move(worker));
+    }
 }
 
 void endWarmProbeWorkers() { WarmWorkers::instance().endAll(); }

@@ -44,6 +44,12 @@ struct ProbeWorkerOptions {
 APP_EXPORT QList<AudioProbe> probeAudioFilesWithWorkers(const QStringList& paths, const ProbeWorkerOptions& options,
                                                         const std::atomic<bool>* stop = nullptr);
 
+// Starts workers of the options' program and arguments ahead of a batch that keeps them warm,
+// so that its files need not wait for FFmpeg's libraries to load: as many as the batch would
+// run (`options.workers`, 0: one per core), counting those already waiting. Blocking for the
+// process starts only, the loading goes on in the workers; call it off the UI thread.
+APP_EXPORT void startWarmProbeWorkers(const ProbeWorkerOptions& options);
+
 // Ends the workers kept warm (also done when the application object ends).
 APP_EXPORT void endWarmProbeWorkers();
 

@@ -165,12 +165,12 @@ mpv_handle* MediaPlayer::startEngine(MediaPlayer* player, QByteArray clientName,
 }
 
 // Creating and starting the engine takes tens of milliseconds: it runs on a thread of its
-// own, so the window's first frame does not wait for it.
-MediaPlayer::MediaPlayer(QObject* parent)
-    : QObject(parent),
-      m_starting(std::async(std::launch::async, &MediaPlayer::startEngine, this, productName().toUtf8(),
-                            audioOutputDriver().toUtf8()))
+// own, so the window's first frame does not wait for it. It starts in the body, once every
+// member is made: its first events already reach onWakeup.
+MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
 {
+    m_starting = std::async(std::launch::async, &MediaPlayer::startEngine, this, productName().toUtf8(),
+                            audioOutputDriver().toUtf8());
 }
 
 mpv_handle* MediaPlayer::engine() const

@@ -69,6 +69,11 @@ std::optional<double> optionalPlayCount(const QJsonObject& element, QLatin1Strin
     return double(clampedPlayCount(*count));
 }
 
+bool hasHeader(const HttpHeaders& headers, const char* name)
+{
+    return std::any_of(headers.cbegin(), headers.cend(), [name](const auto& header) { return header.first == name; });
+}
+
 struct ReplyOutcome {
     QJsonObject object;
     std::exception_ptr error;
@@ -292,6 +297,10 @@ QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, s
                                                     bool ownClient, Claim claim)
 {
     const std::weak_ptr<int> alive = alive_;
+    // Only a pair sent without a PIN can be what the phone refused.
+    const bool pairOnly
+        = hasHeader(request.headers, "x-zorviks-trust-token") && !hasHeader(request.headers, "x-zorviks-pin");
+    const QString peer = pairOnly ? verifiedPeers_.value(peerKey(request.url)) : QString();
     if (claim == Claim::active)
         activeHttpClient = client;
     std::exception_ptr failure;
@@ -315,6 +324,13 @@ QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, s
         activeHttpClient.reset();
     if (failure)
         std::rethrow_exception(failure);
+    if (pairOnly && (response.status == 401 || response.status == 403)) {
+        try {
+            (void)replyObject(response.status, response.body);
+        } catch (const SyncError& error) {
+            throw TrustRefusedError(error.message(), peer);
+        }
+    }
     co_return response;
 }
 

@@ -135,10 +135,12 @@ QCoro::Task<> PhoneDiscovery::discover()
     if (sync_.phoneBusy || sync_.syncRunning)
         co_return;
     const QPointer<PageContext> page(&page_);
-    page_.setState([this] {
+    const QString searching = QStringLiteral("Suche Handy im Netzwerk ...");
+    page_.setState([this, &searching] {
         sync_.phoneBusy = true;
-        sync_.syncStatus = QStringLiteral("Suche Handy im Netzwerk ...");
+        sync_.syncStatus = searching;
     });
+    bool failed = false;
     try {
         std::optional<DiscoveredPhone> found;
         QTimer window;
@@ -189,13 +191,19 @@ QCoro::Task<> PhoneDiscovery::discover()
             co_await sync_.connect();
         }
     } catch (const std::exception& error) {
+        failed = true;
         if (stillShown(page))
             page_.log(u"Suche fehlgeschlagen: "_s + describeError(error));
     }
     // A disconnect that broke off the connect holds the phone until it is done.
     if (!stillShown(page) || sync_.phoneLink.disconnecting())
         co_return;
-    page_.setState([this] { sync_.phoneBusy = false; });
+    page_.setState([this, failed, &searching] {
+        sync_.phoneBusy = false;
+        // The search is over, also when the connect after it was refused before it began.
+        if (sync_.syncStatus == searching)
+            sync_.syncStatus = failed ? QStringLiteral("Suche fehlgeschlagen") : QStringLiteral("Handy gefunden");
+    });
 }
 
 QCoro::Task<> PhoneDiscovery::discoverTrustedDeviceAutomatically()

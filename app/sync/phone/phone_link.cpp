@@ -96,6 +96,7 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
             if (counts.playlists)
                 sync_.phonePlaylistCount = *counts.playlists;
             sync_.syncStatus = QStringLiteral("Verbunden");
+            sync_.lastRunEnd.reset();
         });
         established = true;
         page_.log(u"Verbunden mit "_s + sync_.phoneAppName + u'.');
@@ -116,6 +117,18 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
             sync_.syncStatus = QStringLiteral("Nicht verbunden");
         });
         page_.log(u"Verbindung fehlgeschlagen: "_s + describeError(failure));
+        QString refusedDevice;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TrustRefusedError& refused) {
+            refusedDevice = refused.deviceId();
+        } catch (...) {
+        }
+        if (!refusedDevice.isEmpty()) {
+            co_await forgetRefusedTrust(refusedDevice);
+            if (!stillShown(page))
+                co_return;
+        }
     }
     page_.setState([this] {
         sync_.phoneBusy = false;
@@ -326,6 +339,35 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
         if (stillShown(page))
             page_.log(QStringLiteral("PC-Freigabe konnte nicht eingerichtet werden: ") + describeError(error));
     }
+}
+
+QCoro::Task<> PhoneLink::forgetRefusedTrust(QString deviceId)
+{
+    if (deviceId.isEmpty())
+        co_return;
+    QList<SyncProfile> updated = sync_.deviceProfiles.syncProfiles;
+    bool any = false;
+    for (SyncProfile& stored : updated) {
+        if (stored.deviceId() != deviceId || (stored.trustedToken().isEmpty() && stored.trustedClientId().isEmpty()))
+            continue;
+        SyncProfile::Changes changes;
+        changes.trustedClientId = QString();
+        changes.trustedToken = QString();
+        stored = stored.copyWith(changes);
+        any = true;
+    }
+    if (!any)
+        co_return;
+    page_.setState([this, &updated] {
+        sync_.deviceProfiles.syncProfiles = std::move(updated);
+        sync_.pendingTrustClientId.reset();
+        // The PIN field is where the next connect starts.
+        sync_.showManualConnection = true;
+        sync_.syncStatus = QStringLiteral("PIN für neue Freigabe erforderlich");
+    });
+    page_.log(QStringLiteral("Das Handy kennt die Freigabe dieses PCs nicht mehr. Verbinde es einmal mit dem PIN, "
+                             "dann fragt es erneut nach der Freigabe."));
+    co_await sync_.deviceProfiles.saveProfiles();
 }
 
 QCoro::Task<> PhoneLink::resetProfileTrust(SyncProfile profile)

@@ -49,6 +49,10 @@ public:
     // Asks, then forgets the trust of every profile of the profile's phone on this PC.
     QCoro::Task<> resetProfileTrust(SyncProfile profile);
 
+    // The phone no longer knows this PC's pairing: forgets the device's trust here as well,
+    // so the card asks for the PIN and the next connect with it pairs again.
+    QCoro::Task<> forgetRefusedTrust(QString deviceId);
+
 private:
     // Puts client id and token into every profile of the device; false when it has none.
     bool storeTrust(const QString& deviceId, const QString& clientId, const QString& token);

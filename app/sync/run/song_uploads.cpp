@@ -128,17 +128,19 @@ QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
             });
             continue;
         }
+        // An upload the stop cut off is no failure of the song: a stopped run counts no errors.
+        if (sync_.syncStopRequested) {
+            page_.setState([this] { sync_.processedSongs += 1; });
+            run->stopped = true;
+            page_.log(u"Sync wurde beim Senden von "_s + song.fileName + u" gestoppt."_s);
+            co_return;
+        }
         const QString error = describeError(failure);
         page_.setState([this] {
             sync_.syncErrorCount += 1;
             sync_.processedSongs += 1;
         });
         sync_.addSyncHistoryError(song.fileName + u": "_s + error);
-        if (sync_.syncStopRequested) {
-            run->stopped = true;
-            page_.log(u"Sync wurde beim Senden von "_s + song.fileName + u" gestoppt."_s);
-            co_return;
-        }
         if (PhoneApi::looksLikeConnectionProblem(failure)) {
             run->lost = true;
             QString message;

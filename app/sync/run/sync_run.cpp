@@ -288,6 +288,7 @@ QCoro::Task<> SyncRun::endStoppedStart(QDateTime begun, SyncHistory::RunSubject 
         beginRunState(begun);
         sync_.syncRunning = false;
         showStopped();
+        sync_.lastRunEnd = SyncState::RunEnd{sync_.syncStatus, sync_.syncMessage};
     });
     page_.log(QStringLiteral("Sync Ende: 0 gesendet, 0 Fehler, 0 verarbeitet."));
     co_await sync_.recordSyncHistory(u"cancelled"_s, std::move(subject));
@@ -528,6 +529,7 @@ QCoro::Task<> SyncRun::startSync()
         }
     }
 
+    page_.setState([this] { sync_.lastRunEnd = SyncState::RunEnd{sync_.syncStatus, sync_.syncMessage}; });
     if (const std::shared_ptr<HttpClient> session = std::exchange(api.sessionHttpClient, nullptr))
         session->forceClose();
     if (!closed) {

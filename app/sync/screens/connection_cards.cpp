@@ -56,8 +56,10 @@ public:
         tracks_->setObjectName(QStringLiteral("phoneTracksMetric"));
         playlists_ = app::metric(QStringLiteral("queue_music"), QStringLiteral("Playlists"), QString(), this);
         playlists_->setObjectName(QStringLiteral("phonePlaylistsMetric"));
-        for (MetricTile* tile : {device_, tracks_, playlists_})
-            metrics->addWidget(tile, 1);
+        // The phone's name takes the room the two counts do not need.
+        metrics->addWidget(device_, 2);
+        metrics->addWidget(tracks_, 1);
+        metrics->addWidget(playlists_, 1);
         layout->addLayout(metrics);
 
         layout->addSpacing(12);

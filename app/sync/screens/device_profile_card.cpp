@@ -8,6 +8,7 @@
 #include "sync/screens/sync_widgets.h"
 #include "sync/sync_state.h"
 #include "ui/card.h"
+#include "ui/flow_box.h"
 #include "ui/formatters.h"
 #include "ui/icons.h"
 #include "ui/segmented_control.h"
@@ -164,8 +165,9 @@ void DeviceProfileCard::buildBody()
     column->setSpacing(10);
     QWidget* b = body_;
 
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    // Chips and the button row wrap: a phone's long name or a narrow window never widens
+    // the page.
+    auto* chips = new FlowBox(b);
     nameChip_ = new SyncChip(u"smartphone"_s, QString(), b);
     nameChip_->setObjectName(u"profileNameChip"_s);
     sourcesChip_ = new SyncChip(u"folder_copy"_s, QString(), b);
@@ -175,9 +177,8 @@ void DeviceProfileCard::buildBody()
     pinChip_ = new SyncChip(u"password"_s, u"PIN beim Verbinden erforderlich"_s, b);
     pinChip_->setObjectName(u"profilePinChip"_s);
     for (SyncChip* chip : {nameChip_, sourcesChip_, trustedChip_, pinChip_})
-        chips->addWidget(chip);
-    chips->addStretch(1);
-    column->addLayout(chips);
+        chips->add(chip);
+    column->addWidget(chips);
 
     column->addSpacing(6);
     column->addWidget(sectionTitle(u"Sync-Profil"_s, b));
@@ -312,8 +313,7 @@ void DeviceProfileCard::buildBody()
     parallelValue_->setObjectName(u"parallelValue"_s);
     connect(parallel_, &QSlider::valueChanged, this, &DeviceProfileCard::setParallel);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(10);
+    auto* actions = new FlowBox(b, 10);
     rename_ = outlinedButton(u"edit"_s, u"Profil umbenennen"_s, b);
     rename_->setObjectName(u"renameProfileButton"_s);
     connect(rename_, &QPushButton::clicked, this,
@@ -332,9 +332,8 @@ void DeviceProfileCard::buildBody()
     connect(library_, &QPushButton::clicked, this,
             [this] { detach(page_.sync().addFromMusicLibrary(LibrarySyncSourceKind::all)); });
     for (QPushButton* button : {rename_, reload_, phoneSync_, library_})
-        actions->addWidget(button);
-    actions->addStretch(1);
-    column->addLayout(actions);
+        actions->add(button);
+    column->addWidget(actions);
 
     column->addSpacing(16 - column->spacing());
     history_ = new SyncHistoryPanel(page_, b);

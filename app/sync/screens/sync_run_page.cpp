@@ -41,6 +41,8 @@ SyncRunPage::SyncRunPage(PageContext& page, QWidget* parent) : PageFrame(new QWi
 
     steps_ = new SyncStepBar(content());
     column->addWidget(steps_);
+    runEnd_ = new SyncRunEndBox(content());
+    column->addWidget(runEnd_);
     notConnected_ = notConnectedCard(page_, content());
     column->addWidget(notConnected_);
 
@@ -122,6 +124,7 @@ void SyncRunPage::refresh()
     const SyncState& sync = page_.sync();
     steps_->refresh(page_);
     const bool connected = sync.phoneConnected;
+    runEnd_->refresh(page_);
     notConnected_->setVisible(!connected);
     preparation_->setVisible(connected);
     syncCard_->setVisible(connected);
@@ -159,7 +162,9 @@ void SyncRunPage::refresh()
         start_->setText(startText);
     start_->setEnabled(sync.phoneConnected && !sync.phoneBusy && !sync.syncRunning && !sync.syncStarting
                        && !sync.syncSongs.isEmpty());
-    const bool stopping = sync.syncStopRequested;
+    // A disconnect asks for a stop even when no run is there to stop.
+    const bool stopping
+        = sync.syncStopRequested && (sync.syncRunning || sync.syncStarting || sync.run.runAlive());
     const QString stopText = stopping ? QStringLiteral("Stoppe ...") : QStringLiteral("Sync stoppen");
     if (stop_->text() != stopText) {
         stop_->setText(stopText);

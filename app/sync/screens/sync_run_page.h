@@ -16,6 +16,7 @@ class SyncChip;
 class SyncCounterChips;
 class SyncMessageBox;
 class SyncProgressBox;
+class SyncRunEndBox;
 class SyncStepBar;
 
 // Page "Synchronisieren": the step bar, then the not-connected card, or the preparation
@@ -29,6 +30,7 @@ public:
 private:
     PageContext& page_;
     SyncStepBar* steps_;
+    SyncRunEndBox* runEnd_;
     QWidget* notConnected_;
     Card* preparation_;
     SyncChip* songsChip_;

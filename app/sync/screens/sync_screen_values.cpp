@@ -24,10 +24,11 @@ double syncBarValue(const SyncState& sync)
 
 int syncPercent(const SyncState& sync) { return int(std::lround(syncBarValue(sync) * 100.0)); }
 
-QString syncMessageIcon(const SyncState& sync)
+QString syncMessageIcon(const SyncState& sync) { return syncMessageIcon(sync.syncRunning, sync.syncStatus); }
+
+QString syncMessageIcon(bool running, const QString& status)
 {
-    const QString& status = sync.syncStatus;
-    if (sync.syncRunning)
+    if (running)
         return QString::fromLatin1(kSyncIcon);
     if (status.contains(QStringLiteral("unterbrochen")) || status.contains(QStringLiteral("Fehler")))
         return QString::fromLatin1(kErrorIcon);
@@ -40,9 +41,13 @@ QString syncMessageIcon(const SyncState& sync)
 
 bool syncLogLineMatches(const QString& line)
 {
-    static const QStringList words{QStringLiteral("sync"),     QStringLiteral("handy"),
-                                   QStringLiteral("manifest"), QStringLiteral("gesendet"),
-                                   QStringLiteral("übertrag"), QStringLiteral("verbindung")};
+    // The last four take the connect's own lines: "Verbunden mit …", a refused connect
+    // ("… bereits freigegeben.") and the pairing.
+    static const QStringList words{QStringLiteral("sync"),      QStringLiteral("handy"),
+                                   QStringLiteral("manifest"),  QStringLiteral("gesendet"),
+                                   QStringLiteral("übertrag"),  QStringLiteral("verbindung"),
+                                   QStringLiteral("verbunden"), QStringLiteral("verbinden"),
+                                   QStringLiteral("freigabe"),  QStringLiteral("freigegeben")};
     const QString lower = line.toLower();
     for (const QString& word : words) {
         if (lower.contains(word))

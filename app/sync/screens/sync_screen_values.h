@@ -24,6 +24,7 @@ APP_EXPORT double syncBarValue(const SyncState& sync);
 APP_EXPORT int syncPercent(const SyncState& sync);
 // The icon of the message box: what the run or its last status says.
 APP_EXPORT QString syncMessageIcon(const SyncState& sync);
+APP_EXPORT QString syncMessageIcon(bool running, const QString& status);
 // Icon names the message box uses.
 inline constexpr const char* kSyncIcon = "sync";
 inline constexpr const char* kErrorIcon = "error";

@@ -59,28 +59,30 @@ SyncStepBar::SyncStepBar(QWidget* parent) : QFrame(parent)
     row->setSpacing(8);
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
+            // The lines take the bar's spare room; the labels keep their whole text.
             auto* line = new QFrame(this);
-            line->setFixedSize(28, 2);
+            line->setFixedHeight(2);
+            line->setMinimumWidth(28);
+            line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
-            row->addWidget(line, 0, Qt::AlignVCenter);
+            row->addWidget(line, 1, Qt::AlignVCenter);
         }
         circles_[i] = new QLabel(this);
         circles_[i]->setFixedSize(24, 24);
         circles_[i]->setAlignment(Qt::AlignCenter);
         circles_[i]->setObjectName(QStringLiteral("stepCircle%1").arg(i + 1));
-        labels_[i] = new QLabel(QString::fromUtf8(names[i]), this);
+        // Whole while the bar has room for it, cut with "…" only below that.
+        labels_[i] = new ElidedLabel(QString::fromUtf8(names[i]), themeFont(TextRole::BodyMedium), 1,
+                                     themeColors().onSurface, this);
         labels_[i]->setObjectName(QStringLiteral("stepLabel%1").arg(i + 1));
-        labels_[i]->setTextFormat(Qt::PlainText);
-        labels_[i]->setMinimumWidth(0);
-        labels_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        labels_[i]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         row->addWidget(circles_[i]);
-        row->addWidget(labels_[i], 1);
+        row->addWidget(labels_[i], 0, Qt::AlignVCenter);
     }
     for (int i = 0; i < 4; ++i) {
         circles_[i]->setText(QString::number(i + 1));
         circles_[i]->setFont(themeFont(TextRole::BodySmall));
         circles_[i]->setStyleSheet(QStringLiteral("border-radius: 12px; background: rgba(255,255,255,30);"));
-        labels_[i]->setFont(themeFont(TextRole::BodyMedium));
     }
 }
 
@@ -211,6 +213,58 @@ void SyncMessageBox::refresh(const PageContext& page)
 }
 
 void SyncMessageBox::paintEvent(QPaintEvent*) { paintTinted(*this, highlighted_); }
+
+// Run end box
+
+SyncRunEndBox::SyncRunEndBox(QWidget* parent) : QFrame(parent)
+{
+    const ThemeColors& colors = themeColors();
+    setObjectName(QStringLiteral("syncRunEndBox"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(10);
+    icon_ = new QLabel(this);
+    icon_->setFont(iconFont(20));
+    icon_->setFixedSize(22, 22);
+    setLabelColor(icon_, colors.primary);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    status_ = new ElidedLabel(QString(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);
+    status_->setObjectName(QStringLiteral("runEndStatus"));
+    message_ = new ElidedLabel(QString(), themeFont(TextRole::BodyMedium), 4, colors.onSurface, this);
+    message_->setObjectName(QStringLiteral("runEndMessage"));
+    texts->addWidget(status_);
+    texts->addWidget(message_);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+    hide();
+}
+
+void SyncRunEndBox::refresh(const PageContext& page)
+{
+    const SyncState& sync = page.sync();
+    // A run that lost its phone may still be closing; it tells its state as it goes.
+    std::optional<SyncState::RunEnd> shown = sync.lastRunEnd;
+    if (sync.syncRunning)
+        shown = SyncState::RunEnd{sync.syncStatus, sync.syncMessage};
+    setVisible(!sync.phoneConnected && shown.has_value());
+    if (!shown)
+        return;
+    const QString icon = syncMessageIcon(sync.syncRunning, shown->status);
+    if (icon != iconName_) {
+        iconName_ = icon;
+        icon_->setText(icon);
+    }
+    status_->setText(shown->status);
+    message_->setText(shown->message);
+    message_->setVisible(!shown->message.isEmpty());
+}
+
+QString SyncRunEndBox::status() const { return status_->text(); }
+
+QString SyncRunEndBox::message() const { return message_->text(); }
+
+void SyncRunEndBox::paintEvent(QPaintEvent*) { paintTinted(*this, true); }
 
 // Counter chips
 

@@ -46,7 +46,7 @@ protected:
 private:
     bool done_[4] = {false, false, false, false};
     QLabel* circles_[4] = {};
-    QLabel* labels_[4] = {};
+    ElidedLabel* labels_[4] = {};
 };
 
 // The highlighted box with the run's status, percent, current song and the small progress line.
@@ -83,6 +83,27 @@ private:
     ElidedLabel* text_;
     QString iconName_;
     bool highlighted_ = false;
+};
+
+// While no phone is connected: how the running or last run stands or ended, its status in
+// bold over its message; hidden when there is no run to tell of.
+class APP_EXPORT SyncRunEndBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit SyncRunEndBox(QWidget* parent = nullptr);
+    void refresh(const PageContext& page);
+    QString status() const;
+    QString message() const;
+    QString iconName() const { return iconName_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* icon_;
+    ElidedLabel* status_;
+    ElidedLabel* message_;
+    QString iconName_;
 };
 
 // The counters of a run as chips: sent, processed, errors and the estimate, in the order given.

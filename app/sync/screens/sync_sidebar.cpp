@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "sync/sync_state.h"
+#include "ui/elided_label.h"
 #include "ui/group_header.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -43,17 +44,23 @@ ConnectionIndicator::ConnectionIndicator(QWidget* parent) : QWidget(parent)
     icon_ = new QLabel(this);
     icon_->setFont(iconFont(18));
     icon_->setFixedSize(18, 18);
-    text_ = new QLabel(this);
-    text_->setTextFormat(Qt::PlainText);
     QFont font = themeFont(TextRole::BodyMedium);
     font.setWeight(QFont::DemiBold);
-    text_->setFont(font);
+    text_ = new ElidedLabel(QString(), font, 1, kDisconnected, this);
+    text_->setObjectName(QStringLiteral("connectionText"));
+    text_->setMaximumWidth(kMaxTextWidth);
+    text_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(icon_);
     row->addWidget(text_);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 QString ConnectionIndicator::text() const { return text_->text(); }
+
+QString ConnectionIndicator::shownText() const
+{
+    return elidedLines(text_->text(), text_->font(), 1, text_->width()).value(0);
+}
 
 void ConnectionIndicator::refresh(const PageContext& page)
 {
@@ -62,13 +69,11 @@ void ConnectionIndicator::refresh(const PageContext& page)
     icon_->setText(sync.phoneConnected ? QStringLiteral("link") : QStringLiteral("link_off"));
     const QString text = sync.phoneConnected ? QStringLiteral("Verbunden mit ") + sync.phoneAppName
                                              : QStringLiteral("Kein Handy verbunden");
-    if (text_->text() != text)
-        text_->setText(text);
-    for (QLabel* label : {icon_, text_}) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, accent_);
-        label->setPalette(p);
-    }
+    text_->setText(text);
+    text_->setColor(accent_);
+    QPalette p = icon_->palette();
+    p.setColor(QPalette::WindowText, accent_);
+    icon_->setPalette(p);
     update();
 }
 

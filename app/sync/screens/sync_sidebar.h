@@ -8,6 +8,7 @@ class QLabel;
 
 namespace app {
 
+class ElidedLabel;
 class GroupHeader;
 class PageContext;
 
@@ -15,20 +16,25 @@ class PageContext;
 APP_EXPORT GroupHeader* syncMenuHeader(PageContext& page, QWidget* parent = nullptr);
 APP_EXPORT void refreshSyncMenuHeader(GroupHeader& header, const PageContext& page);
 
-// The pill at the right of the top bar: connected phone, or "Kein Handy verbunden".
+// The pill at the right of the top bar: connected phone, or "Kein Handy verbunden". One
+// line, cut with "…" beyond its widest: a phone's long name never widens the window.
 class APP_EXPORT ConnectionIndicator : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kMaxTextWidth = 320;
+
     explicit ConnectionIndicator(QWidget* parent = nullptr);
     void refresh(const PageContext& page);
     QString text() const;
+    // The text as the pill shows it now.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* icon_;
-    QLabel* text_;
+    ElidedLabel* text_;
     QColor accent_;
 };
 APP_EXPORT ConnectionIndicator* connectionIndicator(QWidget* parent = nullptr);

@@ -411,7 +411,7 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
                    errorText = ffmpegErrorLine(ran.errorText)]() {
         JobOutcome outcome;
         try {
-            const SettledToolOutput settled = settleToolOutput(source, destination, replace, exitCode, errorText,
+            const SettledToolOutput settled = settleToolOutput(destination, replace, exitCode, errorText,
                                                                QStringLiteral("FFmpeg konnte keine Datei erstellen."));
             outcome.file = settled.file;
             outcome.error = settled.error;

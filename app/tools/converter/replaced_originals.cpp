@@ -235,8 +235,8 @@ QStringList withUnfinishedOutput(QStringList arguments, const QString& output)
     return arguments;
 }
 
-SettledToolOutput settleToolOutput(const QString& source, const AudioConversionDestination& destination, bool replace,
-                                   int exitCode, const QString& ffmpegError, const QString& noFileError)
+SettledToolOutput settleToolOutput(const AudioConversionDestination& destination, bool replace, int exitCode,
+                                   const QString& ffmpegError, const QString& noFileError)
 {
     SettledToolOutput settled;
     const QString unfinished = muxerFor(destination.output).isEmpty() ? destination.output

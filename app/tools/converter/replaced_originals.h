@@ -37,9 +37,8 @@ struct SettledToolOutput {
     std::optional<QString> file;
     QString error;
 };
-APP_EXPORT SettledToolOutput settleToolOutput(const QString& source, const AudioConversionDestination& destination,
-                                             bool replace, int exitCode, const QString& ffmpegError,
-                                             const QString& noFileError);
+APP_EXPORT SettledToolOutput settleToolOutput(const AudioConversionDestination& destination, bool replace, int exitCode,
+                                             const QString& ffmpegError, const QString& noFileError);
 
 // The unfinished outputs a kill or a power cut may leave, listed in the application-support
 // folder while FFmpeg writes them; blocking, callers hold a pass of the folder's gate.

@@ -264,7 +264,7 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
 
     auto settle = [source, destination, replace, exitCode = ran.exitCode, errorText = ffmpegErrorLine(ran.errorText)] {
         try {
-            return settleToolOutput(source, destination, replace, exitCode, errorText,
+            return settleToolOutput(destination, replace, exitCode, errorText,
                                     QStringLiteral("FFmpeg konnte die Datei nicht schneiden."));
         } catch (const std::exception& error) {
             return SettledToolOutput{std::nullopt, QString::fromUtf8(error.what())};

@@ -298,6 +298,36 @@ TEST(ProbeWorkerTest, WarmWorkersServeTheNextBatch)
     EXPECT_EQ(runningWorkers(), 0);
 }
 
+// Workers started ahead of a batch are the ones it uses: no start of its own, none beyond
+// those it runs, and the same ones again for the batch after it.
+TEST(ProbeWorkerTest, WorkersStartedAheadServeTheBatches)
+{
+    endWarmProbeWorkers();
+    const QStringList paths{plainMp3(), largeTagMp3(plainMp3(), QStringLiteral("ahead large tag.mp3")), plainMp3()};
+    ProbeWorkerOptions options;
+    options.program = programWorker();
+    options.workers = 2;
+    const QList<AudioProbe> expected = probeAudioFilesWithWorkers(paths, options);
+    ASSERT_TRUE(expected[1].durationMs);
+
+    options.keepWarm = true;
+    startWarmProbeWorkers(options);
+    EXPECT_EQ(runningWorkers(), 2);
+    const QList<qint64> ahead = workerIds();
+    startWarmProbeWorkers(options); // those waiting count
+    EXPECT_EQ(workerIds(), ahead);
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths, options), expected);
+    EXPECT_EQ(workerIds(), ahead);
+    EXPECT_EQ(probeAudioFilesWithWorkers(paths, options), expected);
+    EXPECT_EQ(workerIds(), ahead);
+
+    endWarmProbeWorkers();
+    ProbeWorkerOptions missing = options;
+    missing.program = testing_support::makeTempFolder() + QStringLiteral("/fehlt");
+    startWarmProbeWorkers(missing);
+    EXPECT_EQ(runningWorkers(), 0);
+}
+
 TEST(ProbeWorkerTest, CrashingFileGetsNoneAndTheRestComplete)
 {
     const QString folder = testing_support::makeTempFolder();

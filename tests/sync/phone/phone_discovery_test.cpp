@@ -3,6 +3,7 @@
 #include "discovery_fixture.h"
 
 #include "sync/screens/connection_cards.h"
+#include "sync/screens/sync_screen_values.h"
 
 #include <QPushButton>
 
@@ -173,9 +174,12 @@ TEST_F(DiscoveryTest, AManualSearchSkipsRepliesThatDoNotCount)
             EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port -1 ist ungültig."_s));
             EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port 70000 ist ungültig."_s));
         }
-        // The connect ran: without PIN or trust it names what it needs.
+        // The connect ran: without PIN or trust it names what it needs, in the sync log too.
         EXPECT_EQ(lines.last(), precondition());
+        EXPECT_TRUE(syncLogLineMatches(lines.last()));
         EXPECT_FALSE(sync().phoneBusy);
+        // The search is over although the connect never began.
+        EXPECT_EQ(sync().syncStatus, u"Handy gefunden"_s);
     }
 }
 
@@ -201,7 +205,7 @@ TEST_F(DiscoveryTest, AManualSearchWithoutAnswerOrSocketSaysSo)
     EXPECT_TRUE(lines.last().startsWith(u"Suche fehlgeschlagen: "_s)) << lines.last().toStdString();
     EXPECT_GT(lines.last().size(), QStringLiteral("Suche fehlgeschlagen: ").size());
     EXPECT_FALSE(sync().phoneBusy);
-    EXPECT_EQ(sync().syncStatus, kSearching);
+    EXPECT_EQ(sync().syncStatus, u"Suche fehlgeschlagen"_s) << "the search is over";
     EXPECT_EQ(phone.datagrams().size(), 1);
 }
 

@@ -125,6 +125,8 @@ TEST_F(PhoneLinkTest, FailuresOfTheConnectAreLoggedAndLeaveThePhoneNotConnected)
         std::function<void(PhoneLinkTest&)> arrange;
         QString expected; // the text after "Verbindung fehlgeschlagen: "; empty: connects
         bool nothingSent = false;
+        // The phone forgot the pair: this PC forgets it too and asks for the PIN.
+        bool pairRefused = false;
     } cases[] = {
         {"wrong PIN", QStringLiteral("1234"), {}, QStringLiteral("Exception: Falsche PIN.")},
         {"tracks as text", QStringLiteral("4711"),
@@ -147,7 +149,7 @@ TEST_F(PhoneLinkTest, FailuresOfTheConnectAreLoggedAndLeaveThePhoneNotConnected)
              f.trustedToken = QStringLiteral("abgelaufen");
              t.setProfiles({SyncProfile(f)});
          },
-         QStringLiteral("Exception: Freigabe ungültig. Bitte neu koppeln.")},
+         QStringLiteral("Exception: Freigabe ungültig. Bitte neu koppeln."), false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,13 +161,17 @@ TEST_F(PhoneLinkTest, FailuresOfTheConnectAreLoggedAndLeaveThePhoneNotConnected)
         connectWith(c.pin);
         EXPECT_FALSE(sync().phoneConnected);
         EXPECT_FALSE(sync().phoneBusy);
-        EXPECT_EQ(sync().syncStatus, "Nicht verbunden"_L1);
+        EXPECT_EQ(sync().syncStatus,
+                  c.pairRefused ? u"PIN für neue Freigabe erforderlich"_s : u"Nicht verbunden"_s);
         const QStringList lines = logTexts().mid(before);
         ASSERT_FALSE(lines.isEmpty());
         const QString prefix = QStringLiteral("Verbindung fehlgeschlagen: ");
-        ASSERT_TRUE(lines.last().startsWith(prefix)) << lines.last().toStdString();
+        // A refused pair adds what happens next after the failure.
+        const auto failed = std::find_if(lines.rbegin(), lines.rend(),
+                                         [&](const QString& line) { return line.startsWith(prefix); });
+        ASSERT_NE(failed, lines.rend()) << lines.last().toStdString();
         if (c.expected != "?"_L1)
-            EXPECT_EQ(lines.last().mid(prefix.size()), c.expected);
+            EXPECT_EQ(failed->mid(prefix.size()), c.expected);
         if (c.nothingSent)
             EXPECT_EQ(phone.requestCount(), requestsBefore);
     }
@@ -190,6 +196,62 @@ TEST_F(PhoneLinkTest, AStaleTokenWithTheRightPinConnectsWithoutAskingForTrustAga
     QCoreApplication::processEvents();
     EXPECT_TRUE(requestedClientIds(phone).isEmpty());
     EXPECT_FALSE(sync().pendingTrustClientId);
+}
+
+// The phone forgot the pairing: a connect on the pair alone fails with the phone's words, and
+// this PC forgets that phone's pair in every profile of it, so the next connect with the PIN
+// pairs again. With a PIN sent the phone's refusal is about the PIN: the pair stays.
+TEST_F(PhoneLinkTest, APairThePhoneRefusesIsForgottenForThatPhoneOnly)
+{
+    const QString refusedLine = u"Verbindung fehlgeschlagen: Exception: Freigabe ungültig. Bitte neu koppeln."_s;
+    const QString forgetLine = u"Das Handy kennt die Freigabe dieses PCs nicht mehr. Verbinde es einmal mit dem PIN, "
+                               u"dann fragt es erneut nach der Freigabe."_s;
+    const struct {
+        const char* what;
+        QString pin;
+        QString failure;
+        bool forgotten;
+    } cases[] = {
+        {"the pair alone", QString(), refusedLine, true},
+        {"a wrong PIN beside the pair", u"1234"_s, u"Verbindung fehlgeschlagen: Exception: Falsche PIN."_s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString address = addressOf(phone);
+        const auto trusted = [](SyncProfile profile, const QString& token) {
+            SyncProfile::Changes changes;
+            changes.trustedClientId = QStringLiteral("0123456789abcdef0123456789abcdef");
+            changes.trustedToken = token;
+            return profile.copyWith(changes);
+        };
+        setProfiles({trusted(profileOf("p1"_L1, phone.deviceId(), address, true), u"vergessen"_s),
+                     trusted(profileOf("p1-variant"_L1, phone.deviceId(), address, false), u"vergessen"_s),
+                     trusted(profileOf("other"_L1, second.deviceId(), addressOf(second), true), u"gilt"_s)});
+        runTask(sync().deviceProfiles.saveProfiles(), 30000);
+        page->setState([&] {
+            sync().showManualConnection = false;
+            sync().pendingTrustClientId = u"f00"_s;
+        });
+        const qsizetype before = logTexts().size();
+        connectWith(c.pin);
+        EXPECT_FALSE(sync().phoneConnected);
+        EXPECT_FALSE(sync().phoneBusy);
+        const QStringList lines = logTexts().mid(before);
+        EXPECT_TRUE(lines.contains(c.failure));
+        EXPECT_EQ(lines.contains(forgetLine), c.forgotten);
+        EXPECT_EQ(sync().syncStatus, c.forgotten ? u"PIN für neue Freigabe erforderlich"_s : u"Nicht verbunden"_s);
+        EXPECT_EQ(sync().showManualConnection, c.forgotten) << "the PIN field is open for the next connect";
+        EXPECT_EQ(sync().pendingTrustClientId.has_value(), !c.forgotten);
+        for (const QList<SyncProfile>& list : {sync().deviceProfiles.syncProfiles, savedProfiles()}) {
+            ASSERT_EQ(list.size(), 3);
+            for (const SyncProfile& p : list) {
+                const bool cleared = c.forgotten && p.deviceId() == phone.deviceId();
+                EXPECT_EQ(p.trustedToken().isEmpty(), cleared) << p.profileId().toStdString();
+                EXPECT_EQ(p.trustedClientId().isEmpty(), cleared) << p.profileId().toStdString();
+            }
+        }
+        EXPECT_EQ(api().hasTrustedConnection(), !c.forgotten);
+    }
 }
 
 TEST_F(PhoneLinkTest, TheConnectReadsTheCountsAndKeepsWhatThePhoneLeavesOut)

@@ -144,6 +144,9 @@ TEST_P(PhoneUploadLimitTest, EightSlowUploadsRunPAtOnceOnAtMostPConnections)
     const int p = GetParam();
     const auto session = HttpClient::create(p, std::chrono::seconds(600));
     api().sessionHttpClient = session;
+    // What is measured is the number of connections: on a loaded machine the last of eight
+    // slow uploads may wait for its connection longer than the usual limit.
+    api().timeouts.postConnect = std::chrono::minutes(5);
     EXPECT_EQ(session->managerCount(), (p + 5) / 6);
     phone.setUploadLimit(p);
     phone.inject("/sync/track", FakeFault::of(Kind::SlowRead, 0, 32 * 1024).repeated());

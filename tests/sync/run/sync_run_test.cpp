@@ -317,10 +317,13 @@ TEST_F(SyncRunTest, AStopDuringTheUploadsCancelsTheRunAndClosesTheSession)
     EXPECT_EQ(sync().syncStatus, "Sync abgebrochen"_L1);
     EXPECT_TRUE(sync().phoneConnected);
     EXPECT_TRUE(logged(u"Sync-Abbruch angefordert."_s));
-    EXPECT_GE(sync().syncErrorCount, 1);
+    // The uploads the stop cut off are no errors: the page never reads "Fehler: 4".
+    EXPECT_EQ(sync().syncErrorCount, 0);
+    EXPECT_TRUE(sync().errorDetails.isEmpty());
     EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 1);
     ASSERT_EQ(history().size(), 1);
     EXPECT_EQ(history()[0].result, "cancelled"_L1);
+    EXPECT_TRUE(history()[0].errorDetails.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return phone.openConnections() == 0; }, 30000));
     EXPECT_TRUE(phone.songs().isEmpty());
 }
@@ -343,6 +346,14 @@ TEST_F(SyncRunTest, ALostConnectionEndsTheRunAndKeepsTheConfirmedSongs)
     EXPECT_EQ(history()[0].result, "connectionLost"_L1);
     // The closing request went out on a connection of its own and did not fail.
     EXPECT_FALSE(logTexts().join(u'\n').contains("Session-Abschluss"_L1));
+    // The sync page tells this end until the phone is back.
+    ASSERT_TRUE(sync().lastRunEnd);
+    EXPECT_EQ(sync().lastRunEnd->status, "Sync unterbrochen"_L1);
+    EXPECT_EQ(sync().lastRunEnd->message, sync().syncMessage);
+    EXPECT_TRUE(sync().lastRunEnd->message.startsWith("Der Sync wurde wegen Verbindungsverlust beendet."_L1));
+    connectWith(QStringLiteral("4711"));
+    ASSERT_TRUE(sync().phoneConnected);
+    EXPECT_FALSE(sync().lastRunEnd);
 }
 
 TEST_F(SyncRunTest, AStartWhileTheOldRunStillEndsReturnsQuietly)

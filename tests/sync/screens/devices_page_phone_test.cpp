@@ -191,6 +191,44 @@ TEST_F(DevicesPagePhoneTest, ARepeatWhoseConnectFailsStartsNoSync)
     ASSERT_TRUE(startPhone(phone, QHostAddress::LocalHost, u"fake-phone-1"_s));
 }
 
+// The phone's user removed this PC's pairing there: the card stops calling this PC trusted,
+// opens the PIN field, and a connect with the PIN typed into it pairs again.
+TEST_F(DevicesPagePhoneTest, APairingThePhoneForgotIsOfferedAgainAndAPinConnectPairsAgain)
+{
+    pairWithPhone();
+    const QString oldToken = profileFor(u"fake-phone-1"_s)->trustedToken();
+    ASSERT_FALSE(oldToken.isEmpty());
+    runTask(sync().disconnectPhone(), 30000);
+    ASSERT_TRUE(phone.revoke(phone.pairings().first().clientId));
+    page->setState([&] { sync().showManualConnection = false; });
+    showDevices();
+    EXPECT_TRUE(child<SyncChip>(u"profileTrustChip"_s)->isVisibleTo(widget_.get()));
+    EXPECT_FALSE(child<SyncChip>(u"profilePinChip"_s)->isVisibleTo(widget_.get()));
+
+    connectWith(QString());
+    EXPECT_FALSE(sync().phoneConnected);
+    EXPECT_TRUE(logged(u"Verbindung fehlgeschlagen: Exception: Freigabe ungültig. Bitte neu koppeln."_s));
+    EXPECT_FALSE(child<SyncChip>(u"profileTrustChip"_s)->isVisibleTo(widget_.get()));
+    EXPECT_TRUE(child<SyncChip>(u"profilePinChip"_s)->isVisibleTo(widget_.get()));
+    auto* pin = child<QLineEdit>(u"phonePinField"_s);
+    ASSERT_TRUE(pin->isVisibleTo(widget_.get()));
+    EXPECT_TRUE(savedProfiles().first().trustedToken().isEmpty());
+
+    phone.autoApproveAfterPolls(1);
+    QTest::keyClicks(pin, u"4711"_s);
+    click(child<QPushButton>(u"connectButton"_s));
+    ASSERT_TRUE(waitUntil([&] { return logTexts().count(successLine()) == 2 && idle(); }));
+    phone.autoApproveAfterPolls(-1);
+    EXPECT_TRUE(sync().phoneConnected);
+    ASSERT_EQ(phone.pairings().size(), 2);
+    const std::optional<SyncProfile> paired = profileFor(u"fake-phone-1"_s);
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->trustedToken(), phone.pairings().last().token);
+    EXPECT_NE(paired->trustedToken(), oldToken);
+    EXPECT_TRUE(child<SyncChip>(u"profileTrustChip"_s)->isVisibleTo(widget_.get()));
+    EXPECT_EQ(savedProfiles().first().trustedToken(), paired->trustedToken());
+}
+
 TEST_F(DevicesPagePhoneTest, TheWholePhoneSyncThroughThePage)
 {
     showDevices();

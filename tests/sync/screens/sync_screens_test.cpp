@@ -227,6 +227,110 @@ TEST_F(SyncScreensTest, TheSyncPageFollowsTheRunInPlace)
     EXPECT_FALSE(child<QPushButton>(u"stopSync"_s)->isEnabled());
 }
 
+// Without a phone the sync page still tells how the running or last run stands: a lost
+// connection never leaves only "Handy noch nicht verbunden".
+TEST_F(SyncScreensTest, WithoutPhoneTheSyncPageTellsHowTheLastRunEnded)
+{
+    const QString lost = u"Der Sync wurde wegen Verbindungsverlust beendet. Bereits bestaetigte Songs bleiben "
+                         u"gespeichert. Verbinde das Handy erneut und starte den Sync noch einmal."_s;
+    const struct {
+        const char* what;
+        bool connected;
+        bool running;
+        std::optional<SyncState::RunEnd> lastRunEnd;
+        QString status;  // the box's; empty: no box
+        QString message;
+        const char* icon;
+    } cases[] = {
+        {"no run yet", false, false, std::nullopt, {}, {}, nullptr},
+        {"the run lost its phone", false, false, SyncState::RunEnd{u"Sync unterbrochen"_s, lost}, u"Sync unterbrochen"_s,
+         lost, kErrorIcon},
+        {"stopped", false, false, SyncState::RunEnd{u"Sync abgebrochen"_s, u"Sync wurde gestoppt."_s},
+         u"Sync abgebrochen"_s, u"Sync wurde gestoppt."_s, kStopIcon},
+        // Still closing after the loss: the run's own state as it goes.
+        {"closing without phone", false, true, std::nullopt, u"Verbindung verloren"_s, u"<b>weg</b>"_s, kSyncIcon},
+        {"connected again", true, false, SyncState::RunEnd{u"Sync unterbrochen"_s, lost}, {}, {}, nullptr},
+    };
+    show(sync().syncPage());
+    auto* box = child<SyncRunEndBox>(u"syncRunEndBox"_s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->setState([&] {
+            sync().phoneConnected = c.connected;
+            sync().syncRunning = c.running;
+            sync().lastRunEnd = c.lastRunEnd;
+            // What the page state says meanwhile, as a search would change it.
+            sync().syncStatus = c.running ? u"Verbindung verloren"_s : u"Kein Handy gefunden"_s;
+            sync().syncMessage = c.running ? u"<b>weg</b>"_s : u"anderes"_s;
+        });
+        settle();
+        EXPECT_EQ(child<Card>(u"syncCard"_s)->isVisible(), c.connected);
+        EXPECT_EQ(box->isVisible(), !c.status.isEmpty());
+        if (c.status.isEmpty())
+            continue;
+        EXPECT_EQ(box->status(), c.status);
+        EXPECT_EQ(box->message(), c.message);
+        EXPECT_EQ(box->iconName(), QString::fromLatin1(c.icon));
+        EXPECT_TRUE(child<QPushButton>(u"connectDeviceButton"_s)->isVisible()) << "the way to connect stays";
+    }
+}
+
+// "Stoppe ..." and its spinner only while a run is stopping; a disconnect without a run asks
+// for a stop that nothing runs.
+TEST_F(SyncScreensTest, TheStopButtonSpinsOnlyWhileARunStops)
+{
+    const struct {
+        const char* what;
+        bool running;
+        bool stopRequested;
+        QString text;
+        bool spinner;
+        bool enabled;
+    } cases[] = {
+        {"running", true, false, u"Sync stoppen"_s, false, true},
+        {"stopping", true, true, u"Stoppe ..."_s, true, false},
+        {"left over from a disconnect", false, true, u"Sync stoppen"_s, false, false},
+        {"idle", false, false, u"Sync stoppen"_s, false, false},
+    };
+    page->setState([&] {
+        sync().phoneConnected = true;
+        sync().syncSongs = songs(2);
+    });
+    show(sync().syncPage());
+    auto* stop = child<QPushButton>(u"stopSync"_s);
+    auto* spinner = child<QWidget>(u"stopSpinner"_s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->setState([&] {
+            sync().syncRunning = c.running;
+            sync().syncStopRequested = c.stopRequested;
+        });
+        settle();
+        EXPECT_EQ(stop->text(), c.text);
+        EXPECT_EQ(spinner->isVisible(), c.spinner);
+        EXPECT_EQ(stop->isEnabled(), c.enabled);
+        EXPECT_EQ(stop->icon().isNull(), c.spinner) << "the spinner takes the icon's place";
+    }
+}
+
+TEST_F(SyncScreensTest, TheSyncLogTakesTheConnectsOwnLines)
+{
+    const struct {
+        QString line;
+        bool listed;
+    } cases[] = {
+        {u"Adresse und PIN sind erforderlich – außer dieser PC wurde bereits freigegeben."_s, true},
+        {u"Verbunden mit Pixel 8."_s, true},
+        {u"Verbindung fehlgeschlagen: Exception: Falsche PIN."_s, true},
+        {u"PC-Freigabe konnte nicht eingerichtet werden: Exception: Freigabe ohne Sicherheitsnachweis."_s, true},
+        {u"PC-Freigabe für Pixel zurückgesetzt. Beim nächsten Verbinden wird wieder der PIN benötigt."_s, true},
+        {u"Mediathek-Scan: 120 Dateien gelesen"_s, false},
+        {u"Cover-Cache geleert."_s, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(syncLogLineMatches(c.line), c.listed) << c.line.toStdString();
+}
+
 TEST_F(SyncScreensTest, TheSyncLogListsOnlySyncLinesAndFollowsTheLog)
 {
     page->log(u"Handy gefunden"_s);

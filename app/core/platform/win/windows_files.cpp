@@ -43,6 +43,15 @@ std::wstring writeToFile(void* handle, const char* bytes, std::size_t size)
     return {};
 }
 
+std::wstring seekFile(void* handle, std::uint64_t offset)
+{
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN))
+        return lastErrorText();
+    return {};
+}
+
 std::wstring flushAndClose(void*& handle, const std::wstring& path)
 {
     std::wstring error;

@@ -17,6 +17,8 @@ std::wstring replaceFile(const std::wstring& from, const std::wstring& to);
 // `handle` is the file's handle while open (nullptr otherwise).
 std::wstring createFileForWriting(const std::wstring& path, void*& handle);
 std::wstring writeToFile(void* handle, const char* bytes, std::size_t size);
+// Moves where the next write goes, counted from the file's start.
+std::wstring seekFile(void* handle, std::uint64_t offset);
 // Flushes and closes; on a failure the file is deleted.
 std::wstring flushAndClose(void*& handle, const std::wstring& path);
 // Closes and deletes, for a file that is not wanted.

@@ -76,6 +76,17 @@ TEST(WindowsFiles, ADurableWriteHoldsEveryPieceAndADiscardLeavesNoFile)
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(readAll(path), bytes);
 
+    // A header filled in after the body.
+    const std::wstring patched = folder.file(L"patched.bin");
+    ASSERT_EQ(app::win::createFileForWriting(patched, handle), L"");
+    EXPECT_EQ(app::win::writeToFile(handle, "____body", 8), L"");
+    EXPECT_EQ(app::win::seekFile(handle, 0), L"");
+    EXPECT_EQ(app::win::writeToFile(handle, "head", 4), L"");
+    EXPECT_EQ(app::win::seekFile(handle, 8), L"");
+    EXPECT_EQ(app::win::writeToFile(handle, "!", 1), L"");
+    EXPECT_EQ(app::win::flushAndClose(handle, patched), L"");
+    EXPECT_EQ(readAll(patched), "headbody!");
+
     const std::wstring dropped = folder.file(L"dropped.bin");
     ASSERT_EQ(app::win::createFileForWriting(dropped, handle), L"");
     EXPECT_EQ(app::win::writeToFile(handle, "x", 1), L"");
