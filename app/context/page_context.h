@@ -125,6 +125,9 @@ public:
     // The phone connection as the player screens reach it.
     virtual bool phoneConnected() const = 0;
     virtual bool phoneBusy() const = 0;
+    // Whether a disconnect may act now: no phone step runs, or the one that runs waits on a
+    // request the disconnect may break off.
+    virtual bool phoneMayDisconnect() const = 0;
     // Leaves the phone, without waiting.
     virtual void disconnectPhone() = 0;
 

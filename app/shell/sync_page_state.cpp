@@ -120,6 +120,8 @@ bool SyncPageState::phoneConnected() const { return sync().phoneConnected; }
 
 bool SyncPageState::phoneBusy() const { return sync().phoneBusy; }
 
+bool SyncPageState::phoneMayDisconnect() const { return sync().mayDisconnect(); }
+
 void SyncPageState::disconnectPhone() { detach(sync().disconnectPhone()); }
 
 QWidget* SyncPageState::nowPlayingCover(const DesktopLibraryTrack& track, int size, QWidget* parent)

@@ -152,6 +152,7 @@ public:
     // The phone connection as the player screens reach it.
     bool phoneConnected() const override;
     bool phoneBusy() const override;
+    bool phoneMayDisconnect() const override;
     // Leaves the phone, without waiting.
     void disconnectPhone() override;
 

@@ -54,6 +54,17 @@ public:
     // reuses it.
     std::optional<QString> pendingTrustClientId;
     bool syncRunning = false;
+    // A start is under way before its run proper: the reload of the sources and the prepare.
+    // Stop ends it as it ends a run.
+    bool syncStarting = false;
+    // While phoneBusy: whether "Verbindung trennen" may break off the step's phone request,
+    // and whether that step is a connect (the phone may not count as connected yet).
+    enum class PhoneWait { none, connect, request };
+    PhoneWait phoneWait = PhoneWait::none;
+    bool mayDisconnect() const { return !phoneBusy || phoneWait != PhoneWait::none; }
+    // Counts the user's stops and disconnects, so a step whose request failed can tell a
+    // break-off from a failure of the phone.
+    quint64 userInterrupts = 0;
     int processedSongs = 0;
     QString syncDetail;
     // The songs the running or next sync counts through: the chosen needed songs, or the
@@ -76,7 +87,10 @@ public:
 
     QCoro::Task<> prepareSession() { return run.prepareSession(); }
     QCoro::Task<> startSync() { return run.startSync(); }
-    QCoro::Task<> finishSession(QUrl base, QString pin) { return run.finishSession(std::move(base), std::move(pin)); }
+    QCoro::Task<> finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within = std::nullopt)
+    {
+        return run.finishSession(std::move(base), std::move(pin), within);
+    }
     void requestStopSync() { run.requestStopSync(); }
     double syncProgress() const { return run.syncProgress(); }
     QString syncTimeEstimate() const { return run.syncTimeEstimate(); }
@@ -84,7 +98,10 @@ public:
     {
         return run.setParallelTransfers(std::move(profile), count);
     }
-    QCoro::Task<> recordSyncHistory(QString result) { return history.recordSyncHistory(std::move(result)); }
+    QCoro::Task<> recordSyncHistory(QString result, std::optional<SyncHistory::RunSubject> subject = std::nullopt)
+    {
+        return history.recordSyncHistory(std::move(result), std::move(subject));
+    }
     void addSyncHistoryError(const QString& text) { history.addSyncHistoryError(text); }
     QCoro::Task<> setPlayCountMaster(SyncProfile profile, bool phone)
     {

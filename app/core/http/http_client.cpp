@@ -300,6 +300,7 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
         ex->headSeen = true;
         endConnectPhase(*ex);
         touch(*ex);
+        received(*ex, 0);
         if (!ex->headHandled) {
             ex->headHandled = true;
             const int status = ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -332,9 +333,12 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
     connect(reply, &QNetworkReply::readyRead, this, [this, ex] {
         if (ex->abortKind)
             return;
+        const qint64 before = ex->streamed + ex->body.size();
         readBody(*ex);
-        if (ex->reply)
+        if (ex->reply) {
             touch(*ex);
+            received(*ex, ex->streamed + ex->body.size() - before);
+        }
     });
     connect(reply, &QNetworkReply::finished, this, [this, weak = std::weak_ptr<Exchange>(exchange)] {
         if (const auto alive = weak.lock())
@@ -367,6 +371,25 @@ void HttpClient::armTimers(Exchange& exchange)
         abortFor(*ex, HttpErrorKind::timeout,
                  QStringLiteral("Zeitüberschreitung: die Antwort vom %1 ist nach %2 nicht vollständig")
                      .arg(ex->request.peer, seconds(*ex->request.totalTimeout)));
+    });
+    connect(&ex->floorTimer, &QTimer::timeout, this, [this, ex] {
+        const HttpClientRequest::Floor floor = *ex->request.replyFloor;
+        const std::chrono::milliseconds passed(clock_->monotonicMs() - ex->floorFromMs);
+        if (passed < floor.window) {
+            ex->floorTimer.start(floor.window - passed);
+            return;
+        }
+        if (ex->receivedBytes - ex->floorFromBytes < floor.bytes) {
+            abortFor(*ex, HttpErrorKind::timeout,
+                     QStringLiteral("Zeitüberschreitung: die Antwort vom %1 kommt zu langsam (weniger als %2 Bytes in %3)")
+                         .arg(ex->request.peer)
+                         .arg(floor.bytes)
+                         .arg(seconds(floor.window)));
+            return;
+        }
+        ex->floorFromMs = clock_->monotonicMs();
+        ex->floorFromBytes = ex->receivedBytes;
+        ex->floorTimer.start(floor.window);
     });
     ex->connectTimer.start(ex->request.connectTimeout);
     if (ex->request.totalTimeout)
@@ -441,6 +464,20 @@ void HttpClient::touch(Exchange& exchange)
         exchange.activityTimer.start(exchange.request.headTimeout);
 }
 
+void HttpClient::received(Exchange& exchange, qint64 bytes)
+{
+    if (!exchange.request.replyFloor || exchange.finishing || exchange.abortKind)
+        return;
+    exchange.receivedBytes += bytes;
+    if (exchange.floorStarted)
+        return;
+    // The wait for the first byte is the head time-out's; the floor counts from there.
+    exchange.floorStarted = true;
+    exchange.floorFromMs = clock_->monotonicMs();
+    exchange.floorFromBytes = 0;
+    exchange.floorTimer.start(exchange.request.replyFloor->window);
+}
+
 void HttpClient::abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message)
 {
     if (exchange.abortKind || (!exchange.reply && !(exchange.onWire && !exchange.finishing)))
@@ -477,6 +514,7 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
     exchange->connectTimer.stop();
     exchange->activityTimer.stop();
     exchange->totalTimer.stop();
+    exchange->floorTimer.stop();
     if (exchange->device)
         exchange->device->setFailureHook({});
     QObject::disconnect(reply, nullptr, this, nullptr);
@@ -510,6 +548,7 @@ void HttpClient::retire(const std::shared_ptr<Exchange>& exchange)
     exchange->connectTimer.stop();
     exchange->activityTimer.stop();
     exchange->totalTimer.stop();
+    exchange->floorTimer.stop();
     if (const auto it = std::find(flying_.begin(), flying_.end(), exchange); it != flying_.end())
         flying_.erase(it);
     settle(exchange);
@@ -535,6 +574,16 @@ std::vector<const QTimer*> HttpClient::totalDeadlines() const
     for (const auto& exchange : flying_) {
         if (exchange->totalTimer.isActive())
             timers.push_back(&exchange->totalTimer);
+    }
+    return timers;
+}
+
+std::vector<const QTimer*> HttpClient::floorDeadlines() const
+{
+    std::vector<const QTimer*> timers;
+    for (const auto& exchange : flying_) {
+        if (exchange->floorTimer.isActive())
+            timers.push_back(&exchange->floorTimer);
     }
     return timers;
 }

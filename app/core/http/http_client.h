@@ -59,6 +59,14 @@ struct HttpClientRequest {
     // The longest the whole exchange may take, however the bytes move: a reply that drips
     // for ever ends here. None: no such bound.
     std::optional<std::chrono::milliseconds> totalTimeout;
+    // The slowest a reply may come once its first byte is in: fewer than `bytes` in any
+    // `window` fails the exchange as a stall (HttpErrorKind::timeout), however often a byte
+    // keeps the pause above from running out. None: no floor.
+    struct Floor {
+        qint64 bytes = 1024;
+        std::chrono::milliseconds window{30000};
+    };
+    std::optional<Floor> replyFloor;
     // The most body bytes a reply may bring; a longer one fails (HttpErrorKind::tooLarge) with
     // `tooLargeMessage`, or a text of ours when that is empty.
     qint64 maxBodyBytes = qint64(1) << 30;
@@ -122,9 +130,13 @@ public:
     // scale of a clock of its own unless set; the caller keeps it alive), so a test that
     // moves the clock by hand decides when a pause has run out.
     std::vector<const QTimer*> activityDeadlines() const;
+    // The same for the reply floor's windows, counted on that clock too.
+    std::vector<const QTimer*> floorDeadlines() const;
     void setClock(const Clock* clock);
     // Bytes our own connections handed to the system so far.
     qint64 bytesWritten() const { return bytesWritten_; }
+    // Reply bytes our own connections took so far.
+    qint64 bytesRead() const { return bytesRead_; }
 
 private:
     struct Exchange;
@@ -140,6 +152,8 @@ private:
     void start(const std::shared_ptr<Exchange>& exchange, int pool);
     void endConnectPhase(Exchange& exchange);
     void touch(Exchange& exchange);
+    // Reply bytes in, for the floor.
+    void received(Exchange& exchange, qint64 bytes);
     void readBody(Exchange& exchange);
     void tooLarge(Exchange& exchange);
     void abortFor(Exchange& exchange, HttpErrorKind kind, const QString& message);
@@ -166,6 +180,7 @@ private:
     std::unique_ptr<Clock> ownClock_;
     const Clock* clock_ = nullptr;
     qint64 bytesWritten_ = 0;
+    qint64 bytesRead_ = 0;
     bool closed_ = false;
     std::vector<Pool> pools_;
     std::deque<std::shared_ptr<Exchange>> queue_;

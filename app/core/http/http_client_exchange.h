@@ -51,6 +51,7 @@ struct HttpClient::Exchange {
         connectTimer.setSingleShot(true);
         activityTimer.setSingleShot(true);
         totalTimer.setSingleShot(true);
+        floorTimer.setSingleShot(true);
     }
 
     HttpClientRequest request;
@@ -60,7 +61,12 @@ struct HttpClient::Exchange {
     QTimer connectTimer;
     QTimer activityTimer;
     QTimer totalTimer;
+    QTimer floorTimer;
     qint64 movedAtMs = 0; // on the client's clock
+    qint64 receivedBytes = 0; // of the reply, head included
+    qint64 floorFromMs = 0;   // the floor's window began then, with this many bytes in
+    qint64 floorFromBytes = 0;
+    bool floorStarted = false;
     bool connecting = true;
     bool headSeen = false;
     bool headHandled = false;

@@ -245,7 +245,9 @@ bool HttpClient::readWire(Wire* wire)
         const qint64 got = wire->socket->read(readBuffer_.data(), readBuffer_.size());
         if (got <= 0)
             return true;
+        bytesRead_ += got;
         touch(*exchange);
+        received(*exchange, got);
         if (!consume(exchange, QByteArrayView(readBuffer_.constData(), got)))
             return false;
     }

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +161,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer* server)
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         if (state_ == State::SendingFile) {
             startTimer(Timer::Progress);
-            pumpFile();
+            scheduleInput();
         } else if (state_ == State::Closing) {
             endSending();
         } else if (heldBack_ && socket_->bytesToWrite() <= server_->limits().fileReadAhead) {
@@ -200,7 +201,7 @@ void HttpConnection::onReadyRead()
 {
     switch (state_) {
     case State::Reading:
-        processInput();
+        scheduleInput();
         break;
     case State::Streaming:
     case State::Closing:
@@ -217,15 +218,37 @@ void HttpConnection::onReadyRead()
 
 void HttpConnection::scheduleInput()
 {
-    if (inputScheduled_)
+    if (turnQueued_ || state_ == State::Closed)
         return;
-    inputScheduled_ = true;
-    QMetaObject::invokeMethod(this, &HttpConnection::processInput, Qt::QueuedConnection);
+    turnQueued_ = true;
+    server_->queueTurn(this);
+}
+
+void HttpConnection::takeTurn()
+{
+    if (state_ == State::SendingFile) {
+        turnQueued_ = false;
+        pumpFile();
+    } else {
+        processInput();
+    }
+}
+
+bool HttpConnection::hasUnreadInput() const
+{
+    if (socket_->bytesAvailable() > 0)
+        return true;
+#ifdef Q_OS_WIN
+    return win::unreadBytes(std::uintptr_t(socket_->socketDescriptor())) > 0;
+#else
+    int bytes = 0;
+    return ::ioctl(int(socket_->socketDescriptor()), FIONREAD, &bytes) == 0 && bytes > 0;
+#endif
 }
 
 void HttpConnection::processInput()
 {
-    inputScheduled_ = false;
+    turnQueued_ = false;
     if (state_ != State::Reading || holdBack())
         return;
     // Socket bytes are taken only once the parser holds no whole request, so a client
@@ -414,10 +437,20 @@ bool HttpConnection::sendFile(HttpExchange* exchange, const QString& path)
 void HttpConnection::pumpFile()
 {
     const qint64 readAhead = server_->limits().fileReadAhead;
+    // A quick reader would let the kernel take a whole file in one turn; a turn sends at most
+    // the read-ahead.
+    qint64 budget = readAhead;
     while (state_ == State::SendingFile && fileRemaining_ > 0) {
-        const qint64 room = readAhead - socket_->bytesToWrite();
-        if (room <= 0)
-            return; // bytesWritten brings us back
+        const qint64 room = std::min(readAhead - socket_->bytesToWrite(), budget);
+        if (room <= 0) {
+            // bytesWritten brings us back while Qt holds bytes; else the kernel took this
+            // turn's share, which is progress too, and a later turn goes on.
+            if (socket_->bytesToWrite() == 0) {
+                startTimer(Timer::Progress);
+                scheduleInput();
+            }
+            return;
+        }
         const QByteArray piece = file_.read(std::min({room, fileRemaining_, kFilePiece}));
         if (piece.isEmpty()) {
             // The file shrank: the promised length cannot be kept, so the close ends it.
@@ -426,6 +459,7 @@ void HttpConnection::pumpFile()
             return;
         }
         fileRemaining_ -= piece.size();
+        budget -= piece.size();
         send(piece);
     }
     if (state_ == State::SendingFile)
@@ -505,7 +539,7 @@ void HttpConnection::completeExchange()
     // With nothing buffered no request can start, so the wait for the next one begins now
     // instead of on a later turn; a request at hand still waits for that turn, never
     // starting inside the step of the handler before it.
-    if (!inputScheduled_ && !parser_.hasPartialRequest() && socket_->bytesAvailable() == 0)
+    if (!turnQueued_ && !parser_.hasPartialRequest() && socket_->bytesAvailable() == 0)
         processInput();
     else
         scheduleInput();

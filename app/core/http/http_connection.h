@@ -35,7 +35,13 @@ public:
     bool isHeldBack() const { return heldBack_; }
     // Waiting for a request, idle between keep-alive requests or with its head incomplete:
     // what a full server may let go for a newcomer, the one waiting longest first.
-    bool isWaitingForRequest() const { return state_ == State::Reading && !heldBack_ && !inputScheduled_; }
+    bool isWaitingForRequest() const { return state_ == State::Reading && !heldBack_ && !turnQueued_; }
+    // Bytes from the client that no turn has read yet, in the socket or still in the kernel.
+    bool hasUnreadInput() const;
+    // Queues a turn with the server: the next request is read and started, or the file goes on.
+    void scheduleInput();
+    // The server's call: one queued turn.
+    void takeTurn();
     quint64 waitingSince() const { return waitingSince_; }
     quint64 waitingPass() const { return waitingPass_; }
     const QHostAddress& peer() const { return peer_; }
@@ -56,7 +62,6 @@ private:
 
     void onReadyRead();
     void processInput();
-    void scheduleInput();
     void startExchange(HttpRequest request);
     QCoro::Task<> runHandler(HttpHandler handler, HttpRequest request, HttpResponder responder);
     void handlerEnded(HttpExchange* exchange, bool threw);
@@ -80,7 +85,7 @@ private:
     State state_ = State::Reading;
     Timer timerKind_ = Timer::None;
     QTimer timer_;
-    bool inputScheduled_ = false;
+    bool turnQueued_ = false;
     bool sendingEnded_ = false;
     bool heldBack_ = false;
     quint64 waitingSince_ = 0;

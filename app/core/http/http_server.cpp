@@ -78,6 +78,7 @@ void HttpServer::close()
         listener_->deleteLater();
         listener_ = nullptr;
     }
+    turns_.clear();
     const QList<HttpConnection*> connections = std::exchange(connections_, {});
     for (HttpConnection* connection : connections) {
         connection->disconnect(this);
@@ -92,17 +93,23 @@ int HttpServer::heldBackCount() const
                              [](const HttpConnection* connection) { return connection->isHeldBack(); }));
 }
 
-HttpConnection* HttpServer::longestWaiting(const QHostAddress* from) const
+HttpConnection* HttpServer::longestWaiting(const QHostAddress* from)
 {
-    HttpConnection* found = nullptr;
-    for (HttpConnection* connection : connections_) {
-        if (!connection->isWaitingForRequest() || connection->waitingPass() >= acceptPass_
-            || (from && connection->peer() != *from))
-            continue;
-        if (!found || connection->waitingSince() < found->waitingSince())
-            found = connection;
+    while (true) {
+        HttpConnection* found = nullptr;
+        for (HttpConnection* connection : connections_) {
+            if (!connection->isWaitingForRequest() || connection->waitingPass() >= acceptPass_
+                || (from && connection->peer() != *from))
+                continue;
+            if (!found || connection->waitingSince() < found->waitingSince())
+                found = connection;
+        }
+        if (!found || !found->hasUnreadInput())
+            return found;
+        // Its bytes arrived after its last turn: a request may be among them, so it is no
+        // idle one. It gets its turn, and no longer counts as waiting.
+        found->scheduleInput();
     }
-    return found;
 }
 
 void HttpServer::scheduleAccepting()
@@ -187,7 +194,35 @@ void HttpServer::acceptFailed()
 void HttpServer::forget(HttpConnection* connection)
 {
     connections_.removeOne(connection);
+    turns_.removeOne(connection);
     connection->deleteLater();
+}
+
+void HttpServer::queueTurn(HttpConnection* connection)
+{
+    turns_.append(connection);
+    if (turnsScheduled_)
+        return;
+    turnsScheduled_ = true;
+    QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+}
+
+void HttpServer::runTurns()
+{
+    turnsScheduled_ = false;
+    // Those queued during this pass, a pipelined request's next one too, wait for the next.
+    const qsizetype count = std::min<qsizetype>(turns_.size(), kTurnsPerPass);
+    const QList<HttpConnection*> now = turns_.first(count);
+    turns_.remove(0, count);
+    for (HttpConnection* connection : now) {
+        // A turn before may have closed it; closed ones are forgotten at once.
+        if (connections_.contains(connection))
+            connection->takeTurn();
+    }
+    if (!turns_.isEmpty() && !turnsScheduled_) {
+        turnsScheduled_ = true;
+        QMetaObject::invokeMethod(this, &HttpServer::runTurns, Qt::QueuedConnection);
+    }
 }
 
 } // namespace app

@@ -83,13 +83,20 @@ public:
     // At most this many newcomers per pass of the event loop, so that a flood of connections
     // leaves the window its turns.
     static constexpr int kAcceptsPerPass = 16;
+    // At most this many connections get a turn per pass: a request read and started, or a
+    // piece of a file sent. The rest wait for the next pass, in order, one turn each, so many
+    // pipelining or downloading clients cannot hold the UI thread.
+    static constexpr int kTurnsPerPass = 32;
+    // Gives the connection a turn in a later pass.
+    void queueTurn(HttpConnection* connection);
 
 private:
     void scheduleAccepting();
     void acceptConnections();
     void acceptFailed();
     void forget(HttpConnection* connection);
-    HttpConnection* longestWaiting(const QHostAddress* from) const;
+    void runTurns();
+    HttpConnection* longestWaiting(const QHostAddress* from);
 
     HttpHandler handler_;
     HttpServerLimits limits_;
@@ -101,6 +108,8 @@ private:
     quint64 waitTickets_ = 0;
     quint64 acceptPass_ = 1;
     bool acceptScheduled_ = false;
+    QList<HttpConnection*> turns_;
+    bool turnsScheduled_ = false;
 };
 
 } // namespace app

@@ -230,8 +230,8 @@ void MiniPlayerFooter::refresh()
     const std::optional<DesktopLibraryTrack> track = playback_.shownTrack();
     rows_->setCurrentWidget(track ? trackRow_ : noteRow_);
     setVisibleIfChanged(disconnect_, page_.phoneConnected());
-    if (disconnect_->isEnabled() == page_.phoneBusy())
-        disconnect_->setEnabled(!page_.phoneBusy());
+    if (disconnect_->isEnabled() != page_.phoneMayDisconnect())
+        disconnect_->setEnabled(page_.phoneMayDisconnect());
     arrangeControls();
     if (!track)
         return;

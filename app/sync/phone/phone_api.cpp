@@ -138,8 +138,17 @@ QString PhoneApi::phoneText(QString text)
     return text;
 }
 
+std::shared_ptr<HttpClient> PhoneApi::newClient(std::chrono::seconds idle) const
+{
+    std::shared_ptr<HttpClient> client = HttpClient::create(1, idle);
+    if (clientClock)
+        client->setClock(clientClock);
+    return client;
+}
+
 void PhoneApi::limitReply(HttpClientRequest& request) const
 {
+    request.replyFloor = HttpClientRequest::Floor{timeouts.replyFloorBytes, timeouts.replyFloorWindow};
     request.maxBodyBytes = timeouts.maxReplyBytes;
     request.tooLargeMessage
         = QStringLiteral("Die Antwort des Handys ist größer als %1.").arg(sizeText(timeouts.maxReplyBytes));
@@ -148,7 +157,7 @@ void PhoneApi::limitReply(HttpClientRequest& request) const
 std::shared_ptr<HttpClient> PhoneApi::postClient(bool& own) const
 {
     own = !sessionHttpClient;
-    return sessionHttpClient ? sessionHttpClient : HttpClient::create(1, timeouts.postIdle);
+    return sessionHttpClient ? sessionHttpClient : newClient(timeouts.postIdle);
 }
 
 HttpClientRequest PhoneApi::postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const
@@ -183,7 +192,7 @@ HttpClientRequest PhoneApi::getRequest(const QUrl& uri, const QString& pin) cons
     return request;
 }
 
-QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
+QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin, Claim claim)
 {
     HttpClientRequest request = getRequest(uri, pin);
     const std::weak_ptr<int> alive = alive_;
@@ -191,7 +200,7 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await send(std::move(request), HttpClient::create(1), true);
+        reply = co_await send(std::move(request), newClient(), true, claim);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -210,7 +219,7 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin)
 QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::getLibraryTracks(QUrl uri, QString pin)
 {
     HttpClientRequest request = getRequest(uri, pin);
-    HttpClientReply response = co_await sendForReply(std::move(request), HttpClient::create(1), true);
+    HttpClientReply response = co_await sendForReply(std::move(request), newClient(), true);
     struct Outcome {
         QHash<QString, PhoneLibraryTrack> tracks;
         std::exception_ptr error;
@@ -244,9 +253,24 @@ QCoro::Task<QJsonObject> PhoneApi::postBytes(QUrl uri, QString pin, QByteArray b
     co_return co_await send(std::move(request), std::move(client), own);
 }
 
-QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject)
+QCoro::Task<QJsonObject> PhoneApi::postJson(QUrl uri, QString pin, QByteArray jsonObject, Claim claim)
 {
-    return postBytes(std::move(uri), std::move(pin), std::move(jsonObject), "application/json; charset=utf-8");
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    bool own = false;
+    std::shared_ptr<HttpClient> client = postClient(own);
+    co_return co_await send(std::move(request), std::move(client), own, claim);
+}
+
+QCoro::Task<QJsonObject> PhoneApi::postJsonWithin(QUrl uri, QString pin, QByteArray jsonObject,
+                                                  std::chrono::milliseconds limit)
+{
+    HttpClientRequest request = postRequest(uri, pin, "application/json; charset=utf-8");
+    request.body = std::move(jsonObject);
+    request.connectTimeout = std::min(request.connectTimeout, limit);
+    request.headTimeout = std::min(request.headTimeout, limit);
+    request.totalTimeout = limit;
+    co_return co_await send(std::move(request), newClient(timeouts.postIdle), true);
 }
 
 QCoro::Task<QJsonObject> PhoneApi::postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject)
@@ -270,14 +294,15 @@ QCoro::Task<QJsonObject> PhoneApi::postTrackFile(QUrl uri, QString pin, QByteArr
 }
 
 QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, std::shared_ptr<HttpClient> client,
-                                                    bool ownClient)
+                                                    bool ownClient, Claim claim)
 {
     const std::weak_ptr<int> alive = alive_;
     // Only a pair sent without a PIN can be what the phone refused.
     const bool pairOnly
         = hasHeader(request.headers, "x-zorviks-trust-token") && !hasHeader(request.headers, "x-zorviks-pin");
     const QString peer = pairOnly ? verifiedPeers_.value(peerKey(request.url)) : QString();
-    activeHttpClient = client;
+    if (claim == Claim::active)
+        activeHttpClient = client;
     std::exception_ptr failure;
     HttpClientReply response;
     try {
@@ -309,9 +334,10 @@ QCoro::Task<HttpClientReply> PhoneApi::sendForReply(HttpClientRequest request, s
     co_return response;
 }
 
-QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient)
+QCoro::Task<QJsonObject> PhoneApi::send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient,
+                                        Claim claim)
 {
-    HttpClientReply response = co_await sendForReply(std::move(request), std::move(client), ownClient);
+    HttpClientReply response = co_await sendForReply(std::move(request), std::move(client), ownClient, claim);
     if (response.body.size() > poolParseBytes) {
         // Big replies would hold the window for a while.
         auto job = [status = response.status, body = std::move(response.body)] { return readReply(status, body); };

@@ -56,18 +56,28 @@ public:
     explicit PhoneApi(SyncState& sync);
 
     PhoneTimeouts timeouts;
+    // The clock the clients made here count their pauses and the reply floor on; only tests
+    // set it (none: each client's own).
+    const Clock* clientClock = nullptr;
     // The client of the request in flight; a stop or disconnect force-closes it.
     std::weak_ptr<HttpClient> activeHttpClient;
     // Shared by the requests of a running sync run; POST requests use it when set.
     std::shared_ptr<HttpClient> sessionHttpClient;
 
+    // A background request (the status poll, the pairing's) leaves activeHttpClient to the
+    // step the user waits on, so a stop or disconnect still reaches that step's request.
+    enum class Claim { active, background };
     // The requests: each reply must be one JSON object in UTF-8; a status above 399 fails
     // with the phone's `error` text (or the body) as SyncError.
-    QCoro::Task<QJsonObject> getJson(QUrl uri, QString pin);
+    QCoro::Task<QJsonObject> getJson(QUrl uri, QString pin, Claim claim = Claim::active);
     QCoro::Task<QJsonObject> postBytes(QUrl uri, QString pin, QByteArray bytes,
                                        QByteArray contentType = "application/octet-stream");
     // The object as JsonWriter encoded it, so its key order reaches the phone.
-    QCoro::Task<QJsonObject> postJson(QUrl uri, QString pin, QByteArray jsonObject);
+    QCoro::Task<QJsonObject> postJson(QUrl uri, QString pin, QByteArray jsonObject, Claim claim = Claim::active);
+    // On a client of its own, ended by `limit` whatever the phone does: for a request the user
+    // waits on after ending something.
+    QCoro::Task<QJsonObject> postJsonWithin(QUrl uri, QString pin, QByteArray jsonObject,
+                                            std::chrono::milliseconds limit);
     // The same, never sent a second time: for a request the phone must not apply twice.
     QCoro::Task<QJsonObject> postJsonOnce(QUrl uri, QString pin, QByteArray jsonObject);
     // The upload frame with the file's first fileLength bytes streamed as the payload.
@@ -138,14 +148,16 @@ public:
 
 private:
     static QString peerKey(const QUrl& uri);
-    QCoro::Task<QJsonObject> send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient);
+    QCoro::Task<QJsonObject> send(HttpClientRequest request, std::shared_ptr<HttpClient> client, bool ownClient,
+                                  Claim claim = Claim::active);
     // The reply as it came, with the failures mapped as send maps them.
     QCoro::Task<HttpClientReply> sendForReply(HttpClientRequest request, std::shared_ptr<HttpClient> client,
-                                              bool ownClient);
+                                              bool ownClient, Claim claim = Claim::active);
     HttpClientRequest getRequest(const QUrl& uri, const QString& pin) const;
     HttpClientRequest postRequest(const QUrl& uri, const QString& pin, const QByteArray& contentType) const;
     std::shared_ptr<HttpClient> postClient(bool& own) const;
     void limitReply(HttpClientRequest& request) const;
+    std::shared_ptr<HttpClient> newClient(std::chrono::seconds idle = std::chrono::seconds(120)) const;
 
     // Expires with this object, for the requests that outlive it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -195,7 +195,8 @@ QCoro::Task<> PhoneDiscovery::discover()
         if (stillShown(page))
             page_.log(u"Suche fehlgeschlagen: "_s + describeError(error));
     }
-    if (!stillShown(page))
+    // A disconnect that broke off the connect holds the phone until it is done.
+    if (!stillShown(page) || sync_.phoneLink.disconnecting())
         co_return;
     page_.setState([this, failed, &searching] {
         sync_.phoneBusy = false;

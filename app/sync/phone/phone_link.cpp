@@ -60,8 +60,12 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
         page_.log(kNeedsAddressAndPin);
         co_return;
     }
+    // A disconnect meanwhile breaks the connect off and says so itself.
+    const quint64 interrupts = sync_.userInterrupts;
+    const auto brokenOff = [this, interrupts] { return sync_.userInterrupts != interrupts; };
     page_.setState([this, automatic] {
         sync_.phoneBusy = true;
+        sync_.phoneWait = SyncState::PhoneWait::connect;
         sync_.syncStatus = QStringLiteral("Verbinde ...");
         // The user's own connect ends the pause of a disconnect.
         if (!automatic)
@@ -74,16 +78,17 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
         // A PIN the header cannot carry fails before anything reaches the network.
         (void)api.authorizationHeaders(statusUri, pin);
         const QJsonObject health = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/health")), QString());
-        if (!stillShown(page))
+        if (!stillShown(page) || brokenOff())
             co_return;
         const QJsonObject status = co_await api.getJson(statusUri, pin);
-        if (!stillShown(page))
+        if (!stillShown(page) || brokenOff())
             co_return;
         const PhoneStatusCounts counts = PhoneStatusCounts::read(status);
         const QString deviceId = json::text(health.value("deviceId"_L1)).value_or(sync_.phoneDeviceId);
         const QString appName = json::text(health.value("app"_L1)).value_or(QStringLiteral("Zorviks Pocket Studio"));
         page_.setState([this, &counts, &deviceId, &appName] {
             sync_.phoneConnected = true;
+            sync_.phoneWait = SyncState::PhoneWait::none;
             sync_.phoneAppName = appName;
             sync_.phoneDeviceId = deviceId;
             if (counts.tracks)
@@ -104,7 +109,7 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!stillShown(page))
+    if (!stillShown(page) || brokenOff())
         co_return;
     if (failure) {
         page_.setState([this] {
@@ -125,7 +130,10 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
                 co_return;
         }
     }
-    page_.setState([this] { sync_.phoneBusy = false; });
+    page_.setState([this] {
+        sync_.phoneBusy = false;
+        sync_.phoneWait = SyncState::PhoneWait::none;
+    });
     if (automatic && established)
         co_await sync_.handleAutomaticSync();
 }
@@ -144,7 +152,8 @@ QCoro::Task<> PhoneLink::refreshStatus()
     polling_ = true;
     std::exception_ptr failure;
     try {
-        const QJsonObject status = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/status")), pin);
+        const QJsonObject status = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/status")), pin,
+                                                        PhoneApi::Claim::background);
         if (!stillShown(page))
             co_return;
         const PhoneStatusCounts counts = PhoneStatusCounts::read(status);
@@ -183,14 +192,21 @@ QCoro::Task<> PhoneLink::disconnectPhone()
 {
     PhoneApi& api = sync_.phoneApi;
     const std::optional<QUrl> base = api.baseUri();
-    if (!sync_.phoneConnected || sync_.phoneBusy || !base)
+    const bool connecting = sync_.phoneBusy && sync_.phoneWait == SyncState::PhoneWait::connect;
+    // A busy phone step lets go only of a request it offered for it.
+    if ((!sync_.phoneConnected && !connecting) || !sync_.mayDisconnect() || disconnecting_ || !base)
         co_return;
     const QPointer<PageContext> page(&page_);
     const QString pin = sync_.pinController.trimmed();
+    const bool signOff = sync_.phoneConnected;
+    disconnecting_ = true;
+    sync_.userInterrupts += 1;
     page_.setState([this] {
         sync_.phoneBusy = true;
+        sync_.phoneWait = SyncState::PhoneWait::none;
         sync_.syncStopRequested = true;
         sync_.syncRunning = false;
+        sync_.syncStarting = false;
         sync_.syncStatus = QStringLiteral("Verbindung wird getrennt ...");
     });
     // Parallel uploads share the session client; a finished one may already have cleared
@@ -199,25 +215,32 @@ QCoro::Task<> PhoneLink::disconnectPhone()
         active->forceClose();
     if (const std::shared_ptr<HttpClient> session = std::exchange(api.sessionHttpClient, nullptr))
         session->forceClose();
-    try {
-        co_await api.postJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/disconnect")), pin, "{}");
-        if (stillShown(page))
-            page_.log(QStringLiteral("Beim Handy abgemeldet. Die Verbindung wurde sauber beendet."));
-    } catch (const std::exception& error) {
-        if (stillShown(page))
-            page_.log(QStringLiteral("Das Handy war nicht mehr erreichbar; Verbindung wird lokal beendet: ")
-                      + describeError(error));
+    if (signOff) {
+        // The user waits for the sign-off only briefly, whatever the phone does.
+        try {
+            co_await api.postJsonWithin(PhoneApi::routeUri(*base, QStringLiteral("/sync/disconnect")), pin, "{}",
+                                        api.timeouts.leaveTotal);
+            if (stillShown(page))
+                page_.log(QStringLiteral("Beim Handy abgemeldet. Die Verbindung wurde sauber beendet."));
+        } catch (const std::exception& error) {
+            if (stillShown(page))
+                page_.log(QStringLiteral("Das Handy war nicht mehr erreichbar; Verbindung wird lokal beendet: ")
+                          + describeError(error));
+        }
+        if (!stillShown(page))
+            co_return;
+    } else {
+        page_.log(QStringLiteral("Verbindungsaufbau abgebrochen."));
     }
-    if (!stillShown(page))
-        co_return;
-    page_.setState([this] {
+    page_.setState([this, signOff] {
         sync_.phoneConnected = false;
         sync_.phoneDeviceId.clear();
         sync_.discardPreparedSession();
-        sync_.syncStatus = QStringLiteral("Verbindung getrennt");
+        sync_.syncStatus = signOff ? QStringLiteral("Verbindung getrennt") : QStringLiteral("Nicht verbunden");
         sync_.phoneBusy = false;
         sync_.discovery.automaticDiscoveryPaused = true;
     });
+    disconnecting_ = false;
 }
 
 QString PhoneLink::newTrustClientId()
@@ -268,7 +291,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
     const QString deviceId = profile->deviceId();
     try {
         co_await api.postJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/trust/request")), pin,
-                              trustRequestBody(clientId));
+                              trustRequestBody(clientId), PhoneApi::Claim::background);
         if (!stillShown(page))
             co_return;
         page_.setState([this] { sync_.syncStatus = QStringLiteral("Freigabe am Handy bestätigen ..."); });
@@ -280,7 +303,7 @@ QCoro::Task<> PhoneLink::requestDeviceTrust(QString pin)
             co_await QCoro::sleepFor(api.timeouts.trustPoll);
             if (!stillShown(page))
                 co_return;
-            const QJsonObject reply = co_await api.getJson(statusUri, pin);
+            const QJsonObject reply = co_await api.getJson(statusUri, pin, PhoneApi::Claim::background);
             if (!stillShown(page))
                 co_return;
             const QString state = json::text(reply.value("state"_L1)).value_or(QStringLiteral("pending"));

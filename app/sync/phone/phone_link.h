@@ -33,7 +33,11 @@ public:
 
     QCoro::Task<> connect(bool automatic = false);
     QCoro::Task<> refreshStatus();
+    // Also breaks off a connect, a prepare or the fetch of the phone's library that waits on
+    // the phone; the sign-off waits briefly.
     QCoro::Task<> disconnectPhone();
+    // From a disconnect's start to its end: the phone is the disconnect's.
+    bool disconnecting() const { return disconnecting_; }
 
     // Asks the phone to trust this PC and waits for its user's answer.
     QCoro::Task<> requestDeviceTrust(QString pin);
@@ -56,6 +60,7 @@ private:
     PageContext& page_;
     SyncState& sync_;
     bool polling_ = false;
+    bool disconnecting_ = false;
 };
 
 } // namespace app

@@ -109,6 +109,8 @@ QCoro::Task<> PhoneRemote::verifyPeer(QPointer<PageContext> page, QUrl base)
     request.connectTimeout = sync_.phoneApi.timeouts.remoteConnect;
     request.headTimeout = sync_.phoneApi.timeouts.remoteHead;
     request.totalTimeout = totalTimeout;
+    request.replyFloor = HttpClientRequest::Floor{sync_.phoneApi.timeouts.replyFloorBytes,
+                                                  sync_.phoneApi.timeouts.replyFloorWindow};
     request.maxBodyBytes = maxReplyBytes;
     request.tooLargeMessage = QStringLiteral("Die Antwort des Handys ist zu groß.");
     request.peer = QStringLiteral("Handy");
@@ -161,6 +163,8 @@ QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<PageContext> page, SyncP
     request.connectTimeout = timeouts.remoteConnect;
     request.headTimeout = timeouts.remoteHead;
     request.totalTimeout = totalTimeout;
+    request.replyFloor = HttpClientRequest::Floor{sync_.phoneApi.timeouts.replyFloorBytes,
+                                                  sync_.phoneApi.timeouts.replyFloorWindow};
     request.maxBodyBytes = maxReplyBytes;
     request.tooLargeMessage = QStringLiteral("Die Antwort des Handys ist zu groß.");
     request.peer = QStringLiteral("Handy");

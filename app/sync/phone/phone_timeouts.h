@@ -19,6 +19,13 @@ struct PhoneTimeouts {
     std::chrono::milliseconds postConnect{12000};
     std::chrono::milliseconds postHead{600000};
     std::chrono::seconds postIdle{600};
+    // However long a request may wait for its answer, an answer that has begun keeps coming:
+    // fewer bytes than this within the window is a stall.
+    qint64 replyFloorBytes = 1024;
+    std::chrono::milliseconds replyFloorWindow{30000};
+    // What the user waits for after ending something: the sign-off of a disconnect, and the
+    // closing of a session after a stop.
+    std::chrono::milliseconds leaveTotal{5000};
     // The phone's remote control.
     std::chrono::milliseconds remoteConnect{5000};
     std::chrono::milliseconds remoteHead{6000};

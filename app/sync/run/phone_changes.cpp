@@ -255,8 +255,16 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
         || sync_.syncRunning)
         co_return;
     const QPointer<PageContext> page(&page_);
+    const quint64 interrupts = sync_.userInterrupts;
+    // "Verbindung trennen" may break off the two requests to the phone, not the work between.
+    const auto waitOnPhone = [this](bool waiting) {
+        page_.setState([this, waiting] {
+            sync_.phoneWait = waiting ? SyncState::PhoneWait::request : SyncState::PhoneWait::none;
+        });
+    };
     page_.setState([this] {
         sync_.phoneBusy = true;
+        sync_.phoneWait = SyncState::PhoneWait::request;
         sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");
     });
     try {
@@ -264,6 +272,9 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
             = co_await api.getLibraryTracks(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
         if (!stillShown(page))
             co_return;
+        if (sync_.userInterrupts != interrupts)
+            throw SyncError(QStringLiteral("abgebrochen"));
+        waitOnPhone(false);
         const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
         if (!profile || !profile->phoneIsPlayCountMaster()) {
             releaseInPool(std::move(phoneTracks));
@@ -320,10 +331,14 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
             // The songs replaced may have their last reference here.
             releaseInPool(std::move(songs));
 
+            waitOnPhone(true);
             const QJsonObject listsReply
                 = co_await api.getJson(PhoneApi::routeUri(*base, QStringLiteral("/library/playlists")), pin);
             if (!stillShown(page))
                 co_return;
+            if (sync_.userInterrupts != interrupts)
+                throw SyncError(QStringLiteral("abgebrochen"));
+            waitOnPhone(false);
             const QList<MusicPlaylist> before = lib.musicPlaylists;
             const qint64 micros = page_.clock().nowMicroseconds();
             const QString nowIso = page_.clock().nowUtc().toString(Qt::ISODateWithMs);
@@ -357,10 +372,18 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
     } catch (const std::exception& error) {
         if (!stillShown(page))
             co_return;
-        page_.log(u"Handy-Abgleich fehlgeschlagen: "_s + describeError(error));
+        // The user's disconnect closed the request: that is no failure of the phone.
+        if (sync_.userInterrupts != interrupts)
+            page_.log(u"Handy-Abgleich abgebrochen."_s);
+        else
+            page_.log(u"Handy-Abgleich fehlgeschlagen: "_s + describeError(error));
     }
-    if (stillShown(page))
-        page_.setState([this] { sync_.phoneBusy = false; });
+    // A disconnect that broke off a request holds the phone until it is done.
+    if (stillShown(page) && !sync_.phoneLink.disconnecting())
+        page_.setState([this] {
+            sync_.phoneBusy = false;
+            sync_.phoneWait = SyncState::PhoneWait::none;
+        });
 }
 
 } // namespace app

@@ -28,9 +28,19 @@ void SyncHistory::addSyncHistoryError(const QString& text)
     sync_.errorDetails.append(detail);
 }
 
-QCoro::Task<> SyncHistory::recordSyncHistory(QString result)
+QCoro::Task<> SyncHistory::recordSyncHistory(QString result, std::optional<RunSubject> subject)
 {
-    const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
+    std::optional<SyncProfile> profile;
+    if (!subject) {
+        profile = sync_.deviceProfiles.activeProfile();
+    } else {
+        for (const SyncProfile& stored : std::as_const(sync_.deviceProfiles.syncProfiles)) {
+            if (stored.profileId() == subject->profileId) {
+                profile = stored;
+                break;
+            }
+        }
+    }
     if (!profile || !sync_.syncStartedAt)
         co_return;
     SyncHistoryEntry entry;
@@ -44,7 +54,7 @@ QCoro::Task<> SyncHistory::recordSyncHistory(QString result)
     entry.processedSongs = sync_.processedSongs;
     entry.metadataUpdated = sync_.metadataUpdated;
     entry.playCountTracks = sync_.playCountTracks;
-    entry.playlists = sync_.syncPlaylists.size();
+    entry.playlists = subject ? subject->playlists : sync_.syncPlaylists.size();
     entry.transferredBytes = sync_.transferredBytes;
     entry.errors = sync_.syncErrorCount;
     entry.transferredTitles = sync_.transferredTitles.mid(0, SyncHistoryEntry::kMaxTransferredTitles);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace app {
 
 class PageContext;
@@ -19,8 +21,15 @@ public:
 
     SyncHistory(PageContext& page, SyncState& sync);
 
-    // Puts the run's entry first in the active profile's history and saves.
-    QCoro::Task<> recordSyncHistory(QString result);
+    // What a run's entry names that may change before the run ends: a disconnect clears the
+    // active profile, and another phone's connect brings its own profile and selection.
+    struct RunSubject {
+        QString profileId;
+        qsizetype playlists = 0;
+    };
+    // Puts the run's entry first in the history of the profile it ran for (the active one
+    // when none is named) and saves; a profile deleted meanwhile gets none.
+    QCoro::Task<> recordSyncHistory(QString result, std::optional<RunSubject> subject = std::nullopt);
     // Adds the text, white space collapsed and cut, to the run's distinct error texts.
     void addSyncHistoryError(const QString& text);
     static QString errorDetailText(const QString& text);

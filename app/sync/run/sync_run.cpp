@@ -122,8 +122,10 @@ QCoro::Task<> SyncRun::prepareSession()
         co_return;
     }
     const QPointer<PageContext> page(&page_);
+    const quint64 interrupts = sync_.userInterrupts;
     page_.setState([this] {
         sync_.phoneBusy = true;
+        sync_.phoneWait = SyncState::PhoneWait::request;
         sync_.syncStatus = QStringLiteral("Pruefe Manifest gegen Handy ...");
     });
     try {
@@ -131,10 +133,21 @@ QCoro::Task<> SyncRun::prepareSession()
         QByteArray body = co_await runInPool(std::move(build));
         if (!stillShown(page))
             co_return;
-        QJsonObject reply = co_await api.postJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/session/prepare")),
-                                                  pin, std::move(body));
+        if (sync_.userInterrupts != interrupts)
+            throw SyncError(QStringLiteral("abgebrochen"));
+        std::exception_ptr failure;
+        QJsonObject reply;
+        try {
+            reply = co_await api.postJson(PhoneApi::routeUri(*base, QStringLiteral("/sync/session/prepare")), pin,
+                                          std::move(body));
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (!stillShown(page))
             co_return;
+        page_.setState([this] { sync_.phoneWait = SyncState::PhoneWait::none; });
+        if (failure)
+            std::rethrow_exception(failure);
         struct Outcome {
             PreparedReply reply;
             StorageChoice choice;
@@ -197,14 +210,23 @@ QCoro::Task<> SyncRun::prepareSession()
         page_.log(line);
         releaseInPool(std::move(outcome));
     } catch (const std::exception& error) {
-        if (stillShown(page))
+        if (!stillShown(page))
+            co_return;
+        // The user's stop or disconnect closed the request: that is no failure of the phone.
+        if (sync_.userInterrupts != interrupts)
+            page_.log(QStringLiteral("Manifest-Pruefung abgebrochen."));
+        else
             page_.log(QStringLiteral("Manifest-Pruefung fehlgeschlagen: ") + describeError(error));
     }
-    if (stillShown(page))
-        page_.setState([this] { sync_.phoneBusy = false; });
+    // A disconnect that broke off the request holds the phone until it is done.
+    if (stillShown(page) && !sync_.phoneLink.disconnecting())
+        page_.setState([this] {
+            sync_.phoneBusy = false;
+            sync_.phoneWait = SyncState::PhoneWait::none;
+        });
 }
 
-QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin)
+QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within)
 {
     if (sync_.syncSessionId.isEmpty())
         co_return;
@@ -213,9 +235,9 @@ QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin)
     writer.beginObject();
     writer.field("sessionId"_L1, sync_.syncSessionId);
     writer.endObject();
-    const QJsonObject reply
-        = co_await sync_.phoneApi.postJson(PhoneApi::routeUri(base, QStringLiteral("/sync/session/finish")), pin,
-                                           writer.take());
+    const QUrl uri = PhoneApi::routeUri(base, QStringLiteral("/sync/session/finish"));
+    const QJsonObject reply = within ? co_await sync_.phoneApi.postJsonWithin(uri, pin, writer.take(), *within)
+                                     : co_await sync_.phoneApi.postJson(uri, pin, writer.take());
     const std::optional<qint64> tracks = json::truncatedNumber(reply, "tracks"_L1);
     const std::optional<qint64> playlists = json::truncatedNumber(reply, "playlists"_L1);
     if (!stillShown(page))
@@ -228,58 +250,111 @@ QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin)
     });
 }
 
+void SyncRun::beginRunState(const QDateTime& startedAt)
+{
+    sync_.syncRunning = true;
+    sync_.syncStarting = false;
+    sync_.syncStopRequested = false;
+    sync_.sentSongs = 0;
+    sync_.syncErrorCount = 0;
+    sync_.processedSongs = 0;
+    sync_.metadataTotal = 0;
+    sync_.metadataChecked = 0;
+    sync_.metadataUpdated = 0;
+    sync_.playCountTracks = 0;
+    sync_.transferredBytes = 0;
+    sync_.transferredTitles.clear();
+    sync_.errorDetails.clear();
+    sync_.syncDetail.clear();
+    sync_.syncStartedAt = startedAt;
+    sync_.syncStatus = QStringLiteral("Sync laeuft ...");
+    sync_.syncMessage = QStringLiteral("Sync laeuft. Du kannst ihn jederzeit stoppen; bereits bestaetigte Songs "
+                                       "bleiben auf dem Handy gespeichert.");
+}
+
+void SyncRun::showStopped()
+{
+    sync_.syncDetail.clear();
+    sync_.syncStatus = QStringLiteral("Sync abgebrochen");
+    sync_.syncMessage = QStringLiteral("Sync wurde gestoppt. Bereits bestaetigte Songs bleiben gespeichert. "
+                                       "Fuer den Rest einfach erneut Manifest pruefen und Sync starten.");
+}
+
+QCoro::Task<> SyncRun::endStoppedStart(QDateTime begun, SyncHistory::RunSubject subject)
+{
+    const QPointer<PageContext> page(&page_);
+    alive_ = true;
+    page_.setState([this, &begun] {
+        beginRunState(begun);
+        sync_.syncRunning = false;
+        showStopped();
+        sync_.lastRunEnd = SyncState::RunEnd{sync_.syncStatus, sync_.syncMessage};
+    });
+    page_.log(QStringLiteral("Sync Ende: 0 gesendet, 0 Fehler, 0 verarbeitet."));
+    co_await sync_.recordSyncHistory(u"cancelled"_s, std::move(subject));
+    if (stillShown(page))
+        alive_ = false;
+}
+
 QCoro::Task<> SyncRun::startSync()
 {
     // The end of an earlier run (closing request, history) may still be under way after a
     // disconnect cleared syncRunning.
-    if (sync_.syncRunning || sync_.phoneBusy || alive_)
+    if (sync_.syncRunning || sync_.syncStarting || sync_.phoneBusy || alive_)
         co_return;
     const QPointer<PageContext> page(&page_);
     PhoneApi& api = sync_.phoneApi;
-    if (const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile()) {
-        const bool hasAutoPlaylist = std::any_of(profile->sources().begin(), profile->sources().end(), [](const auto& s) {
-            return s.type == ProfileSourceType::libraryPlaylist && s.path.startsWith("auto:"_L1);
-        });
+    // From here a stop ends the start as it ends a run, and the entry goes to the profile the
+    // run started for, whatever phone connects before it ends.
+    const QDateTime begun = page_.clock().nowLocal();
+    const std::optional<SyncProfile> startProfile = sync_.deviceProfiles.activeProfile();
+    const auto subject = [this, &startProfile] {
+        return SyncHistory::RunSubject{startProfile ? startProfile->profileId() : QString(), sync_.syncPlaylists.size()};
+    };
+    page_.setState([this] {
+        sync_.syncStarting = true;
+        sync_.syncStopRequested = false;
+    });
+    const auto endStart = [this] { page_.setState([this] { sync_.syncStarting = false; }); };
+    if (startProfile) {
+        const bool hasAutoPlaylist
+            = std::any_of(startProfile->sources().begin(), startProfile->sources().end(), [](const auto& s) {
+                  return s.type == ProfileSourceType::libraryPlaylist && s.path.startsWith("auto:"_L1);
+              });
         if (hasAutoPlaylist) {
-            co_await sync_.loadProfileSources(*profile);
-            if (!stillShown(page) || sync_.phoneBusy)
+            co_await sync_.loadProfileSources(*startProfile);
+            if (!stillShown(page))
                 co_return;
+            if (sync_.phoneBusy && !sync_.syncStopRequested) {
+                endStart();
+                co_return;
+            }
         }
     }
-    if (sync_.neededSourceIds.isEmpty() || sync_.syncSessionId.isEmpty()) {
+    if (!sync_.syncStopRequested && (sync_.neededSourceIds.isEmpty() || sync_.syncSessionId.isEmpty())) {
         co_await prepareSession();
         if (!stillShown(page))
             co_return;
     }
+    if (sync_.syncStopRequested) {
+        co_await endStoppedStart(begun, subject());
+        co_return;
+    }
     if (sync_.neededSourceIds.isEmpty() && sync_.existingSourceIds.isEmpty()) {
+        endStart();
         page_.log(QStringLiteral("Nichts zu uebertragen."));
         co_return;
     }
     const std::optional<QUrl> base = api.baseUri();
     const QString pin = sync_.pinController.trimmed();
-    if (!base || (pin.isEmpty() && !api.hasTrustedConnection()) || sync_.syncRunning || alive_)
+    if (!base || (pin.isEmpty() && !api.hasTrustedConnection()) || sync_.syncRunning || alive_) {
+        endStart();
         co_return;
+    }
 
     alive_ = true;
-    page_.setState([this] {
-        sync_.syncRunning = true;
-        sync_.syncStopRequested = false;
-        sync_.sentSongs = 0;
-        sync_.syncErrorCount = 0;
-        sync_.processedSongs = 0;
-        sync_.metadataTotal = 0;
-        sync_.metadataChecked = 0;
-        sync_.metadataUpdated = 0;
-        sync_.playCountTracks = 0;
-        sync_.transferredBytes = 0;
-        sync_.transferredTitles.clear();
-        sync_.errorDetails.clear();
-        sync_.syncDetail.clear();
-        sync_.syncStartedAt = page_.clock().nowLocal();
-        sync_.syncStatus = QStringLiteral("Sync laeuft ...");
-        sync_.syncMessage = QStringLiteral("Sync laeuft. Du kannst ihn jederzeit stoppen; bereits bestaetigte Songs "
-                                           "bleiben auf dem Handy gespeichert.");
-    });
+    const SyncHistory::RunSubject ranFor = subject();
+    page_.setState([this] { beginRunState(page_.clock().nowLocal()); });
 
     auto run = std::make_shared<UploadRun>();
     run->base = *base;
@@ -377,7 +452,8 @@ QCoro::Task<> SyncRun::startSync()
 
         std::exception_ptr closing;
         try {
-            co_await finishSession(*base, pin);
+            // After a stop the user waits for this answer.
+            co_await finishSession(*base, pin, closingLimit());
             closed = true;
         } catch (...) {
             closing = std::current_exception();
@@ -411,9 +487,7 @@ QCoro::Task<> SyncRun::startSync()
                     "Der Sync wurde wegen Verbindungsverlust beendet. Bereits bestaetigte Songs bleiben gespeichert. "
                     "Verbinde das Handy erneut und starte den Sync noch einmal.");
             } else if (run->stopped) {
-                sync_.syncStatus = QStringLiteral("Sync abgebrochen");
-                sync_.syncMessage = QStringLiteral("Sync wurde gestoppt. Bereits bestaetigte Songs bleiben gespeichert. "
-                                                   "Fuer den Rest einfach erneut Manifest pruefen und Sync starten.");
+                showStopped();
             } else if (sync_.syncErrorCount == 0) {
                 sync_.syncStatus = QStringLiteral("Sync abgeschlossen");
                 sync_.syncMessage = QStringLiteral(
@@ -436,12 +510,7 @@ QCoro::Task<> SyncRun::startSync()
         if (sync_.syncStopRequested && !run->lost) {
             // A step the stop broke off (the play counts, say) ends the run as stopped.
             run->stopped = true;
-            page_.setState([this] {
-                sync_.syncDetail.clear();
-                sync_.syncStatus = QStringLiteral("Sync abgebrochen");
-                sync_.syncMessage = QStringLiteral("Sync wurde gestoppt. Bereits bestaetigte Songs bleiben gespeichert. "
-                                                   "Fuer den Rest einfach erneut Manifest pruefen und Sync starten.");
-            });
+            page_.setState([this] { showStopped(); });
             page_.log(QStringLiteral("Sync Ende: %1 gesendet, %2 Fehler, %3 verarbeitet.")
                           .arg(sync_.sentSongs)
                           .arg(sync_.syncErrorCount)
@@ -465,7 +534,8 @@ QCoro::Task<> SyncRun::startSync()
         session->forceClose();
     if (!closed) {
         try {
-            co_await finishSession(*base, pin);
+            // Its failure changes nothing, so the run does not wait long for it.
+            co_await finishSession(*base, pin, api.timeouts.leaveTotal);
         } catch (const std::exception&) {
             // The phone closes a forgotten session itself; the run's result stands.
         }
@@ -488,7 +558,7 @@ QCoro::Task<> SyncRun::startSync()
         : run->stopped              ? QStringLiteral("cancelled")
         : completed                 ? QStringLiteral("completed")
                                     : QStringLiteral("failed");
-    co_await sync_.recordSyncHistory(result);
+    co_await sync_.recordSyncHistory(result, ranFor);
     if (!stillShown(page))
         co_return;
     alive_ = false;
@@ -506,10 +576,18 @@ QCoro::Task<> SyncRun::startSync()
     }
 }
 
+std::optional<std::chrono::milliseconds> SyncRun::closingLimit() const
+{
+    if (!sync_.syncStopRequested)
+        return std::nullopt;
+    return sync_.phoneApi.timeouts.leaveTotal;
+}
+
 void SyncRun::requestStopSync()
 {
-    if (!sync_.syncRunning)
+    if (!sync_.syncRunning && !sync_.syncStarting)
         return;
+    sync_.userInterrupts += 1;
     page_.setState([this] {
         sync_.syncStopRequested = true;
         sync_.syncStatus = QStringLiteral("Sync wird gestoppt ...");

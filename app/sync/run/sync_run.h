@@ -8,10 +8,15 @@
 #include "sync/records/sync_playlist.h"
 #include "sync/records/sync_profile.h"
 #include "sync/run/song_uploads.h"
+#include "sync/run/sync_history.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
+
+#include <chrono>
+#include <optional>
 
 namespace app {
 
@@ -34,7 +39,8 @@ public:
 
     QCoro::Task<> prepareSession();
     QCoro::Task<> startSync();
-    QCoro::Task<> finishSession(QUrl base, QString pin);
+    // With `within`, on a client of its own ended by that limit.
+    QCoro::Task<> finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within = std::nullopt);
     void requestStopSync();
     double syncProgress() const;
     QString syncTimeEstimate() const;
@@ -48,6 +54,13 @@ public:
 
 private:
     std::pair<qint64, qint64> progressCounts() const;
+    // The fields a run starts with; inside a state change.
+    void beginRunState(const QDateTime& startedAt);
+    void showStopped();
+    // A start the user stopped before its uploads: its end and its history entry.
+    QCoro::Task<> endStoppedStart(QDateTime begun, SyncHistory::RunSubject subject);
+    // The closing request's limit after a stop; none otherwise.
+    std::optional<std::chrono::milliseconds> closingLimit() const;
 
     PageContext& page_;
     SyncState& sync_;

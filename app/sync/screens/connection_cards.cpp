@@ -121,8 +121,11 @@ public:
     {
         const SyncState& sync = page_.sync();
         indicator_->refresh(page_);
-        disconnect_->setVisible(sync.phoneConnected);
-        disconnect_->setEnabled(!sync.phoneBusy);
+        // Also while a connect, a prepare or the phone's library is waited for: the user can
+        // always leave a phone that does not answer.
+        const bool connecting = sync.phoneBusy && sync.phoneWait == SyncState::PhoneWait::connect;
+        disconnect_->setVisible(sync.phoneConnected || connecting);
+        disconnect_->setEnabled(sync.mayDisconnect());
         device_->setValue(sync.phoneAppName);
         tracks_->setValue(QString::number(sync.phoneTrackCount));
         playlists_->setValue(QString::number(sync.phonePlaylistCount));

@@ -99,12 +99,12 @@ void SyncProgressCard::refresh()
     if (!sync.syncDetail.isEmpty() && detail_->text() != detail)
         detail_->setText(detail);
     if (stop_) {
-        stop_->setVisible(sync.syncRunning);
+        stop_->setVisible(sync.syncRunning || sync.syncStarting);
         const QString text = literalButtonText(sync.syncStopRequested ? QStringLiteral("Sync wird gestoppt …")
                                                                       : QStringLiteral("Sync stoppen"));
         if (stop_->text() != text)
             stop_->setText(text);
-        stop_->setEnabled(sync.syncRunning && !sync.syncStopRequested);
+        stop_->setEnabled((sync.syncRunning || sync.syncStarting) && !sync.syncStopRequested);
     }
 }
 

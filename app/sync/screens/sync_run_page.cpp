@@ -160,9 +160,11 @@ void SyncRunPage::refresh()
                                                                               : QStringLiteral("Sync starten"));
     if (start_->text() != startText)
         start_->setText(startText);
-    start_->setEnabled(sync.phoneConnected && !sync.phoneBusy && !sync.syncRunning && !sync.syncSongs.isEmpty());
+    start_->setEnabled(sync.phoneConnected && !sync.phoneBusy && !sync.syncRunning && !sync.syncStarting
+                       && !sync.syncSongs.isEmpty());
     // A disconnect asks for a stop even when no run is there to stop.
-    const bool stopping = sync.syncStopRequested && (sync.syncRunning || sync.run.runAlive());
+    const bool stopping
+        = sync.syncStopRequested && (sync.syncRunning || sync.syncStarting || sync.run.runAlive());
     const QString stopText = stopping ? QStringLiteral("Stoppe ...") : QStringLiteral("Sync stoppen");
     if (stop_->text() != stopText) {
         stop_->setText(stopText);
@@ -170,7 +172,8 @@ void SyncRunPage::refresh()
         stop_->setIconSize(QSize(18, 18));
     }
     stopSpinner_->setVisible(stopping);
-    stop_->setEnabled(sync.syncRunning && !stopping);
+    // From the press of start on, the prepare included.
+    stop_->setEnabled((sync.syncRunning || sync.syncStarting) && !stopping);
 }
 
 } // namespace app

@@ -1,9 +1,11 @@
+#include "core/clock.h"
 #include "core/http/http_client.h"
 #include "core/http/http_error.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -167,6 +169,75 @@ TEST(HttpClientTest, ADrippingReplyEndsAtItsDeadlineOrWhenClosed)
     client->forceClose();
     ASSERT_TRUE(waitUntil([&] { return closed->done; }));
     EXPECT_EQ(closed->kind, HttpErrorKind::closed);
+}
+
+// A reply that keeps bytes coming, so its pause never runs out, but brings fewer than its
+// floor within a window fails as a stall; one that brings the floor goes on into the next
+// window. The windows run on a clock the test moves.
+TEST(HttpClientTest, AReplySlowerThanItsFloorFailsAsAStall)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    const struct {
+        const char* what;
+        qint64 bytes; // besides the head, within the first window
+        bool livesOn;
+    } cases[] = {
+        {"a byte now and then", 1, false},
+        {"just below the floor", 4096 - head.size() - 1, false},
+        {"the floor", 4096 - head.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackPeer peer([&head](QTcpSocket& socket) { socket.write(head); });
+        app::Clock clock;
+        clock.advance(0);
+        const auto client = HttpClient::create();
+        client->setClock(&clock);
+        HttpClientRequest request = requestTo(peer);
+        request.replyFloor = HttpClientRequest::Floor{4096, std::chrono::milliseconds(30000)};
+        const auto outcome = start(client, request);
+        ASSERT_TRUE(waitUntil([&] { return client->floorDeadlines().size() == 1; }, 30000));
+        // Its check before the window is over decides nothing.
+        clock.advance(29000);
+        testing_support::fireTimer(*client->floorDeadlines()[0]);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(outcome->done);
+        ASSERT_EQ(client->floorDeadlines().size(), 1u);
+        peer.socket()->write(QByteArray(c.bytes, 'x'));
+        ASSERT_TRUE(waitUntil([&] { return client->bytesRead() == head.size() + c.bytes; }, 30000));
+        clock.advance(1000);
+        testing_support::fireTimer(*client->floorDeadlines()[0]);
+        QCoreApplication::processEvents();
+        if (c.livesOn) {
+            ASSERT_FALSE(outcome->done) << outcome->message.toStdString();
+            // The next window starts with the check: nothing more comes.
+            clock.advance(30000);
+            ASSERT_EQ(client->floorDeadlines().size(), 1u);
+            testing_support::fireTimer(*client->floorDeadlines()[0]);
+        }
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 30000));
+        EXPECT_FALSE(outcome->reply);
+        EXPECT_EQ(outcome->kind, HttpErrorKind::timeout);
+        EXPECT_EQ(outcome->message,
+                  QStringLiteral("Zeitüberschreitung: die Antwort vom Server kommt zu langsam (weniger als 4096 Bytes in 30 s)"));
+    }
+}
+
+// A peer that says nothing is the head time-out's: the floor counts from the reply's first byte.
+TEST(HttpClientTest, TheFloorCountsFromTheFirstByteOfTheReply)
+{
+    LoopbackPeer peer([](QTcpSocket&) {});
+    const auto client = HttpClient::create();
+    HttpClientRequest request = requestTo(peer);
+    request.replyFloor = HttpClientRequest::Floor{};
+    const auto silent = start(client, request);
+    ASSERT_TRUE(waitUntil([&] { return peer.heads().size() == 1; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(client->floorDeadlines().empty());
+    peer.socket()->write("HTTP/1.1 200 OK\r\n");
+    ASSERT_TRUE(waitUntil([&] { return client->floorDeadlines().size() == 1; }, 30000));
+    client->forceClose();
+    ASSERT_TRUE(waitUntil([&] { return silent->done; }, 30000));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -17,10 +18,16 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -38,6 +45,7 @@ class Routes : public QObject {
 public:
     QString filePath;
     int calls = 0;
+    QList<QString> numbers; // the n of every request, in the order they came
     QList<HttpResponder> streams;
     int streamsDone = 0;
     QList<HttpResponder> waiting;
@@ -54,6 +62,7 @@ QCoro::Task<> Routes::handle(HttpRequest request, HttpResponder responder)
 {
     QPointer<Routes> self(this);
     ++calls;
+    numbers.append(request.queryValue("n"));
     const QByteArray path = request.path();
     if (path == "/fixed") {
         responder.setHeader("X-Test", "yes");
@@ -443,6 +452,193 @@ TEST_F(HttpServerTest, AFullServerLetsTheLongestWaitingGoForANewcomer)
     routes_.release();
     for (const auto& client : clients)
         EXPECT_EQ(client->readResponse().body, "late");
+}
+
+// The kernel holds a client's bytes until the connection's turn reads them. A request that
+// arrived in that gap is no idle connection: the newcomer takes the next one's place.
+TEST_F(HttpServerTest, ANewcomerNeverEvictsAConnectionWhoseRequestArrivedUnread)
+{
+    HttpServerLimits limits;
+    limits.maxConnections = 4; // two for 127.0.0.1
+    start(limits);
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(waitUntil([&] { return server_->connectionCount() == 2; }));
+    // The first one's request arrives in the very turn in which the newcomer is taken, so no
+    // turn has read it when the server looks for room.
+    auto* listener = server_->findChild<QTcpServer*>();
+    ASSERT_NE(listener, nullptr);
+    bool sent = false;
+    QObject::connect(listener, &QTcpServer::newConnection, listener, [&] {
+        if (!std::exchange(sent, true))
+            first->send(get("/fixed?n=first"));
+    });
+    auto newcomer = connect();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(first->readResponse().body, "fixed first");
+    EXPECT_TRUE(second->waitForClose());
+    newcomer->send(get("/fixed?n=new"));
+    EXPECT_EQ(newcomer->readResponse().body, "fixed new");
+}
+
+// A plain client socket off the event loop: what it sends is in the server's kernel at once,
+// before any pass of the server has seen it.
+class PlainClient {
+public:
+    explicit PlainClient(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        // Guards a hang only; every answer is there before it is read.
+        timeval wait{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~PlainClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    bool send(const QByteArray& bytes) const
+    {
+        return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // The next answer's body; empty when none came.
+    QByteArray readBody()
+    {
+        while (true) {
+            RawHttpResponse response;
+            const qsizetype length = testing_support::parseRawResponse(received_, false, false, response);
+            if (length > 0) {
+                received_.remove(0, length);
+                return response.body;
+            }
+            char chunk[65536];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return {};
+            received_.append(chunk, got);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray received_;
+};
+
+// A flood of connections, each pipelining several requests, all in the kernel at once: one
+// pass of the event loop takes a bounded number of newcomers and starts a bounded number of
+// requests, one per connection; all are answered, in order, in the passes after. The same
+// holds when the connections are all there and their requests come in the same moment.
+TEST_F(HttpServerTest, APassTakesBoundedWorkFromAFloodOfPipeliningConnections)
+{
+    start();
+    constexpr int kClients = 3 * HttpServer::kTurnsPerPass;
+    constexpr int kPipelined = 3;
+    static_assert(kClients > 2 * HttpServer::kAcceptsPerPass);
+    std::vector<std::unique_ptr<PlainClient>> clients;
+    const auto sendRound = [&](int round) {
+        for (int i = 0; i < kClients; ++i) {
+            QByteArray requests;
+            for (int k = 0; k < kPipelined; ++k)
+                requests += get("/fixed?n=" + QByteArray::number(i) + "." + QByteArray::number(round * kPipelined + k));
+            ASSERT_TRUE(clients[i]->send(requests));
+        }
+    };
+    int mostAccepted = 0;
+    int mostStarted = 0;
+    const auto runPasses = [&](int round) {
+        const int total = (round + 1) * kClients * kPipelined;
+        for (int passes = 1; routes_.calls < total && passes < 100000; ++passes) {
+            const int connectionsBefore = server_->connectionCount();
+            const qsizetype before = routes_.numbers.size();
+            QCoreApplication::processEvents();
+            const int accepted = server_->connectionCount() - connectionsBefore;
+            ASSERT_LE(accepted, HttpServer::kAcceptsPerPass) << "round " << round << ", pass " << passes;
+            mostAccepted = std::max(mostAccepted, accepted);
+            const QList<QString> started = routes_.numbers.mid(before);
+            ASSERT_LE(started.size(), HttpServer::kTurnsPerPass) << "round " << round << ", pass " << passes;
+            mostStarted = std::max(mostStarted, int(started.size()));
+            QSet<QString> connections;
+            for (const QString& number : started)
+                connections.insert(number.section(u'.', 0, 0));
+            ASSERT_EQ(connections.size(), started.size())
+                << "a connection had two requests in round " << round << ", pass " << passes;
+        }
+        ASSERT_EQ(routes_.calls, total);
+        for (int i = 0; i < kClients; ++i) {
+            for (int k = 0; k < kPipelined; ++k)
+                ASSERT_EQ(clients[i]->readBody(), "fixed " + QByteArray::number(i) + "."
+                                                      + QByteArray::number(round * kPipelined + k));
+        }
+    };
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PlainClient>(port_));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(sendRound(0));
+    ASSERT_NO_FATAL_FAILURE(runPasses(0));
+    EXPECT_EQ(server_->connectionCount(), kClients);
+    // The bounds were reached: the flood was large enough to need them.
+    EXPECT_EQ(mostAccepted, HttpServer::kAcceptsPerPass);
+    EXPECT_EQ(mostStarted, HttpServer::kTurnsPerPass);
+
+    mostStarted = 0;
+    ASSERT_NO_FATAL_FAILURE(sendRound(1));
+    ASSERT_NO_FATAL_FAILURE(runPasses(1));
+    EXPECT_EQ(mostStarted, HttpServer::kTurnsPerPass);
+}
+
+// A reader as quick as the kernel would take a whole file in one turn: a turn hands over at
+// most the read-ahead, and the file still arrives whole.
+TEST_F(HttpServerTest, AQuickReaderGetsAFileAtMostTheReadAheadPerPass)
+{
+    HttpServerLimits limits;
+    limits.fileReadAhead = 16 * 1024; // far below what the kernel's buffers take at once
+    start(limits);
+    const qsizetype size = 2 * 1024 * 1024 + 5;
+    writeLargeFile(size);
+    // Between passes it reads everything the kernel holds.
+    PlainClient client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(get("/file")));
+    const int fd = client.descriptor();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    QByteArray received;
+    qsizetype largest = 0;
+    qsizetype body = -1;
+    int passes = 0;
+    while (passes < 1000000 && (body < 0 || received.size() - body < size)) {
+        QCoreApplication::processEvents();
+        ++passes;
+        qsizetype pass = 0;
+        char chunk[65536];
+        ssize_t got = 0;
+        while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+            received.append(chunk, got);
+            pass += got;
+        }
+        largest = std::max(largest, pass);
+        if (body < 0 && received.contains("\r\n\r\n"))
+            body = received.indexOf("\r\n\r\n") + 4;
+    }
+    ASSERT_GT(body, 0);
+    EXPECT_EQ(received.size() - body, size);
+    EXPECT_LE(largest, limits.fileReadAhead + body);
+    QFile file(routes_.filePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(received.mid(body) == file.readAll());
 }
 
 // A client that pipelines without reading cannot make the server buffer every answer.

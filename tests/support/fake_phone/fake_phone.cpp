@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fakephone {
@@ -599,6 +600,35 @@ void FakePhone::garbage(PhoneConnection* connection, bool afterBody)
         violation(QStringLiteral("%1: bytes after the declared Content-Length").arg(found->second->path));
 }
 
+void FakePhone::drip(qint64 bytes)
+{
+    QList<Trickling> still;
+    for (Trickling& trickling : m_trickling) {
+        if (!trickling.connection)
+            continue;
+        trickling.connection->sendRaw(trickling.rest.left(bytes));
+        trickling.rest.remove(0, bytes);
+        if (trickling.rest.isEmpty())
+            trickling.connection->closeGracefully();
+        else
+            still.append(trickling);
+    }
+    m_trickling = still;
+}
+
+int FakePhone::tricklingReplies() const
+{
+    return int(std::count_if(m_trickling.begin(), m_trickling.end(), [](const Trickling& t) { return bool(t.connection); }));
+}
+
+void FakePhone::endStalls()
+{
+    for (const QPointer<PhoneConnection>& connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->endStall();
+    }
+}
+
 void FakePhone::finishUploadCount(Pending& pending)
 {
     if (pending.upload) {
@@ -662,6 +692,16 @@ void FakePhone::send(PhoneConnection* connection, int status, const QByteArray& 
             record(-1);
             connection->stallThenClose(fault->ms > 0 ? fault->ms : 120000);
             return;
+        case Kind::Trickle: {
+            record(status);
+            connection->sendRaw("HTTP/1.1 " + QByteArray::number(status) + " OK\r\nContent-Type: " + contentType
+                                + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                                + body.left(fault->bytes));
+            // Reads and answers nothing more; the drips finish the reply.
+            connection->stallThenClose(120000);
+            m_trickling.append({connection, body.mid(fault->bytes)});
+            return;
+        }
         case Kind::HeadThenStall:
             record(status);
             connection->sendRaw("HTTP/1.1 " + QByteArray::number(status) + " OK\r\nContent-Type: " + contentType

@@ -64,6 +64,11 @@ public:
     // Faults: route is a path such as "/sync/track"; from counts that route's requests from 1.
     void inject(const QString& route, const FakeFault& fault, int from = 1);
     void clearFaults() { m_faults.clear(); }
+    // The next bytes of every trickling reply (Kind::Trickle); a finished one closes.
+    void drip(qint64 bytes);
+    int tricklingReplies() const;
+    // Every stalled connection (Kind::Stall, HeadThenStall) closes now.
+    void endStalls();
 
     // Discovery knobs.
     void setDiscoveryDelay(int ms) { m_discoveryDelay = ms; }
@@ -192,6 +197,11 @@ private:
     QStringList m_violations;
     QHash<QString, int> m_routeCounts;
     QList<Injected> m_faults;
+    struct Trickling {
+        QPointer<PhoneConnection> connection;
+        QByteArray rest;
+    };
+    QList<Trickling> m_trickling;
     std::unordered_map<PhoneConnection*, std::unique_ptr<Pending>> m_pending;
     QList<QPointer<PhoneConnection>> m_connections;
     qint64 m_requestCount = 0;

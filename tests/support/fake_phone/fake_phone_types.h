@@ -109,6 +109,7 @@ struct FakeFault {
         DelayHead,      // the normal reply after ms
         Stall,          // nothing, then close after ms
         HeadThenStall,  // a head announcing a body, no body, close after ms
+        Trickle,        // the head and `bytes` bytes of the body; the rest as the test drips it
         CloseAfterBytes,  // /sync/track: FIN after `bytes` payload bytes
         ResetAfterBytes,  // /sync/track: RST after `bytes` payload bytes
         SlowRead,       // /sync/track: read `bytes` per 10 ms

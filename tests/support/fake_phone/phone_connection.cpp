@@ -420,6 +420,12 @@ void PhoneConnection::stallThenClose(int ms)
     m_stall.start(std::clamp(ms, 0, 120000));
 }
 
+void PhoneConnection::endStall()
+{
+    if (m_stall.isActive())
+        m_stall.start(0);
+}
+
 void PhoneConnection::onDisconnected()
 {
     if (m_lost)

@@ -67,6 +67,8 @@ public:
     void hold(bool held);
     // Nothing more is read or answered; the connection closes after ms.
     void stallThenClose(int ms);
+    // A stall closes now rather than after its time.
+    void endStall();
     qint64 largestBuffer() const { return m_largestBuffer; }
 
 signals:

@@ -4,9 +4,12 @@
 #include "support/fake_phone/tests/raw_client.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <functional>
 
 using namespace app;
 using namespace phone_requests;
@@ -16,6 +19,13 @@ using fakephone::FakeFault;
 namespace {
 
 using Kind = FakeFault::Kind;
+
+// The phone's library as an object, so it runs as the other calls do.
+QCoro::Task<QJsonObject> countTracks(PhoneApi& api, QUrl uri)
+{
+    const auto tracks = co_await api.getLibraryTracks(std::move(uri), QStringLiteral("4711"));
+    co_return QJsonObject{{QStringLiteral("tracks"), int(tracks.size())}};
+}
 
 class PhoneTimeoutsTest : public PhoneRequestsTest {
 protected:
@@ -119,6 +129,92 @@ TEST_F(PhoneTimeoutsTest, ASlowUploadThatKeepsMovingOutlastsTheTimeOut)
     ASSERT_TRUE(testing_support::waitUntil([&] { return call->done; }, 60000));
     ASSERT_TRUE(call->reply) << call->errorText().toStdString();
     EXPECT_EQ(phone.song("slow")->sizeBytes, size);
+}
+
+// A phone that answers a byte now and then: the pause never runs out, the floor ends every
+// kind of request. Its window runs on the page's clock, which only the test moves.
+TEST_F(PhoneTimeoutsTest, AnAnswerThatTricklesBelowTheFloorFailsAsAStall)
+{
+    api().clientClock = &page.clock();
+    page.clock().advance(0);
+    for (int i = 0; i < 40; ++i) {
+        fakephone::FakeSong song;
+        song.sourceId = QStringLiteral("s%1").arg(i);
+        phone.seedSong(song);
+    }
+    const struct {
+        const char* what;
+        QString path;
+        std::function<QCoro::Task<QJsonObject>()> call;
+    } cases[] = {
+        {"GET", "/sync/status", [this] { return api().getJson(route("/sync/status"), "4711"); }},
+        {"the phone's library", "/library/tracks", [this] { return countTracks(api(), route("/library/tracks")); }},
+        {"POST", "/sync/metadata", [this] { return api().postJson(route("/sync/metadata"), "4711", R"({"tracks":[]})"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone.clearFaults();
+        phone.inject(c.path, FakeFault::of(Kind::Trickle, 0, 0));
+        const auto call = start(c.call());
+        std::shared_ptr<HttpClient> client;
+        ASSERT_TRUE(testing_support::waitUntil(
+            [&] {
+                client = api().activeHttpClient.lock();
+                return client && client->floorDeadlines().size() == 1;
+            },
+            30000));
+        const qint64 head = client->bytesRead();
+        page.clock().advance(29000);
+        phone.drip(5);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return client->bytesRead() == head + 5; }, 30000));
+        page.clock().advance(1000);
+        testing_support::fireTimer(*client->floorDeadlines()[0]);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return call->done; }, 30000));
+        EXPECT_FALSE(call->reply);
+        EXPECT_EQ(call->httpKind(), HttpErrorKind::timeout);
+        EXPECT_EQ(call->errorText(),
+                  "Zeitüberschreitung: die Antwort vom Handy kommt zu langsam (weniger als 1024 Bytes in 30 s)");
+        EXPECT_TRUE(PhoneApi::looksLikeConnectionProblem(call->error));
+    }
+}
+
+// A slow answer that keeps above the floor is taken, window after window.
+TEST_F(PhoneTimeoutsTest, AnAnswerAboveTheFloorIsTakenHoweverSlow)
+{
+    api().clientClock = &page.clock();
+    page.clock().advance(0);
+    for (int i = 0; i < 200; ++i) {
+        fakephone::FakeSong song;
+        song.sourceId = QStringLiteral("langsam-%1").arg(i);
+        phone.seedSong(song);
+    }
+    phone.inject("/library/tracks", FakeFault::of(Kind::Trickle, 0, 0));
+    const auto call = start(api().getJson(route("/library/tracks"), "4711"));
+    std::shared_ptr<HttpClient> client;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+            client = api().activeHttpClient.lock();
+            return client && client->floorDeadlines().size() == 1;
+        },
+        30000));
+    int windows = 0;
+    while (phone.tricklingReplies() > 0) {
+        const qint64 read = client->bytesRead();
+        phone.drip(1024);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return client->bytesRead() >= read + 1024 || call->done; }, 30000));
+        if (call->done)
+            break;
+        page.clock().advance(30000);
+        ASSERT_EQ(client->floorDeadlines().size(), 1u);
+        testing_support::fireTimer(*client->floorDeadlines()[0]);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(call->done) << call->errorText().toStdString();
+        windows += 1;
+    }
+    ASSERT_TRUE(testing_support::waitUntil([&] { return call->done; }, 30000));
+    ASSERT_TRUE(call->reply) << call->errorText().toStdString();
+    EXPECT_EQ(call->reply->value("tracks").toArray().size(), 200);
+    EXPECT_GE(windows, 3);
 }
 
 } // namespace

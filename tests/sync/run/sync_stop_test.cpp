@@ -5,8 +5,17 @@
 #include "library/library_state.h"
 #include "library/tags/track_covers.h"
 #include "support/track_builder.h"
+#include "ui/page_frame.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 using namespace app;
 using namespace phone_link;
@@ -79,6 +88,7 @@ TEST_F(SyncStopTest, AStopWhileAStepHasItsRequestOutCancelsTheRun)
         const char* step;
         QByteArray route;
     } steps[] = {
+        {"prepare", "/sync/session/prepare"},
         {"play counts", "/library/tracks"}, {"uploads", "/sync/track"},        {"metadata", "/sync/metadata"},
         {"playlists", "/sync/playlists"},   {"covers", "/sync/cover"},         {"closing", "/sync/session/finish"},
     };
@@ -95,15 +105,228 @@ TEST_F(SyncStopTest, AStopWhileAStepHasItsRequestOutCancelsTheRun)
             phone.inject(QString::fromLatin1(s.route), FakeFault::of(Kind::Stall, 600000), int(before) + 1);
         const auto done = startTask(sync().startSync());
         ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, s.route) > before; }, 30000)) << logTexts().join(u'\n').toStdString();
-        sync().requestStopSync();
+        ASSERT_FALSE(*done);
+        // The user's own button, offered from the start on.
+        const std::unique_ptr<QWidget> screen(sync().syncPage());
+        screen->resize(1100, 900);
+        screen->show();
+        QCoreApplication::processEvents();
+        qobject_cast<PageWidget*>(screen.get())->refresh();
+        auto* stop = screen->findChild<QPushButton*>(u"stopSync"_s);
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
         phone.holdUploads(false);
         EXPECT_EQ(sync().syncStatus, u"Sync abgebrochen"_s) << logTexts().join(u'\n').toStdString();
         EXPECT_TRUE(sync().phoneConnected);
         EXPECT_FALSE(sync().syncRunning);
-        ASSERT_FALSE(history().isEmpty());
+        ASSERT_EQ(history().size(), round);
         EXPECT_EQ(history().first().result, u"cancelled"_s);
     }
+    EXPECT_TRUE(logged(u"Manifest-Pruefung abgebrochen."_s));
+    for (const QString& line : logTexts())
+        EXPECT_FALSE(line.startsWith(u"Manifest-Pruefung fehlgeschlagen"_s)) << line.toStdString();
+}
+
+// The status poll and the pairing ask the phone beside the step the user waits on: a stop
+// still closes that step's request.
+TEST_F(SyncStopTest, AStopReachesThePrepareWhileThePollWaitsToo)
+{
+    // Only the stop may end the prepare.
+    api().timeouts.postHead = std::chrono::milliseconds(600000);
+    api().timeouts.getHead = std::chrono::milliseconds(600000);
+    selectEverything(1);
+    phone.inject(u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/session/prepare")) + 1);
+    const auto done = startTask(sync().startSync());
+    ASSERT_TRUE(waitUntil([&] { return sync().phoneBusy && requestsTo(phone, "/sync/session/prepare") > 0; }, 30000));
+    phone.inject(u"/sync/status"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/status")) + 1);
+    const qint64 polls = requestsTo(phone, "/sync/status");
+    const auto poll = startTask(sync().refreshStatus());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/status") > polls; }, 30000));
+    sync().requestStopSync();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
+    EXPECT_EQ(sync().syncStatus, u"Sync abgebrochen"_s);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history().first().result, u"cancelled"_s);
+    EXPECT_FALSE(*poll);
+    phone.endStalls();
+    ASSERT_TRUE(waitUntil([&] { return *poll; }, 30000));
+}
+
+// After a stop the user waits for the closing request only briefly, however long the phone
+// keeps it: the run's own and the clean-up's second one have a short limit of their own.
+TEST_F(SyncStopTest, AfterAStopTheClosingRequestsWaitOnlyBriefly)
+{
+    selectEverything(1);
+    phone.holdUploads(true);
+    phone.inject(u"/sync/session/finish"_s, FakeFault::of(Kind::Stall, 600000).repeated());
+    const auto done = startTask(sync().startSync());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/track") > 0; }, 30000));
+    sync().requestStopSync();
+    for (int closing = 1; closing <= 2; ++closing) {
+        SCOPED_TRACE(closing);
+        std::shared_ptr<HttpClient> client;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                client = api().activeHttpClient.lock();
+                return requestsTo(phone, "/sync/session/finish") == closing && client && !client->totalDeadlines().empty();
+            },
+            30000));
+        const QTimer* deadline = client->totalDeadlines().front();
+        EXPECT_LE(deadline->interval(), 5000);
+        testing_support::fireTimer(*deadline);
+    }
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
+    phone.holdUploads(false);
+    EXPECT_EQ(sync().syncStatus, u"Sync abgebrochen"_s);
+    EXPECT_TRUE(sync().phoneConnected);
+    ASSERT_EQ(history().size(), 1);
+    EXPECT_EQ(history().first().result, u"cancelled"_s);
+}
+
+// A disconnect during a run keeps the run's entry with the phone it ran against, even when
+// another phone connects before the run has ended.
+TEST_F(SyncStopTest, ARunBrokenOffByADisconnectKeepsItsEntryWithItsPhone)
+{
+    // Only the fake ends the closing requests.
+    api().timeouts.leaveTotal = std::chrono::milliseconds(600000);
+    selectEverything(1);
+    phone.holdUploads(true);
+    phone.inject(u"/sync/session/finish"_s, FakeFault::of(Kind::Stall, 600000).repeated());
+    const auto done = startTask(sync().startSync());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/track") > 0; }, 30000));
+    runTask(sync().disconnectPhone(), 30000);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/session/finish") > 0; }, 30000));
+    ASSERT_FALSE(*done);
+
+    useAddressOf(second);
+    page->setState([&] { sync().selection.syncPlaylists.clear(); });
+    connectWith(u"4711"_s);
+    ASSERT_TRUE(sync().phoneConnected);
+    ASSERT_EQ(sync().phoneDeviceId, second.deviceId());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            phone.endStalls();
+            return *done;
+        },
+        30000));
+    phone.holdUploads(false);
+
+    const QList<SyncProfile> saved = savedProfiles();
+    const auto of = [&](const QString& device) {
+        const auto it = std::find_if(saved.begin(), saved.end(), [&](const SyncProfile& p) { return p.deviceId() == device; });
+        return it == saved.end() ? std::optional<SyncProfile>() : std::optional<SyncProfile>(*it);
+    };
+    ASSERT_TRUE(of(phone.deviceId()));
+    ASSERT_TRUE(of(second.deviceId()));
+    ASSERT_EQ(of(phone.deviceId())->syncHistory().size(), 1);
+    const SyncHistoryEntry entry = of(phone.deviceId())->syncHistory().first();
+    EXPECT_EQ(entry.result, u"cancelled"_s);
+    EXPECT_EQ(entry.playlists, 1);
+    EXPECT_TRUE(of(second.deviceId())->syncHistory().isEmpty());
+}
+
+// "Verbindung trennen" while a phone step waits on a silent or trickling phone: the step ends
+// at once and says it was broken off, not that it failed.
+class DisconnectBreakOffTest : public PhoneLinkTest {
+protected:
+    void SetUp() override
+    {
+        PhoneLinkTest::SetUp();
+        pairWithPhone();
+        runTask(sync().disconnectPhone(), 30000);
+        // Only the break-off may end a request.
+        api().timeouts.getHead = std::chrono::milliseconds(600000);
+        api().timeouts.postHead = std::chrono::milliseconds(600000);
+    }
+};
+
+TEST_F(DisconnectBreakOffTest, ADisconnectBreaksOffAStepThatWaitsOnThePhone)
+{
+    const struct {
+        const char* what;
+        QString route;
+        FakeFault fault;
+        bool connected; // the step runs against a connected phone
+        std::function<QCoro::Task<>(SyncState&)> step;
+        QString line;
+        QString status;
+    } cases[] = {
+        {"connect, silent", u"/health"_s, FakeFault::of(Kind::Stall, 600000), false,
+         [](SyncState& s) { return s.connect(); }, u"Verbindungsaufbau abgebrochen."_s, u"Nicht verbunden"_s},
+        {"connect, trickling", u"/sync/status"_s, FakeFault::of(Kind::Trickle, 0, 0), false,
+         [](SyncState& s) { return s.connect(); }, u"Verbindungsaufbau abgebrochen."_s, u"Nicht verbunden"_s},
+        {"prepare, silent", u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), true,
+         [](SyncState& s) { return s.prepareSession(); }, u"Manifest-Pruefung abgebrochen."_s, u"Verbindung getrennt"_s},
+        {"the phone's library, trickling", u"/library/tracks"_s, FakeFault::of(Kind::Trickle, 0, 0), true,
+         [](SyncState& s) { return s.syncChangesFromPhone(); }, u"Handy-Abgleich abgebrochen."_s,
+         u"Verbindung getrennt"_s},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone.clearFaults();
+        if (c.connected) {
+            connectWith(QString());
+            ASSERT_TRUE(sync().phoneConnected);
+            const QString path = QDir(makeTempFolder()).filePath(u"lied %1.mp3"_s.arg(++round));
+            const SyncSong song = runTask(SyncSong::fromFile(writeFile(path, QByteArray(700, 'm')), std::nullopt,
+                                                             makeTrack(path), 0, 0),
+                                          30000);
+            page->setState([&] { sync().selection.syncSongs = {song}; });
+        }
+        const qint64 before = requestsTo(phone, c.route.toLatin1());
+        const int signOffs = phone.signOffs();
+        phone.inject(c.route, c.fault, int(before) + 1);
+        const auto done = startTask(c.step(sync()));
+        ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, c.route.toLatin1()) > before; }, 30000));
+        ASSERT_FALSE(*done);
+        ASSERT_TRUE(sync().phoneBusy);
+        EXPECT_TRUE(sync().mayDisconnect());
+        runTask(sync().disconnectPhone(), 30000);
+        ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
+        EXPECT_FALSE(sync().phoneConnected);
+        EXPECT_FALSE(sync().phoneBusy);
+        EXPECT_EQ(sync().syncStatus, c.status);
+        EXPECT_TRUE(logged(c.line)) << logTexts().join(u'\n').toStdString();
+        EXPECT_EQ(phone.signOffs(), signOffs + (c.connected ? 1 : 0));
+        for (const QString& line : logTexts())
+            EXPECT_FALSE(line.contains(u"fehlgeschlagen"_s)) << line.toStdString();
+    }
+    // A busy step that offered no request is not the disconnect's to break off.
+    connectWith(QString());
+    ASSERT_TRUE(sync().phoneConnected);
+    page->setState([&] { sync().phoneBusy = true; });
+    EXPECT_FALSE(sync().mayDisconnect());
+    runTask(sync().disconnectPhone(), 30000);
+    EXPECT_TRUE(sync().phoneConnected);
+    page->setState([&] { sync().phoneBusy = false; });
+}
+
+// The sign-off waits briefly, however long the phone keeps it.
+TEST_F(DisconnectBreakOffTest, TheSignOffOfADisconnectWaitsOnlyBriefly)
+{
+    connectWith(QString());
+    ASSERT_TRUE(sync().phoneConnected);
+    phone.inject(u"/sync/disconnect"_s, FakeFault::of(Kind::Stall, 600000));
+    const auto done = startTask(sync().disconnectPhone());
+    std::shared_ptr<HttpClient> client;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            client = api().activeHttpClient.lock();
+            return requestsTo(phone, "/sync/disconnect") > 0 && client && !client->totalDeadlines().empty();
+        },
+        30000));
+    const QTimer* deadline = client->totalDeadlines().front();
+    EXPECT_LE(deadline->interval(), 5000);
+    testing_support::fireTimer(*deadline);
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
+    EXPECT_FALSE(sync().phoneConnected);
+    EXPECT_FALSE(sync().phoneBusy);
+    EXPECT_EQ(sync().syncStatus, u"Verbindung getrennt"_s);
+    ASSERT_FALSE(logTexts().isEmpty());
+    EXPECT_TRUE(logTexts().last().startsWith(u"Das Handy war nicht mehr erreichbar; Verbindung wird lokal beendet: "_s));
 }
 
 } // namespace

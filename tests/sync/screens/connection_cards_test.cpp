@@ -61,19 +61,24 @@ TEST_F(ConnectionCardsTest, TheButtonsFollowTheConnectionAndTheRun)
     const struct {
         bool connected, busy, running;
         bool disconnectShown, disconnectEnabled, discoverEnabled, manualEnabled, fieldsEnabled, connectEnabled;
+        SyncState::PhoneWait wait = SyncState::PhoneWait::none;
     } cases[] = {
         {false, false, false, false, true, true, true, true, true},
         {true, false, false, true, true, true, true, true, true},
         {true, true, false, true, false, false, true, true, false},
         {true, false, true, true, true, false, false, false, false},
         {false, true, true, false, false, false, false, false, false},
+        // A connect or a request that waits on the phone: the user may leave it.
+        {false, true, false, true, true, false, true, true, false, SyncState::PhoneWait::connect},
+        {true, true, false, true, true, false, true, true, false, SyncState::PhoneWait::request},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.connected << c.busy << c.running);
+        SCOPED_TRACE(testing::Message() << c.connected << c.busy << c.running << int(c.wait));
         page->setState([&] {
             sync().phoneConnected = c.connected;
             sync().phoneBusy = c.busy;
             sync().syncRunning = c.running;
+            sync().phoneWait = c.wait;
         });
         settle();
         EXPECT_EQ(child<QPushButton>("disconnectPhoneButton")->isVisible(), c.disconnectShown);

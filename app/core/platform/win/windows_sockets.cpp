@@ -16,4 +16,10 @@ std::int64_t sendNow(std::uintptr_t socket, const char* bytes, std::int64_t size
 
 void endSending(std::uintptr_t socket) { ::shutdown(SOCKET(socket), SD_SEND); }
 
+std::int64_t unreadBytes(std::uintptr_t socket)
+{
+    u_long bytes = 0;
+    return ::ioctlsocket(SOCKET(socket), FIONREAD, &bytes) == 0 ? std::int64_t(bytes) : 0;
+}
+
 } // namespace app::win

@@ -60,6 +60,23 @@ TEST_F(LoopbackPair, SentBytesArriveAndTheEndOfSendingEndsThePeersStream)
     EXPECT_EQ(receiveToEnd(), message);
 }
 
+TEST_F(LoopbackPair, UnreadBytesCountWhatArrivedUntilItIsRead)
+{
+    EXPECT_EQ(app::win::unreadBytes(receiver_), 0);
+    const std::string message = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(app::win::sendNow(sender_, message.data(), std::int64_t(message.size())), std::int64_t(message.size()));
+    // Waits until the bytes are there, however long the loopback takes.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(receiver_, &readable);
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(app::win::unreadBytes(receiver_), std::int64_t(message.size()));
+    char chunk[64];
+    ASSERT_EQ(recv(receiver_, chunk, sizeof(chunk), 0), int(message.size()));
+    EXPECT_EQ(app::win::unreadBytes(receiver_), 0);
+    EXPECT_EQ(app::win::unreadBytes(INVALID_SOCKET), 0);
+}
+
 TEST_F(LoopbackPair, AFullBufferTakesNothingAndAClosedSocketIsGone)
 {
     const std::string block(1 << 16, 'x');
