@@ -552,6 +552,50 @@ TEST_F(JournalledInstall, AnInstallInProgressIsNeitherUndoneNorJoined)
     EXPECT_EQ(contentsOf(target_), oldVersion_);
 }
 
+// The player's start runs the program with --recover: no box, nothing started, and the exit
+// code says what the recovery did.
+TEST_F(JournalledInstall, TheProgramsRecoveryRunSaysWhatItDidByItsExitCode)
+{
+    const std::wstring program = ownFolder() + L"zorviks_sync_updater.exe";
+    const auto recover = [&] {
+        const PROCESS_INFORMATION run = startChild(L"\"" + program + L"\" --recover \"" + target_ + L"\"");
+        if (!run.hProcess)
+            return DWORD(99);
+        if (WaitForSingleObject(run.hProcess, 60000) != WAIT_OBJECT_0) {
+            TerminateProcess(run.hProcess, 98);
+            ADD_FAILURE() << "the recovery did not end";
+        }
+        DWORD exitCode = 99;
+        GetExitCodeProcess(run.hProcess, &exitCode);
+        CloseHandle(run.hProcess);
+        return exitCode;
+    };
+    updater::setInstallStepHook([](const std::string& now) {
+        if (now == "in place tolvane.exe")
+            throw updater::InstallKilled();
+    });
+    EXPECT_THROW(install(), updater::InstallKilled);
+    updater::setInstallStepHook({});
+    DeleteFileW((record_ + L".script").c_str());
+
+    const HANDLE inUse = CreateFileW((target_ + L"\\tolvane.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(recover(), 12u) << "a file in use";
+    CloseHandle(inUse);
+    {
+        const std::unique_ptr<updater::InstallFolder> updaterAtWork = updater::openInstallFolder(utf16ToUtf8(target_));
+        ASSERT_TRUE(updaterAtWork->tryLock());
+        EXPECT_EQ(recover(), 13u) << "another updater at work";
+        EXPECT_TRUE(exists(target_ + L"\\.zorviks_update_journal"));
+        updaterAtWork->unlock();
+    }
+    EXPECT_EQ(recover(), 11u);
+    EXPECT_EQ(contentsOf(target_), oldVersion_);
+    EXPECT_EQ(recover(), 0u) << "nothing left to do";
+    EXPECT_FALSE(exists(record_ + L".script")) << "the recovery unpacks nothing";
+}
+
 // With wine's real cmd and ping, in folders whose names cmd would expand or split.
 TEST(UpdaterWin, TheStagedUpdaterReplacesTheInstalledOneAfterAPause)
 {
