@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace bench {
@@ -193,6 +194,16 @@ inline QByteArray bigEndian(quint32 value)
     for (int i = 0; i < 4; ++i)
         out[i] = char((value >> (24 - 8 * i)) & 0xFF);
     return out;
+}
+
+// Many sockets at once: the soft limit of open descriptors up to the hard one.
+inline void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // Benchmarks that need widgets run without a display.

@@ -33,7 +33,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -56,15 +55,6 @@ qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 void sendAll(int fd, const QByteArray& bytes)
@@ -342,7 +332,7 @@ void benchIdleMemory(HttpServer& server, quint16 port)
 
 int main(int argc, char** argv)
 {
-    raiseDescriptorLimit();
+    bench::raiseDescriptorLimit();
     QCoreApplication application(argc, argv);
 
     Routes routes;

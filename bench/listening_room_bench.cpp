@@ -27,7 +27,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -226,11 +225,7 @@ void streams(app::ListeningRoom& room, quint16 port, int seconds)
 
 int main(int argc, char** argv)
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    bench::raiseDescriptorLimit();
     QApplication application(argc, argv);
     const int streamSeconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
     testing_support::FreshAppSupportFolder folder;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/time.h>
 
 namespace {
@@ -128,11 +127,7 @@ void pipeline(quint16 port, int connections, int firstAddress, std::atomic<bool>
 
 int main(int argc, char** argv)
 {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    bench::raiseDescriptorLimit();
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(2, QString::fromLocal8Bit(argv[1]).toInt()) : 20;
     const int addresses = argc > 2 ? std::clamp(QString::fromLocal8Bit(argv[2]).toInt(), 0, 200) : 8;

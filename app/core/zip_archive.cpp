@@ -218,17 +218,22 @@ void addEntry(zip_t* archive, const QString& name, zip_source_t* data, qint64 mo
         fail(zip_get_error(archive));
 }
 
+// An entry from bytes the writer holds until the archive is written (libzip reads them then).
+void addHeldBytes(zip_t* archive, QList<QByteArray>& held, const QString& name, QByteArray content,
+                  qint64 modifiedSeconds)
+{
+    held.append(std::move(content));
+    zip_source_t* data = zip_source_buffer(archive, held.last().constData(), zip_uint64_t(held.last().size()), 0);
+    if (!data)
+        fail(zip_get_error(archive));
+    addEntry(archive, name, data, modifiedSeconds);
+}
+
 } // namespace
 
 void ZipWriter::addFile(const QString& name, QByteArray content, qint64 modifiedSeconds)
 {
-    auto* archive = static_cast<zip_t*>(archive_);
-    contents_.append(std::move(content));
-    const QByteArray& held = contents_.last();
-    zip_source_t* data = zip_source_buffer(archive, held.constData(), zip_uint64_t(held.size()), 0);
-    if (!data)
-        fail(zip_get_error(archive));
-    addEntry(archive, name, data, modifiedSeconds);
+    addHeldBytes(static_cast<zip_t*>(archive_), contents_, name, std::move(content), modifiedSeconds);
 }
 
 QByteArray ZipWriter::finish()
@@ -445,13 +450,7 @@ void ZipFileWriter::addFile(const QString& name, const QString& sourcePath, cons
 
 void ZipFileWriter::addBytes(const QString& name, QByteArray content, qint64 modifiedSeconds)
 {
-    auto* archive = static_cast<zip_t*>(archive_);
-    contents_.append(std::move(content));
-    const QByteArray& held = contents_.last();
-    zip_source_t* data = zip_source_buffer(archive, held.constData(), zip_uint64_t(held.size()), 0);
-    if (!data)
-        fail(zip_get_error(archive));
-    addEntry(archive, name, data, modifiedSeconds);
+    addHeldBytes(static_cast<zip_t*>(archive_), contents_, name, std::move(content), modifiedSeconds);
 }
 
 void ZipFileWriter::finish()

@@ -63,12 +63,6 @@ public:
         return testing_support::waitUntil([&] { return fake.datagrams().size() >= count; }, 30000);
     }
 
-    qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path) const
-    {
-        const QList<fakephone::FakeRequest> requests = fake.requests();
-        return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-    }
-
     qsizetype profileOf(const QString& deviceId) const
     {
         const QList<app::SyncProfile>& profiles = page->sync().deviceProfiles.syncProfiles;

@@ -38,6 +38,16 @@ void paintTinted(QWidget& widget, bool highlighted)
     painter.drawRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
+// The status icon in front of a box's text.
+QLabel* statusIcon(QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setFont(iconFont(20));
+    icon->setFixedSize(22, 22);
+    setLabelColor(icon, themeColors().primary);
+    return icon;
+}
+
 } // namespace
 
 void setCardTexts(Card& card, const QString& title, const QString& subtitle)
@@ -127,11 +137,8 @@ SyncProgressBox::SyncProgressBox(QWidget* parent) : QFrame(parent)
     column->setSpacing(6);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
-    icon_->setFixedSize(22, 22);
+    icon_ = statusIcon(this);
     icon_->setObjectName(QStringLiteral("progressIcon"));
-    setLabelColor(icon_, colors.primary);
     QFont bold = themeFont(TextRole::TitleSmall);
     status_ = new ElidedLabel(QString(), bold, 1, colors.onSurface, this);
     status_->setObjectName(QStringLiteral("progressStatus"));
@@ -183,10 +190,7 @@ SyncMessageBox::SyncMessageBox(QWidget* parent) : QFrame(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
-    icon_->setFixedSize(22, 22);
-    setLabelColor(icon_, themeColors().primary);
+    icon_ = statusIcon(this);
     text_ = new ElidedLabel(QString(), themeFont(TextRole::BodyMedium), 3, themeColors().onSurface, this);
     text_->setObjectName(QStringLiteral("messageText"));
     row->addWidget(icon_, 0, Qt::AlignTop);
@@ -223,10 +227,7 @@ SyncRunEndBox::SyncRunEndBox(QWidget* parent) : QFrame(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    icon_ = new QLabel(this);
-    icon_->setFont(iconFont(20));
-    icon_->setFixedSize(22, 22);
-    setLabelColor(icon_, colors.primary);
+    icon_ = statusIcon(this);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     status_ = new ElidedLabel(QString(), themeFont(TextRole::TitleSmall), 1, colors.onSurface, this);

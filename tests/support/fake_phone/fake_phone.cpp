@@ -279,6 +279,11 @@ qint64 FakePhone::storedBytes() const
     return total;
 }
 
+qint64 FakePhone::requestsTo(const QByteArray& path) const
+{
+    return std::count_if(m_requests.begin(), m_requests.end(), [&](const FakeRequest& r) { return r.path == path; });
+}
+
 qint64 FakePhone::freeBytes() const
 {
     if (!m_capacity)

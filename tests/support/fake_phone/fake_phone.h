@@ -92,6 +92,8 @@ public:
     FakePlayer player() const { return m_player; }
     QList<FakeRequest> requests() const { return m_requests; }
     qint64 requestCount() const { return m_requestCount; }
+    // The requests so far to one path.
+    qint64 requestsTo(const QByteArray& path) const;
     QStringList violations() const { return m_violations; }
     int openConnections() const { return m_openConnections; }
     int maxConnections() const { return m_maxConnections; }

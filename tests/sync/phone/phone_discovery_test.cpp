@@ -264,7 +264,7 @@ TEST_F(DiscoveryTest, AStoredAddressThatFailsIsSkippedAndTheDatagramFindsThePhon
     enum class Stored { Refusing, OtherDevice, TimingOut };
     for (const Stored stored : {Stored::Refusing, Stored::OtherDevice, Stored::TimingOut}) {
         SCOPED_TRACE(int(stored));
-        const qint64 healthBefore = requestsTo(phone, "/health");
+        const qint64 healthBefore = phone.requestsTo("/health");
         switch (stored) {
         case Stored::Refusing:
             setLastAddress(phone.deviceId(), u"http://127.0.0.1:1"_s);
@@ -357,7 +357,7 @@ TEST_F(DiscoveryTest, AnswersOfUntrustedPhonesLeaveNoTrace)
     EXPECT_EQ(logTexts(), linesBefore);
     EXPECT_EQ(sync().syncStatus, statusBefore);
     EXPECT_EQ(sync().syncAddressController, addressBefore);
-    EXPECT_EQ(requestsTo(second, "/health"), 0);
+    EXPECT_EQ(second.requestsTo("/health"), 0);
     EXPECT_FALSE(discovery().trustedDiscoveryRunning);
 }
 
@@ -368,7 +368,7 @@ TEST_F(DiscoveryTest, ATickDoesNothingWhileOtherWorkRunsOrNoProfileQualifies)
     enum class Why { Connected, Syncing, Busy, Searching, ModeOff, Inactive };
     for (const Why why : {Why::Connected, Why::Syncing, Why::Busy, Why::Searching, Why::ModeOff, Why::Inactive}) {
         SCOPED_TRACE(int(why));
-        const qint64 healthBefore = requestsTo(phone, "/health");
+        const qint64 healthBefore = phone.requestsTo("/health");
         page->setState([&] {
             sync().phoneConnected = why == Why::Connected;
             sync().syncRunning = why == Why::Syncing;
@@ -380,7 +380,7 @@ TEST_F(DiscoveryTest, ATickDoesNothingWhileOtherWorkRunsOrNoProfileQualifies)
         changes.isActive = why != Why::Inactive;
         change(phone.deviceId(), changes);
         runTask(sync().discoverTrustedDeviceAutomatically());
-        EXPECT_EQ(requestsTo(phone, "/health"), healthBefore);
+        EXPECT_EQ(phone.requestsTo("/health"), healthBefore);
         EXPECT_TRUE(phone.datagrams().isEmpty());
         EXPECT_EQ(discovery().windowTimer(), nullptr);
         EXPECT_EQ(discovery().trustedDiscoveryRunning, why == Why::Searching);
@@ -404,11 +404,11 @@ TEST_F(DiscoveryTest, TheUsersDisconnectPausesTheAutomaticSearch)
     ASSERT_TRUE(waitUntil([&] { return !discovery().trustedDiscoveryRunning && !sync().phoneBusy; }, 30000));
     runTask(sync().disconnectPhone(), 30000);
     ASSERT_FALSE(sync().phoneConnected);
-    const qint64 healthBefore = requestsTo(phone, "/health");
+    const qint64 healthBefore = phone.requestsTo("/health");
     for (int tick = 0; tick < 3; ++tick)
         runTask(sync().discoverTrustedDeviceAutomatically());
     EXPECT_FALSE(sync().phoneConnected);
-    EXPECT_EQ(requestsTo(phone, "/health"), healthBefore);
+    EXPECT_EQ(phone.requestsTo("/health"), healthBefore);
     EXPECT_TRUE(discovery().automaticDiscoveryPaused);
 
     // The user's own connect ends the pause.
@@ -436,7 +436,7 @@ TEST_F(DiscoveryTest, ChoosingAModeThatFindsThePhoneStartsTheTimerAndOneSearch)
     EXPECT_EQ(savedProfiles().at(0).autoSyncMode(), AutoSyncMode::ask);
     leave();
 
-    const qint64 healthBefore = requestsTo(phone, "/health");
+    const qint64 healthBefore = phone.requestsTo("/health");
     runTask(sync().setAutoSyncMode(profile, AutoSyncMode::off), 30000);
     EXPECT_TRUE(sync().trustedDiscoveryTimer.isActive());
     EXPECT_EQ(savedProfiles().at(0).autoSyncMode(), AutoSyncMode::off);
@@ -444,7 +444,7 @@ TEST_F(DiscoveryTest, ChoosingAModeThatFindsThePhoneStartsTheTimerAndOneSearch)
     QMetaObject::invokeMethod(&sync().trustedDiscoveryTimer, "timeout", Qt::DirectConnection);
     QCoreApplication::processEvents();
     EXPECT_FALSE(discovery().trustedDiscoveryRunning);
-    EXPECT_EQ(requestsTo(phone, "/health"), healthBefore);
+    EXPECT_EQ(phone.requestsTo("/health"), healthBefore);
 }
 
 TEST_F(DiscoveryTest, StoredProfilesThatCanBeFoundStartTheSearchAtStartUp)

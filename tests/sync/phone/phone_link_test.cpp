@@ -25,16 +25,10 @@ using Kind = fakephone::FakeFault::Kind;
 
 namespace {
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 // The fault for the route's next request (the phone counts each route's requests from its start).
 void injectNext(fakephone::FakePhone& fake, const char* path, const FakeFault& fault)
 {
-    fake.inject(QString::fromLatin1(path), fault, int(requestsTo(fake, path)) + 1);
+    fake.inject(QString::fromLatin1(path), fault, int(fake.requestsTo(path)) + 1);
 }
 
 bool carriesTrust(const fakephone::FakeRequest& request)
@@ -376,7 +370,7 @@ TEST_F(PhoneLinkTest, APairingThatIsNotApprovedStoresNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         phone.clearFaults();
-        const qint64 polls = requestsTo(phone, "/sync/trust/status");
+        const qint64 polls = phone.requestsTo("/sync/trust/status");
         if (c.fault)
             phone.inject("/sync/trust/status", *c.fault, int(polls) + 3);
         const qsizetype before = page->logLines().size();
@@ -390,7 +384,7 @@ TEST_F(PhoneLinkTest, APairingThatIsNotApprovedStoresNothing)
         }, 30000));
         const QStringList lines = logTexts().mid(before);
         EXPECT_FALSE(lines.contains(successLine()));
-        const qint64 after = requestsTo(phone, "/sync/trust/status");
+        const qint64 after = phone.requestsTo("/sync/trust/status");
         // A request closed unanswered is sent once more.
         EXPECT_GE(after - polls, c.fault ? 3 : PhoneLink::trustPolls);
         EXPECT_LE(after - polls, c.fault ? (c.prefixOnly ? 4 : 3) : PhoneLink::trustPolls);

@@ -33,12 +33,6 @@ TEST(AutoSyncSummaryTest, ConflictsAreNamedOnlyWhenThereAreAny)
         EXPECT_EQ(AutoSync::summary(c.needed, c.present, c.conflicts), c.text);
 }
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 class AutoSyncTest : public PhoneLinkTest {
 protected:
     void SetUp() override
@@ -110,7 +104,7 @@ TEST_F(AutoSyncTest, APreviewPreparesAndSummarisesWithoutSending)
         EXPECT_EQ(sync().syncStatus, u"Sync-Vorschau bereit"_s);
         EXPECT_FALSE(sync().syncSessionId.isEmpty());
         EXPECT_FALSE(sync().syncRunning);
-        EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+        EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
     }
 }
 
@@ -133,9 +127,9 @@ TEST_F(AutoSyncTest, TheQuestionStartsTheRunOnlyOnYes)
         ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
         if (yes) {
             EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
-            EXPECT_EQ(requestsTo(phone, "/sync/track"), 2);
+            EXPECT_EQ(phone.requestsTo("/sync/track"), 2);
         } else {
-            EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+            EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
             EXPECT_FALSE(sync().syncSessionId.isEmpty()) << "the prepared run stays prepared";
             EXPECT_FALSE(sync().syncRunning);
         }
@@ -154,7 +148,7 @@ TEST_F(AutoSyncTest, NothingNewAsksNothing)
     EXPECT_TRUE(logged(u"Automatischer Sync für "_s + name() + u": Keine neuen Titel, nichts zu fragen. 0 neue, 3 vorhandene Titel."_s))
         << logTexts().join(u'\n').toStdString();
     EXPECT_FALSE(sync().syncRunning);
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
 }
 
 TEST_F(AutoSyncTest, TheAutomaticModeSendsAtOnceButNeedsSources)
@@ -165,19 +159,19 @@ TEST_F(AutoSyncTest, TheAutomaticModeSendsAtOnceButNeedsSources)
     runTask(sync().handleAutomaticSync(), 30000);
     EXPECT_EQ(logTexts().mid(linesBefore),
               QStringList{u"Automatischer Sync übersprungen: Für "_s + name() + u" sind noch keine Quellen gespeichert."_s});
-    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/session/prepare"), 0);
 
     setActive(AutoSyncMode::automatic, true);
     runTask(sync().handleAutomaticSync(), 60000);
     EXPECT_TRUE(logged(u"Automatischer Sync für "_s + name() + u" startet: 2 neue, 0 vorhandene Titel."_s));
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 2);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 2);
     EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
 
     // Off: not even prepared.
-    const qint64 prepares = requestsTo(phone, "/sync/session/prepare");
+    const qint64 prepares = phone.requestsTo("/sync/session/prepare");
     setActive(AutoSyncMode::off, true);
     runTask(sync().handleAutomaticSync(), 30000);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), prepares);
+    EXPECT_EQ(phone.requestsTo("/sync/session/prepare"), prepares);
 }
 
 TEST_F(AutoSyncTest, StoringAModeKeepsWhatTheStoredProfileGainedMeanwhile)

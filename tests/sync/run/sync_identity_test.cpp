@@ -32,12 +32,6 @@ QByteArray taggedMp3(int seed)
     return file;
 }
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 class SyncIdentityTest : public PhoneLinkTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
@@ -104,12 +98,12 @@ TEST_P(SyncIdentityTest, PlaysBetweenSyncsReUploadNothing)
     ASSERT_TRUE(before);
     syncNow();
     ASSERT_EQ(phone.songs().size(), 3);
-    const qint64 uploads = requestsTo(phone, "/sync/track");
+    const qint64 uploads = phone.requestsTo("/sync/track");
     ASSERT_EQ(uploads, 3);
     const QString id = sourceIdOf(0);
     // The first run that finds the songs on the phone sets where the counting starts.
     syncNow();
-    ASSERT_EQ(requestsTo(phone, "/sync/track"), uploads);
+    ASSERT_EQ(phone.requestsTo("/sync/track"), uploads);
 
     qint64 phonePlays = 0;
     for (int round = 1; round <= 3; ++round) {
@@ -124,7 +118,7 @@ TEST_P(SyncIdentityTest, PlaysBetweenSyncsReUploadNothing)
         phonePlays += 2;
         syncNow();
         EXPECT_EQ(sourceIdOf(0), id);
-        EXPECT_EQ(requestsTo(phone, "/sync/track"), uploads); // nothing sent again
+        EXPECT_EQ(phone.requestsTo("/sync/track"), uploads); // nothing sent again
         EXPECT_EQ(phone.songs().size(), 3);                  // one copy each
         // Both sides count every play once: five on the PC, two on the phone, per round.
         EXPECT_EQ(pcCount(0), round * 5 + phonePlays);

@@ -29,12 +29,6 @@ QByteArray pattern(qint64 size, int seed)
     return data;
 }
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 class SyncRunTest : public PhoneLinkTest {
 protected:
     void SetUp() override
@@ -98,7 +92,7 @@ TEST_F(SyncRunTest, AWholeRunStoresEveryFileAndRecordsItself)
     SyncPlaylist first{u"Erste"_s, u"C:\\Listen\\erste.m3u"_s, {normalize(songs[0].sourcePath), normalize(songs[1].sourcePath)}};
     SyncPlaylist second{u"Zweite"_s, u"C:\\Listen\\zweite.m3u"_s, {normalize(songs[9].sourcePath)}};
     select(songs, {first, second});
-    const qint64 statusBefore = requestsTo(phone, "/sync/status");
+    const qint64 statusBefore = phone.requestsTo("/sync/status");
     runSync();
 
     EXPECT_EQ(sync().syncStatus, "Sync abgeschlossen"_L1);
@@ -128,9 +122,9 @@ TEST_F(SyncRunTest, AWholeRunStoresEveryFileAndRecordsItself)
     const QJsonObject body = QJsonDocument::fromJson(prepare->body).object();
     EXPECT_EQ(body.value("tracks"_L1).toArray().size(), 10);
     EXPECT_EQ(body.value("playlists"_L1).toArray().size(), 2);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 1);
+    EXPECT_EQ(phone.requestsTo("/sync/session/finish"), 1);
     // One poll after a run without loss.
-    EXPECT_EQ(requestsTo(phone, "/sync/status") - statusBefore, 1);
+    EXPECT_EQ(phone.requestsTo("/sync/status") - statusBefore, 1);
 
     const QList<SyncHistoryEntry> entries = history();
     ASSERT_EQ(entries.size(), 1);
@@ -147,8 +141,8 @@ TEST_F(SyncRunTest, AWholeRunStoresEveryFileAndRecordsItself)
     EXPECT_EQ(sync().neededSongCount, 0);
     EXPECT_EQ(sync().sentSongs, 0);
     EXPECT_EQ(sync().syncStatus, "Sync abgeschlossen"_L1);
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 10);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 2);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 10);
+    EXPECT_EQ(phone.requestsTo("/sync/session/finish"), 2);
     EXPECT_EQ(history().size(), 2);
 }
 
@@ -183,8 +177,8 @@ TEST_F(SyncRunTest, APrepareWithNothingToDoStartsNoRun)
                  FakeFault::raw(200, R"({"ok":true,"sessionId":"s9","neededSourceIds":[],"plan":[]})"));
     runSync();
     EXPECT_TRUE(logged(u"Nichts zu uebertragen."_s));
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/session/finish"), 0);
     EXPECT_TRUE(history().isEmpty());
 }
 
@@ -229,7 +223,7 @@ TEST_F(SyncRunTest, ASongThePhoneRefusesFailsAloneAndTheRunGoesOn)
         const QList<SyncSong> songs = makeSongs(2, 500, QStringLiteral("f%1").arg(round++));
         select(songs);
         phone.clearFaults();
-        phone.inject("/sync/track", c.fault, int(requestsTo(phone, "/sync/track")) + 1);
+        phone.inject("/sync/track", c.fault, int(phone.requestsTo("/sync/track")) + 1);
         runSync();
         EXPECT_EQ(sync().syncStatus, "Sync mit Fehlern beendet"_L1);
         EXPECT_EQ(sync().sentSongs, 1);
@@ -254,7 +248,7 @@ TEST_F(SyncRunTest, ARefusedPrepareStartsNoRunWithoutAnEarlierSession)
     EXPECT_TRUE(logged(u"Nichts zu uebertragen."_s));
     EXPECT_EQ(sync().syncStatus, u"Pruefe Manifest gegen Handy ..."_s);
     EXPECT_FALSE(sync().phoneBusy);
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
 }
 
 // A completed run leaves nothing to resend: the next start asks the phone again, which
@@ -267,12 +261,12 @@ TEST_F(SyncRunTest, AStartAfterACompletedRunPreparesAnewAndSendsNothing)
     ASSERT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
     EXPECT_TRUE(sync().syncSessionId.isEmpty());
     EXPECT_TRUE(sync().neededSourceIds.isEmpty());
-    const qint64 prepares = requestsTo(phone, "/sync/session/prepare");
-    const qint64 uploads = requestsTo(phone, "/sync/track");
+    const qint64 prepares = phone.requestsTo("/sync/session/prepare");
+    const qint64 uploads = phone.requestsTo("/sync/track");
     runSync();
     EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), prepares + 1);
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), uploads);
+    EXPECT_EQ(phone.requestsTo("/sync/session/prepare"), prepares + 1);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), uploads);
     EXPECT_EQ(sync().sentSongs, 0);
     EXPECT_EQ(sync().skipCount, 3);
     EXPECT_EQ(phone.songs().size(), 3);
@@ -320,7 +314,7 @@ TEST_F(SyncRunTest, AStopDuringTheUploadsCancelsTheRunAndClosesTheSession)
     // The uploads the stop cut off are no errors: the page never reads "Fehler: 4".
     EXPECT_EQ(sync().syncErrorCount, 0);
     EXPECT_TRUE(sync().errorDetails.isEmpty());
-    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 1);
+    EXPECT_EQ(phone.requestsTo("/sync/session/finish"), 1);
     ASSERT_EQ(history().size(), 1);
     EXPECT_EQ(history()[0].result, "cancelled"_L1);
     EXPECT_TRUE(history()[0].errorDetails.isEmpty());
@@ -369,9 +363,9 @@ TEST_F(SyncRunTest, AStartWhileTheOldRunStillEndsReturnsQuietly)
     ASSERT_TRUE(sync().run.runAlive());
     connectWith(QStringLiteral("4711"));
     ASSERT_TRUE(sync().phoneConnected);
-    const qint64 prepares = requestsTo(phone, "/sync/session/prepare");
+    const qint64 prepares = phone.requestsTo("/sync/session/prepare");
     runTask(sync().startSync(), 30000);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), prepares);
+    EXPECT_EQ(phone.requestsTo("/sync/session/prepare"), prepares);
     EXPECT_FALSE(sync().syncRunning);
     ASSERT_TRUE(waitUntil([&] { return *first; }, 60000));
     EXPECT_FALSE(sync().run.runAlive());
@@ -535,7 +529,7 @@ TEST_F(SyncRunFaultTest, AFailedClosingRequestIsSentAgainInTheCleanUp)
         const QList<SyncSong> songs = makeSongs(2, 700, QStringLiteral("c%1").arg(round++));
         select(songs);
         phone.clearFaults();
-        const qint64 before = requestsTo(phone, "/sync/session/finish");
+        const qint64 before = phone.requestsTo("/sync/session/finish");
         phone.inject("/sync/session/finish", c.fault, int(before) + 1);
         const qsizetype historyBefore = history().size();
         const qsizetype linesBefore = page->logLines().size();
@@ -551,7 +545,7 @@ TEST_F(SyncRunFaultTest, AFailedClosingRequestIsSentAgainInTheCleanUp)
             EXPECT_FALSE(lines.join(u'\n').contains("Session-Abschluss"_L1));
         // Once in the run and once more in the clean-up (the client may resend a request
         // the phone closed without answering).
-        const qint64 sent = requestsTo(phone, "/sync/session/finish") - before;
+        const qint64 sent = phone.requestsTo("/sync/session/finish") - before;
         EXPECT_GE(sent, 2);
         EXPECT_LE(sent, 4);
         const QList<SyncHistoryEntry> entries = history();
@@ -614,7 +608,7 @@ TEST_F(SyncRunFaultTest, TheConnectedPhonesProfileRulesTheStorageNotTheManagedOn
     EXPECT_EQ(sync().storageDeferredCount, 1);
     EXPECT_TRUE(logged(u"Manifest fertig: 2 für diesen Sync ausgewählt, 0 vorhanden, 0 Konflikt(e). 1 Titel wegen "
                        u"Speicherreserve zurückgestellt."_s));
-    EXPECT_EQ(requestsTo(phone, "/sync/session/prepare"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/session/prepare"), 0);
 }
 
 TEST_F(SyncRunFaultTest, AnAutomaticPlaylistSourceIsLoadedAgainBeforeTheRun)
@@ -656,14 +650,14 @@ TEST_F(SyncRunFaultTest, AFailedPlayCountReconciliationEndsTheRunBeforeAnySong)
     const QList<SyncSong> songs = makeSongs(2, 900);
     select(songs);
     phone.inject("/library/tracks", FakeFault::raw(200, R"({"tracks":[{"sourceId":"x","playCount":"7"}]})"),
-                 int(requestsTo(phone, "/library/tracks")) + 1);
+                 int(phone.requestsTo("/library/tracks")) + 1);
     runSync();
     EXPECT_EQ(sync().syncStatus, "Sync mit Fehlern beendet"_L1);
     EXPECT_EQ(sync().syncMessage,
               u"Der Sync konnte nicht vollständig abgeschlossen werden. Details stehen im Protokoll."_s);
     EXPECT_EQ(sync().syncErrorCount, 1);
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), 0);
-    EXPECT_EQ(requestsTo(phone, "/sync/session/finish"), 1);
+    EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
+    EXPECT_EQ(phone.requestsTo("/sync/session/finish"), 1);
     const QStringList lines = logTexts();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(u"Sync wurde wegen eines Fehlers beendet: "_s);

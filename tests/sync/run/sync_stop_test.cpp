@@ -26,12 +26,6 @@ using Kind = fakephone::FakeFault::Kind;
 
 namespace {
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 class SyncStopTest : public PhoneLinkTest {
 protected:
     void SetUp() override
@@ -97,14 +91,14 @@ TEST_F(SyncStopTest, AStopWhileAStepHasItsRequestOutCancelsTheRun)
         SCOPED_TRACE(s.step);
         selectEverything(++round);
         phone.clearFaults();
-        const qint64 before = requestsTo(phone, s.route);
+        const qint64 before = phone.requestsTo(s.route);
         // The phone takes the request and says nothing until the stop closes it.
         if (s.route == "/sync/track")
             phone.holdUploads(true);
         else
             phone.inject(QString::fromLatin1(s.route), FakeFault::of(Kind::Stall, 600000), int(before) + 1);
         const auto done = startTask(sync().startSync());
-        ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, s.route) > before; }, 30000)) << logTexts().join(u'\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return phone.requestsTo(s.route) > before; }, 30000)) << logTexts().join(u'\n').toStdString();
         ASSERT_FALSE(*done);
         // The user's own button, offered from the start on.
         const std::unique_ptr<QWidget> screen(sync().syncPage());
@@ -137,13 +131,13 @@ TEST_F(SyncStopTest, AStopReachesThePrepareWhileThePollWaitsToo)
     api().timeouts.postHead = std::chrono::milliseconds(600000);
     api().timeouts.getHead = std::chrono::milliseconds(600000);
     selectEverything(1);
-    phone.inject(u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/session/prepare")) + 1);
+    phone.inject(u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), int(phone.requestsTo("/sync/session/prepare")) + 1);
     const auto done = startTask(sync().startSync());
-    ASSERT_TRUE(waitUntil([&] { return sync().phoneBusy && requestsTo(phone, "/sync/session/prepare") > 0; }, 30000));
-    phone.inject(u"/sync/status"_s, FakeFault::of(Kind::Stall, 600000), int(requestsTo(phone, "/sync/status")) + 1);
-    const qint64 polls = requestsTo(phone, "/sync/status");
+    ASSERT_TRUE(waitUntil([&] { return sync().phoneBusy && phone.requestsTo("/sync/session/prepare") > 0; }, 30000));
+    phone.inject(u"/sync/status"_s, FakeFault::of(Kind::Stall, 600000), int(phone.requestsTo("/sync/status")) + 1);
+    const qint64 polls = phone.requestsTo("/sync/status");
     const auto poll = startTask(sync().refreshStatus());
-    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/status") > polls; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return phone.requestsTo("/sync/status") > polls; }, 30000));
     sync().requestStopSync();
     ASSERT_TRUE(waitUntil([&] { return *done; }, 30000));
     EXPECT_EQ(sync().syncStatus, u"Sync abgebrochen"_s);
@@ -162,7 +156,7 @@ TEST_F(SyncStopTest, AfterAStopTheClosingRequestsWaitOnlyBriefly)
     phone.holdUploads(true);
     phone.inject(u"/sync/session/finish"_s, FakeFault::of(Kind::Stall, 600000).repeated());
     const auto done = startTask(sync().startSync());
-    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/track") > 0; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return phone.requestsTo("/sync/track") > 0; }, 30000));
     sync().requestStopSync();
     for (int closing = 1; closing <= 2; ++closing) {
         SCOPED_TRACE(closing);
@@ -170,7 +164,7 @@ TEST_F(SyncStopTest, AfterAStopTheClosingRequestsWaitOnlyBriefly)
         ASSERT_TRUE(waitUntil(
             [&] {
                 client = api().activeHttpClient.lock();
-                return requestsTo(phone, "/sync/session/finish") == closing && client && !client->totalDeadlines().empty();
+                return phone.requestsTo("/sync/session/finish") == closing && client && !client->totalDeadlines().empty();
             },
             30000));
         const QTimer* deadline = client->totalDeadlines().front();
@@ -195,9 +189,9 @@ TEST_F(SyncStopTest, ARunBrokenOffByADisconnectKeepsItsEntryWithItsPhone)
     phone.holdUploads(true);
     phone.inject(u"/sync/session/finish"_s, FakeFault::of(Kind::Stall, 600000).repeated());
     const auto done = startTask(sync().startSync());
-    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/track") > 0; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return phone.requestsTo("/sync/track") > 0; }, 30000));
     runTask(sync().disconnectPhone(), 30000);
-    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/session/finish") > 0; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return phone.requestsTo("/sync/session/finish") > 0; }, 30000));
     ASSERT_FALSE(*done);
 
     useAddressOf(second);
@@ -276,11 +270,11 @@ TEST_F(DisconnectBreakOffTest, ADisconnectBreaksOffAStepThatWaitsOnThePhone)
                                           30000);
             page->setState([&] { sync().selection.syncSongs = {song}; });
         }
-        const qint64 before = requestsTo(phone, c.route.toLatin1());
+        const qint64 before = phone.requestsTo(c.route.toLatin1());
         const int signOffs = phone.signOffs();
         phone.inject(c.route, c.fault, int(before) + 1);
         const auto done = startTask(c.step(sync()));
-        ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, c.route.toLatin1()) > before; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return phone.requestsTo(c.route.toLatin1()) > before; }, 30000));
         ASSERT_FALSE(*done);
         ASSERT_TRUE(sync().phoneBusy);
         EXPECT_TRUE(sync().mayDisconnect());
@@ -315,7 +309,7 @@ TEST_F(DisconnectBreakOffTest, TheSignOffOfADisconnectWaitsOnlyBriefly)
     ASSERT_TRUE(waitUntil(
         [&] {
             client = api().activeHttpClient.lock();
-            return requestsTo(phone, "/sync/disconnect") > 0 && client && !client->totalDeadlines().empty();
+            return phone.requestsTo("/sync/disconnect") > 0 && client && !client->totalDeadlines().empty();
         },
         30000));
     const QTimer* deadline = client->totalDeadlines().front();

@@ -40,12 +40,6 @@ QByteArray pattern(qint64 size, int seed)
     return data;
 }
 
-qint64 requestsTo(const fakephone::FakePhone& fake, const QByteArray& path)
-{
-    const QList<fakephone::FakeRequest> requests = fake.requests();
-    return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
-}
-
 class DevicesPagePhoneTest : public PhoneLinkTest {
 protected:
     void SetUp() override
@@ -140,15 +134,15 @@ TEST_F(DevicesPagePhoneTest, ARepeatWhileAnotherPhoneIsConnectedConnectsToThePro
     entry.id = u"x"_s;
     entry.result = u"completed"_s;
     entry.sourceSnapshot = {ProfileSource::folder(folder_)};
-    const qint64 secondPrepares = requestsTo(second, "/sync/session/prepare");
+    const qint64 secondPrepares = second.requestsTo("/sync/session/prepare");
     runTask(repeatProfileSync(*page, *first, entry), 60000);
     ASSERT_TRUE(waitUntil([&] { return idle(); }, 60000));
 
     EXPECT_EQ(sync().phoneDeviceId, u"fake-phone-1"_s);
     EXPECT_TRUE(sync().phoneConnected);
     EXPECT_EQ(sync().syncStatus, u"Sync abgeschlossen"_s);
-    EXPECT_EQ(requestsTo(second, "/sync/session/prepare"), secondPrepares);
-    EXPECT_GE(requestsTo(phone, "/sync/session/prepare"), 1);
+    EXPECT_EQ(second.requestsTo("/sync/session/prepare"), secondPrepares);
+    EXPECT_GE(phone.requestsTo("/sync/session/prepare"), 1);
     for (const QString& path : paths) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -291,11 +285,11 @@ TEST_F(DevicesPagePhoneTest, TheWholePhoneSyncThroughThePage)
     QList<SyncHistoryRow*> rows = child<SyncHistoryPanel>(u"syncHistoryPanel"_s)->rows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows[0]->subtitle().startsWith(u"4 gesendet"_s));
-    const qint64 uploads = requestsTo(phone, "/sync/track");
-    const qint64 prepares = requestsTo(phone, "/sync/session/prepare");
+    const qint64 uploads = phone.requestsTo("/sync/track");
+    const qint64 prepares = phone.requestsTo("/sync/session/prepare");
     click(rows[0]->repeatButton());
-    ASSERT_TRUE(waitUntil([&] { return requestsTo(phone, "/sync/session/prepare") > prepares && idle(); }, 60000));
-    EXPECT_EQ(requestsTo(phone, "/sync/track"), uploads);
+    ASSERT_TRUE(waitUntil([&] { return phone.requestsTo("/sync/session/prepare") > prepares && idle(); }, 60000));
+    EXPECT_EQ(phone.requestsTo("/sync/track"), uploads);
     ASSERT_TRUE(waitUntil([&] {
         return logTexts().count(u"PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."_s) == 2
             && idle();
