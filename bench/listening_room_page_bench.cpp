@@ -1,9 +1,9 @@
 // Measures the room page in headless Chromium against the real room and engine on 127.0.0.1,
-// libmpv (output "null") as the moderator: the spread of a common start (the playing events
-// of four pages and the moderator's first position event, in PC time) over five runs, the
-// same for the pages following a seek and a resume of the moderator (their playing moments
-// against the announced one, and how far each plays from the moderator's place), and how
-// long a page takes from a 10 MB prepared track's new file revision to "loaded".
+// libmpv (output "null") as the moderator: for a common start, a seek and a resume of the
+// moderator, how far each of four pages plays off the moderator's announced place (from the
+// page's own clock, which is what it lets be heard), and their spread, 0.6 s after the moment
+// and once settled; and how long a page takes from a 10 MB prepared track's new file revision
+// to "loaded".
 // Run by hand from the release build: QT_QPA_PLATFORM=offscreen bin/listening_room_page_bench [runs]
 // [--browsers-on-room-cores]
 #include "bench_support.h"
@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -49,6 +51,19 @@ document.addEventListener('DOMContentLoaded', function () {
   player.addEventListener('playing', function () { if (!window.playedAt) window.playedAt = Date.now(); });
   // How far the page plays from the moderator's announced place, in ms (positive: ahead).
   window.offFrom = function (placeMs, atMs) { return player.currentTime * 1000 - (placeMs + Date.now() - atMs); };
+  // The clock moves in steps of the output's buffers: nine readings 15 ms apart, the middle one.
+  window.sampleOff = function (placeMs, atMs) {
+    var samples = [];
+    window.offMiddle = null;
+    var take = function () {
+      samples.push(window.offFrom(placeMs, atMs));
+      if (samples.length < 9)
+        return setTimeout(take, 15);
+      samples.sort(function (a, b) { return a - b; });
+      window.offMiddle = samples[4];
+    };
+    take();
+  };
   var bar = document.getElementById('progress');
   new MutationObserver(function () {
     if (bar.style.width === '82%' && !window.loadedAt) window.loadedAt = Date.now();
@@ -188,45 +203,63 @@ int main(int argc, char** argv)
             revisionAt = QDateTime::currentMSecsSinceEpoch();
         }
     });
-    QObject::connect(moderator, &app::MediaPlayer::positionChanged, [&] {
+    // The moderator's reports: (PC time, place in ms).
+    std::vector<std::pair<qint64, qint64>> moderatorReports;
+    QObject::connect(moderator, &app::MediaPlayer::positionChanged, [&](qint64 positionUs) {
+        moderatorReports.emplace_back(QDateTime::currentMSecsSinceEpoch(), positionUs / 1000);
         if (!moderatorAt && scheduledAt && QDateTime::currentMSecsSinceEpoch() >= scheduledAt - 500 && moderator->playing())
             moderatorAt = QDateTime::currentMSecsSinceEpoch();
     });
 
-    std::vector<double> spreads;
-    std::vector<double> lagsAll;
-    // Per kind of move (seek, resume): the pages' spread, their lag behind the announced
-    // moment and their distance from the moderator's place.
+    // Per kind of move (common start, seek, resume): the spread of the pages' clocks, how far
+    // each plays off the moderator's announced place, and the moderator's own distance from it,
+    // once as started (before a page catches up what its start was off) and once settled.
     struct Moves {
-        std::vector<double> spreads, lags, offs;
+        std::vector<double> spreadsStarted, spreadsSettled, offsStarted, offsSettled, moderatorOffs;
     };
+    Moves starts;
     Moves seeks;
     Moves resumes;
-    const auto follow = [&](std::vector<std::unique_ptr<BrowserSession>>& pages, Moves& into, const char* label) {
-        const qint64 at = *room.liveRadioPositionAt;
-        const qint64 place = room.liveRadioPositionMs;
-        std::vector<qint64> moments;
-        QString text;
+    const auto measure = [&](std::vector<std::unique_ptr<BrowserSession>>& pages, Moves& into, const char* label,
+                             qint64 place, qint64 at) {
         for (auto& page : pages) {
             if (!waitForScript(*page, u"window.playedAt"_s))
                 qFatal("a page did not follow the %s", label);
-            const qint64 played = qint64(number(*page, u"window.playedAt"_s));
-            moments.push_back(played);
-            into.lags.push_back(double(played - at));
-            text += QString::number(played - at) + u" "_s;
         }
-        // A second on, where each plays against the moderator's place.
-        bench::spinUntil([] { return false; }, 1000);
-        QString offs;
-        for (auto& page : pages) {
-            const double off = number(*page, u"window.offFrom(%1, %2)"_s.arg(place).arg(at));
-            into.offs.push_back(std::abs(off));
-            offs += QString::number(qint64(off)) + u" "_s;
+        QString text;
+        for (const auto& [afterMs, spreads, offs] :
+             {std::tuple{600, &into.spreadsStarted, &into.offsStarted},
+              std::tuple{3500, &into.spreadsSettled, &into.offsSettled}}) {
+            const qint64 until = at + afterMs;
+            bench::spinUntil([until] { return QDateTime::currentMSecsSinceEpoch() >= until; }, kWaitMs);
+            std::vector<double> moments;
+            text += u"pages at %1 s: "_s.arg(afterMs / 1000.0);
+            for (auto& page : pages)
+                page->execute(u"window.sampleOff(%1, %2);"_s.arg(place).arg(at));
+            for (auto& page : pages) {
+                if (!waitForScript(*page, u"window.offMiddle !== null"_s))
+                    qFatal("a page did not sample its clock");
+                const double off = number(*page, u"window.offMiddle"_s);
+                moments.push_back(off);
+                offs->push_back(off);
+                text += QString::number(qint64(off)) + u" "_s;
+            }
+            const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
+            spreads->push_back(*high - *low);
+            text += u"(spread %1) "_s.arg(qint64(*high - *low));
         }
-        const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
-        into.spreads.push_back(double(*high - *low));
-        std::printf("  %s: spread %lld ms; page lags %sms; off the moderator's place %sms\n", label, *high - *low,
-                    qPrintable(text), qPrintable(offs));
+        // The moderator from its reports in the second after the moment.
+        std::vector<double> moderatorOffs;
+        for (const auto& [reportedAt, placeMs] : moderatorReports) {
+            if (reportedAt >= at + 400 && reportedAt <= at + 1400)
+                moderatorOffs.push_back(double(placeMs - (place + reportedAt - at)));
+        }
+        moderatorReports.clear();
+        if (!moderatorOffs.empty()) {
+            into.moderatorOffs.push_back(bench::median(moderatorOffs));
+            text += u"moderator %1 ms"_s.arg(qint64(bench::median(moderatorOffs)));
+        }
+        std::printf("  %s: off the moderator's place (ms, positive ahead): %s\n", label, qPrintable(text));
     };
     // The pages open and are armed once, on a first start that is not counted: a loaded
     // machine may take longer to open four browsers than the room waits for a page. Each
@@ -253,21 +286,9 @@ int main(int argc, char** argv)
         bench::runTaskIdle(room.startSynchronizedLiveRadio(tone));
         if (!waitUntil([&] { return moderatorAt != 0; }, kWaitMs))
             qFatal("the common start did not come: %s", qPrintable(room.liveRadioStatusText));
-        std::vector<qint64> moments{moderatorAt};
-        QString lags;
-        for (auto& page : pages) {
-            if (!waitForScript(*page, u"window.playedAt"_s))
-                qFatal("a page did not play");
-            const qint64 at = qint64(number(*page, u"window.playedAt"_s));
-            moments.push_back(at);
-            lags += QString::number(at - scheduledAt) + u" "_s;
-        }
-        const auto [low, high] = std::minmax_element(moments.begin(), moments.end());
-        spreads.push_back(double(*high - *low));
-        for (qint64 at : moments)
-            lagsAll.push_back(double(at - scheduledAt));
-        std::printf("run %d: spread %lld ms; page lags %sms; moderator lag %lld ms\n", run + 1, *high - *low,
-                    qPrintable(lags), moderatorAt - scheduledAt);
+        std::printf("run %d: moderator playing %lld ms after the announced moment\n", run + 1,
+                    moderatorAt - scheduledAt);
+        measure(pages, starts, "common start", 0, scheduledAt);
 
         // A seek to 0:20, then a pause of two seconds and the resume.
         for (auto& page : pages)
@@ -276,7 +297,7 @@ int main(int argc, char** argv)
         bench::runTaskIdle(moderator->seek(20'000'000));
         if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision; }, kWaitMs))
             qFatal("the seek was not announced");
-        follow(pages, seeks, "seek");
+        measure(pages, seeks, "seek", room.liveRadioPositionMs, *room.liveRadioPositionAt);
         revision = room.liveRadioPositionRevision;
         bench::runTaskIdle(moderator->pause());
         if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision; }, kWaitMs))
@@ -289,25 +310,26 @@ int main(int argc, char** argv)
         if (!bench::spinUntil([&] { return room.liveRadioPositionRevision > revision && room.liveRadioPositionPlaying; },
                               kWaitMs))
             qFatal("the resume was not announced");
-        follow(pages, resumes, "resume");
+        measure(pages, resumes, "resume", room.liveRadioPositionMs, *room.liveRadioPositionAt);
     }
     pages.clear();
     bench::runTaskIdle(room.stopLiveRadio());
     bench::runTaskIdle(moderator->pause());
     const auto report = [](const char* what, std::vector<double> values) {
+        if (values.empty())
+            return (void)std::printf("%s: no figures\n", what);
         std::sort(values.begin(), values.end());
         std::printf("%s: median %.0f ms, range %.0f–%.0f ms\n", what, bench::median(values), values.front(), values.back());
     };
-    std::sort(spreads.begin(), spreads.end());
-    std::printf("common start of %d pages and the moderator: spread median %.0f ms, range %.0f–%.0f ms (target <= 50 ms)\n",
-                kPages, bench::median(spreads), spreads.front(), spreads.back());
-    report("common start: page lag behind the announced moment", lagsAll);
-    report("seek: spread of the pages (target median <= 15, each <= 50)", seeks.spreads);
-    report("seek: page lag behind the announced moment", seeks.lags);
-    report("seek: page distance from the moderator's place", seeks.offs);
-    report("resume: spread of the pages (target median <= 15, each <= 50)", resumes.spreads);
-    report("resume: page lag behind the announced moment", resumes.lags);
-    report("resume: page distance from the moderator's place", resumes.offs);
+    for (const auto& [label, moves] : {std::pair{"common start", &starts}, std::pair{"seek", &seeks},
+                                       std::pair{"resume", &resumes}}) {
+        std::printf("%s, %d pages:\n", label, kPages);
+        report("  spread as started (target median <= 15, each <= 50)", moves->spreadsStarted);
+        report("  spread settled", moves->spreadsSettled);
+        report("  pages off the moderator's place as started", moves->offsStarted);
+        report("  pages off the moderator's place settled", moves->offsSettled);
+        report("  the moderator off its announced place", moves->moderatorOffs);
+    }
 
     // A 10 MB track: from its file revision in the room to the page's "loaded".
     startRoom(state, {tone}, port);

@@ -513,6 +513,53 @@ TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
     EXPECT_LT(std::abs(off), 0.25) << off;
 }
 
+// A browser whose clock runs a while after play() (here 150 ms more than its own): the first
+// start catches up by playing faster, and the next one calls play() that much ahead.
+TEST_F(RoomPageTest, APageLearnsHowLateItsClockStartsAndStartsThatMuchAhead)
+{
+    status_.preparing = true;
+    status_.fileRevision = 1;
+    publish();
+    serveTrack();
+    auto page = openPage(u"window.playCalls = []; document.addEventListener('DOMContentLoaded', function () {"
+                         u" var player = document.getElementById('player');"
+                         u" var time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');"
+                         u" var play = player.play;"
+                         u" player.play = function () { window.playCalls.push(Date.now()); return play.call(player); };"
+                         u" Object.defineProperty(player, 'currentTime', {"
+                         u"  get: function () { return Math.max(0, time.get.call(player) - (player.paused ? 0 : 0.15)); },"
+                         u"  set: function (value) { time.set.call(player, value); } }); });"_s);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
+    status_.scheduledAtPcMs = start;
+    publish();
+    EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').playbackRate > 1"_s))
+        << "the late start was not caught up";
+    EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').playbackRate === 1"_s));
+
+    const auto place = [](bool playing, qint64 positionMs, qint64 atMs) {
+        return QJsonObject{{u"playing"_s, playing}, {u"positionMs"_s, positionMs},
+                           {u"at"_s, QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC).toString(Qt::ISODateWithMs)}};
+    };
+    status_.scheduledAtPcMs.reset();
+    status_.preparing = false;
+    status_.playing = true;
+    status_.position = place(true, 0, start);
+    publish();
+    page->execute(u"window.playCalls = [];"_s);
+    const qint64 resumeAt = QDateTime::currentMSecsSinceEpoch() + 1500;
+    status_.position = place(true, 5000, resumeAt);
+    status_.positionRevision = 1;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"window.playCalls.length > 0"_s));
+    const qint64 calledAt = qint64(page->execute(u"return window.playCalls[0];"_s)->toDouble());
+    // At least the 150 ms it was made to lag beyond its own start, less a late timer.
+    EXPECT_LE(calledAt, resumeAt - 100) << "play() " << (resumeAt - calledAt) << " ms ahead";
+}
+
 struct TrackFault {
     const char* name;
     int status;
