@@ -1,13 +1,15 @@
 // The start-up of the window with a 100,000-track document that restores the all-tracks page,
-// as the program starts: the clock runs from before the window is filled and shown, through
-// the first paint, until the sorted page shows every track and the start-up's pool jobs have
-// ended. It gives the first turn of the event loop (filling, showing, the first paint), the
-// time to the first frame, and the longest turn after it: from the loop's own waits (the UI
-// thread's CPU time between two of them) and from a 2 ms timer ping (wall time), with one busy
-// thread beside it. Beside each gap stands the UI thread's own CPU time in it: on a loaded machine
-// most of a long gap can be the thread waiting for a core, and only its own work is what the
-// program can move. Run by hand from the release build, pinned to two cores
-// (taskset -c 0,1 bin/startup_block_bench [tracks [runs]], 100,000 tracks and 7 runs unless given).
+// as the program starts: each run is a process of its own, since only the first window of a
+// process pays for what a real start pays (fonts, style, the TLS library, first layouts). The
+// clock runs from before the window is filled and shown, through the first paint, until the
+// sorted page shows every track and the start-up's pool jobs have ended. It gives the first
+// turn of the event loop (filling, showing), the time to the first frame, and the longest turn
+// after it: from the loop's own waits (the UI thread's CPU time between two of them) and from
+// a 2 ms timer ping (wall time), with one busy thread beside it. Beside each gap stands the UI
+// thread's own CPU time in it: on a loaded machine most of a long gap can be the thread waiting
+// for a core, and only its own work is what the program can move. Run by hand from the release
+// build, pinned to two cores (taskset -c 0,1 bin/startup_block_bench [tracks [runs]], 100,000
+// tracks and 7 runs unless given).
 #include "large_library_document.h"
 
 #include "core/app_identity.h"
@@ -26,9 +28,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -92,6 +97,7 @@ struct Gap {
     double wallMs = 0;
     double cpuMs = 0;
     const char* where = "";
+    double atMs = 0; // when it ended, from the start
 };
 
 struct Round {
@@ -130,6 +136,95 @@ protected:
     }
 };
 
+// A run's figures for the process that started it, and back.
+constexpr const char* kRoundTag = "round:";
+
+QString roundLine(const Round& r)
+{
+    QStringList fields{QString::fromLatin1(kRoundTag)};
+    for (const double value : {r.firstTurn.wallMs, r.firstTurn.cpuMs, r.firstFrameMs, r.firstFrameCpuMs,
+                               r.longestTurn.cpuMs, r.longest.wallMs, r.longest.cpuMs, r.longestWorking.wallMs,
+                               r.longestWorking.cpuMs, r.shownMs, r.doneMs})
+        fields << QString::number(value, 'f', 3);
+    return fields.join(u' ');
+}
+
+std::optional<Round> roundOf(const QString& line)
+{
+    const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() != 12 || fields[0] != QLatin1String(kRoundTag))
+        return std::nullopt;
+    std::vector<double> v;
+    for (qsizetype i = 1; i < fields.size(); ++i)
+        v.push_back(fields[i].toDouble());
+    Round r;
+    r.firstTurn = Gap{v[0], v[1], ""};
+    r.firstFrameMs = v[2];
+    r.firstFrameCpuMs = v[3];
+    r.longestTurn = Gap{0, v[4], ""};
+    r.longest = Gap{v[5], v[6], ""};
+    r.longestWorking = Gap{v[7], v[8], ""};
+    r.shownMs = v[9];
+    r.doneMs = v[10];
+    return r;
+}
+
+// Starts this program once per run (it inherits the processors it was pinned to), passes its
+// lines through and sums up the figures.
+int runEachInAProcess(const app::DesktopLibraryData& document, int trackCount, int runs)
+{
+    // The reference: the sort the table used to run on the UI thread.
+    const double uiSortMs = bench::medianMs(5, [&] {
+        app::sortedTrackOrder(document.tracks, app::TrackSort{}, app::LastPlayedMap{});
+    });
+    std::vector<Round> rounds;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(trackCount), QStringLiteral("1"), QStringLiteral("--run"), QString::number(run + 1)});
+        if (!child.waitForFinished(int(kWaitLimitMs) * 2) || child.exitCode() != 0) {
+            std::printf("%s", child.readAllStandardOutput().constData());
+            std::fprintf(stderr, "run %d failed\n", run + 1);
+            return 2;
+        }
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n')) {
+            if (const std::optional<Round> round = roundOf(line))
+                rounds.push_back(*round);
+            else if (!line.isEmpty())
+                std::printf("%s\n", qPrintable(line));
+        }
+    }
+    if (rounds.empty())
+        return 2;
+
+    auto figure = [&](const char* label, auto value, const char* target) {
+        std::vector<double> values;
+        for (const Round& r : rounds)
+            values.push_back(value(r));
+        std::printf("  %s: median %.1f ms, range %.1f-%.1f ms%s\n", label, bench::median(values),
+                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
+                    target);
+        return bench::median(values);
+    };
+    std::printf("start-up with %lld tracks restoring the all-tracks page, one busy thread beside it, %zu runs\n",
+                qlonglong(document.tracks.size()), rounds.size());
+    figure("first turn (filling and showing the window), wall", [](const Round& r) { return r.firstTurn.wallMs; }, "");
+    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstTurn.cpuMs; }, "");
+    const double firstFrame = figure("first frame (through the first paint), wall",
+                                     [](const Round& r) { return r.firstFrameMs; }, " (target <= 16)");
+    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstFrameCpuMs; }, " (target <= 16)");
+    figure("longest later turn, UI-thread CPU", [](const Round& r) { return r.longestTurn.cpuMs; }, " (target <= 16)");
+    figure("longest later ping gap, wall", [](const Round& r) { return r.longest.wallMs; }, "");
+    figure("most UI-thread CPU between two later pings", [](const Round& r) { return r.longestWorking.cpuMs; },
+           " (target <= 16)");
+    figure("sorted page shown after", [](const Round& r) { return r.shownMs; }, "");
+    figure("start-up jobs ended after", [](const Round& r) { return r.doneMs; }, "");
+    std::printf("  reference, the title sort on the UI thread: median %.1f ms; first frame / sort = %.2f\n", uiSortMs,
+                firstFrame / uiSortMs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,18 +235,18 @@ int main(int argc, char** argv)
     bench::keepRadioSearchLocal();
     const int trackCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    // "--run N": one run in this process, its figures as a line for the process that started it.
+    const qsizetype runArgument = QCoreApplication::arguments().indexOf(QStringLiteral("--run"));
     const app::DesktopLibraryData document = documentOf(trackCount);
+    if (runArgument < 0)
+        return runEachInAProcess(document, trackCount, runs);
+    const int firstRun = QCoreApplication::arguments().value(runArgument + 1).toInt() - 1;
     QByteArray json;
     {
         app::JsonWriter writer;
         document.toJson(writer);
         json = writer.take();
     }
-
-    // The same run's reference: the sort the table used to run on the UI thread.
-    const double uiSortMs = bench::medianMs(5, [&] {
-        app::sortedTrackOrder(document.tracks, app::TrackSort{}, app::LastPlayedMap{});
-    });
 
     std::atomic<bool> stopLoad = false;
     std::thread load([&] {
@@ -171,8 +266,7 @@ int main(int argc, char** argv)
     };
 
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    std::vector<Round> rounds;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = firstRun; run < firstRun + 1; ++run) {
         QTemporaryDir folder;
         app::setAppSupportFolderOverride(folder.path());
         {
@@ -198,7 +292,7 @@ int main(int argc, char** argv)
                     firstTurnDone = true;
                     round.firstTurn = Gap{now / 1e6, cpu - startCpu, step};
                 } else if (round.firstFrameMs > 0) {
-                    const Gap turn{0, cpu - blockCpu, step};
+                    const Gap turn{0, cpu - blockCpu, step, double(QDateTime::currentMSecsSinceEpoch())};
                     if (turn.cpuMs > round.longestTurn.cpuMs)
                         round.longestTurn = turn;
                     if (turn.cpuMs > kFrameMs)
@@ -282,7 +376,7 @@ int main(int argc, char** argv)
         spinUntil([&] { return after.elapsed() > 300; });
         probe.stop();
         QObject::disconnect(blocking);
-        rounds.push_back(round);
+        std::printf("%s\n", qPrintable(roundLine(round)));
         std::printf("  run %d: first turn (filling, showing) %.1f ms wall, %.1f ms UI-thread CPU; first frame after "
                     "%.1f ms wall, %.1f ms UI-thread CPU;",
                     run + 1, round.firstTurn.wallMs, round.firstTurn.cpuMs, round.firstFrameMs, round.firstFrameCpuMs);
@@ -296,7 +390,8 @@ int main(int argc, char** argv)
         std::printf("; sorted page shown after %.0f ms, start-up jobs ended after %.0f ms\n", round.shownMs,
                     round.doneMs);
         for (const Gap& gap : round.working) {
-            std::printf("    a later turn above one frame of work: %.1f ms UI-thread CPU (%s)\n", gap.cpuMs, gap.where);
+            std::printf("    a later turn above one frame of work: %.1f ms UI-thread CPU (%s, ending at %.0f ms)\n",
+                        gap.cpuMs, gap.where, gap.atMs);
         }
         bool disposed = false;
         auto dispose = [&disposed](QCoro::Task<> task) -> QCoro::Task<> {
@@ -311,30 +406,5 @@ int main(int argc, char** argv)
     }
     stopLoad = true;
     load.join();
-
-    auto figure = [&](const char* label, auto value, const char* target) {
-        std::vector<double> values;
-        for (const Round& r : rounds)
-            values.push_back(value(r));
-        std::printf("  %s: median %.1f ms, range %.1f-%.1f ms%s\n", label, bench::median(values),
-                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
-                    target);
-        return bench::median(values);
-    };
-    std::printf("start-up with %lld tracks restoring the all-tracks page, one busy thread beside it, %zu runs\n",
-                qlonglong(document.tracks.size()), rounds.size());
-    figure("first turn (filling and showing the window), wall", [](const Round& r) { return r.firstTurn.wallMs; }, "");
-    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstTurn.cpuMs; }, "");
-    const double firstFrame = figure("first frame (through the first paint), wall",
-                                     [](const Round& r) { return r.firstFrameMs; }, " (target <= 16)");
-    figure("  the UI thread's own CPU in it", [](const Round& r) { return r.firstFrameCpuMs; }, " (target <= 16)");
-    figure("longest later turn, UI-thread CPU", [](const Round& r) { return r.longestTurn.cpuMs; }, " (target <= 16)");
-    figure("longest later ping gap, wall", [](const Round& r) { return r.longest.wallMs; }, "");
-    figure("most UI-thread CPU between two later pings", [](const Round& r) { return r.longestWorking.cpuMs; },
-           " (target <= 16)");
-    figure("sorted page shown after", [](const Round& r) { return r.shownMs; }, "");
-    figure("start-up jobs ended after", [](const Round& r) { return r.doneMs; }, "");
-    std::printf("  reference, the title sort on the UI thread: median %.1f ms; first frame / sort = %.2f\n", uiSortMs,
-                firstFrame / uiSortMs);
     return 0;
 }

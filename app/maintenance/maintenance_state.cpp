@@ -39,6 +39,7 @@ namespace {
 
 const QString kRestartByHand = u"Daten wiederhergestellt. Bitte starte den Player neu."_s;
 constexpr int kUpdateCheckLimitMs = 45000;
+constexpr int kSilentCheckDelayMs = 200;
 const QString kUpdateCheckTooLong = u"Zeitüberschreitung: der Update-Server hat nach 45 s nicht vollständig geantwortet."_s;
 
 // Resumes when the timer runs out, however it is made to.
@@ -334,6 +335,17 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         co_return;
     const QPointer<PageContext> page(&page_);
     page->setState([this] { checkingForUpdates = true; });
+    HttpClientRequest request = UpdateService::manifestRequest();
+    if (!showNoUpdate) {
+        // The silent check comes with the start: the window's first frames go first, since
+        // the TLS library it prepares holds the UI thread for a while. What it asks is fixed now.
+        QTimer afterFirstFrames;
+        afterFirstFrames.setSingleShot(true);
+        afterFirstFrames.start(kSilentCheckDelayMs);
+        co_await TimerFired{&afterFirstFrames, {}};
+        if (!stillShown(page))
+            co_return;
+    }
 
     std::exception_ptr failure;
     bool stopped = false;
@@ -343,7 +355,7 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         updateCheckDeadline.start();
         std::optional<UpdateManifest> manifest;
         try {
-            auto fetching = UpdateService::fetchManifest(cancel);
+            auto fetching = UpdateService::fetchManifest(cancel, std::move(request));
             manifest = co_await fetching;
         } catch (...) {
             if (page) {

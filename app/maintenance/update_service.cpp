@@ -162,14 +162,17 @@ std::optional<UpdateManifest> UpdateService::readManifest(const QByteArray& body
     }
 }
 
-QCoro::Task<std::optional<UpdateManifest>> UpdateService::fetchManifest(std::shared_ptr<HttpCancel> cancel)
+QCoro::Task<std::optional<UpdateManifest>> UpdateService::fetchManifest(std::shared_ptr<HttpCancel> cancel,
+                                                                         std::optional<HttpClientRequest> request)
 {
+    if (!request)
+        request = manifestRequest();
     if (!cancel)
         cancel = std::make_shared<HttpCancel>();
     const std::shared_ptr<HttpClient> client = HttpClient::create(1);
     cancel->watch(client);
     try {
-        auto sending = client->send(manifestRequest());
+        auto sending = client->send(std::move(*request));
         HttpClientReply reply = co_await sending;
         if (reply.status != 200)
             throw OwnError(u"Update-Server antwortet mit %1."_s.arg(reply.status));

@@ -30,7 +30,9 @@ public:
     static HttpClientRequest manifestRequest();
     // The server's manifest; none when its JSON holds no usable one. Throws on network,
     // time-out, status and read failures, and once `cancel` ends it (with its reason).
-    static QCoro::Task<std::optional<UpdateManifest>> fetchManifest(std::shared_ptr<HttpCancel> cancel = {});
+    // The request is manifestRequest() as it is when the fetch starts, unless given.
+    static QCoro::Task<std::optional<UpdateManifest>> fetchManifest(std::shared_ptr<HttpCancel> cancel = {},
+                                                                    std::optional<HttpClientRequest> request = {});
     // Reads a manifest reply's body; blocking, free of application state.
     static std::optional<UpdateManifest> readManifest(const QByteArray& body);
 

@@ -2,6 +2,7 @@
 
 #include "core/numeric_locale.h"
 #include "core/qt_translations.h"
+#include "shell/main_frame.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
 #include "shell/ui_error_log.h"
@@ -31,7 +32,8 @@ ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QString
 
     // The page state lives as long as the window.
     auto* state = new SyncPageState(&channels, &window);
-    window.setCentralWidget(new SyncPage(*state, &window));
+    // The window's first frame shows before its parts are built.
+    window.setCentralWidget(new SyncPage(*state, FrameBuild::inSteps, &window));
     state->initialize();
 
     const QPointer<SyncPageState> page(state);

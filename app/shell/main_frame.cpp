@@ -24,10 +24,12 @@
 #include "ui/page_frame.h"
 #include "ui/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -526,45 +528,104 @@ void PageArea::refresh()
 
 // Frame
 
-MainFrame::MainFrame(SyncPageState& page, QWidget* parent) : QWidget(parent), page_(page)
-{
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    sidebar_ = new Sidebar(page_, this);
-    row->addWidget(sidebar_);
+namespace {
+constexpr int kUnshownPartsDelayMs = 100;
+} // namespace
 
+MainFrame::MainFrame(SyncPageState& page, QWidget* parent, FrameBuild build) : QWidget(parent), page_(page)
+{
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
     auto* column = new QWidget(this);
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    topBar_ = new TopBar(page_, column);
-    banner_ = syncBanner(page_, column);
-    dataNotices_ = new DataNoticeBanner(page_, column);
-    pageArea_ = new PageArea(page_, column);
-    // The footer holds the status line, so the window shows it once.
-    footer_ = page_.playback().miniPlayerFooter(column);
-    column_->addWidget(topBar_);
-    column_->addWidget(dataNotices_);
-    column_->addWidget(banner_);
-    column_->addWidget(pageArea_, 1);
-    column_->addWidget(footer_);
-    row->addWidget(column, 1);
+    row_->addWidget(column, 1);
+    if (build == FrameBuild::inSteps) {
+        // After the first paint; a window not yet shown gets its parts a little later.
+        partsPending_ = true;
+        QTimer::singleShot(kUnshownPartsDelayMs, this, [this] { startPendingParts(); });
+        return;
+    }
+    while (addNextPart()) {
+    }
     refresh();
+}
+
+bool MainFrame::addNextPart()
+{
+    QWidget* column = column_->parentWidget();
+    switch (nextPart_++) {
+    case 0:
+        // The first text and the first icon load their fonts, a while each: a step of their own.
+        QFontMetrics(font()).height();
+        break;
+    case 1:
+        QFontMetrics(iconFont(20)).height();
+        break;
+    case 2:
+        sidebar_ = new Sidebar(page_, this);
+        row_->insertWidget(0, sidebar_);
+        break;
+    case 3:
+        topBar_ = new TopBar(page_, column);
+        banner_ = syncBanner(page_, column);
+        dataNotices_ = new DataNoticeBanner(page_, column);
+        column_->addWidget(topBar_);
+        column_->addWidget(dataNotices_);
+        column_->addWidget(banner_);
+        break;
+    case 4:
+        pageArea_ = new PageArea(page_, column);
+        column_->addWidget(pageArea_, 1);
+        break;
+    case 5:
+        // The footer holds the status line, so the window shows it once.
+        footer_ = page_.playback().miniPlayerFooter(column);
+        column_->addWidget(footer_);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+void MainFrame::addPartsInSteps()
+{
+    // A timer of 1 ms rather than 0: the loop paints and waits between two parts.
+    QTimer::singleShot(1, this, [this] {
+        if (!addNextPart())
+            return;
+        refresh();
+        addPartsInSteps();
+    });
+}
+
+void MainFrame::startPendingParts()
+{
+    if (!partsPending_)
+        return;
+    partsPending_ = false;
+    addPartsInSteps();
 }
 
 void MainFrame::refresh()
 {
-    sidebar_->refresh();
-    topBar_->refresh();
-    dataNotices_->refresh();
-    const bool syncing = page_.sync().syncRunning;
-    banner_->setVisible(syncing);
-    if (syncing)
-        banner_->refresh();
-    pageArea_->refresh();
-
-    footer_->refresh();
+    if (sidebar_)
+        sidebar_->refresh();
+    if (topBar_) {
+        topBar_->refresh();
+        dataNotices_->refresh();
+        const bool syncing = page_.sync().syncRunning;
+        banner_->setVisible(syncing);
+        if (syncing)
+            banner_->refresh();
+    }
+    if (pageArea_)
+        pageArea_->refresh();
+    if (footer_)
+        footer_->refresh();
 
     const PlaybackState& playback = page_.playback();
     const bool showQueue = !playback.playbackQueue.isEmpty() && playback.queueSidebarVisible;
@@ -580,6 +641,7 @@ void MainFrame::refresh()
 
 void MainFrame::paintEvent(QPaintEvent*)
 {
+    startPendingParts();
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0, themeColors().pageBackground);

@@ -15,6 +15,7 @@ namespace app {
 class ElidedLabel;
 }
 class QScrollArea;
+class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
 
@@ -108,11 +109,17 @@ private:
     std::function<QWidget*()> factory_;
 };
 
-// The window content: sidebar, top bar, sync banner, page, footer and queue sidebar.
+// How the window content comes: whole in its constructor, or part by part after it.
+enum class FrameBuild { atOnce, inSteps };
+
+// The window content: sidebar, top bar, sync banner, page, footer and queue sidebar. Built in
+// steps, the frame shows its background at once and adds one part per turn of the event loop,
+// so that the window's first frame and each later one stay short; until its part is there, an
+// accessor below gives null.
 class APP_EXPORT MainFrame : public QWidget {
     Q_OBJECT
 public:
-    explicit MainFrame(SyncPageState& page, QWidget* parent = nullptr);
+    explicit MainFrame(SyncPageState& page, QWidget* parent = nullptr, FrameBuild build = FrameBuild::atOnce);
     void refresh();
 
     Sidebar* sidebar() const { return sidebar_; }
@@ -126,15 +133,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Adds the next part; false once all are there.
+    bool addNextPart();
+    void addPartsInSteps();
+    void startPendingParts();
+
     SyncPageState& page_;
-    Sidebar* sidebar_;
-    TopBar* topBar_;
-    SyncBanner* banner_;
-    DataNoticeBanner* dataNotices_;
-    PageArea* pageArea_;
-    MiniPlayerFooter* footer_;
+    Sidebar* sidebar_ = nullptr;
+    TopBar* topBar_ = nullptr;
+    SyncBanner* banner_ = nullptr;
+    DataNoticeBanner* dataNotices_ = nullptr;
+    PageArea* pageArea_ = nullptr;
+    MiniPlayerFooter* footer_ = nullptr;
+    QHBoxLayout* row_;
     QVBoxLayout* column_;
     QPointer<QWidget> queueSidebar_;
+    int nextPart_ = 0;
+    bool partsPending_ = false;
 };
 
 } // namespace app

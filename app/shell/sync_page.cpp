@@ -9,13 +9,15 @@
 
 namespace app {
 
-SyncPage::SyncPage(SyncPageState& state, QWidget* parent) : QWidget(parent), state_(state)
+SyncPage::SyncPage(SyncPageState& state, QWidget* parent) : SyncPage(state, FrameBuild::atOnce, parent) {}
+
+SyncPage::SyncPage(SyncPageState& state, FrameBuild build, QWidget* parent) : QWidget(parent), state_(state)
 {
     setObjectName(QStringLiteral("root"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    frame_ = new MainFrame(state_, this);
+    frame_ = new MainFrame(state_, this, build);
     layout->addWidget(frame_);
     connect(&state_, &SyncPageState::changed, frame_, &MainFrame::refresh);
     snackBar_ = new SnackBar(this);

@@ -8,6 +8,7 @@ namespace app {
 
 class MainFrame;
 class SnackBar;
+enum class FrameBuild;
 class SyncPageState;
 
 // The root widget of the window: shows the page state's pages and its snack bar.
@@ -15,6 +16,7 @@ class APP_EXPORT SyncPage : public QWidget {
     Q_OBJECT
 public:
     explicit SyncPage(SyncPageState& state, QWidget* parent = nullptr);
+    SyncPage(SyncPageState& state, FrameBuild build, QWidget* parent = nullptr);
 
     SyncPageState& state() const { return state_; }
     SnackBar* snackBar() const { return snackBar_; }

@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "library/library_state.h"
 #include "library/table/library_group_pages.h"
+#include "maintenance/data_notice_banner.h"
 #include "playback/playback_state.h"
 #include "playback/screens/mini_player_footer.h"
 #include "playback/screens/player_controls.h"
@@ -80,6 +81,49 @@ protected:
 };
 
 } // namespace
+
+// Built in steps, the window paints its frame before any part and then gains every part the
+// frame built at once has, in the same places; the page state's changes reach each part once
+// it is there.
+TEST(SteppedFrame, PaintsFirstThenHasEveryPartInItsPlace)
+{
+    testing_support::FreshAppSupportFolder appSupport;
+    SyncPageState page;
+    app::SyncPage stepped(page, app::FrameBuild::inSteps);
+    app::SyncPage whole(page);
+    app::MainFrame& frame = *stepped.frame();
+    EXPECT_EQ(frame.sidebar(), nullptr);
+    EXPECT_EQ(frame.footer(), nullptr);
+    stepped.resize(1280, 720);
+    stepped.show();
+    ASSERT_TRUE(waitUntil([&] { return frame.footer() != nullptr; }, 20000));
+    ASSERT_TRUE(testing_support::startPageState(page));
+
+    const auto placesOf = [](app::MainFrame& built) {
+        QStringList places;
+        const QList<QWidget*> parts{built.sidebar(), built.topBar(), built.dataNotices(), built.pageArea(),
+                                    built.footer()};
+        for (QWidget* part : parts) {
+            EXPECT_NE(part, nullptr);
+            if (!part)
+                return places;
+            QWidget* column = part->parentWidget();
+            places << QStringLiteral("%1 in %2 at %3")
+                          .arg(QString::fromLatin1(part->metaObject()->className()),
+                               column == &built ? QStringLiteral("frame") : QStringLiteral("column"))
+                          .arg(column->layout()->indexOf(part));
+        }
+        return places;
+    };
+    EXPECT_EQ(placesOf(frame), placesOf(*whole.frame()));
+
+    page.setState([&] { page.pageId = PageId::AllTracks; });
+    QCoreApplication::processEvents();
+    ASSERT_NE(frame.pageArea()->currentWidget(), nullptr);
+    EXPECT_EQ(frame.pageArea()->currentWidget()->metaObject()->className(),
+              whole.frame()->pageArea()->currentWidget()->metaObject()->className());
+    runTask(page.dispose());
+}
 
 TEST_F(FrameTest, TitlesAndSubtitlesFollowThePageTable)
 {
