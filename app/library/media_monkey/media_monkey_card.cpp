@@ -23,14 +23,15 @@ namespace app {
 
 namespace {
 
-// Holds the import's progress lines, whose texts change many times a second. A label's new
-// text asks its layout to be done again, up to the settings page, and that page measures
+// Holds lines whose contents change while an import runs: the buttons (the busy text, the
+// cancel button) and the progress lines, whose texts change many times a second. A child's
+// new size asks its layout to be done again, up to the settings page, and that page measures
 // every wrapped text of its cards anew: tens of milliseconds per change at 100,000 rows.
 // Here a change only places the lines again; the page is laid out anew only when the lines
 // need another height.
-class ProgressLines : public QWidget {
+class PlacedLines : public QWidget {
 public:
-    explicit ProgressLines(int spacing) : spacing_(spacing)
+    explicit PlacedLines(int spacing) : spacing_(spacing)
     {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setFixedHeight(0);
@@ -91,7 +92,9 @@ QWidget* mediaMonkeyCard(PageContext& page, SettingsRefreshers& refreshers)
     body->addWidget(textLabel(QStringLiteral("Wähle eine geschlossene MediaMonkey-Datenbank oder eine davon erstellte "
                                              "Kopie. Die Originaldatenbank wird nie verändert."),
                               TextRole::BodyMedium, themeColors().onSurfaceVariant, box));
-    auto* buttons = new QWidget(box);
+    auto* buttonLine = new PlacedLines(0);
+    buttonLine->setParent(box);
+    auto* buttons = buttonLine->add(new QWidget(buttonLine));
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -109,9 +112,11 @@ QWidget* mediaMonkeyCard(PageContext& page, SettingsRefreshers& refreshers)
     });
     row->addWidget(cancel);
     row->addStretch(1);
-    body->addWidget(buttons);
+    // The row's height from the start, so the first layout of the page has it.
+    buttonLine->setFixedHeight(buttons->sizeHint().height());
+    body->addWidget(buttonLine);
 
-    auto* result = new ProgressLines(6);
+    auto* result = new PlacedLines(6);
     result->setParent(box);
     QProgressBar* bar = result->add(progressBar(QStringLiteral("mediaMonkeyProgress"), result));
     QLabel* line = result->add(textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, result));
