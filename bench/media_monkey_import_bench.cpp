@@ -45,6 +45,10 @@ const char* const kPhaseNames[PhaseCount] = {"copy and read", "matching loop", "
 
 using bench::threadCpuMs;
 
+// How long the probe goes on after an import has ended: past the heap's return, which
+// waits for the releases to settle.
+constexpr qint64 kTailMs = 500;
+
 struct Run {
     qint64 longestStallInMs[PhaseCount] = {};
     double longestWorkInMs[PhaseCount] = {}; // of it, what the UI thread spent on the CPU
@@ -71,6 +75,7 @@ Run import(SyncPageState& page, const QString& database)
     probe.setInterval(5);
     Phase phase = Reading;
     double cpuAtTick = 0;
+    QElapsedTimer tail;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 stall = sinceTick.elapsed() - 5;
         const double cpu = threadCpuMs();
@@ -96,7 +101,14 @@ Run import(SyncPageState& page, const QString& database)
             saving = true;
             run.untilSaveMs = clock.nsecsElapsed() / 1e6;
         }
-        if (done && *done)
+        if (done && *done && run.totalMs == 0) {
+            run.totalMs = clock.nsecsElapsed() / 1e6;
+            tail.start();
+        }
+        // What the import leaves to the pool and the event loop (the lists' and the tools'
+        // counts, the release of its tables, the heap's return) is its work too: it is probed
+        // as "after the save" until it has ended, not in the next run's first phase.
+        if (run.totalMs > 0 && tail.elapsed() >= kTailMs && workPool().activeThreadCount() == 0)
             loop.quit();
     });
     done = testing_support::startTask(library.importMediaMonkeyDatabase());
@@ -111,7 +123,6 @@ Run import(SyncPageState& page, const QString& database)
     dialog->yesButton()->click();
     // A blocking event loop, as the program's: a spinning wait would take a core from the pool.
     loop.exec();
-    run.totalMs = clock.nsecsElapsed() / 1e6;
     probe.stop();
     if (!saving)
         run.untilSaveMs = run.totalMs;
