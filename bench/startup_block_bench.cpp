@@ -28,7 +28,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QFile>
@@ -292,7 +291,7 @@ int main(int argc, char** argv)
                     firstTurnDone = true;
                     round.firstTurn = Gap{now / 1e6, cpu - startCpu, step};
                 } else if (round.firstFrameMs > 0) {
-                    const Gap turn{0, cpu - blockCpu, step, double(QDateTime::currentMSecsSinceEpoch())};
+                    const Gap turn{0, cpu - blockCpu, step, now / 1e6};
                     if (turn.cpuMs > round.longestTurn.cpuMs)
                         round.longestTurn = turn;
                     if (turn.cpuMs > kFrameMs)

@@ -577,13 +577,13 @@ bool MainFrame::addNextPart()
         column_->addWidget(banner_);
         break;
     case 4:
-        pageArea_ = new PageArea(page_, column);
-        column_->addWidget(pageArea_, 1);
-        break;
-    case 5:
         // The footer holds the status line, so the window shows it once.
         footer_ = page_.playback().miniPlayerFooter(column);
         column_->addWidget(footer_);
+        break;
+    case 5:
+        pageArea_ = new PageArea(page_, column);
+        column_->insertWidget(column_->indexOf(footer_), pageArea_, 1);
         break;
     default:
         return false;

@@ -96,7 +96,7 @@ TEST(SteppedFrame, PaintsFirstThenHasEveryPartInItsPlace)
     EXPECT_EQ(frame.footer(), nullptr);
     stepped.resize(1280, 720);
     stepped.show();
-    ASSERT_TRUE(waitUntil([&] { return frame.footer() != nullptr; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return frame.pageArea() != nullptr; }, 20000));
     ASSERT_TRUE(testing_support::startPageState(page));
 
     const auto placesOf = [](app::MainFrame& built) {
