@@ -345,6 +345,11 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         co_await TimerFired{&afterFirstFrames, {}};
         if (!stillShown(page))
             co_return;
+        prepareTls();
+        afterFirstFrames.start(1); // the request in a turn after it
+        co_await TimerFired{&afterFirstFrames, {}};
+        if (!stillShown(page))
+            co_return;
     }
 
     std::exception_ptr failure;

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 using namespace Qt::StringLiterals;
 
 namespace app {
+
+void prepareTls() { (void)QSslConfiguration::defaultConfiguration(); }
 
 namespace {
 

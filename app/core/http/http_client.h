@@ -96,6 +96,10 @@ struct HttpClientReply {
     QUrl location;
 };
 
+// Loads the TLS library and its defaults, as the first https request would on its way: a
+// while of the calling thread, which a caller may want in a turn of its own.
+APP_EXPORT void prepareTls();
+
 // HTTP/1.1 client for P connections to one host: at most P requests in flight (more wait in
 // its queue). Plain http goes over sockets of our own with Nagle's delay off, so no request
 // waits on the peer's delayed acknowledgement; each connection carries one request at a
