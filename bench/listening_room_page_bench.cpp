@@ -229,7 +229,7 @@ int main(int argc, char** argv)
         QString text;
         for (const auto& [afterMs, spreads, offs] :
              {std::tuple{600, &into.spreadsStarted, &into.offsStarted},
-              std::tuple{3500, &into.spreadsSettled, &into.offsSettled}}) {
+              std::tuple{5000, &into.spreadsSettled, &into.offsSettled}}) {
             const qint64 until = at + afterMs;
             bench::spinUntil([until] { return QDateTime::currentMSecsSinceEpoch() >= until; }, kWaitMs);
             std::vector<double> moments;
