@@ -11,7 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
