@@ -239,7 +239,7 @@ int main(int argc, char** argv)
     const app::DesktopLibraryData document = documentOf(trackCount);
     if (runArgument < 0)
         return runEachInAProcess(document, trackCount, runs);
-    const int firstRun = QCoreApplication::arguments().value(runArgument + 1).toInt() - 1;
+    const int thisRun = QCoreApplication::arguments().value(runArgument + 1).toInt() - 1;
     QByteArray json;
     {
         app::JsonWriter writer;
@@ -265,7 +265,8 @@ int main(int argc, char** argv)
     };
 
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    for (int run = firstRun; run < firstRun + 1; ++run) {
+    // One pass: the loop keeps the run's steps in a scope of their own.
+    for (int run = thisRun; run == thisRun; ++run) {
         QTemporaryDir folder;
         app::setAppSupportFolderOverride(folder.path());
         {
