@@ -38,6 +38,13 @@ constexpr int kWaitMs = 40000;
 // Every real fault of the start exceeds this: a missing offset 5 s, a start at the next poll up to 500 ms.
 constexpr qint64 kStartBoundMs = 250;
 
+// The PC's place in the track as the status document announces it.
+QJsonObject announcedPlace(bool playing, qint64 positionMs, qint64 atMs)
+{
+    return QJsonObject{{u"playing"_s, playing}, {u"positionMs"_s, positionMs},
+                       {u"at"_s, QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC).toString(Qt::ISODateWithMs)}};
+}
+
 // What the scripted room announces; the answer is rebuilt often so "serverTimeMs" stays current.
 struct RoomStatus {
     bool playing = false;
@@ -181,6 +188,13 @@ protected:
                         " window.shown.push(document.getElementById('connection').textContent); })"
                         ".observe(document.getElementById('connection'), {childList: true, characterData: true, subtree: true});"_s);
         return true;
+    }
+    // Arms a page whose track is loaded: it reports ready by itself from then on.
+    void activate(BrowserSession& page)
+    {
+        ASSERT_TRUE(waitForText(page, u"activate"_s, u"Audio einmal aktivieren"_s));
+        ASSERT_TRUE(page.click(page.find(u"#activate"_s)));
+        ASSERT_TRUE(waitForText(page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
     }
     std::unique_ptr<BrowserSession> openPage(const QString& beforeLoad = {})
     {
@@ -348,9 +362,7 @@ TEST_F(RoomPageTest, AStartAlreadyPastPlaysAtOnce)
     serveTrack();
     auto page = openPage();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
-    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
     page->execute(u"window.playedAt = 0;"_s);
     status_.scheduledAtPcMs = QDateTime::currentMSecsSinceEpoch() - 3000;
     publish();
@@ -423,9 +435,7 @@ TEST_F(RoomPageTest, APageLeavingTheStreamReportsReadyOnlyWithTheNewTrackWhole)
     serveTrack();
     auto page = openPage();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
-    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
     ASSERT_EQ(requestsTo(u"/ready"_s), 1);
 
     status_.preparing = false;
@@ -466,9 +476,7 @@ TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
     auto page = openPage(u"window.seeks = 0; document.addEventListener('DOMContentLoaded', function () {"
                          u" document.getElementById('player').addEventListener('seeking', function () { window.seeks++; }); });"_s);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
-    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
     page->execute(u"window.playedAt = 0;"_s);
     const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
     status_.scheduledAtPcMs = start;
@@ -477,21 +485,17 @@ TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
     const int seeks = page->execute(u"return window.seeks;"_s)->toInt();
 
     // Playing on from the start: the start's own place is no seek.
-    const auto place = [](bool playing, qint64 positionMs, qint64 atMs) {
-        return QJsonObject{{u"playing"_s, playing}, {u"positionMs"_s, positionMs},
-                           {u"at"_s, QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC).toString(Qt::ISODateWithMs)}};
-    };
     status_.scheduledAtPcMs.reset();
     status_.preparing = false;
     status_.playing = true;
-    status_.position = place(true, 0, start);
+    status_.position = announcedPlace(true, 0, start);
     publish();
     letPollsRun(8);
     EXPECT_EQ(page->execute(u"return window.seeks;"_s)->toInt(), seeks);
     EXPECT_FALSE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
 
     status_.playing = false;
-    status_.position = place(false, 1200, QDateTime::currentMSecsSinceEpoch());
+    status_.position = announcedPlace(false, 1200, QDateTime::currentMSecsSinceEpoch());
     status_.positionRevision = 1;
     publish();
     EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').paused"
@@ -500,7 +504,7 @@ TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
     page->execute(u"window.playedAt = 0;"_s);
     const qint64 resumeAt = QDateTime::currentMSecsSinceEpoch() + 1500;
     status_.playing = true;
-    status_.position = place(true, 3000, resumeAt);
+    status_.position = announcedPlace(true, 3000, resumeAt);
     status_.positionRevision = 2;
     publish();
     ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s));
@@ -530,9 +534,7 @@ TEST_F(RoomPageTest, APageLearnsHowLateItsClockStartsAndStartsThatMuchAhead)
                          u"  get: function () { return Math.max(0, time.get.call(player) - (player.paused ? 0 : 0.15)); },"
                          u"  set: function (value) { time.set.call(player, value); } }); });"_s);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
-    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
-    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – warte auf die anderen Zuhörer"_s));
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
     const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
     status_.scheduledAtPcMs = start;
     publish();
@@ -540,18 +542,14 @@ TEST_F(RoomPageTest, APageLearnsHowLateItsClockStartsAndStartsThatMuchAhead)
         << "the late start was not caught up";
     EXPECT_TRUE(waitFor(*page, u"document.getElementById('player').playbackRate === 1"_s));
 
-    const auto place = [](bool playing, qint64 positionMs, qint64 atMs) {
-        return QJsonObject{{u"playing"_s, playing}, {u"positionMs"_s, positionMs},
-                           {u"at"_s, QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC).toString(Qt::ISODateWithMs)}};
-    };
     status_.scheduledAtPcMs.reset();
     status_.preparing = false;
     status_.playing = true;
-    status_.position = place(true, 0, start);
+    status_.position = announcedPlace(true, 0, start);
     publish();
     page->execute(u"window.playCalls = [];"_s);
     const qint64 resumeAt = QDateTime::currentMSecsSinceEpoch() + 1500;
-    status_.position = place(true, 5000, resumeAt);
+    status_.position = announcedPlace(true, 5000, resumeAt);
     status_.positionRevision = 1;
     publish();
     ASSERT_TRUE(waitFor(*page, u"window.playCalls.length > 0"_s));
