@@ -337,17 +337,16 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
     page->setState([this] { checkingForUpdates = true; });
     HttpClientRequest request = UpdateService::manifestRequest();
     if (!showNoUpdate) {
-        // The silent check comes with the start: the window's first frames go first, since
-        // the TLS library it prepares holds the UI thread for a while. What it asks is fixed now.
+        // The silent check comes with the start: the window's first frames go first. What it
+        // asks is fixed now.
         QTimer afterFirstFrames;
         afterFirstFrames.setSingleShot(true);
         afterFirstFrames.start(kSilentCheckDelayMs);
         co_await TimerFired{&afterFirstFrames, {}};
         if (!stillShown(page))
             co_return;
-        prepareTls();
-        afterFirstFrames.start(1); // the request in a turn after it
-        co_await TimerFired{&afterFirstFrames, {}};
+        // Loading the TLS library takes a while: in the pool, not on the UI thread.
+        co_await runInPool([] { prepareTls(); });
         if (!stillShown(page))
             co_return;
     }

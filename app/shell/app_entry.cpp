@@ -2,6 +2,7 @@
 
 #include "core/numeric_locale.h"
 #include "core/qt_translations.h"
+#include "core/run_in_pool.h"
 #include "shell/main_frame.h"
 #include "shell/sync_page.h"
 #include "shell/sync_page_state.h"
@@ -10,6 +11,7 @@
 #include "ui/wheel_guard.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -29,6 +31,10 @@ ShutdownTask start(QMainWindow& window, ChannelRegistry& channels, const QString
         applyTheme(*application);
         installWheelGuard(*application);
     }
+
+    // Reading the system's fonts takes a while; the window's first frame has no text, so the
+    // pool reads them meanwhile (the font database is thread-safe).
+    workPool().start([] { (void)QFontDatabase::families(); });
 
     // The page state lives as long as the window.
     auto* state = new SyncPageState(&channels, &window);
