@@ -7,7 +7,8 @@
 // after it: from the loop's own waits (the UI thread's CPU time between two of them) and from
 // a 2 ms timer ping (wall time), with one busy thread beside it. Beside each gap stands the UI
 // thread's own CPU time in it: on a loaded machine most of a long gap can be the thread waiting
-// for a core, and only its own work is what the program can move. Run by hand from the release
+// for a core, and only its own work is what the program can move. A later turn above one frame
+// names what the loop delivered in it and the paints within. Run by hand from the release
 // build, pinned to two cores (taskset -c 0,1 bin/startup_block_bench [tracks [runs]], 100,000
 // tracks and 7 runs unless given).
 #include "large_library_document.h"
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -97,6 +99,7 @@ struct Gap {
     double cpuMs = 0;
     const char* where = "";
     double atMs = 0; // when it ended, from the start
+    QString events;  // for a long turn: what the loop delivered in it
 };
 
 struct Round {
@@ -133,6 +136,68 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Names what a long turn did: the UI thread's CPU time in each event the loop delivered in it
+// and in the widgets' paints within them, by class.
+class TurnRecorder : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    void clear()
+    {
+        events_.clear();
+        paints_.clear();
+    }
+
+    // "Class event-type ms" for each delivered event above half a millisecond, then the
+    // costliest widget paints summed by class.
+    QString describe() const
+    {
+        QStringList parts;
+        for (const Spent& spent : events_)
+            parts << QStringLiteral("%1 %2 %3 ms").arg(QString::fromLatin1(spent.className)).arg(spent.type).arg(spent.cpuMs, 0, 'f', 1);
+        std::map<std::string_view, double> byClass;
+        for (const Spent& spent : paints_)
+            byClass[spent.className] += spent.cpuMs;
+        std::vector<std::pair<double, std::string_view>> paints;
+        for (const auto& [className, ms] : byClass)
+            paints.emplace_back(ms, className);
+        std::sort(paints.begin(), paints.end(), std::greater<>());
+        QStringList painted;
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, paints.size()); ++i)
+            painted << QStringLiteral("%1 %2 ms").arg(QString::fromLatin1(paints[i].second)).arg(paints[i].first, 0, 'f', 1);
+        return parts.join(QStringLiteral(", ")) + QStringLiteral("; paints: ") + painted.join(QStringLiteral(", "));
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool outer = depth_++ == 0;
+        const bool paint = !outer && event->type() == QEvent::Paint;
+        const char* className = receiver->metaObject()->className();
+        const int type = event->type();
+        const double start = outer || paint ? bench::threadCpuMs() : 0;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        if (outer || paint) {
+            const double spent = bench::threadCpuMs() - start;
+            if (paint)
+                paints_.push_back({className, type, spent});
+            else if (spent > 0.5)
+                events_.push_back({className, type, spent});
+        }
+        return handled;
+    }
+
+private:
+    struct Spent {
+        const char* className;
+        int type;
+        double cpuMs;
+    };
+    std::vector<Spent> events_;
+    std::vector<Spent> paints_;
+    int depth_ = 0;
 };
 
 // A run's figures for the process that started it, and back.
@@ -230,7 +295,7 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each run's line shows as it ends, also into a file
     bench::useOffscreenPlatform();
-    QApplication application(argc, argv);
+    TurnRecorder application(argc, argv);
     bench::keepRadioSearchLocal();
     const int trackCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
@@ -295,12 +360,15 @@ int main(int argc, char** argv)
                     const Gap turn{0, cpu - blockCpu, step, now / 1e6};
                     if (turn.cpuMs > round.longestTurn.cpuMs)
                         round.longestTurn = turn;
-                    if (turn.cpuMs > kFrameMs)
+                    if (turn.cpuMs > kFrameMs) {
                         round.working.push_back(turn);
+                        round.working.back().events = application.describe();
+                    }
                 }
                 if (round.firstFrameMs == 0)
                     round.firstTurnsCpuMs.push_back(round.firstTurnsCpuMs.empty() ? cpu - startCpu : cpu - blockCpu);
-                blockCpu = cpu;
+                blockCpu = bench::threadCpuMs(); // the description above is the bench's own work
+                application.clear();
                 if (firstPaint.painted && round.firstFrameMs == 0) {
                     round.firstFrameMs = now / 1e6;
                     round.firstFrameCpuMs = cpu - startCpu;
@@ -390,8 +458,8 @@ int main(int argc, char** argv)
         std::printf("; sorted page shown after %.0f ms, start-up jobs ended after %.0f ms\n", round.shownMs,
                     round.doneMs);
         for (const Gap& gap : round.working) {
-            std::printf("    a later turn above one frame of work: %.1f ms UI-thread CPU (%s, ending at %.0f ms)\n",
-                        gap.cpuMs, gap.where, gap.atMs);
+            std::printf("    a later turn above one frame of work: %.1f ms UI-thread CPU (%s, ending at %.0f ms): %s\n",
+                        gap.cpuMs, gap.where, gap.atMs, qPrintable(gap.events));
         }
         bool disposed = false;
         auto dispose = [&disposed](QCoro::Task<> task) -> QCoro::Task<> {

@@ -25,7 +25,10 @@
 #include "ui/theme.h"
 
 #include <QFontMetrics>
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -529,7 +532,12 @@ void PageArea::refresh()
 // Frame
 
 namespace {
+// A part waits this long for its paint; a window not shown paints none.
 constexpr int kUnshownPartsDelayMs = 100;
+// The page waits for the library's restore, which picks it, though never longer than this.
+constexpr int kRestoreWaitMs = 3000;
+// How long one turn draws a built part's widgets into the scratch image.
+constexpr qint64 kWarmTurnMs = 4;
 } // namespace
 
 MainFrame::MainFrame(SyncPageState& page, QWidget* parent, FrameBuild build) : QWidget(parent), page_(page)
@@ -542,90 +550,206 @@ MainFrame::MainFrame(SyncPageState& page, QWidget* parent, FrameBuild build) : Q
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     row_->addWidget(column, 1);
+    restoreWait_.setSingleShot(true);
+    restoreWait_.setInterval(kRestoreWaitMs);
+    connect(&restoreWait_, &QTimer::timeout, this, [this] {
+        pageWaitOver_ = true;
+        resumeSteps(Awaiting::restore);
+    });
     if (build == FrameBuild::inSteps) {
         // After the first paint; a window not yet shown gets its parts a little later.
-        partsPending_ = true;
-        QTimer::singleShot(kUnshownPartsDelayMs, this, [this] { startPendingParts(); });
+        awaiting_ = Awaiting::paint;
+        QTimer::singleShot(kUnshownPartsDelayMs, this, [this] { resumeSteps(Awaiting::paint); });
         return;
     }
-    while (addNextPart()) {
+    for (int part = 0; part < kPartCount; ++part) {
+        buildPart(part);
+        placePart(part);
     }
     refresh();
 }
 
-bool MainFrame::addNextPart()
+void MainFrame::buildPart(int part)
 {
     QWidget* column = column_->parentWidget();
-    switch (nextPart_++) {
-    case 0:
-        // The first text and the first icon load their fonts, a while each: a step of their own.
-        QFontMetrics(font()).height();
-        break;
-    case 1:
-        QFontMetrics(iconFont(20)).height();
-        break;
-    case 2:
+    switch (part) {
+    case kSidebarPart:
         sidebar_ = new Sidebar(page_, this);
-        row_->insertWidget(0, sidebar_);
         break;
-    case 3:
+    case kBarsPart:
         topBar_ = new TopBar(page_, column);
         banner_ = syncBanner(page_, column);
         dataNotices_ = new DataNoticeBanner(page_, column);
+        break;
+    case kFooterPart:
+        // The footer holds the status line, so the window shows it once.
+        footer_ = page_.playback().miniPlayerFooter(column);
+        break;
+    case kPagePart:
+        pageArea_ = new PageArea(page_, column); // builds the current page
+        break;
+    }
+}
+
+void MainFrame::refreshPart(int part)
+{
+    switch (part) {
+    case kSidebarPart: sidebar_->refresh(); break;
+    case kBarsPart:
+        topBar_->refresh();
+        dataNotices_->refresh();
+        if (page_.sync().syncRunning)
+            banner_->refresh();
+        break;
+    case kFooterPart: footer_->refresh(); break;
+    case kPagePart: pageArea_->refresh(); break;
+    }
+}
+
+QList<QWidget*> MainFrame::partWidgets(int part) const
+{
+    switch (part) {
+    case kSidebarPart: return {sidebar_};
+    case kBarsPart: return {topBar_, dataNotices_, banner_};
+    case kFooterPart: return {footer_};
+    case kPagePart: return {pageArea_};
+    }
+    return {};
+}
+
+void MainFrame::placePart(int part)
+{
+    switch (part) {
+    case kSidebarPart: row_->insertWidget(0, sidebar_); break;
+    case kBarsPart:
         column_->addWidget(topBar_);
         column_->addWidget(dataNotices_);
         column_->addWidget(banner_);
         break;
-    case 4:
-        // The footer holds the status line, so the window shows it once.
-        footer_ = page_.playback().miniPlayerFooter(column);
-        column_->addWidget(footer_);
-        break;
-    case 5:
-        pageArea_ = new PageArea(page_, column);
-        column_->insertWidget(column_->indexOf(footer_), pageArea_, 1);
-        break;
-    default:
-        return false;
+    case kFooterPart: column_->addWidget(footer_); break;
+    case kPagePart: column_->insertWidget(column_->indexOf(footer_), pageArea_, 1); break;
     }
-    return true;
+    for (QWidget* widget : partWidgets(part)) {
+        if (widget != banner_) // shown while a sync runs, by refresh()
+            widget->show();
+    }
+    ++placedParts_;
 }
 
-void MainFrame::addPartsInSteps()
+void MainFrame::prepareWarming(int part)
 {
-    // A timer of 1 ms rather than 0: the loop paints and waits between two parts.
-    QTimer::singleShot(1, this, [this] {
-        if (!addNextPart())
+    if (part != kPagePart) // the page area builds its page current
+        refreshPart(part);
+    QWidget* column = column_->parentWidget();
+    const int columnWidth = std::max(1, width() - (sidebar_ ? sidebar_->minimumWidth() : 0));
+    QSize largest;
+    for (QWidget* root : partWidgets(part)) {
+        // Hidden until placed; sized about as it will be, so its texts elide as they will.
+        root->hide();
+        if (root == sidebar_)
+            root->resize(sidebar_->minimumWidth(), height());
+        else if (root == pageArea_)
+            root->resize(columnWidth, std::max(1, column->height() - (topBar_ ? topBar_->height() : 0)
+                                                      - (footer_ ? footer_->height() : 0)));
+        else
+            root->resize(columnWidth, std::max(1, root->sizeHint().height()));
+        largest = largest.expandedTo(root->size());
+        warming_.append(root);
+        for (QWidget* child : root->findChildren<QWidget*>()) {
+            if (!child->isWindow() && child->isVisibleTo(root))
+                warming_.append(child);
+        }
+    }
+    scratch_ = QImage(largest, QImage::Format_RGB32);
+}
+
+bool MainFrame::warmSome()
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (!warming_.isEmpty()) {
+        if (spent.elapsed() >= kWarmTurnMs)
+            return true;
+        const QPointer<QWidget> widget = warming_.takeFirst();
+        if (widget)
+            widget->render(&scratch_, QPoint(), QRegion(), QWidget::RenderFlags());
+    }
+    scratch_ = QImage();
+    return false;
+}
+
+void MainFrame::scheduleStep()
+{
+    // A timer of 1 ms rather than 0: the loop paints and waits between two steps.
+    QTimer::singleShot(1, this, [this] { nextStep(); });
+}
+
+void MainFrame::nextStep()
+{
+    if (fontSteps_ < 2) {
+        // The first text and the first icon load their fonts, a while each: a step of their own.
+        if (fontSteps_++ == 0)
+            QFontMetrics(font()).height();
+        else
+            QFontMetrics(iconFont(20)).height();
+        scheduleStep();
+        return;
+    }
+    if (placedParts_ == kPartCount)
+        return;
+    if (builtParts_ == placedParts_) {
+        if (placedParts_ == kPagePart && !pageWaitOver_ && !page_.desktopLibraryLoadEnded()) {
+            // Built before the restore, the page would be the home page and be replaced at once.
+            awaiting_ = Awaiting::restore;
+            restoreWait_.start();
             return;
-        refresh();
-        addPartsInSteps();
+        }
+        buildPart(builtParts_++);
+        prepareWarming(placedParts_);
+        scheduleStep();
+        return;
+    }
+    // A part's first drawing loads its fonts and draws its glyphs: done offscreen a few widgets
+    // per turn, they stay out of the frame that shows it.
+    if (warmSome()) {
+        scheduleStep();
+        return;
+    }
+    placePart(placedParts_);
+    refresh();
+    // The next part after this one's paint, so no two parts share a frame.
+    awaiting_ = Awaiting::paint;
+    QTimer::singleShot(kUnshownPartsDelayMs, this, [this, placed = placedParts_] {
+        if (placedParts_ == placed)
+            resumeSteps(Awaiting::paint);
     });
 }
 
-void MainFrame::startPendingParts()
+void MainFrame::resumeSteps(Awaiting what)
 {
-    if (!partsPending_)
+    if (awaiting_ != what)
         return;
-    partsPending_ = false;
-    addPartsInSteps();
+    awaiting_ = Awaiting::nothing;
+    // Once the loop has done what came with the paint or the change, so the next step does not
+    // share its turn: a timer started now could fall due within it.
+    idle_ = connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock, this,
+                    [this] {
+                        disconnect(idle_);
+                        scheduleStep();
+                    });
 }
 
 void MainFrame::refresh()
 {
-    if (sidebar_)
-        sidebar_->refresh();
-    if (topBar_) {
-        topBar_->refresh();
-        dataNotices_->refresh();
-        const bool syncing = page_.sync().syncRunning;
-        banner_->setVisible(syncing);
-        if (syncing)
-            banner_->refresh();
+    if (awaiting_ == Awaiting::restore && page_.desktopLibraryLoadEnded()) {
+        restoreWait_.stop();
+        resumeSteps(Awaiting::restore);
     }
-    if (pageArea_)
-        pageArea_->refresh();
-    if (footer_)
-        footer_->refresh();
+    // A part built and not yet placed is refreshed when it is placed.
+    for (int part = 0; part < placedParts_; ++part)
+        refreshPart(part);
+    if (topBar())
+        banner_->setVisible(page_.sync().syncRunning);
 
     const PlaybackState& playback = page_.playback();
     const bool showQueue = !playback.playbackQueue.isEmpty() && playback.queueSidebarVisible;
@@ -641,7 +765,7 @@ void MainFrame::refresh()
 
 void MainFrame::paintEvent(QPaintEvent*)
 {
-    startPendingParts();
+    resumeSteps(Awaiting::paint);
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0, themeColors().pageBackground);

@@ -4,7 +4,10 @@
 
 #include "ui/page_id.h"
 
+#include <QImage>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -113,30 +116,49 @@ private:
 enum class FrameBuild { atOnce, inSteps };
 
 // The window content: sidebar, top bar, sync banner, page, footer and queue sidebar. Built in
-// steps, the frame shows its background at once and adds one part per turn of the event loop,
-// so that the window's first frame and each later one stay short; until its part is there, an
-// accessor below gives null.
+// steps, the frame shows its background at once and then builds, draws offscreen and places one
+// part after the other, each step in a turn of the event loop and one part per painted frame,
+// the page once the library's restore has chosen it, so that the window's first frame and each
+// later one stay short; until its part is placed, an accessor below gives null.
 class APP_EXPORT MainFrame : public QWidget {
     Q_OBJECT
 public:
     explicit MainFrame(SyncPageState& page, QWidget* parent = nullptr, FrameBuild build = FrameBuild::atOnce);
     void refresh();
 
-    Sidebar* sidebar() const { return sidebar_; }
-    TopBar* topBar() const { return topBar_; }
-    PageArea* pageArea() const { return pageArea_; }
-    MiniPlayerFooter* footer() const { return footer_; }
+    Sidebar* sidebar() const { return placedParts_ > kSidebarPart ? sidebar_ : nullptr; }
+    TopBar* topBar() const { return placedParts_ > kBarsPart ? topBar_ : nullptr; }
+    PageArea* pageArea() const { return placedParts_ > kPagePart ? pageArea_ : nullptr; }
+    MiniPlayerFooter* footer() const { return placedParts_ > kFooterPart ? footer_ : nullptr; }
     QWidget* queueSidebar() const { return queueSidebar_; }
-    DataNoticeBanner* dataNotices() const { return dataNotices_; }
+    DataNoticeBanner* dataNotices() const { return placedParts_ > kBarsPart ? dataNotices_ : nullptr; }
+    // Runs while the page waits for the library's restore; at its end the page comes anyway.
+    QTimer& restoreWait() { return restoreWait_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Adds the next part; false once all are there.
-    bool addNextPart();
-    void addPartsInSteps();
-    void startPendingParts();
+    // The parts in the order they come; the page comes last, as it waits for the restore.
+    static constexpr int kSidebarPart = 0;
+    static constexpr int kBarsPart = 1;
+    static constexpr int kFooterPart = 2;
+    static constexpr int kPagePart = 3;
+    static constexpr int kPartCount = 4;
+    // What the steps wait for before the next one.
+    enum class Awaiting { nothing, paint, restore };
+
+    void buildPart(int part);
+    void refreshPart(int part);
+    void placePart(int part);
+    QList<QWidget*> partWidgets(int part) const;
+    // Hides and sizes a built part and lists its widgets to draw offscreen.
+    void prepareWarming(int part);
+    // Draws listed widgets into the scratch image for a few milliseconds; true while some are left.
+    bool warmSome();
+    void scheduleStep();
+    void nextStep();
+    void resumeSteps(Awaiting what);
 
     SyncPageState& page_;
     Sidebar* sidebar_ = nullptr;
@@ -148,8 +170,15 @@ private:
     QHBoxLayout* row_;
     QVBoxLayout* column_;
     QPointer<QWidget> queueSidebar_;
-    int nextPart_ = 0;
-    bool partsPending_ = false;
+    int fontSteps_ = 0;
+    int builtParts_ = 0;
+    int placedParts_ = 0;
+    Awaiting awaiting_ = Awaiting::nothing;
+    bool pageWaitOver_ = false;
+    QTimer restoreWait_;
+    QMetaObject::Connection idle_;
+    QList<QPointer<QWidget>> warming_;
+    QImage scratch_;
 };
 
 } // namespace app

@@ -187,6 +187,8 @@ public:
     DesktopLibraryStore desktopLibraryStore;
     // True once the loaded document has been applied.
     bool desktopLibraryApplied() const { return loadPhase_ == LoadPhase::Applied; }
+    // True once the load has been applied or has failed: the restored page is chosen.
+    bool desktopLibraryLoadEnded() const { return loadPhase_ != LoadPhase::Pending; }
 
     int settingsSection = 0;
     QTimer statusRefreshTimer;

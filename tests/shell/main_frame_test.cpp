@@ -1,4 +1,5 @@
 #include "core/app_identity.h"
+#include "core/json/json_writer.h"
 #include "library/library_state.h"
 #include "library/table/library_group_pages.h"
 #include "maintenance/data_notice_banner.h"
@@ -96,6 +97,11 @@ TEST(SteppedFrame, PaintsFirstThenHasEveryPartInItsPlace)
     EXPECT_EQ(frame.footer(), nullptr);
     stepped.resize(1280, 720);
     stepped.show();
+    // Without a restore the page comes at the end of its wait.
+    ASSERT_TRUE(waitUntil([&] { return frame.restoreWait().isActive(); }, 20000));
+    EXPECT_NE(frame.footer(), nullptr);
+    EXPECT_EQ(frame.pageArea(), nullptr);
+    testing_support::fireTimer(frame.restoreWait());
     ASSERT_TRUE(waitUntil([&] { return frame.pageArea() != nullptr; }, 20000));
     ASSERT_TRUE(testing_support::startPageState(page));
 
@@ -122,6 +128,48 @@ TEST(SteppedFrame, PaintsFirstThenHasEveryPartInItsPlace)
     ASSERT_NE(frame.pageArea()->currentWidget(), nullptr);
     EXPECT_EQ(frame.pageArea()->currentWidget()->metaObject()->className(),
               whole.frame()->pageArea()->currentWidget()->metaObject()->className());
+    runTask(page.dispose());
+}
+
+// Built in steps, the frame waits with its page for the library's restore: the first page the
+// window shows is the one the user left, not the home page replaced a moment later.
+TEST(SteppedFrame, ShowsTheRestoredPageAsItsFirstPage)
+{
+    testing_support::FreshAppSupportFolder appSupport;
+    {
+        app::DesktopLibraryData document;
+        document.tracks.append(track("/m/a.mp3"));
+        document.lastPageIndex = app::pageNumber(PageId::Playlists);
+        app::JsonWriter writer;
+        document.toJson(writer);
+        QFile file(app::desktopLibraryFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(writer.take());
+    }
+    SyncPageState page;
+    app::SyncPage stepped(page, app::FrameBuild::inSteps);
+    app::MainFrame& frame = *stepped.frame();
+    stepped.resize(1280, 720);
+    stepped.show();
+    ASSERT_TRUE(waitUntil([&] { return frame.restoreWait().isActive(); }, 20000));
+    frame.restoreWait().stop(); // the test holds the wait: only the restore lets the page come
+    testing_support::prepareRemoteControlSettings();
+    page.initialize();
+    const auto classOf = [](const QWidget* widget) {
+        return widget ? QString::fromLatin1(widget->metaObject()->className()) : QString();
+    };
+    QString firstPage;
+    ASSERT_TRUE(waitUntil([&] {
+        if (frame.pageArea())
+            firstPage = classOf(frame.pageArea()->currentWidget());
+        return frame.pageArea() != nullptr;
+    }, 20000));
+    EXPECT_TRUE(page.desktopLibraryApplied());
+
+    app::SyncPage whole(page);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.pageId, PageId::Playlists);
+    EXPECT_EQ(firstPage, classOf(whole.frame()->pageArea()->currentWidget()));
     runTask(page.dispose());
 }
 
