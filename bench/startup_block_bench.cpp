@@ -99,7 +99,7 @@ struct Gap {
     double cpuMs = 0;
     const char* where = "";
     double atMs = 0; // when it ended, from the start
-    QString events;  // for a long turn: what the loop delivered in it
+    QString events{}; // for a long turn: what the loop delivered in it
 };
 
 struct Round {
