@@ -14,6 +14,7 @@
 #include "ui/question_dialog.h"
 
 #include "bench_support.h"
+#include "turn_recorder.h"
 #include "support/media_monkey_fixture.h"
 #include "support/track_builder.h"
 #include "support/ui_test_support.h"
@@ -57,6 +58,8 @@ struct Run {
     qint64 longestStallMs = 0;
     qint64 longestStallBeforeSaveMs = 0;
     int checkedSteps = 0; // distinct values of the checked count the probe saw
+    double busiestTickMs = 0; // the most UI-thread CPU between two ticks, and what it was
+    QString busiestTick;
 };
 
 // Imports the file with the question answered, probing the event loop every 5 ms.
@@ -79,10 +82,16 @@ Run import(SyncPageState& page, const QString& database)
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 stall = sinceTick.elapsed() - 5;
         const double cpu = threadCpuMs();
+        auto* recorder = static_cast<bench::TurnRecorder*>(QCoreApplication::instance());
+        if (cpu - cpuAtTick > run.busiestTickMs) {
+            run.busiestTickMs = cpu - cpuAtTick;
+            run.busiestTick = QStringLiteral("%1: %2").arg(QString::fromLatin1(kPhaseNames[phase]), recorder->describe());
+        }
+        recorder->clear();
         // The stall belongs to the phase that stood before it.
         run.longestStallInMs[phase] = std::max(run.longestStallInMs[phase], stall);
         run.longestWorkInMs[phase] = std::max(run.longestWorkInMs[phase], cpu - cpuAtTick);
-        cpuAtTick = cpu;
+        cpuAtTick = threadCpuMs(); // the description above is the bench's own work
         if (!library.mediaMonkeyImportRunning)
             phase = Finishing;
         else if (library.mediaMonkeyStatus == QStringLiteral("Mediathek wird gespeichert ..."))
@@ -119,6 +128,7 @@ Run import(SyncPageState& page, const QString& database)
     sinceTick.start();
     // From here on: the wait for the question above is no work of the import.
     cpuAtTick = threadCpuMs();
+    static_cast<bench::TurnRecorder*>(QCoreApplication::instance())->clear();
     probe.start();
     dialog->yesButton()->click();
     // A blocking event loop, as the program's: a spinning wait would take a core from the pool.
@@ -173,6 +183,11 @@ void print(const char* what, const std::vector<Run>& runs, double save)
     std::printf("  longest UI-thread CPU time between two probe ticks, by phase:");
     for (int p = 0; p < PhaseCount; ++p)
         std::printf(" %s %.1f ms%s", kPhaseNames[p], workInPhase[p], p + 1 < PhaseCount ? "," : "\n");
+    const auto busiest = std::max_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return a.busiestTickMs < b.busiestTickMs;
+    });
+    std::printf("  the busiest tick, %.1f ms of UI-thread CPU, in %s\n", busiest->busiestTickMs,
+                qPrintable(busiest->busiestTick));
 }
 
 QString row(int i) { return QStringLiteral("Wert %1").arg(i); }
@@ -220,7 +235,7 @@ QList<std::pair<QString, QVariant>> songRow(int i, const QString& path)
 int main(int argc, char** argv)
 {
     bench::useOffscreenPlatform();
-    QApplication application(argc, argv);
+    bench::TurnRecorder application(argc, argv);
     QTemporaryDir support;
     setAppSupportFolderOverride(support.path());
     const QString folder = testing_support::makeTempFolder();
