@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 namespace app {
@@ -70,14 +72,65 @@ Card::Card(const QString& icon, const QString& title, const QString& subtitle, Q
     }
 }
 
-void Card::paintEvent(QPaintEvent*)
+namespace {
+
+void paintCardShape(QPainter& painter, const QRectF& bounds)
 {
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF area = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(QColor(255, 255, 255, qRound(255 * 0.08)), 1));
     painter.setBrush(QColor(255, 255, 255, qRound(255 * 0.055)));
     painter.drawRoundedRect(area, kCornerRadius, kCornerRadius);
+}
+
+// The card drawn at its smallest: its corners and one row and column of its straight edges.
+// A big card's antialiased outline and fill cost milliseconds in every repaint; stretched from
+// this, its edges and its inside are a few plain copies and one plain fill.
+constexpr int kCorner = int(kCornerRadius) + 1;
+constexpr int kSmallest = 2 * kCorner + 1;
+
+const QPixmap& cardPieces(int scale)
+{
+    static QPixmap pieces[4];
+    QPixmap& drawn = pieces[scale - 1];
+    if (drawn.isNull()) {
+        drawn = QPixmap(kSmallest * scale, kSmallest * scale);
+        drawn.setDevicePixelRatio(scale);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        paintCardShape(painter, QRectF(0, 0, kSmallest, kSmallest));
+    }
+    return drawn;
+}
+
+} // namespace
+
+void Card::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // What is painted on: the window's store, or an image the card is rendered into.
+    const QPaintDevice* target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const qreal ratio = target ? target->devicePixelRatioF() : devicePixelRatioF();
+    const int scale = qRound(ratio);
+    // Pieces only meet without seams at a whole scale.
+    if (qAbs(ratio - scale) > 1e-6 || scale < 1 || scale > 4 || width() < kSmallest || height() < kSmallest) {
+        paintCardShape(painter, rect());
+        return;
+    }
+    const QPixmap& pieces = cardPieces(scale);
+    const int w = width(), h = height(), c = kCorner, mid = w - 2 * c, tall = h - 2 * c;
+    const auto from = [scale](int x, int y, int pw, int ph) { return QRect(x * scale, y * scale, pw * scale, ph * scale); };
+    // Corners.
+    painter.drawPixmap(QRect(0, 0, c, c), pieces, from(0, 0, c, c));
+    painter.drawPixmap(QRect(w - c, 0, c, c), pieces, from(c + 1, 0, c, c));
+    painter.drawPixmap(QRect(0, h - c, c, c), pieces, from(0, c + 1, c, c));
+    painter.drawPixmap(QRect(w - c, h - c, c, c), pieces, from(c + 1, c + 1, c, c));
+    // Edges, each stretched from one straight row or column.
+    painter.drawPixmap(QRect(c, 0, mid, c), pieces, from(c, 0, 1, c));
+    painter.drawPixmap(QRect(c, h - c, mid, c), pieces, from(c, c + 1, 1, c));
+    painter.drawPixmap(QRect(0, c, c, tall), pieces, from(0, c, c, 1));
+    painter.drawPixmap(QRect(w - c, c, c, tall), pieces, from(c + 1, c, c, 1));
+    painter.fillRect(QRect(c, c, mid, tall), QColor(255, 255, 255, qRound(255 * 0.055)));
 }
 
 } // namespace app
