@@ -11,6 +11,7 @@
 #include "core/platform/platform_path.h"
 #include "core/platform/platform_process.h"
 #include "core/run_in_pool.h"
+#include "core/task.h"
 #include "maintenance/backup_service.h"
 #include "maintenance/maintenance_error.h"
 #include "maintenance/program_folder_recovery.h"
@@ -87,15 +88,22 @@ void MaintenanceState::recoverAtStart()
         page_.log(line);
         page_.showSnackBar(line);
     }
-    if (const QString refusal = writeProbeFailure(folder); !refusal.isEmpty()) {
-        const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
-                               "Profilen und Einstellungen werden nicht gespeichert."_s
-                                   .arg(QDir::toNativeSeparators(folder), refusal);
-        page_.setState([&] { dataNotices.append(notice); });
-        page_.log(notice);
-        return;
-    }
     BackupService::removeStaleTemporary(folder);
+    detach(probeFolder(folder));
+}
+
+QCoro::Task<> MaintenanceState::probeFolder(QString folder)
+{
+    const QPointer<PageContext> page(&page_);
+    // The probe's write waits for the disk: in the pool, not in the window's first frame.
+    const QString refusal = co_await runInPool([folder] { return writeProbeFailure(folder); });
+    if (refusal.isEmpty() || !stillShown(page))
+        co_return;
+    const QString notice = u"Der Datenordner %1 kann nicht beschrieben werden (%2). Änderungen an Mediathek, "
+                           "Profilen und Einstellungen werden nicht gespeichert."_s
+                               .arg(QDir::toNativeSeparators(folder), refusal);
+    page->setState([&] { page->maintenance().dataNotices.append(notice); });
+    page->log(notice);
 }
 
 QString MaintenanceState::writeProbeFailure(const QString& folder)

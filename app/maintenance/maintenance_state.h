@@ -60,8 +60,8 @@ public:
     static QString suggestedBackupName(qint64 microseconds);
 
     // The first step of the start, before anything reads the data: finishes or undoes a
-    // restore a kill cut short, and says which; probes whether the folder can be written
-    // (a lasting notice when not) and removes what a killed backup left.
+    // restore a kill cut short, and says which; removes what a killed backup left and probes,
+    // in the pool, whether the folder can be written (a lasting notice when not).
     void recoverAtStart();
     // Has the updater finish or undo an update a kill cut short in the program folder, and
     // says which; then puts an updater that a package delivered in the place of the
@@ -87,6 +87,8 @@ public:
     QCoro::Task<> showUpdateDialog(UpdateManifest manifest);
 
 private:
+    QCoro::Task<> probeFolder(QString folder);
+
     PageContext& page_;
     std::shared_ptr<HttpCancel> updateCheckCancel_;
 };

@@ -81,6 +81,7 @@ TEST(DataFolderStart, AFolderThatCannotBeWrittenIsSaidAtStartAndStaysSaid)
     app::setAppSupportFolderOverride(folder.path() + QStringLiteral("/blocked/data"));
     app::SyncPageState page;
     page.initialize(); // the usual start writes test settings into the folder first
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !page.maintenance().dataNotices.isEmpty(); }));
     ASSERT_EQ(page.maintenance().dataNotices.size(), 1);
     EXPECT_TRUE(page.maintenance().dataNotices[0].startsWith(QStringLiteral("Der Datenordner ")));
     EXPECT_TRUE(page.maintenance().dataNotices[0].endsWith(
