@@ -517,9 +517,13 @@ QCoro::Task<> PlaybackState::playSelectedLibraryTrack()
 QCoro::Task<> PlaybackState::configurePlayerLoudness(MediaPlayer* player)
 {
     QPointer<MediaPlayer> target = player ? player : mainPlayer();
-    if (!target || !target->hasEngine())
+    if (!target)
         co_return;
     QPointer<PlaybackState> self(this);
+    // The engine starts on a thread of its own: asking it before then would hold this thread.
+    co_await target->untilStarted();
+    if (!target || !target->hasEngine())
+        co_return;
     QString failure;
     try {
         const QString name = QStringLiteral("volume-max");

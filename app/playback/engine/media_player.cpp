@@ -169,8 +169,32 @@ mpv_handle* MediaPlayer::startEngine(MediaPlayer* player, QByteArray clientName,
 // member is made: its first events already reach onWakeup.
 MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
 {
-    m_starting = std::async(std::launch::async, &MediaPlayer::startEngine, this, productName().toUtf8(),
-                            audioOutputDriver().toUtf8());
+    m_starting = std::async(std::launch::async,
+                            [this, name = productName().toUtf8(), driver = audioOutputDriver().toUtf8()] {
+                                mpv_handle* handle = startEngine(this, name, driver);
+                                // Told on the owner's thread; a player gone by then drops it.
+                                QMetaObject::invokeMethod(this, &MediaPlayer::startEnded, Qt::QueuedConnection);
+                                return handle;
+                            });
+}
+
+bool MediaPlayer::startHasEnded() const
+{
+    return !m_starting.valid() || m_starting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool MediaPlayer::StartAwaiter::await_ready() const noexcept { return !player_ || player_->startHasEnded(); }
+
+void MediaPlayer::StartAwaiter::await_suspend(std::coroutine_handle<> waiting)
+{
+    const auto resume = [this, waiting] {
+        QObject::disconnect(ended_);
+        QObject::disconnect(gone_);
+        waiting.resume();
+    };
+    ended_ = QObject::connect(player_, &MediaPlayer::startEnded, player_, resume);
+    // A player destroyed first resumes the waiter too; it finds its pointer to it empty.
+    gone_ = QObject::connect(player_, &QObject::destroyed, resume);
 }
 
 mpv_handle* MediaPlayer::engine() const

@@ -8,9 +8,11 @@
 #include <QCoro/QCoroTask>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -78,7 +80,25 @@ public:
     static QString audioOutputDriver();
 
     // False when libmpv refused to create or start the handle; every operation then fails.
+    // Waits for the engine's start, which runs on a thread of its own.
     bool hasEngine() const { return engine() != nullptr; }
+    // Whether the engine's start has ended, so hasEngine() and every operation answer at once.
+    bool startHasEnded() const;
+    // `co_await player->untilStarted()` waits for the engine's start without holding the
+    // thread; it also ends when the player is destroyed first.
+    class StartAwaiter {
+    public:
+        explicit StartAwaiter(MediaPlayer* player) : player_(player) {}
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiting);
+        void await_resume() const noexcept {}
+
+    private:
+        QPointer<MediaPlayer> player_;
+        QMetaObject::Connection ended_;
+        QMetaObject::Connection gone_;
+    };
+    StartAwaiter untilStarted() { return StartAwaiter(this); }
 
     bool playing() const { return m_playing; }
     bool completed() const { return m_eofReached; }
@@ -123,6 +143,8 @@ signals:
     // The loaded media ended because no audio output could be opened (no device, no sound
     // server): the engine's reason. An open that is still waiting fails instead.
     void audioOutputFailed(const QString& reason);
+    // The engine's start has ended, with or without an engine.
+    void startEnded();
 
 private:
     struct Waiter;

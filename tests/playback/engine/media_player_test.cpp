@@ -5,6 +5,7 @@
 #include "support/audio_fixtures.h"
 #include "support/local_audio_server.h"
 #include "support/test_support.h"
+#include "support/ui_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -378,4 +379,22 @@ TEST(MediaPlayerLocale, EntryLocaleStepLetsThePlayerStartUnderAGermanLocale)
     ASSERT_TRUE(player.hasEngine());
     const MediaPlayer::OpenResult opened = openIn(player, tone);
     EXPECT_TRUE(opened.loaded()) << opened.error.toStdString();
+}
+
+// The engine starts on a thread of its own; a wait for that start holds no thread. It ends
+// with the start, the engine then there, or with the player when that is destroyed first.
+TEST(MediaPlayerStart, AWaitForTheStartEndsWithTheStartOrWithThePlayer)
+{
+    const auto waitFor = [](MediaPlayer* player) -> QCoro::Task<> { co_await player->untilStarted(); };
+    {
+        MediaPlayer player;
+        const std::shared_ptr<bool> ended = testing_support::startTask(waitFor(&player));
+        ASSERT_TRUE(waitUntil([&] { return *ended; }, kTimeoutMs));
+        EXPECT_TRUE(player.startHasEnded());
+        EXPECT_TRUE(player.hasEngine());
+    }
+    auto player = std::make_unique<MediaPlayer>();
+    const std::shared_ptr<bool> ended = testing_support::startTask(waitFor(player.get()));
+    player.reset();
+    EXPECT_TRUE(*ended);
 }
