@@ -3,6 +3,7 @@
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/own_error.h"
+#include "core/run_in_pool.h"
 #include "core/platform/platform_process.h"
 #include "core/zip_archive.h"
 #include "maintenance/backup_card.h"
@@ -87,6 +88,11 @@ protected:
         app::setEndProcessOverride({});
         app::setStartDetachedOverride({});
         app::appSupportWrites().unsealForTests();
+        // Writers the gate held go on now: they end here, not in the next test's folder.
+        EXPECT_TRUE(waitUntil([&] {
+            return app::appSupportWrites().held() == 0 && page_->desktopLibraryStore.idle()
+                && app::workPool().activeThreadCount() == 0;
+        }));
     }
 
     MaintenanceState& maintenance() { return page_->maintenance(); }
