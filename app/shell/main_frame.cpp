@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QScrollArea>
 #include <QToolButton>
@@ -766,11 +767,21 @@ void MainFrame::refresh()
 void MainFrame::paintEvent(QPaintEvent*)
 {
     resumeSteps(Awaiting::paint);
+    // Every repaint of the window starts with this background: drawn once per size, a repaint
+    // copies it, a fraction of computing the gradient anew.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (background_.size() != pixels || background_.devicePixelRatio() != ratio) {
+        background_ = QPixmap(pixels);
+        background_.setDevicePixelRatio(ratio);
+        QPainter drawing(&background_);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, themeColors().pageBackground);
+        gradient.setColorAt(1, themeColors().surfaceContainerLow);
+        drawing.fillRect(rect(), gradient);
+    }
     QPainter painter(this);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, themeColors().pageBackground);
-    gradient.setColorAt(1, themeColors().surfaceContainerLow);
-    painter.fillRect(rect(), gradient);
+    painter.drawPixmap(0, 0, background_);
 }
 
 } // namespace app

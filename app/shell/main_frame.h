@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -179,6 +180,7 @@ private:
     QMetaObject::Connection idle_;
     QList<QPointer<QWidget>> warming_;
     QImage scratch_;
+    QPixmap background_;
 };
 
 } // namespace app
