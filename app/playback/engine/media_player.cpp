@@ -173,9 +173,18 @@ MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent)
                             [this, name = productName().toUtf8(), driver = audioOutputDriver().toUtf8()] {
                                 mpv_handle* handle = startEngine(this, name, driver);
                                 // Told on the owner's thread; a player gone by then drops it.
-                                QMetaObject::invokeMethod(this, &MediaPlayer::startEnded, Qt::QueuedConnection);
+                                QMetaObject::invokeMethod(this, &MediaPlayer::announceStart, Qt::QueuedConnection);
                                 return handle;
                             });
+}
+
+void MediaPlayer::announceStart()
+{
+    // Posted as the start's last step: its end is a moment away. Waited for, every waiter that
+    // found the start under way is one this signal resumes.
+    if (m_starting.valid())
+        m_starting.wait();
+    emit startEnded();
 }
 
 bool MediaPlayer::startHasEnded() const

@@ -175,6 +175,7 @@ private:
     };
 
     static mpv_handle* startEngine(MediaPlayer* player, QByteArray clientName, QByteArray driver);
+    void announceStart();
     mpv_handle* engine() const;
     static void onWakeup(void* context);
     void drainEvents();
