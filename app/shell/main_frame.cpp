@@ -661,7 +661,10 @@ void MainFrame::prepareWarming(int part)
                 warming_.append(child);
         }
     }
-    scratch_ = QImage(largest, QImage::Format_RGB32);
+    // At the window's scale, so the glyphs drawn are the ones its frames use.
+    const qreal ratio = devicePixelRatioF();
+    scratch_ = QImage((QSizeF(largest) * ratio).toSize(), QImage::Format_RGB32);
+    scratch_.setDevicePixelRatio(ratio);
 }
 
 bool MainFrame::warmSome()
