@@ -24,9 +24,9 @@
 #include "ui/page_frame.h"
 #include "ui/theme.h"
 
-#include <QFontMetrics>
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
