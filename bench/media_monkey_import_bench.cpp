@@ -1,7 +1,8 @@
 // The MediaMonkey import with the settings page's tool section shown: 100,000 database rows
 // against a library of 100,000 FLAC tracks (no tag writes), and 2,000 matched small MP3 files
 // whose tags are written. For each: start (the question answered) to end, the save alone,
-// the longest UI-thread stall and how often the checked count moved. Run by hand from the
+// the longest UI-thread stall, what the loop delivered in the busiest tick, and how often the
+// checked count moved. Run by hand from the
 // release build, on two cores: taskset -c 0,1 bin/media_monkey_import_bench
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
