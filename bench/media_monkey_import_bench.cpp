@@ -2,8 +2,8 @@
 // against a library of 100,000 FLAC tracks (no tag writes), and 2,000 matched small MP3 files
 // whose tags are written. For each: start (the question answered) to end, the save alone,
 // the longest UI-thread stall, what the loop delivered in the busiest tick, and how often the
-// checked count moved. Run by hand from the
-// release build, on two cores: taskset -c 0,1 bin/media_monkey_import_bench
+// checked count moved. Run by hand from the release build, on two cores:
+// taskset -c 0,1 bin/media_monkey_import_bench
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
 #include "core/file_choice.h"
