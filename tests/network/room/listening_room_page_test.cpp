@@ -203,6 +203,15 @@ protected:
             return nullptr;
         return std::move(list.front());
     }
+    // A page opened while the PC prepares the track's first revision, which it serves.
+    std::unique_ptr<BrowserSession> openPreparingPage(const QString& beforeLoad = {})
+    {
+        status_.preparing = true;
+        status_.fileRevision = 1;
+        publish();
+        serveTrack();
+        return openPage(beforeLoad);
+    }
 
     static QString text(BrowserSession& page, const QString& id)
     {
@@ -429,11 +438,7 @@ TEST_F(RoomPageTest, APageLeavingTheStreamReportsReadyOnlyWithTheNewTrackWhole)
     live.body = toneBytes();
     live.contentType = "audio/mpeg";
     web_.setAnswer(u"/live.mp3"_s, live);
-    status_.preparing = true;
-    status_.fileRevision = 1;
-    publish();
-    serveTrack();
-    auto page = openPage();
+    auto page = openPreparingPage();
     ASSERT_TRUE(page);
     ASSERT_NO_FATAL_FAILURE(activate(*page));
     ASSERT_EQ(requestsTo(u"/ready"_s), 1);
@@ -469,12 +474,8 @@ TEST_F(RoomPageTest, APageLeavingTheStreamReportsReadyOnlyWithTheNewTrackWhole)
 // resume starts them at its announced moment and place.
 TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
 {
-    status_.preparing = true;
-    status_.fileRevision = 1;
-    publish();
-    serveTrack();
-    auto page = openPage(u"window.seeks = 0; document.addEventListener('DOMContentLoaded', function () {"
-                         u" document.getElementById('player').addEventListener('seeking', function () { window.seeks++; }); });"_s);
+    auto page = openPreparingPage(u"window.seeks = 0; document.addEventListener('DOMContentLoaded', function () {"
+                                  u" document.getElementById('player').addEventListener('seeking', function () { window.seeks++; }); });"_s);
     ASSERT_TRUE(page);
     ASSERT_NO_FATAL_FAILURE(activate(*page));
     page->execute(u"window.playedAt = 0;"_s);
@@ -521,18 +522,14 @@ TEST_F(RoomPageTest, ThePageFollowsAnAnnouncedPauseAndResume)
 // start catches up by playing faster, and the next one calls play() that much ahead.
 TEST_F(RoomPageTest, APageLearnsHowLateItsClockStartsAndStartsThatMuchAhead)
 {
-    status_.preparing = true;
-    status_.fileRevision = 1;
-    publish();
-    serveTrack();
-    auto page = openPage(u"window.playCalls = []; document.addEventListener('DOMContentLoaded', function () {"
-                         u" var player = document.getElementById('player');"
-                         u" var time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');"
-                         u" var play = player.play;"
-                         u" player.play = function () { window.playCalls.push(Date.now()); return play.call(player); };"
-                         u" Object.defineProperty(player, 'currentTime', {"
-                         u"  get: function () { return Math.max(0, time.get.call(player) - (player.paused ? 0 : 0.15)); },"
-                         u"  set: function (value) { time.set.call(player, value); } }); });"_s);
+    auto page = openPreparingPage(u"window.playCalls = []; document.addEventListener('DOMContentLoaded', function () {"
+                                  u" var player = document.getElementById('player');"
+                                  u" var time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');"
+                                  u" var play = player.play;"
+                                  u" player.play = function () { window.playCalls.push(Date.now()); return play.call(player); };"
+                                  u" Object.defineProperty(player, 'currentTime', {"
+                                  u"  get: function () { return Math.max(0, time.get.call(player) - (player.paused ? 0 : 0.15)); },"
+                                  u"  set: function (value) { time.set.call(player, value); } }); });"_s);
     ASSERT_TRUE(page);
     ASSERT_NO_FATAL_FAILURE(activate(*page));
     const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1500;
