@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "core/folder_choice.h"
+#include "core/platform/folder_walk.h"
 #include "core/platform/platform_files.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
@@ -13,21 +14,13 @@
 #include "library/tags/audio_file_io.h"
 #include "library/tags/audio_probe_workers.h"
 
-#ifdef Q_OS_WIN
-#include "core/platform/win/windows_files.h"
-#endif
-
 #include <QCoro/QCoroFuture>
-#include <QFile>
 #include <QPointer>
 #include <QThread>
 #include <QtConcurrent>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <utility>
 
 namespace app {
@@ -40,15 +33,6 @@ std::function<QString(const QString&)>& listingHook()
 {
     static std::function<QString(const QString&)> hook;
     return hook;
-}
-
-QString fromFileSystemPath(const fs::path& path)
-{
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
 }
 
 QString errorText(const std::exception_ptr& error)
@@ -68,25 +52,9 @@ bool isWebAddress(const QString& text)
            || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-using DirectoryId = std::pair<quint64, quint64>;
-
-// Device and inode of a directory (links followed); false when it cannot be read.
-bool directoryId(const fs::path& path, DirectoryId& id)
-{
-#ifdef Q_OS_WIN
-    return win::fileIdentity(path.native(), id.first, id.second);
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
-    return true;
-#endif
-}
-
-// Walks one music folder depth first in listing order. Each real directory is entered at
-// most once, so a link cycle ends; a listing that fails is the walk's error.
-class FolderWalker {
+// Walks one music folder in listing order, where a stop ends the walk at once; each audio
+// file is a find, judged against the entry it had.
+class FolderWalker final : public FolderWalkVisitor {
 public:
     FolderWalker(const MusicLibraryScanInput& input, const QString& musicFolder, MusicLibraryWalk& walk,
                  QHash<QString, qsizetype>& indexOf)
@@ -95,65 +63,45 @@ public:
     }
 
     // False when the walk must end (an error or a stop).
-    bool walkDirectory(const fs::path& directory)
-    {
-        if (const auto& hook = listingHook()) {
-            const QString failure = hook(fromFileSystemPath(directory));
-            if (!failure.isEmpty()) {
-                walk_.walkError = failure;
-                return false;
-            }
-        }
-        std::error_code error;
-        fs::directory_iterator it(directory, error);
-        const fs::directory_iterator end;
-        while (!error && it != end) {
-            if (input_.stop->load()) {
-                walk_.stopped = true;
-                return false;
-            }
-            if (!visit(*it))
-                return false;
-            it.increment(error);
-        }
-        if (error) {
-            walk_.walkError = QString::fromStdString(error.message()) + QStringLiteral(": ")
-                              + fromFileSystemPath(directory);
-            return false;
-        }
-        return true;
-    }
-
     bool enterRoot(const fs::path& root)
     {
-        DirectoryId id;
-        if (directoryId(root, id))
-            visited_.insert(id);
-        return walkDirectory(root);
+        FolderWalkOptions options;
+        options.stop = input_.stop.get();
+        FolderWalkEnd end = walkFolder(root, options, *this);
+        if (end.stopped)
+            walk_.stopped = true;
+        else if (!end.error.isEmpty())
+            walk_.walkError = std::move(end.error);
+        return !end.stopped && walk_.walkError.isEmpty();
+    }
+
+    static void addFind(MusicLibraryWalk& walk, QHash<QString, qsizetype>& indexOf, MusicLibraryWalk::Find find)
+    {
+        const auto known = indexOf.constFind(find.normalizedPath);
+        if (known != indexOf.cend()) {
+            walk.finds[*known] = std::move(find); // the last find wins
+            return;
+        }
+        indexOf.insert(find.normalizedPath, walk.finds.size());
+        walk.finds.append(std::move(find));
     }
 
 private:
-    bool visit(const fs::directory_entry& entry)
+    QString entering(const fs::path& folder) override
     {
-        // The listing's file type decides without a stat (only a link is followed).
-        std::error_code error;
-        if (entry.is_directory(error)) {
-            DirectoryId id;
-            if (!directoryId(entry.path(), id) || !visited_.insert(id).second)
-                return true;
-            return walkDirectory(entry.path());
-        }
-        if (error)
-            return true; // a broken link
-        if (!entry.is_regular_file(error) || error)
-            return true;
-        const QString path = fromFileSystemPath(entry.path());
+        if (const auto& hook = listingHook())
+            return hook(fromFileSystemPath(folder));
+        return {};
+    }
+
+    void file(const QString& path) override
+    {
         if (!isAudioFile(path))
-            return true;
+            return;
         MusicLibraryWalk::Find find;
         find.normalizedPath = normalize(path);
         if (input_.excluded.contains(find.normalizedPath))
-            return true;
+            return;
         find.path = path;
         find.musicFolder = musicFolder_;
         // Only a known file needs its status here, to decide whether its entry stands for it;
@@ -170,27 +118,12 @@ private:
             }
         }
         addFind(walk_, indexOf_, std::move(find));
-        return true;
     }
 
-public:
-    static void addFind(MusicLibraryWalk& walk, QHash<QString, qsizetype>& indexOf, MusicLibraryWalk::Find find)
-    {
-        const auto known = indexOf.constFind(find.normalizedPath);
-        if (known != indexOf.cend()) {
-            walk.finds[*known] = std::move(find); // the last find wins
-            return;
-        }
-        indexOf.insert(find.normalizedPath, walk.finds.size());
-        walk.finds.append(std::move(find));
-    }
-
-private:
     const MusicLibraryScanInput& input_;
     const QString& musicFolder_;
     MusicLibraryWalk& walk_;
     QHash<QString, qsizetype>& indexOf_;
-    std::set<DirectoryId> visited_;
 };
 
 struct ReadSlot {

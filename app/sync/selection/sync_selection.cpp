@@ -3,6 +3,7 @@
 #include "context/page_context.h"
 #include "core/file_choice.h"
 #include "core/folder_choice.h"
+#include "core/platform/folder_walk.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
@@ -25,23 +26,13 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <utility>
-#include <vector>
-
-#ifdef Q_OS_WIN
-#include "core/platform/win/windows_files.h"
-#else
-#include <sys/stat.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
 namespace app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,83 +57,19 @@ std::optional<PageId> groupPageOf(ProfileSourceType type)
     }
 }
 
-QString fromFileSystemPath(const fs::path& path)
-{
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
-// Device and inode of a folder (links followed), so a folder reached twice is entered once.
-using FolderId = std::pair<quint64, quint64>;
-bool folderId(const fs::path& path, FolderId& id)
-{
-#ifdef Q_OS_WIN
-    return win::fileIdentity(path.native(), id.first, id.second);
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    id = {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
-    return true;
-#endif
-}
-
-class AudioFolderWalk {
+// The audio files of a walk, each once.
+class AudioFileCollector final : public FolderWalkVisitor {
 public:
-    explicit AudioFolderWalk(AudioFolderListing& out) : out_(out) {}
+    explicit AudioFileCollector(QStringList& files) : files_(files) {}
 
-    bool walk(const fs::path& folder)
+    void file(const QString& path) override
     {
-        FolderId id;
-        if (folderId(folder, id) && !visited_.insert(id).second)
-            return true;
-        // Name order within a folder, as a file manager shows it: the system's own order differs
-        // from disk to disk.
-        std::vector<fs::directory_entry> entries;
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        const fs::directory_iterator end;
-        while (!error && it != end) {
-            entries.push_back(*it);
-            it.increment(error);
-        }
-        if (error) {
-            out_.error = QString::fromStdString(error.message()) + ": "_L1 + fromFileSystemPath(folder);
-            return false;
-        }
-        std::vector<std::pair<QString, fs::directory_entry>> named;
-        named.reserve(entries.size());
-        for (fs::directory_entry& entry : entries)
-            named.emplace_back(fromFileSystemPath(entry.path().filename()), std::move(entry));
-        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
-            const int folded = a.first.compare(b.first, Qt::CaseInsensitive);
-            return folded != 0 ? folded < 0 : a.first < b.first;
-        });
-        for (const auto& [name, entry] : named) {
-            std::error_code statusError;
-            const fs::file_status status = entry.status(statusError); // follows links
-            if (statusError)
-                continue; // a broken link
-            if (fs::is_directory(status)) {
-                if (!walk(entry.path()))
-                    return false;
-                continue;
-            }
-            if (!fs::is_regular_file(status))
-                continue;
-            const QString path = fromFileSystemPath(entry.path());
-            if (isAudioFile(path) && seen_.insert(normalize(path)).second)
-                out_.files.append(path);
-        }
-        return true;
+        if (isAudioFile(path) && seen_.insert(normalize(path)).second)
+            files_.append(path);
     }
 
 private:
-    AudioFolderListing& out_;
-    std::set<FolderId> visited_;
+    QStringList& files_;
     std::set<QString> seen_;
 };
 
@@ -257,8 +184,14 @@ QString libraryGroupValue(ProfileSourceType type, const DesktopLibraryTrack& tra
 AudioFolderListing listAudioFiles(const QString& folder)
 {
     AudioFolderListing listing;
-    AudioFolderWalk walk(listing);
-    walk.walk(toFileSystemPath(folder));
+    AudioFileCollector collector(listing.files);
+    // Name order within a folder, as a file manager shows it: the system's own order differs
+    // from disk to disk.
+    FolderWalkOptions options;
+    options.nameOrder = true;
+    options.statusOfEachEntry = true;
+    options.enterUnidentifiedFolders = true;
+    listing.error = walkFolder(toFileSystemPath(folder), options, collector).error;
     return listing;
 }
 
