@@ -25,20 +25,25 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
+# grep reads the whole list: with -q it could stop early and fail the pipe.
+has_german_locale() { locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/null; }
 german_locale() {
-  # The player's locale test needs a German locale; without it that one test skips.
-  if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  # The player's locale test needs a German locale (the locales package brings its source).
+  if ! has_german_locale; then
     local sudo_cmd=()
     [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 \
-      || echo "de_DE.UTF-8 could not be created; the locale test skips"
+    "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  fi
+  if ! has_german_locale; then
+    echo "de_DE.UTF-8 could not be created"
+    return 1
   fi
 }
 
 # Line tables are all a sanitizer report needs; full debug information would double the
 # compile and link time. lld links the big test programs in a fraction of ld's time. The
-# benchmarks are built by the release build; here only a compile check of them (see
-# bench/CMakeLists.txt).
+# benchmarks are built by the release build; here every one of them is compiled, none linked
+# or run, so a change that breaks one fails here (see bench/CMakeLists.txt).
 configure() {
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++ \
@@ -47,7 +52,8 @@ configure() {
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
     -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
     -DZORVIK_SANITIZE=ON \
-    -DZORVIK_BUILD_BENCH=OFF
+    -DZORVIK_BUILD_BENCH=OFF \
+    -DZORVIK_BENCH_COMPILE_CHECK=ON
 }
 
 run_tests() {
@@ -58,10 +64,14 @@ run_tests() {
   (cd "$build" && ctest --output-on-failure -j "$jobs")
 }
 
+windows_calls() {
+  bash "$root/scripts/check_windows_calls_test.sh" && bash "$root/scripts/check_windows_calls.sh"
+}
+
 # A wrong-way include fails before anything is built.
 stage "layer check" bash "$root/scripts/check_layers.sh"
 # A Windows call in a Qt unit would be compiled by no build here: it fails before anything is built.
-stage "windows calls" bash "$root/scripts/check_windows_calls.sh"
+stage "windows calls" windows_calls
 stage "packages" bash "$root/scripts/deps.sh"
 stage "locale" german_locale
 stage "configure" configure
