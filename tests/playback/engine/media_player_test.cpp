@@ -4,6 +4,7 @@
 #include "playback/engine/media_player.h"
 #include "support/audio_fixtures.h"
 #include "support/local_audio_server.h"
+#include "support/required_tool.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
 
@@ -366,7 +367,7 @@ TEST(MediaPlayerLocale, EntryLocaleStepLetsThePlayerStartUnderAGermanLocale)
     } restore;
     const QString tone = audioFixtures().tone(QStringLiteral("mp3"));
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+        ZORVIK_MISSING_TOOL("the locale de_DE.UTF-8 is not installed");
     {
         // Shows that the locale really reached libmpv: it refuses, and the player says so.
         MediaPlayer refused;

@@ -15,7 +15,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -23,6 +25,35 @@ using namespace app;
 using namespace testing_support;
 
 namespace {
+
+// Sets the named variables back to what they were (set or unset) when it goes.
+class RestoredEnvironment {
+public:
+    explicit RestoredEnvironment(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+    }
+    ~RestoredEnvironment()
+    {
+        for (const Saved& s : saved_) {
+            if (s.wasSet)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+    RestoredEnvironment(const RestoredEnvironment&) = delete;
+    RestoredEnvironment& operator=(const RestoredEnvironment&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        bool wasSet;
+        QByteArray value;
+    };
+    std::vector<Saved> saved_;
+};
 
 class PrivateKeyring {
 public:
@@ -242,11 +273,11 @@ TEST(SecretKeyFile, NoSessionBusMeansTheKeyFile)
         {"a bus address pointing nowhere", QByteArray("unix:path=") + QFile::encodeName(empty) + "/no-bus", "", qgetenv("PATH")},
         {"no bus and no dbus-launch to start one", std::nullopt, ":99", QFile::encodeName(empty)},
     };
-    const QByteArray oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray oldDisplay = qgetenv("DISPLAY");
-    const QByteArray oldPath = qgetenv("PATH");
-    const bool hadAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-    const bool hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+    // A failed assertion leaves the loop early; the suite's other tests share this process.
+    const RestoredEnvironment restored({"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PATH"});
+    struct KeyStorageReset {
+        ~KeyStorageReset() { setSecretKeyStorage(QString(), false); }
+    } keyStorageReset;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FreshAppSupportFolder folder;
@@ -284,16 +315,6 @@ TEST(SecretKeyFile, NoSessionBusMeansTheKeyFile)
         EXPECT_EQ(loaded.first().sources().size(), 2);
         EXPECT_TRUE(store.takeKeyNotice().isEmpty());
     }
-    if (hadAddress)
-        qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
-    else
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (hadDisplay)
-        qputenv("DISPLAY", oldDisplay);
-    else
-        qunsetenv("DISPLAY");
-    qputenv("PATH", oldPath);
-    setSecretKeyStorage(QString(), false);
 }
 
 // A key file others could read is narrowed to the user before it is used.
