@@ -1,5 +1,7 @@
 #include "core/application.h"
 
+#include "core/own_error.h"
+
 #include <exception>
 
 namespace app {
@@ -26,7 +28,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        report(QStringLiteral("Unbehandelter Fehler: ") + QString::fromUtf8(e.what()));
+        report(QStringLiteral("Unbehandelter Fehler: ") + errorMessage(e));
     } catch (...) {
         report(QStringLiteral("Unbehandelter Fehler unbekannter Art"));
     }

@@ -1,5 +1,7 @@
 #include "core/method_channel.h"
 
+#include "core/own_error.h"
+
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
@@ -166,7 +168,7 @@ QCoro::Task<> ChannelEnd::serve(QPointer<PendingCall> call, QString method, QVar
         auto task = handler(std::move(method), std::move(argument));
         reply = co_await task;
     } catch (const std::exception& e) {
-        reply = ChannelReply::error(QStringLiteral("handler-error"), QString::fromUtf8(e.what()));
+        reply = ChannelReply::error(QStringLiteral("handler-error"), errorMessage(e));
     } catch (...) {
         reply = ChannelReply::error(QStringLiteral("handler-error"), QStringLiteral("Unknown error in the handler"));
     }

@@ -27,4 +27,10 @@ private:
 APP_EXPORT QString describeError(const std::exception& error);
 APP_EXPORT QString describeError(std::exception_ptr error);
 
+// The error's message alone, where a text shows it without the "Exception: " that
+// describeError puts before our own (a reply to the phone, a tool's error line, the log of a
+// start-up step): our own errors' message, the platform's description.
+APP_EXPORT QString errorMessage(const std::exception& error);
+APP_EXPORT QString errorMessage(std::exception_ptr error);
+
 } // namespace app

@@ -1,6 +1,7 @@
 #include "document/desktop_library_reader.h"
 
 #include "core/json/json_pull_reader.h"
+#include "core/own_error.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -141,7 +142,7 @@ DesktopLibraryReader::Result DesktopLibraryReader::readThroughTree(const QByteAr
         result.document = DesktopLibraryData::fromJson(json.object());
     } catch (const std::exception& e) {
         result.document = {};
-        result.error = QString::fromUtf8(e.what());
+        result.error = errorMessage(e);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include "core/app_identity.h"
 #include "core/heap_trim.h"
 #include "core/json/json_writer.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/release_in_pool.h"
@@ -402,17 +403,6 @@ SaveOutcome performSave(const StorePaths& paths, const std::shared_ptr<const Des
     return outcome;
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
-
 // A pool thread is often woken on the core of the UI thread that started it and would
 // keep that core for a whole time slice; handing it back first lets the UI thread
 // return to its event loop at once.
@@ -564,7 +554,7 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
         queue->known = outcome->known;
         queue->writeCount += outcome->wrote ? 1 : 0;
     } catch (...) {
-        result.error = describe(std::current_exception());
+        result.error = errorMessage(std::current_exception());
         forgetKnown(queue->known);
     }
     endTurn(queue);
@@ -630,7 +620,7 @@ QCoro::Task<> DesktopLibraryStore::runSaves(std::shared_ptr<Queue> queue)
                 queue->known = outcome->known;
                 queue->writeCount += outcome->wrote ? 1 : 0;
             } catch (...) {
-                result.error = describe(std::current_exception());
+                result.error = errorMessage(std::current_exception());
                 forgetKnown(queue->known);
                 if (queue->encoded)
                     releaseInPool(std::move(queue->encoded)); // it may be half brought up to date

@@ -13,7 +13,6 @@
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "maintenance/backup_service.h"
-#include "maintenance/maintenance_error.h"
 #include "maintenance/program_folder_recovery.h"
 #include "maintenance/restore_swap.h"
 #include "maintenance/update_date.h"
@@ -206,7 +205,7 @@ QCoro::Task<> MaintenanceState::createUserBackup()
         auto creating = BackupService::createBackup(target, page->clock().nowUtc(), stateError);
         made = co_await creating;
     } catch (...) {
-        failure = maintenanceErrorText(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (!stillShown(page))
         co_return;
@@ -240,7 +239,7 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
     } catch (...) {
         if (stillShown(page))
             page->showSnackBar(u"Diese Datei ist kein gültiges Zorviks-Backup: "_s
-                               + maintenanceErrorText(std::current_exception()));
+                               + errorMessage(std::current_exception()));
         co_return;
     }
     if (!stillShown(page))
@@ -292,7 +291,7 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
         endProcessNow(0);
         co_return;
     } catch (...) {
-        failure = maintenanceErrorText(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (restored) {
         // The data is the backup's now; the running program's older state must never be
@@ -403,7 +402,7 @@ QCoro::Task<> MaintenanceState::checkForUpdates(bool showNoUpdate)
         co_return;
     // A check the user stopped found nothing to tell.
     if (failure && !stopped) {
-        const QString reason = maintenanceErrorText(failure);
+        const QString reason = errorMessage(failure);
         const QString at = isoTimeText(page->clock().nowUtc().toMSecsSinceEpoch());
         // The card keeps saying what the last check found, a failure included.
         page->setState([&] { page->maintenance().lastUpdateCheckOutcome = UpdateCheckOutcome{at, reason, {}}; });

@@ -1,8 +1,8 @@
 #include "maintenance/update_dialog.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "core/task.h"
-#include "maintenance/maintenance_error.h"
 #include "maintenance/maintenance_state.h"
 #include "maintenance/update_service.h"
 #include "maintenance/update_storage.h"
@@ -238,7 +238,7 @@ QCoro::Task<> UpdateDialog::download()
         auto downloading = UpdateService::downloadPackage(manifest_, report, cancel_);
         path = co_await downloading;
     } catch (...) {
-        failure = maintenanceErrorText(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (!self || !self->isVisible())
         co_return;
@@ -264,7 +264,7 @@ QCoro::Task<> UpdateDialog::createSnapshot()
         auto snapshotting = UpdateStorage::createBackup(page_->clock().nowMicroseconds());
         folder = co_await snapshotting;
     } catch (...) {
-        failure = maintenanceErrorText(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (!self || !self->isVisible())
         co_return;
@@ -292,7 +292,7 @@ QCoro::Task<> UpdateDialog::install()
         auto installing = page_->maintenance().installUpdate(manifest_, *packagePath);
         co_await installing;
     } catch (...) {
-        failure = maintenanceErrorText(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (!self)
         co_return;

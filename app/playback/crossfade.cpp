@@ -2,6 +2,7 @@
 #include "playback/playback_state.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
@@ -158,7 +159,7 @@ QCoro::Task<> PlaybackState::prepareCrossfade(QueueEntry next, int seconds, quin
         crossfadeTimer.start();
     } catch (const std::exception& e) {
         failed = true;
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     if (cancelled())
         co_return;

@@ -1,6 +1,7 @@
 #include "playback/playback_state.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
@@ -146,7 +147,7 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         co_await playing;
     } catch (const std::exception& e) {
         failed = true;
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     if (!self)
         co_return;
@@ -214,7 +215,7 @@ QCoro::Task<> PlaybackState::resumeAfterFailedStart(ResumePoint resume, QString 
             co_await player->play();
     } catch (const std::exception& e) {
         if (self)
-            page_.log(QStringLiteral("Wiedergabe konnte nicht fortgesetzt werden: ") + mediaPlayerErrorText(e));
+            page_.log(QStringLiteral("Wiedergabe konnte nicht fortgesetzt werden: ") + errorMessage(e));
     }
 }
 
@@ -531,7 +532,7 @@ QCoro::Task<> PlaybackState::configurePlayerLoudness(MediaPlayer* player)
         co_await target->setProperty(name, ceiling);
         co_return;
     } catch (const std::exception& e) {
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     if (self)
         page_.log(QStringLiteral("Lautstärkeverstärkung konnte nicht aktiviert werden: ") + failure);

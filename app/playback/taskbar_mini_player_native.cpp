@@ -1,5 +1,7 @@
 #include "playback/taskbar_mini_player_native.h"
 
+#include "core/own_error.h"
+
 #include <QMetaType>
 #include <QVariantMap>
 
@@ -89,9 +91,9 @@ QCoro::Task<ChannelReply> TaskbarMiniPlayerNative::handleCall(QString method, QV
         const ChannelReply& failed = e.reply();
         if (failed.kind == ChannelReply::Kind::Error)
             co_return ChannelReply::error(failed.code, failed.message, failed.details);
-        co_return ChannelReply::error(QStringLiteral("taskbar"), QString::fromStdString(e.what()));
+        co_return ChannelReply::error(QStringLiteral("taskbar"), errorMessage(e));
     } catch (const std::exception& e) {
-        co_return ChannelReply::error(QStringLiteral("action-failed"), QString::fromUtf8(e.what()));
+        co_return ChannelReply::error(QStringLiteral("action-failed"), errorMessage(e));
     }
     co_return ChannelReply::success();
 }

@@ -1,6 +1,7 @@
 #include "shell/main_frame.h"
 
 #include "core/app_identity.h"
+#include "core/own_error.h"
 #include "core/stack_trace.h"
 #include "library/library_state.h"
 #include "library/playlists/playlist_sidebar.h"
@@ -518,10 +519,8 @@ void PageArea::refresh()
     try {
         page->refresh();
         return;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
     } catch (...) {
-        error = QStringLiteral("Unbekannter Fehler");
+        error = errorMessage(std::current_exception());
     }
     writeUiErrorLog(error, captureStackTrace());
     current_->hide();

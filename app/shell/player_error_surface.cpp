@@ -1,5 +1,6 @@
 #include "shell/player_error_surface.h"
 
+#include "core/own_error.h"
 #include "core/stack_trace.h"
 #include "shell/ui_error_log.h"
 #include "ui/icons.h"
@@ -75,10 +76,8 @@ QWidget* guardedBuild(const std::function<QWidget*()>& factory, QWidget* parent)
         if (built && parent)
             built->setParent(parent);
         return built;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
     } catch (...) {
-        error = QStringLiteral("Unbekannter Fehler");
+        error = errorMessage(std::current_exception());
     }
     writeUiErrorLog(error, captureStackTrace());
     return new PlayerErrorSurface(error, parent);

@@ -1,6 +1,7 @@
 #include "shell/sync_page_state.h"
 
 #include "core/app_support_writes.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "document/desktop_library_store.h"
@@ -200,10 +201,8 @@ QCoro::Task<> SyncPageState::guardStep(QCoro::Task<> task, QString failurePrefix
     try {
         co_await task;
         co_return;
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
     } catch (...) {
-        error = QStringLiteral("Unbekannter Fehler");
+        error = errorMessage(std::current_exception());
     }
     if (self && !failurePrefix.isEmpty())
         self->log(failurePrefix + error);
@@ -226,7 +225,7 @@ void SyncPageState::initialize()
             runStep(step(), failurePrefix);
         } catch (const std::exception& e) {
             if (!failurePrefix.isEmpty())
-                log(failurePrefix + QString::fromUtf8(e.what()));
+                log(failurePrefix + errorMessage(e));
         }
     };
     const auto call = [](const std::function<void()>& step) {
@@ -429,7 +428,7 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
         setState([&] { applyDesktopLibraryData(*document, std::move(playedLastPlayed)); });
     } catch (const std::exception& e) {
         loadPhase_ = LoadPhase::Failed;
-        log(failurePrefix + QString::fromUtf8(e.what()));
+        log(failurePrefix + errorMessage(e));
         co_return;
     }
     loadPhase_ = LoadPhase::Applied;
@@ -446,7 +445,7 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
         runStep(library().refreshGeneratedMixesInPool(), failurePrefix);
     } catch (const std::exception& e) {
         if (stillShown(self))
-            log(failurePrefix + QString::fromUtf8(e.what()));
+            log(failurePrefix + errorMessage(e));
         co_return;
     }
     if (!library().sourceFolders.isEmpty())

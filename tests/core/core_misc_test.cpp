@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/ffmpeg_locator.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/thread_priority.h"
@@ -140,6 +141,35 @@ TEST(PlatformFilesTest, ADurableFileWrittenInPiecesHoldsThemAllOrIsGone)
     EXPECT_FALSE(missing.commit().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder + "/fehlt/c.json"));
     QDir(folder).removeRecursively();
+}
+
+TEST(OwnErrorTest, OnlyOurOwnErrorsGetThePrefixAndOnlyInTheDescription)
+{
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        QString described;
+        QString message;
+    } cases[] = {
+        {"ours", std::make_exception_ptr(app::OwnError(QStringLiteral("Datei fehlt: ä.mp3"))),
+         QStringLiteral("Exception: Datei fehlt: ä.mp3"), QStringLiteral("Datei fehlt: ä.mp3")},
+        {"the platform's", std::make_exception_ptr(std::runtime_error("No such file")), QStringLiteral("No such file"),
+         QStringLiteral("No such file")},
+        {"no standard exception", std::make_exception_ptr(42), QStringLiteral("Unbekannter Fehler"),
+         QStringLiteral("Unbekannter Fehler")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::describeError(c.error), c.described);
+        EXPECT_EQ(app::errorMessage(c.error), c.message);
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(app::describeError(e), c.described);
+            EXPECT_EQ(app::errorMessage(e), c.message);
+        } catch (...) {
+        }
+    }
 }
 
 TEST(ClockTest, SetTimeStaysUntilAdvanced)

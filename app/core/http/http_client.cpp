@@ -5,6 +5,7 @@
 #include "core/http/http_client_exchange.h"
 #include "core/http/http_error.h"
 #include "core/http/http_reply_parser.h"
+#include "core/own_error.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -317,7 +318,7 @@ void HttpClient::start(const std::shared_ptr<Exchange>& exchange, int pool)
                 try {
                     ex->request.headHandler(status, declared.isValid() ? declared.toLongLong() : -1);
                 } catch (const std::exception& e) {
-                    abortFor(*ex, HttpErrorKind::file, QString::fromUtf8(e.what()));
+                    abortFor(*ex, HttpErrorKind::file, errorMessage(e));
                     return;
                 }
             }
@@ -425,7 +426,7 @@ void HttpClient::readBody(Exchange& exchange)
             try {
                 exchange.request.chunkHandler(QByteArrayView(exchange.chunk.constData(), got));
             } catch (const std::exception& e) {
-                abortFor(exchange, HttpErrorKind::file, QString::fromUtf8(e.what()));
+                abortFor(exchange, HttpErrorKind::file, errorMessage(e));
             }
         }
         return;

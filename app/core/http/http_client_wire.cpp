@@ -7,6 +7,7 @@
 #include "core/http/http_error.h"
 #include "core/http/http_reply_parser.h"
 #include "core/http/http_syntax.h"
+#include "core/own_error.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -268,7 +269,7 @@ bool HttpClient::consume(const std::shared_ptr<Exchange>& exchange, QByteArrayVi
             try {
                 ex->request.chunkHandler(chunk);
             } catch (const std::exception& e) {
-                abortFor(*ex, HttpErrorKind::file, QString::fromUtf8(e.what()));
+                abortFor(*ex, HttpErrorKind::file, errorMessage(e));
             }
             return;
         }
@@ -317,7 +318,7 @@ bool HttpClient::handleHead(Exchange& exchange)
             try {
                 exchange.request.headHandler(status, exchange.parser->contentLength());
             } catch (const std::exception& e) {
-                abortFor(exchange, HttpErrorKind::file, QString::fromUtf8(e.what()));
+                abortFor(exchange, HttpErrorKind::file, errorMessage(e));
                 return false;
             }
             if (exchange.abortKind || exchange.finishing)

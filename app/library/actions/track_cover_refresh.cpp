@@ -1,6 +1,7 @@
 #include "library/actions/track_cover_refresh.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "library/cover_loader.h"
 #include "library/library_state.h"
@@ -22,10 +23,8 @@ QCoro::Task<CoverSearch> findCoverForTrack(QString trackPath)
             if (found.isEmpty())
                 found = extractEmbeddedCover(trackPath);
             return {found, {}};
-        } catch (const std::exception& e) {
-            return {{}, QString::fromUtf8(e.what())};
         } catch (...) {
-            return {{}, QStringLiteral("Unbekannter Fehler")};
+            return {{}, errorMessage(std::current_exception())};
         }
     };
     co_return co_await runInPool(std::move(job));

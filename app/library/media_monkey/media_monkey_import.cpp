@@ -5,6 +5,7 @@
 #include "core/app_support_writes.h"
 #include "core/file_choice.h"
 #include "core/heap_trim.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
 #include "core/thread_priority.h"
@@ -745,7 +746,7 @@ QCoro::Task<> importMediaMonkeyDatabase(PageContext& page)
         auto running = runImport(page, chosen, &error);
         shown = co_await running;
     } catch (const std::exception& failure) {
-        error = QString::fromLocal8Bit(failure.what());
+        error = errorMessage(failure);
         shown = stillShown(self);
     }
     if (!shown)

@@ -1,5 +1,6 @@
 #include "library/tags/mp3_tag_writer.h"
 
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
 #include "document/track_numbers.h"
@@ -676,7 +677,7 @@ TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter, boo
     } catch (const std::bad_alloc&) {
         return failure(path, QStringLiteral("nicht genug Arbeitsspeicher"));
     } catch (const std::exception& error) {
-        return failure(path, QString::fromLocal8Bit(error.what()));
+        return failure(path, errorMessage(error));
     }
 }
 

@@ -47,14 +47,6 @@ QByteArray ownErrorBody(int status)
     }
 }
 
-// Our own failures read without the prefix the log gives them: the phone shows the text.
-QString failureText(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const OwnError*>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
 // The command's JSON object; throws with the text the phone gets.
 QJsonObject commandBody(const QByteArray& bytes)
 {
@@ -216,10 +208,9 @@ QCoro::Task<> RemoteControlServer::handle(HttpRequest request, HttpResponder res
         }
         responder.send(404, errorReply(u"Unbekannter Fernbedienungs-Aufruf."_s));
         co_return;
-    } catch (const std::exception& error) {
-        failure = failureText(error);
     } catch (...) {
-        failure = u"Unbekannter Fehler"_s;
+        // Our own failures without the prefix the log gives them: the phone shows the text.
+        failure = errorMessage(std::current_exception());
     }
     responder.send(400, errorReply(*failure));
 }

@@ -68,8 +68,6 @@ MediaPlayerError::MediaPlayerError(const QString& text) : std::runtime_error(tex
 
 QString MediaPlayerError::text() const { return QString::fromUtf8(what()); }
 
-QString mediaPlayerErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
-
 // One awaited operation. The player completes it; the coroutine resumes in a later turn of
 // the event loop, so it never runs inside the player's event handling or destructor.
 struct MediaPlayer::Waiter {

@@ -35,9 +35,6 @@ public:
     QString text() const;
 };
 
-// The text of any failure of a playback step, for the log and the snack bar.
-APP_EXPORT QString mediaPlayerErrorText(const std::exception& error);
-
 // One libmpv player. Positions and durations are microseconds.
 //
 // Threads and ownership:

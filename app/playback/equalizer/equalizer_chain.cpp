@@ -2,6 +2,7 @@
 #include "playback/playback_state.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "document/desktop_library_store.h"
 #include "playback/equalizer/equalizer_dialog.h"
 #include "ui/dialog_actions.h"
@@ -42,7 +43,7 @@ QCoro::Task<> PlaybackState::applyEqualizer(MediaPlayer* player)
         co_await target->setProperty(gaplessName, gapless);
         co_return;
     } catch (const std::exception& e) {
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     // A player disposed meanwhile is no failure of the chain.
     if (self && target)

@@ -2,6 +2,7 @@
 #include "playback/playback_state.h"
 
 #include "context/page_context.h"
+#include "core/own_error.h"
 #include "core/task.h"
 #include "playback/speaking/speaking_mode_dialog.h"
 #include "playback/speaking/speaking_process_dialog.h"
@@ -114,7 +115,7 @@ QCoro::Task<> PlaybackState::pollSpeakingMode()
             store();
     } catch (const std::exception& e) {
         failed = true;
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     if (!self)
         co_return;
@@ -193,7 +194,7 @@ QCoro::Task<> PlaybackState::showSpeakingProcessDialog()
         processes = co_await listing;
     } catch (const std::exception& e) {
         failed = true;
-        failure = mediaPlayerErrorText(e);
+        failure = errorMessage(e);
     }
     if (!self || !page_.mounted())
         co_return;

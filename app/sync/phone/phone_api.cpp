@@ -26,6 +26,10 @@ namespace app {
 
 namespace {
 
+const QString kConnectionLost =
+    QStringLiteral("Verbindung zum Handy verloren oder keine Antwort erhalten. Bitte pruefe, ob die Android-App offen "
+                   "ist, PC und Handy im gleichen WLAN sind und der PC-Sync am Handy noch laeuft. Technisch: ");
+
 QString withoutTrailingSlash(QString text)
 {
     if (text.endsWith(u'/'))
@@ -614,12 +618,8 @@ bool PhoneApi::looksLikeConnectionProblem(std::exception_ptr error)
     }
 }
 
-QString PhoneApi::friendlyNetworkError(const std::exception& error)
-{
-    return QStringLiteral("Verbindung zum Handy verloren oder keine Antwort erhalten. Bitte pruefe, ob die Android-App "
-                          "offen ist, PC und Handy im gleichen WLAN sind und der PC-Sync am Handy noch laeuft. "
-                          "Technisch: ")
-        + describeError(error);
-}
+QString PhoneApi::friendlyNetworkError(const std::exception& error) { return kConnectionLost + describeError(error); }
+
+QString PhoneApi::friendlyNetworkError(std::exception_ptr error) { return kConnectionLost + describeError(error); }
 
 } // namespace app

@@ -145,6 +145,7 @@ public:
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);
     static QString friendlyNetworkError(const std::exception& error);
+    static QString friendlyNetworkError(std::exception_ptr error);
 
 private:
     static QString peerKey(const QUrl& uri);

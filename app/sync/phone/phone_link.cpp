@@ -171,12 +171,7 @@ QCoro::Task<> PhoneLink::refreshStatus()
     polling_ = false;
     if (!failure || !sync_.syncRunning || !PhoneApi::looksLikeConnectionProblem(failure))
         co_return;
-    QString message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        message = PhoneApi::friendlyNetworkError(error);
-    }
+    const QString message = PhoneApi::friendlyNetworkError(failure);
     page_.setState([this, &message] {
         sync_.phoneConnected = false;
         sync_.syncStopRequested = true;

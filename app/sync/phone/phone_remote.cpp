@@ -5,6 +5,7 @@
 #include "core/http/http_error.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
+#include "core/own_error.h"
 #include "sync/phone/phone_api.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -81,15 +82,6 @@ QJsonArray queueOf(const QJsonObject& state)
 }
 
 } // namespace
-
-QString phoneRemoteErrorText(std::exception_ptr error)
-{
-    QString text = describeError(error);
-    const qsizetype at = text.indexOf("Exception: "_L1);
-    if (at >= 0)
-        text.remove(at, 11);
-    return text;
-}
 
 PhoneRemote::PhoneRemote(PageContext& page, SyncState& sync) : page_(page), sync_(sync) {}
 
@@ -229,7 +221,7 @@ QCoro::Task<> PhoneRemote::refreshPhoneRemote()
     PhoneRemote& self = page->sync().phoneRemote;
     page->setState([&self, &failure, &reply] {
         if (failure) {
-            self.phoneRemoteError = phoneRemoteErrorText(failure);
+            self.phoneRemoteError = errorMessage(failure);
         } else {
             self.phoneRemoteState = std::move(reply);
             self.phoneRemoteError.clear();
@@ -263,7 +255,7 @@ QCoro::Task<> PhoneRemote::sendPhoneRemoteCommand(QString action, QJsonObject me
     // Commands may overlap: whichever reply arrives last is the state shown.
     page->setState([&self, &failure, &reply] {
         if (failure) {
-            self.phoneRemoteError = phoneRemoteErrorText(failure);
+            self.phoneRemoteError = errorMessage(failure);
         } else {
             self.phoneRemoteState = std::move(reply);
             self.phoneRemoteError.clear();

@@ -79,7 +79,4 @@ private:
     SyncState& sync_;
 };
 
-// The text of a failure as the card's error line shows it.
-APP_EXPORT QString phoneRemoteErrorText(std::exception_ptr error);
-
 } // namespace app

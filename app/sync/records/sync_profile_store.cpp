@@ -4,6 +4,7 @@
 
 #include "core/app_identity.h"
 #include "core/json/json_writer.h"
+#include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/platform/platform_path.h"
 #include "core/platform/platform_secrets.h"
@@ -142,7 +143,7 @@ ReadOutcome performLoad(const QString& path)
             try {
                 outcome.profiles = readProfiles(parsed.json);
             } catch (const std::exception& e) {
-                parsed.error = QString::fromUtf8(e.what());
+                parsed.error = errorMessage(e);
                 parsed.contentError = true;
             }
         }

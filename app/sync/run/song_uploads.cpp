@@ -143,12 +143,7 @@ QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
         sync_.addSyncHistoryError(song.fileName + u": "_s + error);
         if (PhoneApi::looksLikeConnectionProblem(failure)) {
             run->lost = true;
-            QString message;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                message = PhoneApi::friendlyNetworkError(e);
-            }
+            const QString message = PhoneApi::friendlyNetworkError(failure);
             page_.setState([this, &message] {
                 sync_.phoneConnected = false;
                 sync_.syncStopRequested = true;

@@ -63,17 +63,6 @@ struct PreparedReply {
     }
 };
 
-QString friendlyText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return PhoneApi::friendlyNetworkError(e);
-    } catch (...) {
-        return QString();
-    }
-}
-
 } // namespace
 
 SyncRun::SyncRun(PageContext& page, SyncState& sync) : uploads(page, sync), page_(page), sync_(sync) {}
@@ -422,7 +411,7 @@ QCoro::Task<> SyncRun::startSync()
                     sync_.addSyncHistoryError(u"Playlists: "_s + describeError(failure));
                     if (PhoneApi::looksLikeConnectionProblem(failure)) {
                         run->lost = true;
-                        const QString message = friendlyText(failure);
+                        const QString message = PhoneApi::friendlyNetworkError(failure);
                         page_.setState([this, &message] {
                             sync_.phoneConnected = false;
                             sync_.syncStopRequested = true;
@@ -466,7 +455,7 @@ QCoro::Task<> SyncRun::startSync()
         } else if (closing) {
             if (!run->lost && PhoneApi::looksLikeConnectionProblem(closing)) {
                 run->lost = true;
-                const QString message = friendlyText(closing);
+                const QString message = PhoneApi::friendlyNetworkError(closing);
                 page_.setState([this, &message] {
                     sync_.phoneConnected = false;
                     sync_.syncMessage = message;

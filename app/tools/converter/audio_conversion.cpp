@@ -4,6 +4,7 @@
 #include "core/ffmpeg_locator.h"
 #include "context/page_context.h"
 #include "core/ffmpeg_process.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_store.h"
 #include "document/desktop_library_track.h"
@@ -35,17 +36,6 @@ namespace {
 
 // FFmpeg writes its error after the stream list, which can be long.
 constexpr qsizetype kConversionErrorCap = 1024 * 1024;
-
-QString exceptionText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
 
 // Whether the source is there to be read: a dangling link is not.
 bool sourceExists(const QString& path)
@@ -230,7 +220,7 @@ QCoro::Task<> ToolsState::startAudioConversion()
         co_await running;
     } catch (...) {
         if (page)
-            page->log(QStringLiteral("Audio-Konvertierung fehlgeschlagen: ") + exceptionText(std::current_exception()));
+            page->log(QStringLiteral("Audio-Konvertierung fehlgeschlagen: ") + errorMessage(std::current_exception()));
     }
     if (!page)
         co_return;
@@ -326,7 +316,7 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
             if (!sourceExists(file))
                 return JobPreparation{Kind::Missing, {}, {}};
         } catch (const std::exception& error) {
-            return JobPreparation{Kind::SourceUnknown, {}, QString::fromUtf8(error.what())};
+            return JobPreparation{Kind::SourceUnknown, {}, errorMessage(error)};
         }
         if (playing)
             return JobPreparation{Kind::Playing, {}, {}};
@@ -334,7 +324,7 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
             prepared.destination = converterDestination(file, extension, replace, folder, pathExistsOnDisk);
         } catch (const std::exception& error) {
             return JobPreparation{Kind::DestinationFailed, {},
-                                  QStringLiteral("Zieldatei nicht prüfbar: ") + QString::fromUtf8(error.what())};
+                                  QStringLiteral("Zieldatei nicht prüfbar: ") + errorMessage(error)};
         }
         return prepared;
     };
@@ -416,7 +406,7 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
             outcome.file = settled.file;
             outcome.error = settled.error;
         } catch (const std::exception& error) {
-            outcome.error = QString::fromUtf8(error.what());
+            outcome.error = errorMessage(error);
         }
         return outcome;
     };
@@ -555,7 +545,7 @@ QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QLi
         } catch (...) {
             if (stillShown(page))
                 page_.log(QStringLiteral("Konvertierte Datei konnte nicht in die Mediathek übernommen werden: ")
-                          + exceptionText(std::current_exception()));
+                          + errorMessage(std::current_exception()));
         }
         if (!stillShown(page))
             co_return outcome;

@@ -3,6 +3,7 @@
 #include "core/ffmpeg_locator.h"
 #include "context/page_context.h"
 #include "core/ffmpeg_process.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
 #include "library/library_state.h"
@@ -24,17 +25,6 @@ namespace {
 
 // FFmpeg writes its error after the stream list, which can be long.
 constexpr qsizetype kAudioEditErrorCap = 1024 * 1024;
-
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
 
 void removeIfPresent(const QString& path)
 {
@@ -188,7 +178,7 @@ QCoro::Task<> ToolsState::saveAudioEdit()
         auto finding = audioEditorDestination(source, format.extension, *replace);
         destination = co_await finding;
     } catch (...) {
-        error = QStringLiteral("Zieldatei nicht prüfbar: ") + failureText(std::current_exception());
+        error = QStringLiteral("Zieldatei nicht prüfbar: ") + errorMessage(std::current_exception());
     }
     if (!stillShown(page))
         co_return;
@@ -208,7 +198,7 @@ QCoro::Task<> ToolsState::saveAudioEdit()
                                         *destination, *replace);
             outcome = co_await running;
         } catch (...) {
-            outcome = AudioEditOutcome{std::nullopt, failureText(std::current_exception())};
+            outcome = AudioEditOutcome{std::nullopt, errorMessage(std::current_exception())};
         }
     }
     if (!page)
@@ -267,7 +257,7 @@ QCoro::Task<ToolsState::AudioEditOutcome> ToolsState::runAudioEdit(QString sourc
             return settleToolOutput(destination, replace, exitCode, errorText,
                                     QStringLiteral("FFmpeg konnte die Datei nicht schneiden."));
         } catch (const std::exception& error) {
-            return SettledToolOutput{std::nullopt, QString::fromUtf8(error.what())};
+            return SettledToolOutput{std::nullopt, errorMessage(error)};
         }
     };
     const SettledToolOutput settled = co_await runInPool(std::move(settle));
