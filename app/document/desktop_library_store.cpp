@@ -153,19 +153,6 @@ FileRead readDocumentFile(const QString& path)
     return read;
 }
 
-// Replaces `target` by the bytes through a temporary file beside it, so an earlier copy
-// stays whole when anything fails.
-QString replaceWithCopy(const QByteArray& bytes, const QString& target)
-{
-    const QString temporary = target + QStringLiteral(".tmp");
-    QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty())
-        error = replaceFile(temporary, target);
-    if (!error.isEmpty() && QFileInfo(temporary).isFile())
-        QFile::remove(temporary);
-    return error;
-}
-
 // Makes `target` hold what `current` holds now through a second name of that file, moved
 // over `target`: no byte is read or written. False where the file system has no links.
 bool replaceWithLink(const QString& current, const QString& target)
@@ -200,13 +187,12 @@ QString replaceError(const QString& from, const QString& to, const QString& reas
 // leaves the current file as it was and no temporary file behind.
 QString writeCurrent(const StorePaths& paths, const QByteArray& bytes)
 {
-    if (const QString error = writeFileDurably(paths.temporary, bytes); !error.isEmpty())
-        return writeError(paths.temporary, error);
-    if (const QString error = replaceFile(paths.temporary, paths.current); !error.isEmpty()) {
-        QFile::remove(paths.temporary);
-        return replaceError(paths.temporary, paths.current, error);
-    }
-    return {};
+    ReplaceStep failed = ReplaceStep::write;
+    const QString error = replaceFileDurably(paths.current, bytes, {.failedStep = &failed});
+    if (error.isEmpty())
+        return {};
+    return failed == ReplaceStep::write ? writeError(paths.temporary, error)
+                                        : replaceError(paths.temporary, paths.current, error);
 }
 
 int contentScore(const DesktopLibraryData& d)
@@ -235,7 +221,7 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
         primary = current;
     } else {
         if (current.state == FileState::Unreadable && !current.bytes.isEmpty()) {
-            if (const QString error = replaceWithCopy(current.bytes, paths.unreadable); !error.isEmpty())
+            if (const QString error = replaceFileDurably(paths.unreadable, current.bytes); !error.isEmpty())
                 problems.append(QStringLiteral("Die unlesbare Mediathek konnte nicht aufbewahrt werden: ") + error);
             else
                 kept = true;
@@ -279,7 +265,7 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
 
     if (winner && winner->path != paths.current) {
         if (current.state == FileState::Document)
-            replaceWithCopy(current.bytes, paths.backup); // a failed backup does not stop the takeover
+            replaceFileDurably(paths.backup, current.bytes); // a failed backup does not stop the takeover
         QString error;
         if (const QString reason = createFolder(paths.folder); !reason.isEmpty()) {
             error = folderError(paths.folder, reason);
@@ -387,7 +373,7 @@ SaveOutcome performSave(const StorePaths& paths, const std::shared_ptr<const Des
             if (oldBytes.isEmpty())
                 oldBytes = readBytes(paths.current, &readError);
             if (readError.isEmpty())
-                replaceWithCopy(oldBytes, paths.backup); // a failed backup leaves the previous one whole
+                replaceFileDurably(paths.backup, oldBytes); // a failed backup leaves the previous one whole
         }
         oldBytes.clear();
     }

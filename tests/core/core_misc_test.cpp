@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <optional>
+
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -170,6 +172,51 @@ TEST(OwnErrorTest, OnlyOurOwnErrorsGetThePrefixAndOnlyInTheDescription)
         } catch (...) {
         }
     }
+}
+
+TEST(PlatformFilesTest, AReplacementTellsWhichStepFailedAndLeavesNoTemporary)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(fehlt)");
+    };
+    testing_support::writeFile(folder + "/blocked.json", "alt");
+    ASSERT_TRUE(QDir().mkpath(folder + "/blocked.json.tmp/x"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/folder.json/x"));
+    const struct {
+        const char* name;
+        QString path;
+        std::optional<app::ReplaceStep> failed;
+        QByteArray after;
+    } cases[] = {
+        {"a new file", folder + "/neu.json", std::nullopt, "neu"},
+        {"the temporary's place taken", folder + "/blocked.json", app::ReplaceStep::write, "alt"},
+        {"a folder in the file's place", folder + "/folder.json", app::ReplaceStep::replace, "(fehlt)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::ReplaceStep failed = app::ReplaceStep::permissions;
+        const QString error = app::replaceFileDurably(c.path, "neu", {.failedStep = &failed});
+        EXPECT_EQ(error.isEmpty(), !c.failed) << error.toStdString();
+        if (c.failed)
+            EXPECT_EQ(failed, *c.failed);
+        EXPECT_EQ(read(c.path), c.after);
+        if (c.failed != app::ReplaceStep::write)
+            EXPECT_FALSE(QFileInfo::exists(c.path + ".tmp"));
+    }
+
+#ifndef Q_OS_WIN
+    const QString key = folder + "/key.bin";
+    EXPECT_EQ(app::replaceFileDurably(key, "geheim", {.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner}),
+              QString());
+    const QFileDevice::Permissions rights = QFile::permissions(key);
+    EXPECT_TRUE(rights.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(rights & (QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                           | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    EXPECT_EQ(read(key), "geheim");
+#endif
+    QDir(folder).removeRecursively();
 }
 
 TEST(ClockTest, SetTimeStaysUntilAdvanced)

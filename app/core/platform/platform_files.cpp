@@ -218,14 +218,25 @@ std::optional<FileStatus> readFileStatus(const QString& path, QString* error)
 #endif
 }
 
-QString replaceFileDurably(const QString& path, const QByteArray& bytes)
+QString replaceFileDurably(const QString& path, const QByteArray& bytes, const DurableReplaceOptions& options)
 {
     const QString temporary = path + QStringLiteral(".tmp");
+    ReplaceStep step = ReplaceStep::write;
     QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty())
+    if (error.isEmpty() && options.permissions) {
+        step = ReplaceStep::permissions;
+        if (!QFile::setPermissions(temporary, *options.permissions))
+            error = QStringLiteral("Die Rechte der Datei %1 konnten nicht gesetzt werden.").arg(temporary);
+    }
+    if (error.isEmpty()) {
+        step = ReplaceStep::replace;
         error = replaceFile(temporary, path);
-    if (!error.isEmpty())
-        QFile::remove(temporary);
+    }
+    if (error.isEmpty())
+        return {};
+    QFile::remove(temporary);
+    if (options.failedStep)
+        *options.failedStep = step;
     return error;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFileDevice>
 #include <QString>
 
 #include <optional>
@@ -23,9 +24,22 @@ APP_EXPORT QString createFolder(const QString& path);
 // What was written is removed again when a step fails.
 APP_EXPORT QString writeFileDurably(const QString& path, const QByteArray& bytes);
 
+// The steps of replaceFileDurably, for a caller whose text names the file a step was on.
+enum class ReplaceStep { write, permissions, replace };
+
+// What replaceFileDurably does besides, all left out by default.
+struct DurableReplaceOptions {
+    // Given to the new file before it takes the old one's place, so it never stands there
+    // with wider rights.
+    std::optional<QFileDevice::Permissions> permissions;
+    // Told which step failed.
+    ReplaceStep* failedStep = nullptr;
+};
+
 // Replaces the whole file by way of a durable temporary file beside it ("<path>.tmp"), so a
 // reader sees the old content or the new, never a part; the temporary goes when a step fails.
-APP_EXPORT QString replaceFileDurably(const QString& path, const QByteArray& bytes);
+APP_EXPORT QString replaceFileDurably(const QString& path, const QByteArray& bytes,
+                                      const DurableReplaceOptions& options = {});
 
 // What writeFileDurably does, with the bytes handed over in pieces: a large file need not
 // be whole in memory. A file that is not committed is removed again.

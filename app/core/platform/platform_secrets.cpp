@@ -342,16 +342,12 @@ QString writeKeyFile(const KeyCache& c, const QByteArray& key)
     if (const QString error = createFolder(folder); !error.isEmpty())
         return error;
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString target = keyFile(c);
-    const QString temporary = target + QStringLiteral(".tmp");
     // The folder is the user's alone, so the file is never readable by others on the way.
-    QString error = writeFileDurably(temporary, key);
-    if (error.isEmpty() && !QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        error = QStringLiteral("Die Rechte der Schlüsseldatei konnten nicht gesetzt werden.");
-    if (error.isEmpty())
-        error = replaceFile(temporary, target);
-    if (!error.isEmpty())
-        QFile::remove(temporary);
+    ReplaceStep failed = ReplaceStep::write;
+    const QString error = replaceFileDurably(
+        keyFile(c), key, {.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner, .failedStep = &failed});
+    if (!error.isEmpty() && failed == ReplaceStep::permissions)
+        return QStringLiteral("Die Rechte der Schlüsseldatei konnten nicht gesetzt werden.");
     return error;
 }
 

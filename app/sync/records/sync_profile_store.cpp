@@ -48,18 +48,6 @@ void rememberKeyPlace(const QString& file)
     setRememberedSecretKeyPlace(place);
 }
 
-// Replaces `target` by the bytes through a temporary file beside it.
-QString writeReplacing(const QString& target, const QByteArray& bytes)
-{
-    const QString temporary = target + QStringLiteral(".tmp");
-    QString error = writeFileDurably(temporary, bytes);
-    if (error.isEmpty())
-        error = replaceFile(temporary, target);
-    if (!error.isEmpty() && QFileInfo(temporary).isFile())
-        QFile::remove(temporary);
-    return error;
-}
-
 struct ReadOutcome {
     QList<SyncProfile> profiles;
     QString keyNotice;
@@ -153,7 +141,7 @@ ReadOutcome performLoad(const QString& path)
         outcome.error = parsed.error;
         outcome.contentError = parsed.contentError;
         if (parsed.contentError)
-            outcome.keptCopy = writeReplacing(unreadableCopyOf(path), parsed.bytes).isEmpty();
+            outcome.keptCopy = replaceFileDurably(unreadableCopyOf(path), parsed.bytes).isEmpty();
         return outcome;
     }
     // A plain token from an older file is the token itself; a protected one that cannot be
@@ -280,11 +268,10 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
     const QString folder = QFileInfo(path).path();
     if (const QString error = createFolder(folder); !error.isEmpty())
         return {QStringLiteral("Der Ordner %1 konnte nicht angelegt werden: %2").arg(QDir::toNativeSeparators(folder), error)};
-    const QString temporary = path + QStringLiteral(".tmp");
-    if (const QString error = writeFileDurably(temporary, writer.bytes()); !error.isEmpty())
-        return {QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(temporary, error)};
-    if (const QString error = replaceFile(temporary, path); !error.isEmpty()) {
-        QFile::remove(temporary);
+    ReplaceStep failed = ReplaceStep::write;
+    if (const QString error = replaceFileDurably(path, writer.bytes(), {.failedStep = &failed}); !error.isEmpty()) {
+        if (failed == ReplaceStep::write)
+            return {QStringLiteral("Die Datei %1.tmp konnte nicht geschrieben werden: %2").arg(path, error)};
         return {QStringLiteral("Die Datei %1 konnte nicht ersetzt werden: %2").arg(path, error)};
     }
     // Where the key lives now, for the next run; a failure here only loses the hint.
@@ -293,7 +280,7 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
         const bool same = marker.open(QIODevice::ReadOnly) && QString::fromUtf8(marker.read(64)).trimmed() == place;
         marker.close();
         if (!same)
-            writeReplacing(keyPlaceMarkerOf(path), place.toUtf8());
+            replaceFileDurably(keyPlaceMarkerOf(path), place.toUtf8());
     }
     if (!unsealed.isEmpty())
         return {{}, false,

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -209,12 +208,10 @@ void writeJournal(const QStringList& lines)
         QFile::remove(journalPath());
         return;
     }
-    QSaveFile file(journalPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    QByteArray bytes;
     for (const QString& line : lines)
-        file.write(line.toUtf8() + '\n');
-    file.commit();
+        bytes += line.toUtf8() + '\n';
+    replaceFileDurably(journalPath(), bytes); // a list that cannot be written is only a later clean-up lost
 }
 
 } // namespace
