@@ -36,14 +36,6 @@ QString folderPart(const QString& path)
     return at <= 0 ? QString() : path.left(at);
 }
 
-void setComboIndexQuietly(QComboBox* box, int index)
-{
-    if (box->currentIndex() == index)
-        return;
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(index);
-}
-
 int indexOfValue(const QList<ConverterChoice>& choices, const QString& value)
 {
     for (qsizetype i = 0; i < choices.size(); ++i) {
@@ -51,22 +43,6 @@ int indexOfValue(const QList<ConverterChoice>& choices, const QString& value)
             return int(i);
     }
     return -1;
-}
-
-// A drop-down under its label.
-QWidget* labelledField(QLabel*& label, QComboBox*& box, const QString& text, const QString& objectName, QWidget* parent)
-{
-    auto* field = new QWidget(parent);
-    auto* layout = new QVBoxLayout(field);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    label = textLabel(text, TextRole::BodySmall, themeColors().onSurfaceVariant, field, false);
-    box = new QComboBox(field);
-    box->setObjectName(objectName);
-    box->setAccessibleName(text);
-    layout->addWidget(label);
-    layout->addWidget(box);
-    return field;
 }
 
 void setEnabledIfChanged(QWidget* widget, bool enabled)
@@ -385,23 +361,20 @@ AudioConverterPage::AudioConverterPage(PageContext& page, QWidget* parent)
     // 5 and 6: the options and the format's description.
     options_ = new ConverterOptionsBox(body);
     options_->setObjectName(QStringLiteral("converterOptions"));
-    QLabel* ignored = nullptr;
-    options_->addField(labelledField(ignored, format_, QStringLiteral("Zielformat"), QStringLiteral("converterFormat"),
-                                     options_),
-                       250);
-    options_->addField(labelledField(qualityLabel_, quality_, QString(), QStringLiteral("converterQuality"), options_),
-                       220);
-    options_->addField(labelledField(ignored, sampleRate_, QStringLiteral("Abtastrate"),
-                                     QStringLiteral("converterSampleRate"), options_),
-                       200);
-    options_->addField(
-        labelledField(ignored, channels_, QStringLiteral("Kanäle"), QStringLiteral("converterChannels"), options_), 190);
+    format_ = new ToolOptionField(QStringLiteral("Zielformat"), QStringLiteral("converterFormat"), options_);
+    quality_ = new ToolOptionField(QString(), QStringLiteral("converterQuality"), options_);
+    sampleRate_ = new ToolOptionField(QStringLiteral("Abtastrate"), QStringLiteral("converterSampleRate"), options_);
+    channels_ = new ToolOptionField(QStringLiteral("Kanäle"), QStringLiteral("converterChannels"), options_);
+    options_->addField(format_, 250);
+    options_->addField(quality_, 220);
+    options_->addField(sampleRate_, 200);
+    options_->addField(channels_, 190);
     for (const AudioConversionFormat& format : audioConversionFormats())
-        format_->addItem(format.label, format.id);
+        format_->addChoice(format.label, format.id);
     for (const ConverterChoice& choice : converterSampleRateChoices())
-        sampleRate_->addItem(choice.label, choice.value);
+        sampleRate_->addChoice(choice.label, choice.value);
     for (const ConverterChoice& choice : converterChannelChoices())
-        channels_->addItem(choice.label, choice.value);
+        channels_->addChoice(choice.label, choice.value);
     layout->addWidget(options_);
     description_ = textLabel(QString(), TextRole::BodySmall, themeColors().onSurfaceVariant, body);
     description_->setObjectName(QStringLiteral("converterDescription"));
@@ -449,33 +422,28 @@ AudioConverterPage::AudioConverterPage(PageContext& page, QWidget* parent)
         if (!tools->conversionRunning)
             state->setState([tools] { tools->conversionOutputDirectory.reset(); });
     });
-    connect(format_, &QComboBox::activated, this, [this, tools](int index) {
-        if (tools->conversionRunning || index < 0)
-            return;
-        tools->setAudioConversionFormat(format_->itemData(index).toString());
+    connect(format_, &ToolOptionField::chosen, this, [tools](const QVariant& value) {
+        if (!tools->conversionRunning && value.isValid())
+            tools->setAudioConversionFormat(value.toString());
     });
-    connect(quality_, &QComboBox::activated, this, [this, state, tools](int index) {
+    // No entry chosen: the format's first quality, the source's rate and channels.
+    connect(quality_, &ToolOptionField::chosen, this, [state, tools](const QVariant& value) {
         if (tools->conversionRunning)
             return;
-        const AudioConversionFormat& format = tools->audioConversionFormat();
-        const QString value = index >= 0 ? quality_->itemData(index).toString() : QString();
-        state->setState([&] {
-            tools->conversionQuality = !value.isEmpty() ? value
-                                       : format.qualities.isEmpty() ? QString()
-                                                                    : format.qualities.first().value;
-        });
+        const QList<AudioConversionQuality>& qualities = tools->audioConversionFormat().qualities;
+        const QString first = qualities.isEmpty() ? QString() : qualities.first().value;
+        state->setState([&] { tools->conversionQuality = value.toString().isEmpty() ? first : value.toString(); });
     });
-    connect(sampleRate_, &QComboBox::activated, this, [this, state, tools](int index) {
-        if (tools->conversionRunning)
-            return;
-        const QString value = index >= 0 ? sampleRate_->itemData(index).toString() : QString();
-        state->setState([&] { tools->conversionSampleRate = value.isEmpty() ? QStringLiteral("source") : value; });
+    const auto sourceOr = [](const QVariant& value) {
+        return value.toString().isEmpty() ? QStringLiteral("source") : value.toString();
+    };
+    connect(sampleRate_, &ToolOptionField::chosen, this, [state, tools, sourceOr](const QVariant& value) {
+        if (!tools->conversionRunning)
+            state->setState([&] { tools->conversionSampleRate = sourceOr(value); });
     });
-    connect(channels_, &QComboBox::activated, this, [this, state, tools](int index) {
-        if (tools->conversionRunning)
-            return;
-        const QString value = index >= 0 ? channels_->itemData(index).toString() : QString();
-        state->setState([&] { tools->conversionChannels = value.isEmpty() ? QStringLiteral("source") : value; });
+    connect(channels_, &ToolOptionField::chosen, this, [state, tools, sourceOr](const QVariant& value) {
+        if (!tools->conversionRunning)
+            state->setState([&] { tools->conversionChannels = sourceOr(value); });
     });
     connect(stop_, &QPushButton::clicked, this, [tools] { tools->stopAudioConversion(); });
     connect(problems_, &QPushButton::clicked, this, [tools] { detach(tools->showConversionProblems()); });
@@ -484,21 +452,6 @@ AudioConverterPage::AudioConverterPage(PageContext& page, QWidget* parent)
             detach(tools->startAudioConversion());
     });
     refresh();
-}
-
-void AudioConverterPage::refreshQualities()
-{
-    const AudioConversionFormat& format = page_.tools().audioConversionFormat();
-    if (shownFormat_ == format.id)
-        return;
-    shownFormat_ = format.id;
-    const QSignalBlocker blocker(quality_);
-    quality_->clear();
-    for (const AudioConversionQuality& quality : format.qualities)
-        quality_->addItem(quality.label, quality.value);
-    qualityLabel_->setText(format.qualityLabel);
-    quality_->setAccessibleName(format.qualityLabel);
-    setTextIfChanged(description_, format.description);
 }
 
 void AudioConverterPage::refresh()
@@ -531,14 +484,15 @@ void AudioConverterPage::refresh()
     if (target_->text() != target)
         target_->setText(target);
 
-    refreshQualities();
     const AudioConversionFormat& format = tools.audioConversionFormat();
-    setComboIndexQuietly(format_, format_->findData(format.id));
-    setComboIndexQuietly(quality_, quality_->findData(tools.conversionQuality));
-    setComboIndexQuietly(sampleRate_, indexOfValue(converterSampleRateChoices(), tools.conversionSampleRate));
-    setComboIndexQuietly(channels_, indexOfValue(converterChannelChoices(), tools.conversionChannels));
-    for (QComboBox* box : {format_, quality_, sampleRate_, channels_})
-        setEnabledIfChanged(box, !running);
+    quality_->showQualities(format);
+    setTextIfChanged(description_, format.description);
+    format_->showValue(format.id);
+    quality_->showValue(tools.conversionQuality);
+    sampleRate_->showIndex(indexOfValue(converterSampleRateChoices(), tools.conversionSampleRate));
+    channels_->showIndex(indexOfValue(converterChannelChoices(), tools.conversionChannels));
+    for (ToolOptionField* field : {format_, quality_, sampleRate_, channels_})
+        setEnabledIfChanged(field->box(), !running);
 
     setVisibleIfChanged(progressBlock_, running);
     if (running) {

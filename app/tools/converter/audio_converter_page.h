@@ -5,6 +5,7 @@
 
 #include "app_export.h"
 
+#include "tools/tool_option_field.h"
 #include "ui/page_frame.h"
 
 #include <QAbstractListModel>
@@ -119,11 +120,11 @@ public:
     QPushButton* besideOriginalButton() const { return beside_; }
     ElidedLabel* targetLabel() const { return target_; }
     ConverterOptionsBox* optionsBox() const { return options_; }
-    QComboBox* formatBox() const { return format_; }
-    QComboBox* qualityBox() const { return quality_; }
-    QLabel* qualityLabel() const { return qualityLabel_; }
-    QComboBox* sampleRateBox() const { return sampleRate_; }
-    QComboBox* channelsBox() const { return channels_; }
+    QComboBox* formatBox() const { return format_->box(); }
+    QComboBox* qualityBox() const { return quality_->box(); }
+    QLabel* qualityLabel() const { return quality_->label(); }
+    QComboBox* sampleRateBox() const { return sampleRate_->box(); }
+    QComboBox* channelsBox() const { return channels_->box(); }
     QLabel* descriptionLabel() const { return description_; }
     QWidget* progressBlock() const { return progressBlock_; }
     QProgressBar* progress() const { return bar_; }
@@ -134,8 +135,6 @@ public:
     QPushButton* startButton() const { return start_; }
 
 private:
-    void refreshQualities();
-
     PageContext& page_;
     QPushButton* browse_;
     QPushButton* pick_;
@@ -148,11 +147,10 @@ private:
     QPushButton* beside_;
     ElidedLabel* target_;
     ConverterOptionsBox* options_;
-    QComboBox* format_;
-    QLabel* qualityLabel_;
-    QComboBox* quality_;
-    QComboBox* sampleRate_;
-    QComboBox* channels_;
+    ToolOptionField* format_;
+    ToolOptionField* quality_;
+    ToolOptionField* sampleRate_;
+    ToolOptionField* channels_;
     QLabel* description_;
     QWidget* progressBlock_;
     QProgressBar* bar_;
@@ -161,7 +159,6 @@ private:
     QPushButton* stop_;
     QPushButton* problems_;
     QPushButton* start_;
-    QString shownFormat_;
 };
 
 // The sample-rate and channel choices: label and value.

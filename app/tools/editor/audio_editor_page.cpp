@@ -54,30 +54,6 @@ void setVisibleIfChanged(QWidget* widget, bool visible)
         widget->setVisible(visible);
 }
 
-void setComboIndexQuietly(QComboBox* box, int index)
-{
-    if (box->currentIndex() == index)
-        return;
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(index);
-}
-
-QWidget* labelledBox(QLabel*& label, QComboBox*& box, const QString& text, const QString& objectName, QWidget* parent)
-{
-    auto* field = new QWidget(parent);
-    auto* layout = new QVBoxLayout(field);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    label = textLabel(text, TextRole::BodySmall, themeColors().onSurfaceVariant, field, false);
-    box = new QComboBox(field);
-    box->setObjectName(objectName);
-    box->setAccessibleName(text);
-    box->setMinimumWidth(180);
-    layout->addWidget(label);
-    layout->addWidget(box);
-    return field;
-}
-
 QPushButton* iconButton(const QString& iconName, const QString& objectName, const QString& tip, QWidget* parent)
 {
     auto* button = new QPushButton(icon(iconName, 20, themeColors().primary), QString(), parent);
@@ -304,20 +280,21 @@ AudioEditorPage::AudioEditorPage(PageContext& page, QWidget* parent) : PageFrame
     // 9.
     auto* options = new QWidget(trackBlock_);
     auto* optionsLayout = new FlowLayout(options, 16, 12);
-    QLabel* ignored = nullptr;
-    optionsLayout->addWidget(labelledBox(ignored, format_, QStringLiteral("Exportformat"),
-                                         QStringLiteral("editorFormat"), options));
-    optionsLayout->addWidget(labelledBox(qualityLabel_, quality_, QString(), QStringLiteral("editorQuality"), options));
-    optionsLayout->addWidget(labelledBox(ignored, fade_, QStringLiteral("Fade an Schnitten"),
-                                         QStringLiteral("editorFade"), options));
+    format_ = new ToolOptionField(QStringLiteral("Exportformat"), QStringLiteral("editorFormat"), options);
+    quality_ = new ToolOptionField(QString(), QStringLiteral("editorQuality"), options);
+    fade_ = new ToolOptionField(QStringLiteral("Fade an Schnitten"), QStringLiteral("editorFade"), options);
+    for (ToolOptionField* field : {format_, quality_, fade_}) {
+        field->box()->setMinimumWidth(180);
+        optionsLayout->addWidget(field);
+    }
     const SwitchRow loudness = switchRow(QStringLiteral("Lautheit normalisieren"), QStringLiteral("Ziel: -16 LUFS"), options);
     loudness_ = loudness.box;
     loudness_->setObjectName(QStringLiteral("editorLoudness"));
     optionsLayout->addWidget(loudness.widget);
     for (const AudioConversionFormat& format : audioConversionFormats())
-        format_->addItem(format.label, format.id);
+        format_->addChoice(format.label, format.id);
     for (const FadeChoice& choice : kFades)
-        fade_->addItem(QString::fromUtf8(choice.label), choice.seconds);
+        fade_->addChoice(QString::fromUtf8(choice.label), choice.seconds);
     track->addWidget(options);
 
     // 10 and 11.
@@ -386,31 +363,28 @@ AudioEditorPage::AudioEditorPage(PageContext& page, QWidget* parent) : PageFrame
         if (!tools->audioEditorSaving)
             state->setState([tools] { tools->audioEditorCuts.clear(); });
     });
-    connect(format_, &QComboBox::activated, this, [this, tools, state](int index) {
-        if (tools->audioEditorSaving || index < 0)
+    // A format's last quality: the cutter's choice when none is made.
+    const auto lastQuality = [](const AudioConversionFormat& format) {
+        return format.qualities.isEmpty() ? QString() : format.qualities.last().value;
+    };
+    connect(format_, &ToolOptionField::chosen, this, [tools, state, lastQuality](const QVariant& value) {
+        if (tools->audioEditorSaving || !value.isValid())
             return;
-        const AudioConversionFormat& format = audioConversionFormatFor(format_->itemData(index).toString());
+        const AudioConversionFormat& format = audioConversionFormatFor(value.toString());
         state->setState([&] {
             tools->audioEditorFormatId = format.id;
-            tools->audioEditorQuality = format.qualities.isEmpty() ? QString() : format.qualities.last().value;
+            tools->audioEditorQuality = lastQuality(format);
         });
     });
-    connect(quality_, &QComboBox::activated, this, [this, tools, state](int index) {
+    connect(quality_, &ToolOptionField::chosen, this, [tools, state, lastQuality](const QVariant& value) {
         if (tools->audioEditorSaving)
             return;
-        const AudioConversionFormat& format = tools->audioEditorFormat();
-        const QString value = index >= 0 ? quality_->itemData(index).toString() : QString();
-        state->setState([&] {
-            tools->audioEditorQuality = !value.isEmpty()              ? value
-                                        : format.qualities.isEmpty() ? QString()
-                                                                     : format.qualities.last().value;
-        });
+        const QString fallback = lastQuality(tools->audioEditorFormat());
+        state->setState([&] { tools->audioEditorQuality = value.toString().isEmpty() ? fallback : value.toString(); });
     });
-    connect(fade_, &QComboBox::activated, this, [this, tools, state](int index) {
-        if (tools->audioEditorSaving)
-            return;
-        const double seconds = index >= 0 ? fade_->itemData(index).toDouble() : 0.0;
-        state->setState([&] { tools->audioEditorFadeSeconds = seconds; });
+    connect(fade_, &ToolOptionField::chosen, this, [tools, state](const QVariant& value) {
+        if (!tools->audioEditorSaving)
+            state->setState([&] { tools->audioEditorFadeSeconds = value.toDouble(); });
     });
     connect(loudness_, &QCheckBox::toggled, this, [tools, state](bool on) {
         if (!tools->audioEditorSaving)
@@ -520,8 +494,8 @@ void AudioEditorPage::refresh()
                              static_cast<QWidget*>(forward_), static_cast<QWidget*>(startCursor_),
                              static_cast<QWidget*>(endCursor_), static_cast<QWidget*>(slider_),
                              static_cast<QWidget*>(addCut_), static_cast<QWidget*>(clearCuts_),
-                             static_cast<QWidget*>(format_), static_cast<QWidget*>(quality_),
-                             static_cast<QWidget*>(fade_), static_cast<QWidget*>(loudness_),
+                             static_cast<QWidget*>(format_->box()), static_cast<QWidget*>(quality_->box()),
+                             static_cast<QWidget*>(fade_->box()), static_cast<QWidget*>(loudness_),
                              static_cast<QWidget*>(folder_)})
         setEnabledIfChanged(control, !saving);
 
@@ -538,23 +512,15 @@ void AudioEditorPage::refresh()
     setVisibleIfChanged(noCuts_, !hasCuts);
 
     const AudioConversionFormat& format = tools.audioEditorFormat();
-    if (shownFormat_ != format.id) {
-        shownFormat_ = format.id;
-        const QSignalBlocker blocker(quality_);
-        quality_->clear();
-        for (const AudioConversionQuality& quality : format.qualities)
-            quality_->addItem(quality.label, quality.value);
-        qualityLabel_->setText(format.qualityLabel);
-        quality_->setAccessibleName(format.qualityLabel);
-    }
-    setComboIndexQuietly(format_, format_->findData(format.id));
-    setComboIndexQuietly(quality_, quality_->findData(tools.audioEditorQuality));
+    quality_->showQualities(format);
+    format_->showValue(format.id);
+    quality_->showValue(tools.audioEditorQuality);
     int fadeIndex = -1;
-    for (int i = 0; i < fade_->count(); ++i) {
-        if (fade_->itemData(i).toDouble() == tools.audioEditorFadeSeconds)
+    for (int i = 0; i < fade_->box()->count(); ++i) {
+        if (fade_->box()->itemData(i).toDouble() == tools.audioEditorFadeSeconds)
             fadeIndex = i;
     }
-    setComboIndexQuietly(fade_, fadeIndex);
+    fade_->showIndex(fadeIndex);
     setCheckedQuietly(loudness_, tools.audioEditorNormalizeLoudness);
 
     setVisibleIfChanged(beside_, tools.audioEditorOutputDirectory.has_value());

@@ -4,6 +4,7 @@
 
 #include "playback/screens/audio_waveform_painter.h"
 #include "tools/editor/audio_cut.h"
+#include "tools/tool_option_field.h"
 #include "ui/page_frame.h"
 
 #include <functional>
@@ -78,9 +79,9 @@ public:
     QList<QPushButton*> cutChips() const { return chips_; }
     QPushButton* clearCutsButton() const { return clearCuts_; }
     QLabel* noCutsLabel() const { return noCuts_; }
-    QComboBox* formatBox() const { return format_; }
-    QComboBox* qualityBox() const { return quality_; }
-    QComboBox* fadeBox() const { return fade_; }
+    QComboBox* formatBox() const { return format_->box(); }
+    QComboBox* qualityBox() const { return quality_->box(); }
+    QComboBox* fadeBox() const { return fade_->box(); }
     QCheckBox* loudnessSwitch() const { return loudness_; }
     QPushButton* folderButton() const { return folder_; }
     QPushButton* besideOriginalButton() const { return beside_; }
@@ -115,10 +116,9 @@ private:
     QList<AudioCutRange> shownCuts_;
     QPushButton* clearCuts_;
     QLabel* noCuts_;
-    QComboBox* format_;
-    QLabel* qualityLabel_;
-    QComboBox* quality_;
-    QComboBox* fade_;
+    ToolOptionField* format_;
+    ToolOptionField* quality_;
+    ToolOptionField* fade_;
     QCheckBox* loudness_;
     QPushButton* folder_;
     QPushButton* beside_;
@@ -126,7 +126,6 @@ private:
     QLabel* status_;
     std::unique_ptr<BusyButton> save_;
     QPushButton* cancel_;
-    QString shownFormat_;
     QString waveformKey_;
     bool playingShown_ = false;
 };
