@@ -3,15 +3,16 @@
 #include "core/ffmpeg_locator.h"
 #include "context/page_context.h"
 #include "core/ffmpeg_process.h"
+#include "core/own_error.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_store.h"
 #include "document/track_numbers.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "tools/bpm/bpm_detector.h"
+#include "tools/tool_run.h"
 #include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
-#include "ui/question_dialog.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDialog>
@@ -31,6 +32,15 @@ namespace {
 
 // Twice what 120 s of 11025 Hz mono 16-bit PCM take.
 constexpr qsizetype kBpmOutputCap = 4 * 1024 * 1024;
+
+const ToolRunQuestion kBpmQuestion{
+    QStringLiteral("Alle ausgewählten Titel haben bereits eine BPM-Angabe."),
+    QStringLiteral("Fehlende BPM analysieren?"),
+    QStringLiteral(" Titel werden lokal analysiert. Erfolgreiche Werte werden in der Mediathek gespeichert und bei "
+                   "MP3-Dateien direkt als TBPM-Tag geschrieben. Die Erkennung hört pro Titel höchstens die ersten "
+                   "zwei Minuten; bei sehr ruhigen oder unregelmäßigen Songs kann kein sicherer Wert ermittelt "
+                   "werden."),
+    QStringLiteral("Analyse starten"), QStringLiteral("speed"), QStringLiteral("bpmQuestionDialog")};
 
 QString trackLine(const DesktopLibraryTrack& track) { return track.artist() + QStringLiteral(" – ") + track.title(); }
 
@@ -88,25 +98,10 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
         co_return;
     const QPointer<PageContext> page(&page_);
     const QList<qsizetype> candidates = bpmCandidates(tracks);
-    if (candidates.isEmpty()) {
-        page_.showSnackBar(QStringLiteral("Alle ausgewählten Titel haben bereits eine BPM-Angabe."));
-        co_return;
-    }
-
-    const QPointer<QuestionDialog> dialog = new QuestionDialog(
-        QStringLiteral("Fehlende BPM analysieren?"),
-        QString::number(candidates.size())
-            + QStringLiteral(" Titel werden lokal analysiert. Erfolgreiche Werte werden in der Mediathek gespeichert "
-                             "und bei MP3-Dateien direkt als TBPM-Tag geschrieben. Die Erkennung hört pro Titel "
-                             "höchstens die ersten zwei Minuten; bei sehr ruhigen oder unregelmäßigen Songs kann kein "
-                             "sicherer Wert ermittelt werden."),
-        QStringLiteral("Abbrechen"), QStringLiteral("Analyse starten"), QStringLiteral("speed"),
-        dialogParentWindow());
-    dialog->setObjectName(QStringLiteral("bpmQuestionDialog"));
-    auto asking = openDialogOnce(dialog);
-    const std::optional<bool> answer = co_await asking;
+    auto asking = confirmToolRun(page, candidates.size(), kBpmQuestion);
+    const bool confirmed = co_await asking;
     // A second run may have begun while this question was open.
-    if (!isConfirmed(answer) || !stillShown(page) || bpmAnalysisRunning)
+    if (!confirmed || bpmAnalysisRunning)
         co_return;
 
     const std::optional<QString> program = bpmDecoderExecutable();
@@ -125,13 +120,9 @@ QCoro::Task<> ToolsState::startBpmAnalysis(QList<DesktopLibraryTrack> tracks)
         bpmIssueTracks.clear();
         bpmAnalysisStatus.clear();
     });
-    try {
-        auto running = runBpmAnalysis(tracks, candidates, *program);
-        co_await running;
-    } catch (const std::exception& error) {
-        if (page)
-            page->log(QStringLiteral("BPM-Analyse fehlgeschlagen: ") + QString::fromLocal8Bit(error.what()));
-    }
+    auto running = awaitToolRun(page, runBpmAnalysis(tracks, candidates, *program),
+                                QStringLiteral("BPM-Analyse fehlgeschlagen: "), errorMessage);
+    co_await running;
     if (!page)
         co_return;
     bpmProcess = nullptr;

@@ -10,11 +10,8 @@
 #include "library/tags/mp3_tag_writer.h"
 #include "tools/metadata/free_metadata_lookup.h"
 #include "tools/metadata/metadata_enrichment.h"
+#include "tools/tool_run.h"
 #include "tools/tools_state.h"
-#include "ui/dialog_actions.h"
-#include "ui/question_dialog.h"
-
-#include <QDialog>
 
 #include <exception>
 
@@ -23,6 +20,14 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 namespace {
+
+const ToolRunQuestion kMetadataQuestion{
+    QStringLiteral("Keine Titel zum Prüfen ausgewählt."),
+    QStringLiteral("Meta-Vervollständigung starten?"),
+    QStringLiteral(" Titel werden mit MusicBrainz, Cover Art Archive und TheAudioDB geprüft. Nur fehlende oder "
+                   "„Unbekannt“-Felder werden ergänzt; vorhandene Angaben werden nicht überschrieben. MusicBrainz "
+                   "erlaubt nur ungefähr eine Anfrage pro Sekunde, deshalb kann ein großer Durchlauf länger dauern."),
+    QStringLiteral("Prüfung starten"), QStringLiteral("auto_awesome"), QStringLiteral("metadataQuestionDialog")};
 
 bool blank(const QString& value) { return value.trimmed().isEmpty(); }
 
@@ -130,24 +135,10 @@ QCoro::Task<> ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tra
     if (metadataEnrichmentRunning)
         co_return;
     const QPointer<PageContext> page(&page_);
-    if (tracks.isEmpty()) {
-        page_.showSnackBar(QStringLiteral("Keine Titel zum Prüfen ausgewählt."));
-        co_return;
-    }
-
-    const QPointer<QuestionDialog> dialog = new QuestionDialog(QStringLiteral("Meta-Vervollständigung starten?"),
-        QString::number(tracks.size())
-            + QStringLiteral(" Titel werden mit MusicBrainz, Cover Art Archive und TheAudioDB geprüft. Nur fehlende "
-                             "oder „Unbekannt“-Felder werden ergänzt; vorhandene Angaben werden nicht überschrieben. "
-                             "MusicBrainz erlaubt nur ungefähr eine Anfrage pro Sekunde, deshalb kann ein großer "
-                             "Durchlauf länger dauern."),
-        QStringLiteral("Abbrechen"), QStringLiteral("Prüfung starten"), QStringLiteral("auto_awesome"),
-        dialogParentWindow());
-    dialog->setObjectName(QStringLiteral("metadataQuestionDialog"));
-    auto asking = openDialogOnce(dialog);
-    const std::optional<bool> answer = co_await asking;
+    auto asking = confirmToolRun(page, tracks.size(), kMetadataQuestion);
+    const bool confirmed = co_await asking;
     // A second run may have begun while this question was open.
-    if (!isConfirmed(answer) || !stillShown(page) || metadataEnrichmentRunning)
+    if (!confirmed || metadataEnrichmentRunning)
         co_return;
 
     page_.setState([&] {
@@ -158,13 +149,9 @@ QCoro::Task<> ToolsState::startMetadataEnrichment(QList<DesktopLibraryTrack> tra
         metadataEnrichmentCompleted = 0;
         metadataEnrichmentStatus.clear();
     });
-    try {
-        auto running = runMetadataEnrichment(std::move(tracks));
-        co_await running;
-    } catch (const std::exception& error) {
-        if (stillShown(page))
-            page->log(QStringLiteral("Meta-Vervollständigung fehlgeschlagen: ") + describeError(error));
-    }
+    auto running = awaitToolRun(page, runMetadataEnrichment(std::move(tracks)),
+                                QStringLiteral("Meta-Vervollständigung fehlgeschlagen: "), describeError);
+    co_await running;
     if (!stillShown(page))
         co_return;
     page->setState([this] {
