@@ -1,7 +1,6 @@
 #include "core/http/http_error.h"
 #include "core/own_error.h"
 #include "core/platform/platform_process.h"
-#include "core/platform/platform_update.h"
 #include "core/zip_archive.h"
 #include "maintenance/disk_space.h"
 #include "maintenance/maintenance_state.h"
@@ -106,28 +105,6 @@ TEST(UpdatePackage, PackageFilesByTypeAndRefusedVersions)
             << version;
     }
     EXPECT_FALSE(QFileInfo::exists(fresh.path() + QStringLiteral("/updates")));
-}
-
-TEST(UpdatePackage, CertutilOutputGivesTheHashAfterItsFirstLine)
-{
-    const QString hash = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-    const QString pairs = QStringLiteral("01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef");
-    const QString pathWithHex = QStringLiteral("C:\\Users\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\p.zip");
-    struct Case {
-        QString output;
-        std::optional<QString> expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("SHA256 hash of C:\\p.zip:\n") + hash + QStringLiteral("\nCertUtil: -hashfile command completed successfully.\n"), hash},
-        {QStringLiteral("SHA256 hash of C:\\p.zip:\r\n") + pairs + QStringLiteral("\r\nCertUtil: ok\r\n"), hash},
-        {QStringLiteral("SHA256 hash of C:\\p.zip:\n") + hash.toUpper() + QStringLiteral("\n"), hash},
-        {QStringLiteral("SHA256 hash of ") + pathWithHex + QStringLiteral(":\n") + hash + QStringLiteral("\n"), hash},
-        {QStringLiteral("SHA256 hash of ") + pathWithHex + QStringLiteral(":\nCertUtil: error\n"), std::nullopt},
-        {QStringLiteral("CertUtil: -hashfile command FAILED\n"), std::nullopt},
-        {hash, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(app::parseCertutilSha256(c.output), c.expected) << c.output.toStdString();
 }
 
 TEST(UpdatePackage, PowerShellQuotesAreDoubled)

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include "core/platform/win/windows_hash.h"
@@ -12,20 +11,6 @@
 #endif
 
 namespace app {
-
-std::optional<QString> parseCertutilSha256(const QString& output)
-{
-    const qsizetype firstLineEnd = output.indexOf(u'\n');
-    if (firstLineEnd < 0)
-        return std::nullopt;
-    QString rest = output.mid(firstLineEnd + 1);
-    rest.remove(QRegularExpression(QStringLiteral("\\s")));
-    static const QRegularExpression hash(QStringLiteral("[A-Fa-f0-9]{64}"));
-    const QRegularExpressionMatch match = hash.match(rest);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(0).toLower();
-}
 
 #ifdef Q_OS_WIN
 QString systemProgramPath(const QString& relativePath)

@@ -14,10 +14,6 @@ namespace app {
 // Blocking: run it in the pool.
 APP_EXPORT std::optional<QString> fileSha256(const QString& path);
 
-// The hash in certutil's output: the first run of 64 hexadecimal digits after its first
-// line (which names the file), once white space is removed; lower case. None without one.
-APP_EXPORT std::optional<QString> parseCertutilSha256(const QString& output);
-
 #ifdef Q_OS_WIN
 // A program of the Windows system folder (GetSystemDirectoryW), never one found on the
 // search path, which holds the program folder and the current folder.
