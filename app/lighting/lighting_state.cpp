@@ -24,10 +24,8 @@ QString openRgbErrorText(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const OpenRgbError& e) {
         return e.message();
-    } catch (const std::exception& e) {
-        return describeError(e);
     } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
+        return describeError(std::current_exception());
     }
 }
 
