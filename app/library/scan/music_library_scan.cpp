@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "core/folder_choice.h"
+#include "core/own_error.h"
 #include "core/platform/folder_walk.h"
 #include "core/platform/platform_files.h"
 #include "core/release_in_pool.h"
@@ -33,17 +34,6 @@ std::function<QString(const QString&)>& listingHook()
 {
     static std::function<QString(const QString&)> hook;
     return hook;
-}
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
 }
 
 bool isWebAddress(const QString& text)
@@ -356,7 +346,7 @@ QCoro::Task<MusicLibraryScanResult> scanMusicFolders(MusicLibraryScanInput input
                 try {
                     slot.track.emplace(trackFromFile(slot.path, slot.musicFolder, tagOptions, &cache));
                 } catch (...) {
-                    slot.error = errorText(std::current_exception());
+                    slot.error = errorMessage(std::current_exception());
                 }
             }
         }

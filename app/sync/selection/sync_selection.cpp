@@ -3,6 +3,7 @@
 #include "context/page_context.h"
 #include "core/file_choice.h"
 #include "core/folder_choice.h"
+#include "core/own_error.h"
 #include "core/platform/folder_walk.h"
 #include "core/release_in_pool.h"
 #include "core/run_in_pool.h"
@@ -154,7 +155,7 @@ QCoro::Task<> SyncSelection::replaceSongFiles(QHash<QString, QString> replaced)
             song = co_await building;
         } catch (const std::exception& error) {
             if (stillShown(page))
-                page_.log(QStringLiteral("Sync-Auswahl: ") + QString::fromUtf8(error.what()));
+                page_.log(QStringLiteral("Sync-Auswahl: ") + errorMessage(error));
         }
         if (!stillShown(page))
             co_return;
