@@ -13,6 +13,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <set>
+
 using updater::platform::InstallKilled;
 using updater::platform::RecoveryOutcome;
 using updater_testing::ZipEntry;
@@ -81,9 +83,9 @@ struct Installation {
 
 TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
 {
-    const std::vector<std::string> steps = {"extracted",      "journal",          "aside lib/libapp.so",
+    const std::vector<std::string> steps = {"extracted",      "journal",          "kept lib/libapp.so",
                                             "in place lib/libapp.so", "in place lib/plugins/audio.so",
-                                            "in place share/readme.txt", "aside tolvane", "in place tolvane", "done"};
+                                            "in place share/readme.txt", "kept tolvane", "in place tolvane", "done"};
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         Installation at;
@@ -109,6 +111,51 @@ TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNext
                                                       (at.root.path() + QStringLiteral("/log2.txt")).toStdString()));
         EXPECT_EQ(contentsOf(at.target), at.newVersion);
     }
+}
+
+// The program and its library hold a whole file, old or new, after a kill at any link or
+// rename of the install or of the recovery after it: the program can start and have the
+// install finished or undone.
+TEST(PackageJournal, TheProgramsFilesAreWholeAfterAKillAtEveryRenameAndLink)
+{
+    const std::vector<std::string> installSteps = {"journal",      "kept lib/libapp.so", "in place lib/libapp.so",
+                                                   "kept tolvane", "in place tolvane",   "done"};
+    // Empty: the recovery runs through.
+    const std::vector<std::string> recoverySteps = {"", "put back tolvane", "put back lib/libapp.so",
+                                                    "old copy gone lib/libapp.so", "old copy gone tolvane"};
+    const auto expectWhole = [](const Installation& at) {
+        EXPECT_TRUE(QList<QByteArray>({"old host", "new host"}).contains(readAll(at.target + QStringLiteral("/tolvane"))));
+        EXPECT_TRUE(QList<QByteArray>({"old library", "new library"})
+                        .contains(readAll(at.target + QStringLiteral("/lib/libapp.so"))));
+    };
+    std::set<std::string> recoveryKills;
+    for (const std::string& installStep : installSteps) {
+        for (const std::string& recoveryStep : recoverySteps) {
+            SCOPED_TRACE(installStep + " / " + recoveryStep);
+            Installation at;
+            const std::string* killAt = &installStep;
+            updater::platform::setInstallStepHook([&killAt](const std::string& now) {
+                if (killAt && now == *killAt)
+                    throw InstallKilled();
+            });
+            EXPECT_THROW(updater::platform::installPackage(at.package.toStdString(), at.target.toStdString(),
+                                                           (at.root.path() + QStringLiteral("/log.txt")).toStdString()),
+                         InstallKilled);
+            expectWhole(at);
+
+            killAt = recoveryStep.empty() ? nullptr : &recoveryStep;
+            try {
+                updater::platform::recoverInstall(at.target.toStdString());
+            } catch (const InstallKilled&) {
+                recoveryKills.insert(recoveryStep);
+                expectWhole(at);
+            }
+            killAt = nullptr;
+            updater::platform::recoverInstall(at.target.toStdString());
+            EXPECT_EQ(contentsOf(at.target), installStep == "done" ? at.newVersion : at.oldVersion);
+        }
+    }
+    EXPECT_EQ(recoveryKills.size(), recoverySteps.size() - 1) << "every step of the recovery was reached";
 }
 
 TEST(PackageJournal, AJournalNamesNothingOutsideTheProgramFolder)

@@ -450,10 +450,10 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
     } cases[] = {
         {"extracted", updater::RecoveryOutcome::nothing}, // no journal yet: only the staging folder goes
         {"journal", updater::RecoveryOutcome::rolledBack},
-        {"aside lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"kept lib/app.dll", updater::RecoveryOutcome::rolledBack},
         {"in place lib/app.dll", updater::RecoveryOutcome::rolledBack},
         {"in place lib/plugins/audio.dll", updater::RecoveryOutcome::rolledBack},
-        {"aside tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"kept tolvane.exe", updater::RecoveryOutcome::rolledBack},
         {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
         {"done", updater::RecoveryOutcome::finished},
     };
@@ -467,6 +467,11 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
         EXPECT_THROW(install(), updater::InstallKilled);
         updater::setInstallStepHook({});
         EXPECT_TRUE(exists(target_ + L"\\.zorviks_update_staging"));
+        // The program and its library are there whole, old or new: the program can start.
+        const std::string host = readBytes(target_ + L"\\tolvane.exe");
+        const std::string library = readBytes(target_ + L"\\lib\\app.dll");
+        EXPECT_TRUE(host == "old host" || host == "new host") << host;
+        EXPECT_TRUE(library == "old library" || library == "new library") << library;
 
         // The next run of the updater or the next start of the program.
         const updater::RecoveryOutcome outcome = updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_)));
