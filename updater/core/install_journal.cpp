@@ -52,6 +52,17 @@ bool putBack(InstallFolder& folder, const std::string& relative, int& discarded)
 
 void setInstallStepHook(std::function<void(const std::string&)> hook) { stepHook() = std::move(hook); }
 
+namespace {
+bool& linksRefused()
+{
+    static bool refused = false;
+    return refused;
+}
+} // namespace
+
+void setHardLinksRefused(bool refused) { linksRefused() = refused; }
+bool hardLinksRefused() { return linksRefused(); }
+
 void installStep(const std::string& name)
 {
     if (stepHook())

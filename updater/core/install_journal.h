@@ -27,6 +27,9 @@ struct InstallKilled {};
 // For tests only: called between the steps of an install with the step's name.
 void setInstallStepHook(std::function<void(const std::string&)> hook);
 void installStep(const std::string& name);
+// For tests only: keepCopy acts as on a file system without hard links.
+void setHardLinksRefused(bool refused);
+bool hardLinksRefused();
 
 // The path inside the staging folder that an archive entry's name stands for ("a/b", with
 // backslashes read as separators); none when the name would leave the folder: absolute,

@@ -121,7 +121,7 @@ public:
     void keepCopy(const std::string& name, const std::string& copy) override
     {
         removeFile(copy);
-        if (::link(path(name).c_str(), path(copy).c_str()) == 0) {
+        if (!hardLinksRefused() && ::link(path(name).c_str(), path(copy).c_str()) == 0) {
             syncFolder(parentOf(path(copy)));
             return;
         }
@@ -133,6 +133,7 @@ public:
             ::unlink(temporary.c_str());
             fail(keptCopyFailed, path(name), error);
         }
+        installStep("copy made " + name);
         if (::rename(temporary.c_str(), path(copy).c_str()) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());

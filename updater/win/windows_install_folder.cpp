@@ -110,7 +110,7 @@ public:
     void keepCopy(const std::string& name, const std::string& copy) override
     {
         removeFile(copy);
-        if (CreateHardLinkW(path(copy).c_str(), path(name).c_str(), nullptr))
+        if (!hardLinksRefused() && CreateHardLinkW(path(copy).c_str(), path(name).c_str(), nullptr))
             return;
         // A volume without hard links (FAT, exFAT, some shares): a whole copy, made under a
         // stray's name that every recovery removes.
@@ -127,6 +127,7 @@ public:
             deleteFile(temporary);
             fail(keptCopyFailed, temporary, error);
         }
+        installStep("copy made " + name);
         if (!MoveFileExW(temporary.c_str(), path(copy).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const DWORD moveError = GetLastError();
             deleteFile(temporary);

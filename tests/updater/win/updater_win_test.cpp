@@ -430,6 +430,7 @@ protected:
     void TearDown() override
     {
         updater::setInstallStepHook({});
+        updater::setHardLinksRefused(false);
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_UNPACK", nullptr);
     }
 
@@ -444,10 +445,11 @@ protected:
 
 TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
 {
-    const struct {
+    struct Case {
         const char* step;
         updater::RecoveryOutcome outcome;
-    } cases[] = {
+    };
+    const std::vector<Case> withLinks = {
         {"extracted", updater::RecoveryOutcome::nothing}, // no journal yet: only the staging folder goes
         {"journal", updater::RecoveryOutcome::rolledBack},
         {"kept lib/app.dll", updater::RecoveryOutcome::rolledBack},
@@ -457,8 +459,22 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
         {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
         {"done", updater::RecoveryOutcome::finished},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+    // A volume without hard links (FAT, exFAT): the old copy is a copy.
+    const std::vector<Case> withCopies = {
+        {"copy made lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"kept lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"copy made tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"done", updater::RecoveryOutcome::finished},
+    };
+    std::vector<std::pair<bool, Case>> runs;
+    for (const Case& c : withLinks)
+        runs.push_back({true, c});
+    for (const Case& c : withCopies)
+        runs.push_back({false, c});
+    for (const auto& [links, c] : runs) {
+        SCOPED_TRACE(std::string(links ? "hard links / " : "copies / ") + c.step);
+        updater::setHardLinksRefused(!links);
         const std::string step = c.step;
         updater::setInstallStepHook([&step](const std::string& now) {
             if (now == step)
@@ -493,6 +509,7 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
         DeleteFileW((target_ + L"\\lib\\plugins\\audio.dll").c_str());
         RemoveDirectoryW((target_ + L"\\lib\\plugins").c_str());
         writeBytes(package_, "PK");
+        updater::setHardLinksRefused(false);
         ASSERT_EQ(contentsOf(target_), oldVersion_);
     }
 }
