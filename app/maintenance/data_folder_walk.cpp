@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 using namespace Qt::StringLiterals;
 
 namespace app {
