@@ -272,11 +272,11 @@ void stage(const ZipReader& archive, const CheckedArchive& checked, const QStrin
         } catch (const ZipError&) {
             throw OwnError(u"Eine Backup-Datei kann nicht gelesen werden."_s);
         }
-#ifndef Q_OS_WIN
         // On the disk before the swap makes it the data.
-        if (::fsync(out.handle()) != 0)
-            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, writeFailureText(errno)));
-#endif
+        int flushError = 0;
+        if (const QString error = flushToDisk(out, &flushError); !error.isEmpty())
+            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(
+                stored, flushError != 0 ? writeFailureText(flushError) : error));
         out.close();
     }
 }

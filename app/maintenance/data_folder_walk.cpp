@@ -1,15 +1,10 @@
 #include "maintenance/data_folder_walk.h"
 
 #include "core/own_error.h"
+#include "core/platform/platform_files.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
-
-#ifndef Q_OS_WIN
-#include <dirent.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -52,15 +47,7 @@ QString folderListingFailure(const QString& folder)
 {
     if (probeOverride())
         return probeOverride()(folder);
-#ifdef Q_OS_WIN
-    return QDir(folder).isReadable() ? QString() : u"Zugriff verweigert."_s;
-#else
-    DIR* handle = ::opendir(QFile::encodeName(folder).constData());
-    if (!handle)
-        return qt_error_string(errno);
-    ::closedir(handle);
-    return {};
-#endif
+    return folderListingError(folder);
 }
 
 QList<DataFile> listDataFiles(const QString& root)

@@ -149,7 +149,7 @@ UpdateDialog::UpdateDialog(PageContext& page, UpdateManifest manifest, QWidget* 
     connect(download_->button, &QPushButton::clicked, this, [this] { detach(download()); });
     connect(snapshot_->button, &QPushButton::clicked, this, [this] { detach(createSnapshot()); });
     connect(install_, &QPushButton::clicked, this, [this] { detach(install()); });
-    // Closed while a download runs: it stops; the partial file stays for the next time.
+    // Closed while a download runs: it stops, and its unfinished file goes.
     connect(this, &QDialog::finished, this, [this] {
         if (cancel_)
             cancel_->cancel();

@@ -220,7 +220,9 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
 
     const std::shared_ptr<HttpClient> client = HttpClient::create(1);
     cancel->watch(client);
-    auto target = std::make_shared<DownloadFile>(path);
+    // Under the final name only once checked: a kill or a power cut never leaves a partial
+    // package that looks whole, and the next start removes what it finds of this.
+    auto target = std::make_shared<DownloadFile>(UpdateStorage::unverifiedPackageFile(path));
     target->progress = std::move(progress);
     HttpClientRequest request;
     request.url = QUrl(manifest.packageUrl);
@@ -263,8 +265,14 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         target->file.close();
         if (target->file.error() != QFileDevice::NoError)
             throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
-        auto verifying = verifySha256(path, manifest.sha256);
+        auto verifying = verifySha256(target->file.fileName(), manifest.sha256);
         co_await verifying;
+        // A stop during the check (the program closes) leaves nothing either.
+        if (cancel->cancelled())
+            throw OwnError(kCancelled);
+        if (const QString error = replaceFile(target->file.fileName(), path); !error.isEmpty())
+            throw OwnError(u"Die Update-Datei konnte nicht gespeichert werden: "_s + error);
+        target->created = false;
         client->forceClose();
         co_return path;
     } catch (...) {
@@ -273,6 +281,18 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         if (cancel->cancelled())
             throw OwnError(cancel->reason().isEmpty() ? kCancelled : cancel->reason());
         throw;
+    }
+}
+
+QCoro::Task<> UpdateService::stopDownloads()
+{
+    const QList<std::shared_ptr<ActiveDownload>> running = activeDownloads().values();
+    for (const std::shared_ptr<ActiveDownload>& download : running)
+        download->cancel->cancel();
+    // Each ends with its file removed.
+    for (const std::shared_ptr<ActiveDownload>& download : running) {
+        EndOf end{download};
+        co_await end;
     }
 }
 

@@ -39,10 +39,14 @@ public:
     // Downloads the manifest's package into the updates folder, chunk by chunk, reporting
     // (received, total or -1) after each, then checks its SHA-256; gives the file. One
     // package file has one writer: a second download of it cancels the first and waits for
-    // its end. The body is bounded by maxUpdatePackageBytes and the free space; a failed or
-    // unverified file is removed.
+    // its end. The body is bounded by maxUpdatePackageBytes and the free space. The body goes
+    // into the unverified file beside and takes the package's name once checked; a failed,
+    // stopped or unverified file is removed.
     static QCoro::Task<QString> downloadPackage(UpdateManifest manifest, std::function<void(qint64, qint64)> progress,
                                                 std::shared_ptr<DownloadCancel> cancel = {});
+    // Stops every running download; completes once each has ended and removed its file.
+    // The close awaits it, so that no partial package outlives the program.
+    static QCoro::Task<> stopDownloads();
     // Completes when the file's SHA-256 is the expected one (any letter case).
     static QCoro::Task<> verifySha256(QString path, QString expected);
 

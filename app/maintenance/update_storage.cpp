@@ -29,6 +29,7 @@ namespace {
 const QString kUpdateStateFile = u"update_state.json"_s;
 const QString kPendingFile = u"pending_update_migration.json"_s;
 const QString kSchemaFile = u"local_data_schema.json"_s;
+const QString kUnverifiedSuffix = u".unverified"_s;
 // A manifest is a few kilobytes; a larger pending file is not ours.
 constexpr qint64 kMaxPendingFileBytes = 1024 * 1024;
 
@@ -106,6 +107,22 @@ QString UpdateStorage::packageFileName(const UpdateManifest& manifest)
 {
     return manifest.isInstaller() ? u"Zorviks_Music_Player_Setup_"_s + manifest.version + ".exe"_L1
                                   : u"zorviks_sync_update_"_s + manifest.version + ".zip"_L1;
+}
+
+QString UpdateStorage::unverifiedPackageFile(const QString& packageFile) { return packageFile + kUnverifiedSuffix; }
+
+void UpdateStorage::removeUnverifiedPackagesNow(const QString& updatesFolder)
+{
+    const QFileInfoList unverified = QDir(updatesFolder).entryInfoList({u"*"_s + kUnverifiedSuffix},
+                                                                       QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : unverified)
+        QFile::remove(file.filePath());
+}
+
+QCoro::Task<> UpdateStorage::removeUnverifiedPackages()
+{
+    auto remove = [folder = file(u"updates"_s)] { removeUnverifiedPackagesNow(folder); };
+    co_await runInPool(std::move(remove));
 }
 
 QCoro::Task<QString> UpdateStorage::updatePackageFile(UpdateManifest manifest)

@@ -33,6 +33,12 @@ public:
     // cannot name a file.
     static QCoro::Task<QString> updatePackageFile(UpdateManifest manifest);
     static QString packageFileName(const UpdateManifest& manifest);
+    // Where a package is downloaded to until its check passes.
+    static QString unverifiedPackageFile(const QString& packageFile);
+    // At the start: removes every package in the updates folder that did not pass its check
+    // (a download cut short by a kill or a power cut). Never fails.
+    static QCoro::Task<> removeUnverifiedPackages();
+    static void removeUnverifiedPackagesNow(const QString& updatesFolder);
 
     // Copies the application-support folder, without its top-level updates and backups
     // folders, into backups/before_update_<UTC stamp>; gives that folder.

@@ -9,6 +9,8 @@
 #include "library/media_monkey/media_monkey_stop.h"
 #include "lighting/lighting_state.h"
 #include "maintenance/maintenance_state.h"
+#include "maintenance/update_service.h"
+#include "maintenance/update_storage.h"
 #include "network/network_state.h"
 #include "playback/playback_state.h"
 #include "playback/queue/queue_removal.h"
@@ -248,6 +250,7 @@ void SyncPageState::initialize()
           QStringLiteral("Gespeicherte Geräteprofile konnten nicht geladen werden: "));
     start([this] { return loadDesktopLibrary(); }, QStringLiteral("Die lokale Mediathek konnte nicht geladen werden: "));
     start([this] { return maintenance().loadUpdateState(); }, {});
+    start([] { return UpdateStorage::removeUnverifiedPackages(); }, {});
     start([this] { return maintenance().loadBackupState(); }, {});
     start([this] { return maintenance().applyPendingDataMigration(); },
           QStringLiteral("Die lokale Datenprüfung nach dem Update konnte nicht abgeschlossen werden: "));
@@ -284,6 +287,8 @@ QCoro::Task<> SyncPageState::dispose()
     playback().crossfadeTimer.stop();
     lighting().openRgbTimer.stop();
     stops.push_back(lighting().restoreAndCloseOpenRgb());
+    // Ended and its partial file removed while the event loop still runs.
+    stops.push_back(UpdateService::stopDownloads());
     statusRefreshTimer.stop();
     sync().trustedDiscoveryTimer.stop();
     lastLogLineTimer_.stop();

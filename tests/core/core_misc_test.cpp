@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <optional>
 
 #if defined(Q_OS_LINUX)
@@ -217,6 +218,27 @@ TEST(PlatformFilesTest, AReplacementTellsWhichStepFailedAndLeavesNoTemporary)
     EXPECT_EQ(read(key), "geheim");
 #endif
     QDir(folder).removeRecursively();
+}
+
+// The folder probe of the backup walk asks for the listing itself; the flush of a file that
+// stays open reports a failure with its error number.
+TEST(PlatformFilesTest, TheListingProbeAndTheFlushSayWhatFailed)
+{
+    const QString root = testing_support::makeTempFolder();
+    const QString file = testing_support::writeFile(root + QStringLiteral("/a.json"), "{}");
+    EXPECT_EQ(app::folderListingError(root), QString());
+    EXPECT_NE(app::folderListingError(root + QStringLiteral("/fehlt")), QString());
+    EXPECT_NE(app::folderListingError(file), QString()) << "a file is no folder";
+
+    QFile open(file);
+    ASSERT_TRUE(open.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+    ASSERT_EQ(open.write("x"), 1);
+    int errorNumber = -1;
+    EXPECT_EQ(app::flushToDisk(open, &errorNumber), QString());
+    EXPECT_EQ(errorNumber, 0);
+    open.close();
+    EXPECT_NE(app::flushToDisk(open, &errorNumber), QString()) << "a closed file";
+    EXPECT_EQ(errorNumber, EBADF);
 }
 
 TEST(ClockTest, SetTimeStaysUntilAdvanced)

@@ -264,3 +264,23 @@ TEST_F(UpdateDialogTest, ClosingDuringADownloadEndsItAndTheCheck)
     EXPECT_FALSE(page_.maintenance().checkingForUpdates);
     EXPECT_TRUE(waitUntil([&] { return server_.openConnections() == 0; }, 30000));
 }
+
+// The program closes while the dialog downloads: once the close has finished (the event loop
+// ends right after it), no package is left, partial or whole.
+TEST_F(UpdateDialogTest, QuittingDuringADownloadLeavesNoPackage)
+{
+    const QByteArray body = LocalUpdateServer::generatedBody(8 * 1024 * 1024);
+    LocalUpdateServer::Reply slow;
+    slow.generatedLength = body.size();
+    slow.chunkBytes = 4096;
+    UpdateDialog dialog(page_, serving(offered(1, false), slow, body));
+    dialog.show();
+    auto downloading = dialog.download();
+    ASSERT_TRUE(waitUntil([&] { return dialog.receivedBytes > 0; }, 30000));
+    const QString updates = folder_.path() + QStringLiteral("/updates");
+    EXPECT_FALSE(QFileInfo::exists(updates + QStringLiteral("/zorviks_sync_update_1.6.0.zip")))
+        << "nothing unchecked under the package's name";
+
+    runTask(page_.dispose(), 30000);
+    EXPECT_EQ(QDir(updates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}

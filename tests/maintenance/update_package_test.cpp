@@ -378,10 +378,16 @@ TEST_F(PackageDownload, FaultsReachTheCaller)
     app::setFreeDiskBytesOverride({});
     app::setMaxUpdatePackageBytesOverride(std::nullopt);
     // A file that cannot be written.
-    QFile::remove(packageFile());
-    ASSERT_TRUE(QDir().mkpath(packageFile()));
+    const QString unverified = UpdateStorage::unverifiedPackageFile(packageFile());
+    ASSERT_TRUE(QDir().mkpath(unverified));
     EXPECT_TRUE(outcome(UpdateService::downloadPackage(served(whole, hash), {}))
                     .startsWith(QStringLiteral("Die Update-Datei konnte nicht angelegt werden: ")));
+    ASSERT_TRUE(QDir(unverified).removeRecursively());
+    // A checked file that cannot take the package's name: nothing is left.
+    ASSERT_TRUE(QDir().mkpath(packageFile() + QStringLiteral("/in the way")));
+    EXPECT_TRUE(outcome(UpdateService::downloadPackage(served(whole, hash), {}))
+                    .startsWith(QStringLiteral("Die Update-Datei konnte nicht gespeichert werden: ")));
+    EXPECT_FALSE(QFileInfo::exists(unverified));
 }
 
 TEST_F(PackageDownload, ASecondDownloadOfOnePackageTakesOverTheFile)
@@ -441,6 +447,27 @@ TEST_F(PackageDownload, CancelEndsTheDownloadAndRemovesThePartialFile)
     EXPECT_EQ(result, QStringLiteral("Der Download wurde abgebrochen."));
     EXPECT_FALSE(QFileInfo::exists(packageFile()));
     EXPECT_TRUE(waitUntil([&] { return server_.openConnections() == 0; }, 30000));
+}
+
+// A package that did not pass its check (a download killed with the program) is removed by
+// the next start; checked packages and the bootstrap updater stay.
+TEST_F(PackageDownload, TheStartRemovesPackagesThatDidNotPassTheirCheck)
+{
+    const QString updates = folder_.path() + QStringLiteral("/updates");
+    testing_support::writeFile(updates + QStringLiteral("/zorviks_sync_update_1.6.0.zip.unverified"), "partial");
+    testing_support::writeFile(updates + QStringLiteral("/Zorviks_Music_Player_Setup_1.6.0.exe.unverified"), "partial");
+    testing_support::writeFile(updates + QStringLiteral("/zorviks_sync_update_1.5.0.zip"), "checked");
+    testing_support::writeFile(updates + QStringLiteral("/Zorviks_Music_Player_Setup_1.4.0.exe"), "checked");
+    testing_support::writeFile(updates + QStringLiteral("/updater_bootstrap/zorviks_sync_updater_bootstrap"), "u");
+    {
+        app::SyncPageState page;
+        ASSERT_TRUE(testing_support::startPageState(page));
+        EXPECT_TRUE(waitUntil([&] { return filesBelow(updates).size() == 3; }, 30000));
+        runTask(page.dispose(), 30000);
+    }
+    EXPECT_EQ(filesBelow(updates), (QStringList{QStringLiteral("Zorviks_Music_Player_Setup_1.4.0.exe"),
+                                                QStringLiteral("updater_bootstrap/zorviks_sync_updater_bootstrap"),
+                                                QStringLiteral("zorviks_sync_update_1.5.0.zip")}));
 }
 
 // The hand-over with a temporary program folder; starts and the end are recorded.

@@ -68,7 +68,8 @@ TEST(ProgramFolderStart, AnUpdateKilledWhileInstallingIsUndoneOrFinishedBeforeTh
     } cases[] = {
         {"journal", false},
         {"in place lib/libapp.so", false}, // a new library beside the old host
-        {"aside tolvane", false},          // no host at all
+        {"kept tolvane", false},           // the host beside its old copy, the new library
+        {"in place tolvane", false},       // the new host, its old copy beside
         {"done", true},                    // the old copies still beside the new files
     };
     for (const auto& c : cases) {

@@ -13,6 +13,10 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <set>
+
+#include <sys/stat.h>
+
 using updater::platform::InstallKilled;
 using updater::platform::RecoveryOutcome;
 using updater_testing::ZipEntry;
@@ -31,6 +35,12 @@ void write(const QString& path, const QByteArray& content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 // Every entry below the folder (hidden ones too) with its content; folders as "/".
@@ -68,7 +78,11 @@ struct Installation {
                       {QStringLiteral("share/readme.txt"), "new readme"},
                       {QStringLiteral("tolvane"), "new host"}};
     }
-    ~Installation() { updater::platform::setInstallStepHook({}); }
+    ~Installation()
+    {
+        updater::platform::setInstallStepHook({});
+        updater::setHardLinksRefused(false);
+    }
 
     QTemporaryDir root;
     QString target;
@@ -81,9 +95,9 @@ struct Installation {
 
 TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
 {
-    const std::vector<std::string> steps = {"extracted",      "journal",          "aside lib/libapp.so",
+    const std::vector<std::string> steps = {"extracted",      "journal",          "kept lib/libapp.so",
                                             "in place lib/libapp.so", "in place lib/plugins/audio.so",
-                                            "in place share/readme.txt", "aside tolvane", "in place tolvane", "done"};
+                                            "in place share/readme.txt", "kept tolvane", "in place tolvane", "done"};
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         Installation at;
@@ -108,6 +122,64 @@ TEST(PackageJournal, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNext
         ASSERT_TRUE(updater::platform::installPackage(at.package.toStdString(), at.target.toStdString(),
                                                       (at.root.path() + QStringLiteral("/log2.txt")).toStdString()));
         EXPECT_EQ(contentsOf(at.target), at.newVersion);
+    }
+}
+
+// The program and its library hold a whole file, old or new, after a kill at any link or
+// rename of the install or of the recovery after it: the program can start and have the
+// install finished or undone. Also where the file system has no hard links and the old
+// copy is a copy.
+TEST(PackageJournal, TheProgramsFilesAreWholeAfterAKillAtEveryRenameAndLink)
+{
+    // Empty: the recovery runs through.
+    const std::vector<std::string> recoverySteps = {"", "put back tolvane", "put back lib/libapp.so",
+                                                    "old copy gone lib/libapp.so", "old copy gone tolvane"};
+    const auto expectWhole = [](const Installation& at) {
+        EXPECT_TRUE(QList<QByteArray>({"old host", "new host"}).contains(readAll(at.target + QStringLiteral("/tolvane"))));
+        EXPECT_TRUE(QList<QByteArray>({"old library", "new library"})
+                        .contains(readAll(at.target + QStringLiteral("/lib/libapp.so"))));
+        EXPECT_EQ(modeOf(at.target + QStringLiteral("/tolvane")) & 0100, 0100u);
+    };
+    for (const bool links : {true, false}) {
+        std::vector<std::string> installSteps = {"journal",      "kept lib/libapp.so", "in place lib/libapp.so",
+                                                 "kept tolvane", "in place tolvane",   "done"};
+        if (!links)
+            installSteps.insert(installSteps.begin() + 1, "copy made lib/libapp.so");
+        std::set<std::string> recoveryKills;
+        for (const std::string& installStep : installSteps) {
+            for (const std::string& recoveryStep : recoverySteps) {
+                SCOPED_TRACE((links ? "hard links / " : "copies / ") + installStep + " / " + recoveryStep);
+                Installation at;
+                const QString host = at.target + QStringLiteral("/tolvane");
+                ASSERT_EQ(::chmod(QFile::encodeName(host).constData(), 0740), 0);
+                updater::setHardLinksRefused(!links);
+                const std::string* killAt = &installStep;
+                updater::platform::setInstallStepHook([&killAt](const std::string& now) {
+                    if (killAt && now == *killAt)
+                        throw InstallKilled();
+                });
+                EXPECT_THROW(updater::platform::installPackage(at.package.toStdString(), at.target.toStdString(),
+                                                               (at.root.path() + QStringLiteral("/log.txt")).toStdString()),
+                             InstallKilled);
+                expectWhole(at);
+
+                killAt = recoveryStep.empty() ? nullptr : &recoveryStep;
+                try {
+                    updater::platform::recoverInstall(at.target.toStdString());
+                } catch (const InstallKilled&) {
+                    recoveryKills.insert(recoveryStep);
+                    expectWhole(at);
+                }
+                killAt = nullptr;
+                updater::platform::recoverInstall(at.target.toStdString());
+                updater::setHardLinksRefused(false);
+                const bool done = installStep == "done";
+                EXPECT_EQ(contentsOf(at.target), done ? at.newVersion : at.oldVersion);
+                if (!done)
+                    EXPECT_EQ(modeOf(host), 0740u) << "the old host as it was";
+            }
+        }
+        EXPECT_EQ(recoveryKills.size(), recoverySteps.size() - 1) << "every step of the recovery was reached";
     }
 }
 

@@ -299,30 +299,64 @@ TEST_F(UpdaterRun, RecoversAKilledInstallAndSaysWhatItDidByTheExitCode)
         QByteArray host;
     } cases[] = {
         {"journal", 11, "old host"},
-        {"aside tolvane", 11, "old host"},
+        {"kept lib/libapp.so", 11, "old host"},
+        {"in place lib/libapp.so", 11, "old host"},
+        {"kept tolvane", 11, "old host"},
+        {"in place tolvane", 11, "old host"},
         {"done", 10, "new host"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         ASSERT_TRUE(QDir(target_).removeRecursively() && QDir().mkpath(target_));
         write(target_ + QStringLiteral("/tolvane"), "old host", 0755);
-        writeZip(package_.toStdString(), {{"tolvane", "new host"}, {"lib/libapp.so", "new library"}});
+        write(target_ + QStringLiteral("/lib/libapp.so"), "old library");
+        writeZip(package_.toStdString(),
+                 {{"tolvane", "new host"}, {"lib/libapp.so", "new library"}, {"lib/plugins/audio.so", "plugin"}});
         ASSERT_EQ(run(options(), "yes", c.step).exitCode, -1) << "the install was not killed";
         ASSERT_TRUE(QFile::exists(target_ + QStringLiteral("/.zorviks_update_journal")));
+        // Killed anywhere, the program and its library are there whole: it can start.
+        EXPECT_TRUE(QList<QByteArray>({"old host", "new host"}).contains(readAll(target_ + QStringLiteral("/tolvane"))));
+        EXPECT_TRUE(QList<QByteArray>({"old library", "new library"})
+                        .contains(readAll(target_ + QStringLiteral("/lib/libapp.so"))));
+        EXPECT_EQ(modeOf(target_ + QStringLiteral("/tolvane")) & 0100, 0100u);
 
         const DriverRun result = run(recover, "yes");
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE(result.boxes.empty());
         EXPECT_EQ(readAll(target_ + QStringLiteral("/tolvane")), c.host);
+        EXPECT_EQ(readAll(target_ + QStringLiteral("/lib/libapp.so")),
+                  c.host == "new host" ? "new library" : "old library");
         QStringList left = QDir(target_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         left.sort();
-        const QStringList expected = c.host == "new host" ? QStringList{QStringLiteral("lib"), QStringLiteral("tolvane")}
-                                                          : QStringList{QStringLiteral("tolvane")};
-        EXPECT_EQ(left, expected);
+        EXPECT_EQ(left, (QStringList{QStringLiteral("lib"), QStringLiteral("tolvane")}));
+        QStringList inLib = QDir(target_ + QStringLiteral("/lib")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        inLib.sort();
+        EXPECT_EQ(inLib, c.host == "new host" ? QStringList({QStringLiteral("libapp.so"), QStringLiteral("plugins")})
+                                              : QStringList({QStringLiteral("libapp.so")}));
         EXPECT_TRUE(QFile::exists(package_)) << "the package of an install that did not end stays";
         EXPECT_EQ(run(recover).exitCode, 0) << "nothing left to do";
     }
     EXPECT_FALSE(QFile::exists(marker_));
+}
+
+// Started again after a kill, the updater finishes or undoes the earlier install before it
+// looks at its package, even when it then installs nothing.
+TEST_F(UpdaterRun, AnUpdaterStartedAfterAKilledInstallRecoversFirst)
+{
+    write(target_ + QStringLiteral("/tolvane"), "old host", 0755);
+    write(target_ + QStringLiteral("/lib/libapp.so"), "old library");
+    writeZip(package_.toStdString(), {{"tolvane", "new host"}, {"lib/libapp.so", "new library"}});
+    ASSERT_EQ(run(options(), "yes", "in place lib/libapp.so").exitCode, -1) << "the install was not killed";
+    ASSERT_TRUE(QFile::remove(package_));
+
+    const DriverRun result = run(options(), "yes");
+    EXPECT_EQ(result.exitCode, 1);
+    ASSERT_EQ(result.boxes.size(), 1u);
+    EXPECT_EQ(result.boxes[0].text, notFoundText);
+    EXPECT_EQ(readAll(target_ + QStringLiteral("/lib/libapp.so")), "old library");
+    QStringList left = QDir(target_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("lib"), QStringLiteral("tolvane")}));
 }
 
 TEST_F(UpdaterRun, LeavesAnInstallAtWorkToItsUpdaterAndSaysSo)

@@ -35,9 +35,12 @@ bool putBack(InstallFolder& folder, const std::string& relative, int& discarded)
 {
     const std::string old = relative + oldSuffix;
     if (!folder.exists(old))
-        return true; // never set aside: the old file is still in its place
-    if (attempt([&] { folder.rename(old, relative); }))
-        return true;
+        return true; // no copy made: the old file is still in its place
+    if (attempt([&] { folder.rename(old, relative); })) {
+        installStep("put back " + relative);
+        // Two names of one file (killed before the new file came in): the rename may leave both.
+        return !folder.exists(old) || attempt([&] { folder.removeFile(old); });
+    }
     if (!folder.exists(relative))
         return false;
     attempt([&] { folder.makeFolder(stagingName); });
@@ -48,6 +51,17 @@ bool putBack(InstallFolder& folder, const std::string& relative, int& discarded)
 } // namespace
 
 void setInstallStepHook(std::function<void(const std::string&)> hook) { stepHook() = std::move(hook); }
+
+namespace {
+bool& linksRefused()
+{
+    static bool refused = false;
+    return refused;
+}
+} // namespace
+
+void setHardLinksRefused(bool refused) { linksRefused() = refused; }
+bool hardLinksRefused() { return linksRefused(); }
 
 void installStep(const std::string& name)
 {
@@ -135,8 +149,10 @@ RecoveryOutcome recoverLocked(InstallFolder& folder)
         if (phase == "done") {
             // A copy that cannot go stays as a stray, never as a second version.
             for (const JournalEntry& entry : entries) {
-                if (entry.kind == JournalEntry::Kind::replaced && folder.exists(entry.relative + oldSuffix))
+                if (entry.kind == JournalEntry::Kind::replaced && folder.exists(entry.relative + oldSuffix)) {
                     attempt([&] { folder.removeFile(entry.relative + oldSuffix); });
+                    installStep("old copy gone " + entry.relative);
+                }
             }
             outcome = RecoveryOutcome::finished;
         } else {
@@ -193,8 +209,8 @@ void installJournalled(InstallFolder& folder, const std::vector<JournalEntry>& p
         if (prepare)
             prepare(entry);
         if (entry.kind == JournalEntry::Kind::replaced) {
-            folder.rename(entry.relative, entry.relative + oldSuffix);
-            installStep("aside " + entry.relative);
+            folder.keepCopy(entry.relative, entry.relative + oldSuffix);
+            installStep("kept " + entry.relative);
         }
         folder.rename(inStaging(entry.relative), entry.relative);
         installStep("in place " + entry.relative);

@@ -27,6 +27,9 @@ struct InstallKilled {};
 // For tests only: called between the steps of an install with the step's name.
 void setInstallStepHook(std::function<void(const std::string&)> hook);
 void installStep(const std::string& name);
+// For tests only: keepCopy acts as on a file system without hard links.
+void setHardLinksRefused(bool refused);
+bool hardLinksRefused();
 
 // The path inside the staging folder that an archive entry's name stands for ("a/b", with
 // backslashes read as separators); none when the name would leave the folder: absolute,
@@ -39,7 +42,9 @@ inline constexpr const char* stagingName = ".zorviks_update_staging";
 inline constexpr const char* oldSuffix = ".zorviks_old";
 
 // One line of the journal: a folder made, a file added, or a file replaced (its old copy
-// beside it under the old suffix until the install is done).
+// beside it under the old suffix until the install is done). A replaced name holds a whole
+// file at every moment: the old copy is made beside it first, then the new file is renamed
+// over it.
 struct JournalEntry {
     enum class Kind { folder, added, replaced };
     Kind kind;
@@ -62,8 +67,12 @@ public:
 
     // Whether anything is there under the name (a link is not followed).
     virtual bool exists(const std::string& name) = 0;
-    // Renames, replacing a file under the new name.
+    // Renames, replacing a file under the new name in one step.
     virtual void rename(const std::string& from, const std::string& to) = 0;
+    // Gives the file a second name: a hard link, else a whole copy flushed to the disk that
+    // appears under that name by a rename, so the name never holds part of a file. What was
+    // under that name before goes.
+    virtual void keepCopy(const std::string& name, const std::string& copy) = 0;
     virtual void removeFile(const std::string& name) = 0;
     // Only an empty folder goes.
     virtual void removeEmptyFolder(const std::string& name) = 0;

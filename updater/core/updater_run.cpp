@@ -29,8 +29,12 @@ int installAndReport(const UpdaterOptions& options, UpdaterSystem& system)
         throw UnexpectedError("unreadable process id");
     system.waitForProcess(*pid);
 
+    // An install cut short is finished or undone before anything else, even when this run
+    // installs nothing: the program folder holds one version again.
+    const bool targetThere = system.pathKind(options.target) == PathKind::folder;
+    if (targetThere)
+        system.recoverInstall(options.target);
     const bool packageThere = system.pathKind(options.zip) != PathKind::missing;
-    const bool targetThere = packageThere && system.pathKind(options.target) == PathKind::folder;
     if (!packageThere || !targetThere) {
         system.showError(texts::errorCaption, texts::notFound);
         return 1;

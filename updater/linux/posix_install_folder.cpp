@@ -23,6 +23,66 @@ namespace {
     throw InstallFailure(what + ": " + path + " (" + std::strerror(error) + ")");
 }
 
+constexpr const char* keptCopyFailed = "Die bisherige Datei konnte nicht aufbewahrt werden";
+
+std::string parentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A new name is on the disk only once its folder is.
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The bytes of one file into a fresh one, flushed; false with errno set.
+bool copyFlushed(const std::string& from, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat status {};
+    const int out = ::fstat(in, &status) == 0
+                        ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                        : -1;
+    bool ok = out >= 0;
+    std::vector<char> buffer(64 * 1024);
+    while (ok) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t written = ::write(out, buffer.data() + done, size_t(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                if (written == 0)
+                    errno = ENOSPC;
+                ok = false;
+            } else {
+                done += written;
+            }
+        }
+    }
+    ok = ok && ::fchmod(out, status.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    const int error = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && ok)
+        return false;
+    errno = error;
+    return ok;
+}
+
 class PosixInstallFolder : public InstallFolder {
 public:
     explicit PosixInstallFolder(std::string target) : target_(std::move(target)) {}
@@ -57,6 +117,29 @@ public:
     {
         if (::rename(path(from).c_str(), path(to).c_str()) != 0)
             fail("Datei konnte nicht umbenannt werden", path(from) + " \u2192 " + path(to), errno);
+    }
+    void keepCopy(const std::string& name, const std::string& copy) override
+    {
+        removeFile(copy);
+        if (!hardLinksRefused() && ::link(path(name).c_str(), path(copy).c_str()) == 0) {
+            syncFolder(parentOf(path(copy)));
+            return;
+        }
+        // A file system without hard links (or one that refuses this one): a whole copy,
+        // made under a stray's name that every recovery removes.
+        const std::string temporary = path(".zorviks_update_copy.tmp");
+        if (!copyFlushed(path(name), temporary)) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            fail(keptCopyFailed, path(name), error);
+        }
+        installStep("copy made " + name);
+        if (::rename(temporary.c_str(), path(copy).c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            fail(keptCopyFailed, path(copy), error);
+        }
+        syncFolder(parentOf(path(copy)));
     }
     void removeFile(const std::string& name) override
     {

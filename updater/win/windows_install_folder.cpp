@@ -33,6 +33,8 @@ std::string reason(DWORD error)
     throw InstallFailure(what + ": " + win::utf16ToUtf8(path) + " (" + reason(error) + ")");
 }
 
+constexpr const char* keptCopyFailed = "Die bisherige Datei konnte nicht aufbewahrt werden";
+
 // A read-only file cannot be deleted until the attribute is gone.
 bool deleteFile(const std::wstring& path)
 {
@@ -104,6 +106,33 @@ public:
     {
         if (!MoveFileExW(path(from).c_str(), path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             fail("Datei konnte nicht umbenannt werden", path(from) + L" \u2192 " + path(to), GetLastError());
+    }
+    void keepCopy(const std::string& name, const std::string& copy) override
+    {
+        removeFile(copy);
+        if (!hardLinksRefused() && CreateHardLinkW(path(copy).c_str(), path(name).c_str(), nullptr))
+            return;
+        // A volume without hard links (FAT, exFAT, some shares): a whole copy, made under a
+        // stray's name that every recovery removes.
+        const std::wstring temporary = path(".zorviks_update_copy.tmp");
+        deleteFile(temporary);
+        if (!CopyFileW(path(name).c_str(), temporary.c_str(), FALSE))
+            fail(keptCopyFailed, path(name), GetLastError());
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+        const DWORD error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (!flushed) {
+            deleteFile(temporary);
+            fail(keptCopyFailed, temporary, error);
+        }
+        installStep("copy made " + name);
+        if (!MoveFileExW(temporary.c_str(), path(copy).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD moveError = GetLastError();
+            deleteFile(temporary);
+            fail(keptCopyFailed, path(copy), moveError);
+        }
     }
     void removeFile(const std::string& name) override
     {

@@ -12,6 +12,7 @@
 #else
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,44 @@ QString linkFile(const QString& existing, const QString& link)
         return describe(error);
     return {};
 }
+
+#ifdef Q_OS_WIN
+
+QString folderListingError(const QString& folder)
+{
+    return QString::fromStdWString(win::folderListingFailure(QDir::toNativeSeparators(folder).toStdWString()));
+}
+
+QString flushToDisk(QFileDevice& file, int* errorNumber)
+{
+    if (errorNumber)
+        *errorNumber = 0;
+    return QString::fromStdWString(win::flushDescriptor(file.handle()));
+}
+
+#else
+
+QString folderListingError(const QString& folder)
+{
+    DIR* handle = ::opendir(QFile::encodeName(folder).constData());
+    if (!handle)
+        return qt_error_string(errno);
+    ::closedir(handle);
+    return {};
+}
+
+QString flushToDisk(QFileDevice& file, int* errorNumber)
+{
+    if (errorNumber)
+        *errorNumber = 0;
+    if (::fsync(file.handle()) == 0)
+        return {};
+    if (errorNumber)
+        *errorNumber = errno;
+    return lastError();
+}
+
+#endif
 
 #ifdef Q_OS_WIN
 

@@ -19,6 +19,15 @@ namespace app {
 // Creates the folder with every missing parent folder; an existing folder is fine.
 APP_EXPORT QString createFolder(const QString& path);
 
+// Why the folder's entries cannot be listed, empty when they can. The listing itself is
+// asked for: on Windows an attribute test passes a folder whose NTFS permissions refuse it.
+APP_EXPORT QString folderListingError(const QString& folder);
+
+// Forces what was written to the open file onto the disk; the file stays open. On a failure
+// the reason, and in errorNumber the system's error number where the platform has one (0
+// otherwise), for a caller that words it itself.
+APP_EXPORT QString flushToDisk(QFileDevice& file, int* errorNumber = nullptr);
+
 // Creates or truncates the file, writes all bytes and forces them to the disk before it
 // returns, so a later rename cannot expose a file whose content is still in flight.
 // What was written is removed again when a step fails.

@@ -430,6 +430,7 @@ protected:
     void TearDown() override
     {
         updater::setInstallStepHook({});
+        updater::setHardLinksRefused(false);
         SetEnvironmentVariableW(L"FAKE_POWERSHELL_UNPACK", nullptr);
     }
 
@@ -444,21 +445,36 @@ protected:
 
 TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTheNextRun)
 {
-    const struct {
+    struct Case {
         const char* step;
         updater::RecoveryOutcome outcome;
-    } cases[] = {
+    };
+    const std::vector<Case> withLinks = {
         {"extracted", updater::RecoveryOutcome::nothing}, // no journal yet: only the staging folder goes
         {"journal", updater::RecoveryOutcome::rolledBack},
-        {"aside lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"kept lib/app.dll", updater::RecoveryOutcome::rolledBack},
         {"in place lib/app.dll", updater::RecoveryOutcome::rolledBack},
         {"in place lib/plugins/audio.dll", updater::RecoveryOutcome::rolledBack},
-        {"aside tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"kept tolvane.exe", updater::RecoveryOutcome::rolledBack},
         {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
         {"done", updater::RecoveryOutcome::finished},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+    // A volume without hard links (FAT, exFAT): the old copy is a copy.
+    const std::vector<Case> withCopies = {
+        {"copy made lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"kept lib/app.dll", updater::RecoveryOutcome::rolledBack},
+        {"copy made tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"in place tolvane.exe", updater::RecoveryOutcome::rolledBack},
+        {"done", updater::RecoveryOutcome::finished},
+    };
+    std::vector<std::pair<bool, Case>> runs;
+    for (const Case& c : withLinks)
+        runs.push_back({true, c});
+    for (const Case& c : withCopies)
+        runs.push_back({false, c});
+    for (const auto& [links, c] : runs) {
+        SCOPED_TRACE(std::string(links ? "hard links / " : "copies / ") + c.step);
+        updater::setHardLinksRefused(!links);
         const std::string step = c.step;
         updater::setInstallStepHook([&step](const std::string& now) {
             if (now == step)
@@ -467,6 +483,11 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
         EXPECT_THROW(install(), updater::InstallKilled);
         updater::setInstallStepHook({});
         EXPECT_TRUE(exists(target_ + L"\\.zorviks_update_staging"));
+        // The program and its library are there whole, old or new: the program can start.
+        const std::string host = readBytes(target_ + L"\\tolvane.exe");
+        const std::string library = readBytes(target_ + L"\\lib\\app.dll");
+        EXPECT_TRUE(host == "old host" || host == "new host") << host;
+        EXPECT_TRUE(library == "old library" || library == "new library") << library;
 
         // The next run of the updater or the next start of the program.
         const updater::RecoveryOutcome outcome = updater::recoverInstall(*updater::openInstallFolder(utf16ToUtf8(target_)));
@@ -488,6 +509,7 @@ TEST_F(JournalledInstall, AKillAtEveryStepLeavesOneVersionAndNoStrayFilesAfterTh
         DeleteFileW((target_ + L"\\lib\\plugins\\audio.dll").c_str());
         RemoveDirectoryW((target_ + L"\\lib\\plugins").c_str());
         writeBytes(package_, "PK");
+        updater::setHardLinksRefused(false);
         ASSERT_EQ(contentsOf(target_), oldVersion_);
     }
 }

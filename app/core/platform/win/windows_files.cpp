@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 
 namespace app::win {
@@ -71,6 +73,41 @@ void closeAndDelete(void*& handle, const std::wstring& path)
         CloseHandle(handle);
     handle = nullptr;
     DeleteFileW(path.c_str());
+}
+
+std::wstring folderListingFailure(const std::wstring& folder)
+{
+    std::wstring pattern = folder;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    // A folder without any entry (an empty drive's root has no "." either) lists nothing.
+    if (error == ERROR_FILE_NOT_FOUND) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return {};
+    }
+    return systemErrorText(error);
+}
+
+std::wstring flushDescriptor(int descriptor)
+{
+    // Asked before the runtime: it treats an invalid descriptor as a fault of the program.
+    if (descriptor < 0)
+        return systemErrorText(ERROR_INVALID_HANDLE);
+    const intptr_t handle = _get_osfhandle(descriptor);
+    if (handle == -1 || handle == -2)
+        return systemErrorText(ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle)))
+        return lastErrorText();
+    return {};
 }
 
 bool fileIdentity(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index)

@@ -24,6 +24,15 @@ std::wstring flushAndClose(void*& handle, const std::wstring& path);
 // Closes and deletes, for a file that is not wanted.
 void closeAndDelete(void*& handle, const std::wstring& path);
 
+// Why the folder's entries cannot be listed, empty when they can. Asks for the listing itself
+// (FindFirstFileExW): an attribute or access test passes a folder whose NTFS permissions
+// refuse listing, and its files would be left out unseen.
+std::wstring folderListingFailure(const std::wstring& folder);
+
+// Forces what was written through the C runtime's descriptor (a QFile's handle()) onto the
+// disk; the file stays open.
+std::wstring flushDescriptor(int descriptor);
+
 // The volume and the file index of a file or folder (links and junctions followed): one
 // reached twice under two names is known as the same. False when it cannot be opened.
 bool fileIdentity(const std::wstring& path, std::uint64_t& volume, std::uint64_t& index);

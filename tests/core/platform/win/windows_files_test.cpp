@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#include <sys/stat.h>
+
 using namespace win_test;
 
 namespace {
@@ -138,3 +143,70 @@ TEST(WindowsFiles, OneFileUnderTwoNamesHasOneIdentityAndOthersTheirOwn)
 }
 
 } // namespace
+
+namespace {
+
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+} // namespace
+
+// The restore's folder probe: a folder lists (empty or not); a missing folder, a file and a
+// folder whose permissions refuse listing do not, each with the system's reason.
+TEST(WindowsFiles, AFolderPassesTheListingProbeOnlyWhenItsEntriesCanBeListed)
+{
+    const Folder folder(L"listing");
+    const std::wstring empty = folder.file(L"leer");
+    const std::wstring full = folder.file(L"voll");
+    const std::wstring refusing = folder.file(L"gesperrt");
+    ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(full.c_str(), nullptr));
+    ASSERT_TRUE(writeAll(full + L"\\a.json", "{}"));
+    ASSERT_TRUE(writeAll(folder.file(L"datei.json"), "{}"));
+    // Everyone may do anything but list the folder.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(D;;0x1;;;WD)(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(refusing.c_str(), &attributes));
+    LocalFree(descriptor);
+
+    EXPECT_EQ(app::win::folderListingFailure(empty), L"");
+    EXPECT_EQ(app::win::folderListingFailure(full), L"");
+    EXPECT_EQ(app::win::folderListingFailure(full + L"\\"), L"");
+    EXPECT_NE(app::win::folderListingFailure(folder.file(L"fehlt")), L"");
+    EXPECT_NE(app::win::folderListingFailure(folder.file(L"datei.json")), L"");
+    // Wine keeps a folder's access list but does not enforce it (and the lane runs as root).
+    if (!underWine()) {
+        EXPECT_NE(app::win::folderListingFailure(refusing), L"");
+    }
+
+    DeleteFileW((full + L"\\a.json").c_str());
+    RemoveDirectoryW(empty.c_str());
+    RemoveDirectoryW(full.c_str());
+    RemoveDirectoryW(refusing.c_str());
+}
+
+// The flush of a staged file that stays open: what was written is on the disk; a descriptor
+// that cannot be flushed says so.
+TEST(WindowsFiles, AnOpenFileIsFlushedThroughItsDescriptor)
+{
+    const Folder folder(L"flush");
+    const std::wstring path = folder.file(L"library.json");
+    const int written = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(written, 0);
+    ASSERT_EQ(_write(written, "gesichert", 9), 9);
+    EXPECT_EQ(app::win::flushDescriptor(written), L"");
+    EXPECT_EQ(readAll(path), "gesichert");
+    _close(written);
+
+    const int readOnly = _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_NE(app::win::flushDescriptor(readOnly), L"") << "a file opened only for reading";
+    _close(readOnly);
+    EXPECT_NE(app::win::flushDescriptor(-1), L"");
+    EXPECT_EQ(readAll(path), "gesichert");
+}
