@@ -52,10 +52,14 @@ private:
     // The idempotent steps of the swap, as the live swap and the recovery run them.
     void moveKeptFolders();
     void finishForward();
-    void rollBack();
+    // False when the old data could not be put back; then nothing was deleted.
+    bool rollBack(bool swapping);
+    QString foundName() const;
+    void moveFoundAside();
 
     QString folder_;
     QString snapshot_;
+    QString found_; // where a folder found in the data folder's place went
 };
 
 } // namespace app

@@ -692,3 +692,98 @@ TEST(BackupService, AWholeArchiveIsAMadeBackupEvenWhenTheStateFileCannotBeWritte
     EXPECT_FALSE(QFileInfo::exists(BackupService::pendingRecordFile(folder.path())));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
 }
+
+namespace {
+
+// The folders that a recovery moved aside, found beside the data folder.
+QStringList foundBeside(const QString& root)
+{
+    const QFileInfo folder(root);
+    return QDir(folder.absolutePath()).entryList({folder.fileName() + QStringLiteral(".im-weg-gefunden-*")},
+                                                 QDir::Dirs);
+}
+
+} // namespace
+
+TEST(BackupRestore, ADataFolderMadeAgainBeforeTheRecoveryIsMovedAsideNeverDeleted)
+{
+    const QString finished = QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen: die Daten des Backups sind jetzt in Gebrauch.");
+    const QString undone = QStringLiteral("Eine unterbrochene Wiederherstellung wurde rückgängig gemacht: deine bisherigen Daten sind unverändert.");
+    struct Case {
+        const char* name;
+        const char* failAt; // a step of the recovery that fails, empty for none
+        bool newAfter;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"finished", "", true, finished},
+        {"the new data cannot be put in place", "new in place", false, undone},
+    };
+    for (const Case& c : cases) {
+        RestoreFixture f;
+        // Killed with the old data aside and the new one not yet in place.
+        app::RestoreSwap::setStepHook([](const QString& step) {
+            if (step == QLatin1String("old aside"))
+                throw app::RestoreInterrupted();
+        });
+        EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted) << c.name;
+        ASSERT_FALSE(QFileInfo::exists(f.root())) << c.name;
+        // Something makes the data folder again before the next start.
+        writeFile(f.root() + QStringLiteral("/settings.json"), "made since");
+        app::RestoreSwap::setStepHook([&c](const QString& step) {
+            if (step == QLatin1String(c.failAt))
+                throw app::OwnError(QStringLiteral("Kein Platz"));
+        });
+
+        const QString line = app::RestoreSwap::recover(f.root());
+        app::RestoreSwap::setStepHook({});
+        const QStringList found = foundBeside(f.root());
+        ASSERT_EQ(found.size(), 1) << c.name;
+        const QString aside = QFileInfo(f.root()).absolutePath() + QLatin1Char('/') + found[0];
+        EXPECT_EQ(line, c.line + QStringLiteral(" Ein Ordner, der an der Stelle des Datenordners lag, ist jetzt ")
+                            + QDir::toNativeSeparators(aside) + QStringLiteral("."))
+            << c.name;
+        EXPECT_EQ(dataOf(f.root()), c.newAfter ? f.newData : f.oldData) << c.name;
+        EXPECT_EQ(readAll(aside + QStringLiteral("/settings.json")), QByteArray("made since")) << c.name;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << c.name;
+        // The next start finds nothing to do, and the folder aside stays.
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()), QString()) << c.name;
+        EXPECT_EQ(foundBeside(f.root()), found) << c.name;
+    }
+}
+
+TEST(BackupRestore, ARecoveryThatCanNeitherFinishNorUndoKeepsBothVersionsForTheNextStart)
+{
+    RestoreFixture f;
+    app::RestoreSwap::setStepHook([](const QString& step) {
+        if (step == QLatin1String("old aside"))
+            throw app::RestoreInterrupted();
+    });
+    EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted);
+    writeFile(f.root() + QStringLiteral("/settings.json"), "made since");
+    // The folder in the way cannot be moved: neither the new data nor the old can take its place.
+    app::RestoreSwap::setStepHook([](const QString& step) {
+        if (step == QLatin1String("found in the way"))
+            throw app::OwnError(QStringLiteral("Zugriff verweigert"));
+    });
+    const QString line = app::RestoreSwap::recover(f.root());
+    app::RestoreSwap::setStepHook({});
+    const QString native = QDir::toNativeSeparators(f.root());
+    EXPECT_EQ(line, QStringLiteral("Eine unterbrochene Wiederherstellung konnte weder abgeschlossen noch rückgängig gemacht "
+                                   "werden. Die Daten des Backups liegen in ")
+                        + native + QStringLiteral(".restore-new. Deine bisherigen Daten liegen in ") + native
+                        + QStringLiteral(".restore-old. Ein Ordner, der an der Stelle des Datenordners liegt, blieb "
+                                         "unverändert: ")
+                        + native + QStringLiteral("."));
+    EXPECT_EQ(readAll(f.root() + QStringLiteral("/settings.json")), QByteArray("made since"));
+    EXPECT_EQ(dataOf(f.root() + QStringLiteral(".restore-old")).value(QStringLiteral("old_only.json")),
+              QByteArray("old only"));
+    EXPECT_EQ(dataOf(f.root() + QStringLiteral(".restore-new")).value(QStringLiteral("desktop_music_library.json")),
+              QByteArray("new library"));
+
+    // The next start, which can move it, finishes the restore.
+    EXPECT_TRUE(app::RestoreSwap::recover(f.root()).startsWith(QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen")));
+    EXPECT_EQ(dataOf(f.root()), f.newData);
+    ASSERT_EQ(foundBeside(f.root()).size(), 1);
+    EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+}
