@@ -46,13 +46,14 @@ constexpr qint64 kMaxEntryBytes = 4LL * 1024 * 1024 * 1024;
 constexpr qint64 kMaxRestoreBytes = 2LL * 1024 * 1024 * 1024;
 const QString kLibraryFile = u"desktop_music_library.json"_s;
 const QString kPendingRecord = u"backup_pending.json"_s;
+const QString kStateFile = u"backup_state.json"_s;
 
 // The archive's data entries that a restore writes: safe paths outside the two kept
 // folders, which a backup of ours never holds.
 bool restorable(const QString& stored)
 {
     const QString top = QString(stored).replace(u'\\', u'/').section(u'/', 0, 0).toLower();
-    return top != "updates"_L1 && top != "backups"_L1;
+    return top != "updates"_L1 && top != "backups"_L1 && top != kStateFile;
 }
 
 } // namespace
@@ -281,6 +282,20 @@ void stage(const ZipReader& archive, const CheckedArchive& checked, const QStrin
     }
 }
 
+// The record of this PC's last backup is no data of a backup: it stays over a restore, so
+// the card still shows that backup afterwards.
+void keepLastBackupRecord(const QString& folder, const QString& stagingRoot)
+{
+    QFile state(joinPath(folder, kStateFile));
+    if (!state.exists())
+        return;
+    if (!state.open(QIODevice::ReadOnly))
+        throw OwnError(u"%1 kann nicht gelesen werden."_s.arg(kStateFile));
+    const QByteArray record = state.read(kMaxManifestBytes);
+    if (const QString error = writeFileDurably(stagingRoot + u'/' + kStateFile, record); !error.isEmpty())
+        throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(kStateFile, error));
+}
+
 } // namespace
 
 BackupInfo BackupService::inspectNow(const QString& file)
@@ -304,6 +319,7 @@ void BackupService::restoreNow(const QString& file, const QString& folder, qint6
     try {
         swap.begin(snapshot);
         stage(archive, checked, swap.staged());
+        keepLastBackupRecord(folder, swap.staged());
         RestoreSwap::step(u"staged"_s);
         // Only now: an archive that cannot be staged leaves no snapshot behind.
         UpdateStorage::createSnapshotNow(swap.folder(), nowMicroseconds);

@@ -198,7 +198,8 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
     writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
     writeFile(root + QStringLiteral("/cache/deep/cover.bin"), binary);
     const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
-    runTask(BackupService::createBackup(target, kNow), 30000);
+    const BackupInfo made = runTask(BackupService::createBackup(target, kNow), 30000);
+    const QByteArray record = readAll(root + QStringLiteral("/backup_state.json"));
 
     // The data changes after the backup.
     writeFile(root + QStringLiteral("/desktop_music_library.json"), "changed");
@@ -214,15 +215,25 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
         if (!file.startsWith(QStringLiteral("backups/before_update_1970")))
             kept.append(file);
     }
-    EXPECT_EQ(kept, (QStringList{QStringLiteral("backups/before_update_old/x"), QStringLiteral("cache/deep/cover.bin"),
-                                 QStringLiteral("desktop_music_library.json"), QStringLiteral("updates/p.zip")}));
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("backup_state.json"), QStringLiteral("backups/before_update_old/x"),
+                                 QStringLiteral("cache/deep/cover.bin"), QStringLiteral("desktop_music_library.json"),
+                                 QStringLiteral("updates/p.zip")}));
     EXPECT_EQ(readAll(root + QStringLiteral("/desktop_music_library.json")), QByteArray("library"));
     EXPECT_EQ(readAll(root + QStringLiteral("/cache/deep/cover.bin")), binary);
     // The snapshot holds the data as it was before the restore.
     EXPECT_EQ(readAll(root + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-001000Z/desktop_music_library.json")),
               QByteArray("changed"));
-    EXPECT_FALSE(runTask(BackupService::lastBackup()));
+    // The record of this PC's last backup stays, and the card still shows that backup.
+    EXPECT_EQ(readAll(root + QStringLiteral("/backup_state.json")), record);
+    EXPECT_EQ(runTask(BackupService::lastBackup()), made);
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
+
+    // An archive's own record, of another PC, does not take the place of this PC's.
+    const QString foreign = crafted({{QStringLiteral("data/desktop_music_library.json"), "library"},
+                                     {QStringLiteral("data/backup_state.json"), R"({"path":"/anderer/pc.zip"})"},
+                                     {QStringLiteral("backup_manifest.json"), manifestJson()}});
+    runTask(BackupService::restore(foreign, 2000), 30000);
+    EXPECT_EQ(readAll(root + QStringLiteral("/backup_state.json")), record);
 }
 
 // A library-sized document, data that does not compress, an empty file and a name beyond
@@ -270,7 +281,8 @@ TEST(BackupService, DeflatedBackupRestoresEveryFileByteForByte)
         if (!file.startsWith(QStringLiteral("backups/")))
             restored.append(file);
     }
-    QStringList expected = files.keys();
+    // Beside the backup's files, the record of the backup made here.
+    QStringList expected = files.keys() << QStringLiteral("backup_state.json");
     expected.sort();
     EXPECT_EQ(restored, expected);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
@@ -533,10 +545,12 @@ struct RestoreFixture {
         writeFile(root() + QStringLiteral("/desktop_music_library.json"), "old library");
         writeFile(root() + QStringLiteral("/device_profiles.json"), "old profiles");
         writeFile(root() + QStringLiteral("/old_only.json"), "old only");
+        writeFile(root() + QStringLiteral("/backup_state.json"), "the last backup");
         writeFile(root() + QStringLiteral("/updates/p.zip"), "package");
         writeFile(root() + QStringLiteral("/backups/before_update_old/x"), "kept");
         oldData = dataOf(root());
-        newData = {{QStringLiteral("backups/before_update_old/x"), "kept"},
+        newData = {{QStringLiteral("backup_state.json"), "the last backup"},
+                   {QStringLiteral("backups/before_update_old/x"), "kept"},
                    {QStringLiteral("cache/a.bin"), "new cache"},
                    {QStringLiteral("desktop_music_library.json"), "new library"},
                    {QStringLiteral("device_profiles.json"), "new profiles"},
