@@ -48,7 +48,35 @@ QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
 } // namespace
 
-RestoreSwap::RestoreSwap(QString folder) : folder_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())) {}
+// A data folder that is a link (or a junction) is restored into its target: the link stays,
+// and the swap's renames stay on the target's own volume.
+QString linkTarget(const QString& folder)
+{
+    QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    for (int depth = 0; depth < 32; ++depth) {
+        const QFileInfo info(path);
+        const QString target = info.isSymLink() ? info.symLinkTarget() : info.isJunction() ? info.junctionTarget() : QString();
+        if (target.isEmpty())
+            return path;
+        path = QDir::cleanPath(QFileInfo(QFileInfo(path).absolutePath(), target).absoluteFilePath());
+    }
+    return path;
+}
+
+RestoreSwap::RestoreSwap(QString folder) : link_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())), folder_(linkTarget(folder)) {}
+
+void RestoreSwap::checkFolder() const
+{
+    const QFileInfo info(folder_);
+    if (info.isSymLink() || info.isJunction())
+        throw OwnError(u"Der Datenordner %1 ist eine Verknüpfung, deren Ziel nicht gefunden wird. Es wurde nichts "
+                       "verändert."_s.arg(shown(link_)));
+    if (!info.isDir() && link_ != folder_)
+        throw OwnError(u"Der Datenordner %1 ist eine Verknüpfung auf %2, und dort liegt kein Ordner. Es wurde nichts "
+                       "verändert."_s.arg(shown(link_), shown(folder_)));
+    if (!info.isDir())
+        throw OwnError(u"Der Datenordner %1 fehlt. Es wurde nichts verändert."_s.arg(shown(folder_)));
+}
 
 void RestoreSwap::setStepHook(std::function<void(const QString&)> hook) { stepHook() = std::move(hook); }
 
@@ -71,6 +99,7 @@ void RestoreSwap::writeMarker(const QString& phase)
 
 void RestoreSwap::begin(const QString& snapshot)
 {
+    checkFolder();
     snapshot_ = snapshot;
     writeMarker(u"staging"_s);
     step(u"marker"_s);

@@ -22,6 +22,7 @@ public:
 // short before anything reads the data.
 class APP_EXPORT RestoreSwap {
 public:
+    // A folder that is a link stands for the link's target: the swap happens there.
     explicit RestoreSwap(QString folder);
 
     const QString& folder() const { return folder_; }
@@ -57,7 +58,11 @@ private:
     QString foundName() const;
     void moveFoundAside();
 
-    QString folder_;
+    // Refuses, before anything changes, a link that leads nowhere or to no folder.
+    void checkFolder() const;
+
+    QString link_; // the folder as the program names it
+    QString folder_; // where its data is
     QString snapshot_;
     QString found_; // where a folder found in the data folder's place went
 };

@@ -534,13 +534,19 @@ QStringList leftoversBeside(const QString& root)
 }
 
 struct RestoreFixture {
-    RestoreFixture()
+    // linked: the data folder is a link to a folder elsewhere, which holds the data.
+    explicit RestoreFixture(bool linked = false)
     {
         writeFile(root() + QStringLiteral("/desktop_music_library.json"), "new library");
         writeFile(root() + QStringLiteral("/device_profiles.json"), "new profiles");
         writeFile(root() + QStringLiteral("/cache/a.bin"), "new cache");
         runTask(BackupService::createBackup(archive, kNow), 30000);
         QDir(root()).removeRecursively();
+        if (linked) {
+            target = testing_support::makeTempFolder() + QStringLiteral("/echte Daten");
+            QDir().mkpath(target);
+            QFile::link(target, root());
+        }
         QDir().mkpath(root());
         writeFile(root() + QStringLiteral("/desktop_music_library.json"), "old library");
         writeFile(root() + QStringLiteral("/device_profiles.json"), "old profiles");
@@ -561,6 +567,7 @@ struct RestoreFixture {
 
     testing_support::FreshAppSupportFolder folder;
     QString archive = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    QString target;
     QMap<QString, QByteArray> oldData;
     QMap<QString, QByteArray> newData;
 };
@@ -800,4 +807,57 @@ TEST(BackupRestore, ARecoveryThatCanNeitherFinishNorUndoKeepsBothVersionsForTheN
     EXPECT_EQ(dataOf(f.root()), f.newData);
     ASSERT_EQ(foundBeside(f.root()).size(), 1);
     EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+}
+
+TEST(BackupRestore, ADataFolderThatIsALinkIsRestoredIntoItsTargetAtEveryKill)
+{
+    const std::vector<std::pair<const char*, bool>> kills = {
+        {"", true},          {"marker", false},       {"snapshot", false},  {"swapping", true},
+        {"moved backups", true}, {"old aside", true}, {"new in place", true}, {"marker removed", true},
+    };
+    for (const auto& [step, newAfter] : kills) {
+        RestoreFixture f(true);
+        app::RestoreSwap::setStepHook([step = step](const QString& at) {
+            if (at == QLatin1String(step))
+                throw app::RestoreInterrupted();
+        });
+        try {
+            BackupService::restoreNow(f.archive, f.root(), 1000);
+        } catch (const app::RestoreInterrupted&) {
+        }
+        app::RestoreSwap::setStepHook({});
+        app::RestoreSwap::recover(f.root());
+        EXPECT_TRUE(QFileInfo(f.root()).isSymLink()) << step;
+        EXPECT_EQ(QFileInfo(f.root()).symLinkTarget(), f.target) << step;
+        EXPECT_EQ(dataOf(f.target), newAfter ? f.newData : f.oldData) << step;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << step;
+        EXPECT_EQ(leftoversBeside(f.target), QStringList()) << step;
+    }
+}
+
+TEST(BackupRestore, ADataFolderThatIsALinkToNothingOrToItselfIsRefusedBeforeAnyChange)
+{
+    const QString base = testing_support::makeTempFolder();
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/fehlt"), base + QStringLiteral("/daten")));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/kreis"), base + QStringLiteral("/kreis")));
+    const QString native = QDir::toNativeSeparators(base);
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("/daten"), QStringLiteral("Der Datenordner ") + native + QStringLiteral("/daten ist eine Verknüpfung auf ")
+                                       + native + QStringLiteral("/fehlt, und dort liegt kein Ordner. Es wurde nichts verändert.")},
+        {QStringLiteral("/kreis"), QStringLiteral("Der Datenordner ") + native
+                                       + QStringLiteral("/kreis ist eine Verknüpfung, deren Ziel nicht gefunden wird. Es wurde "
+                                                        "nichts verändert.")},
+    };
+    for (const auto& [name, text] : cases) {
+        app::RestoreSwap swap(base + name);
+        try {
+            swap.begin(QString());
+            ADD_FAILURE() << name.toStdString();
+        } catch (const app::OwnError& e) {
+            EXPECT_EQ(e.message(), text);
+        }
+        QStringList all = QDir(base).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        all.sort();
+        EXPECT_EQ(all, (QStringList{QStringLiteral("daten"), QStringLiteral("kreis")})) << name.toStdString();
+    }
 }
