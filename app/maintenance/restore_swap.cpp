@@ -231,6 +231,8 @@ void RestoreSwap::swap()
 QString RestoreSwap::recover(const QString& folder)
 {
     RestoreSwap swap(folder);
+    // A kill at the marker's own rename leaves its temporary file; the marker is whole or absent.
+    QFile::remove(swap.marker() + u".tmp"_s);
     QFile file(swap.marker());
     if (!file.exists()) {
         // Staged without a marker is no attempt anyone knows of.

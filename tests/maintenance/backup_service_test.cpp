@@ -861,3 +861,23 @@ TEST(BackupRestore, ADataFolderThatIsALinkToNothingOrToItselfIsRefusedBeforeAnyC
         EXPECT_EQ(all, (QStringList{QStringLiteral("daten"), QStringLiteral("kreis")})) << name.toStdString();
     }
 }
+
+TEST(BackupRestore, AKillAtTheMarkersOwnRenameLeavesNothingAfterTheNextStart)
+{
+    // Killed while the first marker was written, and while the marker of the swap was.
+    for (const bool marked : {false, true}) {
+        RestoreFixture f;
+        if (marked) {
+            app::RestoreSwap::setStepHook([](const QString& step) {
+                if (step == QLatin1String("snapshot"))
+                    throw app::RestoreInterrupted();
+            });
+            EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted);
+            app::RestoreSwap::setStepHook({});
+        }
+        writeFile(f.root() + QStringLiteral(".restore-marker.json.tmp"), R"({"phase":"swapping")");
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()).isEmpty(), !marked) << marked;
+        EXPECT_EQ(dataOf(f.root()), f.oldData) << marked;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << marked;
+    }
+}
