@@ -1,5 +1,6 @@
 #include "core/zip_archive.h"
 
+#include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
 
 #include <QFile>
@@ -376,7 +377,7 @@ zip_int64_t readInput(void* state, void* data, zip_uint64_t length, zip_source_c
     case ZIP_SOURCE_OPEN:
         in->file.setFileName(in->path);
         if (!in->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            in->failure = in->file.errorString();
+            in->failure = fileErrorText(in->file);
             zip_error_set(&in->error, ZIP_ER_OPEN, 0);
             return -1;
         }
@@ -384,7 +385,7 @@ zip_int64_t readInput(void* state, void* data, zip_uint64_t length, zip_source_c
     case ZIP_SOURCE_READ: {
         const qint64 got = in->file.read(static_cast<char*>(data), qint64(length));
         if (got < 0) {
-            in->failure = in->file.errorString();
+            in->failure = fileErrorText(in->file);
             zip_error_set(&in->error, ZIP_ER_READ, 0);
             return -1;
         }

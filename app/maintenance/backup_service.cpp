@@ -1,6 +1,7 @@
 #include "maintenance/backup_service.h"
 
 #include "core/app_identity.h"
+#include "core/file_error_text.h"
 #include "core/app_support_writes.h"
 #include "core/iso_time.h"
 #include "core/json/json_read.h"
@@ -230,7 +231,7 @@ ZipReader openBackup(const QString& file)
         throw OwnError(u"Die Backup-Datei wurde nicht gefunden."_s);
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
-        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
+        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + fileErrorText(input));
     input.close();
     // Only the directory and the entries asked for are read, not the whole file: a large
     // file chosen by mistake costs no memory.
@@ -260,7 +261,7 @@ void stage(const ZipReader& archive, const CheckedArchive& checked, const QStrin
             throw OwnError(u"Der Ordner für %1 kann nicht angelegt werden: %2"_s.arg(stored, made));
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, out.errorString()));
+            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, fileErrorText(out)));
         try {
             archive.readEntry(
                 entry.index,

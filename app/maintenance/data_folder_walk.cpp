@@ -1,5 +1,6 @@
 #include "maintenance/data_folder_walk.h"
 
+#include "core/file_error_text.h"
 #include "core/own_error.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ QString folderListingFailure(const QString& folder)
 #else
     DIR* handle = ::opendir(QFile::encodeName(folder).constData());
     if (!handle)
-        return qt_error_string(errno);
+        return fileErrorText(errno);
     ::closedir(handle);
     return {};
 #endif

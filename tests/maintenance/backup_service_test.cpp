@@ -19,6 +19,8 @@
 #include <QMap>
 #include <QtEndian>
 
+#include <csignal>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -881,3 +883,39 @@ TEST(BackupRestore, AKillAtTheMarkersOwnRenameLeavesNothingAfterTheNextStart)
         EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << marked;
     }
 }
+
+#ifndef Q_OS_WIN
+TEST(BackupService, AFullDiskWhileCopyingSaysSoInGerman)
+{
+    const QString source = writeFile(testing_support::makeTempFolder() + QStringLiteral("/groß.bin"), QByteArray(300000, 'x'));
+    EXPECT_EQ(app::copyFileWhole(source, QStringLiteral("/dev/full")), QStringLiteral("Nicht genug Speicherplatz auf dem Datenträger."));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
+    EXPECT_TRUE(app::copyFileWhole(source + QStringLiteral(".fehlt"), source + QStringLiteral(".b"))
+                    .endsWith(QStringLiteral(" kann nicht gelesen werden: Die Datei oder der Ordner wurde nicht gefunden.")));
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral(".b")));
+}
+
+// The snapshot before a restore meets a limit on the size of files it writes, as a full disk
+// would stop it: the reason is German and the data stays as it was.
+TEST(BackupRestore, ASnapshotThatCannotBeWrittenSaysWhyAndChangesNothing)
+{
+    RestoreFixture f;
+    const QByteArray large(256 * 1024, 'L');
+    writeFile(f.root() + QStringLiteral("/desktop_music_library.json"), large);
+    const QMap<QString, QByteArray> before = dataOf(f.root());
+    // The staged data of the archive is small; the snapshot's copy of the library is not.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 128 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString text = outcome(BackupService::restore(f.archive, 1000));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(text, QStringLiteral("desktop_music_library.json konnte nicht gesichert werden: Die Datei ist zu groß."));
+    EXPECT_EQ(dataOf(f.root()), before);
+    EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+    EXPECT_EQ(snapshotsIn(f.root()), QStringList());
+}
+#endif

@@ -1,4 +1,5 @@
 #include "core/platform/platform_files.h"
+#include "core/file_error_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@ namespace {
 // keeps a core from the UI thread.
 constexpr qsizetype kPiece = 1 << 20;
 
-QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message()); }
+QString describe(const std::error_code& error) { return fileErrorText(error); }
 
 std::filesystem::path nativePath(const QString& path)
 {

@@ -1,6 +1,7 @@
 #include "tools/converter/replaced_originals.h"
 
 #include "core/app_identity.h"
+#include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
 
@@ -56,7 +57,7 @@ QString disposeOfOriginal(const QString& path)
     // No trash here (or none that takes the file): the original is deleted.
     if (original.remove())
         return {};
-    return original.errorString();
+    return fileErrorText(original);
 }
 
 namespace {
@@ -280,7 +281,7 @@ SettledToolOutput settleToolOutput(const AudioConversionDestination& destination
         QFile file(unfinished);
         // Never over a file that took the name meanwhile.
         if (!file.rename(destination.output)) {
-            settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + file.errorString();
+            settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + fileErrorText(file);
             QFile::remove(unfinished);
             return settled;
         }
