@@ -16,10 +16,18 @@ namespace {
 
 constexpr qint64 kPieceBytes = 256 * 1024;
 
+// libzip's words, with a reason of the system in German in place of its English one.
+QString zipReason(zip_error_t* error)
+{
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        return fileErrorText(zip_error_code_system(error));
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
 [[noreturn]] void fail(zip_error_t* error)
 {
     const int code = zip_error_code_zip(error);
-    const QString text = QString::fromUtf8(zip_error_strerror(error));
+    const QString text = zipReason(error);
     throw ZipError(zipErrorText(code, text));
 }
 
@@ -64,7 +72,7 @@ ZipReader ZipReader::openFile(const QString& path)
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int zipCode = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(zipCode, text));
@@ -78,7 +86,7 @@ ZipReader ZipReader::openBytes(QByteArray bytes)
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(code, text));
@@ -86,7 +94,7 @@ ZipReader ZipReader::openBytes(QByteArray bytes)
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
         zip_source_free(source);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(code, text));
@@ -152,7 +160,7 @@ void ZipReader::readEntry(qint64 index, const std::function<void(QByteArrayView)
     if (closed != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, closed);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(closed, text));
     }
@@ -177,7 +185,7 @@ ZipWriter::ZipWriter()
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         throw ZipError(QStringLiteral("Das ZIP-Archiv kann nicht angelegt werden: ") + text);
     }
@@ -185,7 +193,7 @@ ZipWriter::ZipWriter()
     zip_source_keep(source);
     zip_t* archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
     if (!archive) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         zip_source_free(source);
         zip_source_free(source);
@@ -417,7 +425,7 @@ ZipFileWriter::ZipFileWriter(const QString& path) : output_(std::make_unique<Out
     zip_source_t* source = zip_source_function_create(writeOutput, output_.get(), &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
     if (!archive) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         if (source)
             zip_source_free(source);
@@ -472,7 +480,7 @@ void ZipFileWriter::finish()
         if (!input->failure.isEmpty())
             throw ZipWriteError(input->shownName, input->failure);
     }
-    throw ZipWriteError({}, QString::fromUtf8(zip_error_strerror(zip_get_error(archive))));
+    throw ZipWriteError({}, zipReason(zip_get_error(archive)));
 }
 
 } // namespace app
