@@ -46,8 +46,6 @@ void removeTree(const QString& path)
 
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
-} // namespace
-
 // A data folder that is a link (or a junction) is restored into its target: the link stays,
 // and the swap's renames stay on the target's own volume.
 QString linkTarget(const QString& folder)
@@ -63,7 +61,12 @@ QString linkTarget(const QString& folder)
     return path;
 }
 
-RestoreSwap::RestoreSwap(QString folder) : link_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())), folder_(linkTarget(folder)) {}
+} // namespace
+
+RestoreSwap::RestoreSwap(QString folder)
+    : link_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())), folder_(linkTarget(folder))
+{
+}
 
 void RestoreSwap::checkFolder() const
 {
@@ -197,7 +200,7 @@ bool RestoreSwap::rollBack(bool swapping)
     }
     if (swapping && !exists(folder_) && exists(old()))
         QDir().rename(old(), folder_);
-    if (!exists(folder_) || (swapping && exists(old())))
+    if (swapping && (!exists(folder_) || exists(old())))
         return false;
     if (exists(staged())) {
         for (const QString& kept : kKeptFolders) {

@@ -40,7 +40,10 @@ public:
     void abandon();
 
     // At start: finishes or undoes an attempt a marker shows; the German line saying which,
-    // empty when there was none. Leftovers of an attempt without a marker are removed.
+    // empty when there was none. A folder found in the data folder's place while its data
+    // lay aside is moved aside under a name that says so (named in the line), never deleted;
+    // when neither way can be gone, both versions and the marker stay for the next start.
+    // Leftovers of an attempt without a marker are removed.
     static QString recover(const QString& folder);
 
     // For tests only: called between the steps with the step's name; a throw there ends the
