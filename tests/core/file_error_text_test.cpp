@@ -1,6 +1,8 @@
-// Every reason of a failed file step is German, whatever the locale's own texts are.
+// Every reason of a failed file step, and of a program that does not start, is German,
+// whatever the locale's own texts are.
 #include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
+#include "core/platform/platform_process.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,3 +47,22 @@ TEST(FileErrorText, SystemNumbersQtFilesAndFilesystemErrorsAreSaidInGerman)
     EXPECT_EQ(app::writeFileDurably(folder + QStringLiteral("/fehlt/c"), "c"),
               QStringLiteral("Die Datei oder der Ordner wurde nicht gefunden."));
 }
+
+#ifndef Q_OS_WIN
+TEST(FileErrorText, AProgramThatCannotStartSaysWhyInGerman)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QString plain = testing_support::writeFile(folder + QStringLiteral("/kein_programm"), "text");
+    const QString missing = folder + QStringLiteral("/fehlt");
+    const std::vector<std::pair<QString, QString>> cases = {
+        {missing, QStringLiteral("Die Datei wurde nicht gefunden.")},
+        {QStringLiteral("zorvik-gibt-es-nicht"), QStringLiteral("Die Datei wurde nicht gefunden.")},
+        {plain, QStringLiteral("Die Datei ist kein ausführbares Programm oder darf nicht ausgeführt werden.")},
+    };
+    for (const auto& [program, reason] : cases) {
+        const QString text = QStringLiteral("Das Programm ") + program + QStringLiteral(" konnte nicht gestartet werden: ") + reason;
+        EXPECT_EQ(app::startDetached(program, {}), text);
+        EXPECT_EQ(app::runToEnd(program, {}).startError, text);
+    }
+}
+#endif
