@@ -1,5 +1,7 @@
 #include "core/file_section_device.h"
 
+#include "core/file_error_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -22,7 +24,7 @@ bool FileSectionDevice::open(OpenMode mode)
     }
     failure_.clear();
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        failure_ = file_.errorString();
+        failure_ = fileErrorText(file_);
         setErrorString(failure_);
         return false;
     }
@@ -69,10 +71,10 @@ qint64 FileSectionDevice::readData(char* data, qint64 maxSize)
     if (want <= 0)
         return done;
     if (file_.pos() != offset && !file_.seek(offset))
-        return fail(file_.errorString());
+        return fail(fileErrorText(file_));
     const qint64 got = file_.read(data + done, want);
     if (got < 0)
-        return fail(file_.errorString());
+        return fail(fileErrorText(file_));
     if (got == 0)
         return fail(shortFileMessage());
     return done + got;

@@ -1,5 +1,6 @@
 #include "core/zip_archive.h"
 
+#include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
 
 #include <QFile>
@@ -15,10 +16,18 @@ namespace {
 
 constexpr qint64 kPieceBytes = 256 * 1024;
 
+// libzip's words, with a reason of the system in German in place of its English one.
+QString zipReason(zip_error_t* error)
+{
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        return fileErrorText(zip_error_code_system(error));
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
 [[noreturn]] void fail(zip_error_t* error)
 {
     const int code = zip_error_code_zip(error);
-    const QString text = QString::fromUtf8(zip_error_strerror(error));
+    const QString text = zipReason(error);
     throw ZipError(zipErrorText(code, text));
 }
 
@@ -63,7 +72,7 @@ ZipReader ZipReader::openFile(const QString& path)
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int zipCode = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(zipCode, text));
@@ -77,7 +86,7 @@ ZipReader ZipReader::openBytes(QByteArray bytes)
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(code, text));
@@ -85,7 +94,7 @@ ZipReader ZipReader::openBytes(QByteArray bytes)
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
         zip_source_free(source);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(code, text));
@@ -151,7 +160,7 @@ void ZipReader::readEntry(qint64 index, const std::function<void(QByteArrayView)
     if (closed != 0) {
         zip_error_t error;
         zip_error_init_with_code(&error, closed);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         throw ZipError(zipErrorText(closed, text));
     }
@@ -176,7 +185,7 @@ ZipWriter::ZipWriter()
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!source) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         throw ZipError(QStringLiteral("Das ZIP-Archiv kann nicht angelegt werden: ") + text);
     }
@@ -184,7 +193,7 @@ ZipWriter::ZipWriter()
     zip_source_keep(source);
     zip_t* archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
     if (!archive) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         zip_source_free(source);
         zip_source_free(source);
@@ -376,7 +385,7 @@ zip_int64_t readInput(void* state, void* data, zip_uint64_t length, zip_source_c
     case ZIP_SOURCE_OPEN:
         in->file.setFileName(in->path);
         if (!in->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            in->failure = in->file.errorString();
+            in->failure = fileErrorText(in->file);
             zip_error_set(&in->error, ZIP_ER_OPEN, 0);
             return -1;
         }
@@ -384,7 +393,7 @@ zip_int64_t readInput(void* state, void* data, zip_uint64_t length, zip_source_c
     case ZIP_SOURCE_READ: {
         const qint64 got = in->file.read(static_cast<char*>(data), qint64(length));
         if (got < 0) {
-            in->failure = in->file.errorString();
+            in->failure = fileErrorText(in->file);
             zip_error_set(&in->error, ZIP_ER_READ, 0);
             return -1;
         }
@@ -416,7 +425,7 @@ ZipFileWriter::ZipFileWriter(const QString& path) : output_(std::make_unique<Out
     zip_source_t* source = zip_source_function_create(writeOutput, output_.get(), &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
     if (!archive) {
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        const QString text = zipReason(&error);
         zip_error_fini(&error);
         if (source)
             zip_source_free(source);
@@ -471,7 +480,7 @@ void ZipFileWriter::finish()
         if (!input->failure.isEmpty())
             throw ZipWriteError(input->shownName, input->failure);
     }
-    throw ZipWriteError({}, QString::fromUtf8(zip_error_strerror(zip_get_error(archive))));
+    throw ZipWriteError({}, zipReason(zip_get_error(archive)));
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "document/desktop_library_store.h"
 
 #include "core/app_support_writes.h"
+#include "core/file_error_text.h"
 
 #include "core/app_identity.h"
 #include "core/heap_trim.h"
@@ -110,7 +111,7 @@ QByteArray readBytes(const QString& path, QString* error)
     constexpr qint64 kPiece = 1 << 20;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
+        *error = fileErrorText(file);
         return {};
     }
     QByteArray bytes;
@@ -121,7 +122,7 @@ QByteArray readBytes(const QString& path, QString* error)
             bytes.resize(filled + kPiece); // the file grew since the size was taken
         const qint64 got = file.read(bytes.data() + filled, std::min(kPiece, bytes.size() - filled));
         if (got < 0) {
-            *error = file.errorString();
+            *error = fileErrorText(file);
             return {};
         }
         if (got == 0)

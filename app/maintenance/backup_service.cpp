@@ -1,6 +1,7 @@
 #include "maintenance/backup_service.h"
 
 #include "core/app_identity.h"
+#include "core/file_error_text.h"
 #include "core/app_support_writes.h"
 #include "core/iso_time.h"
 #include "core/json/json_read.h"
@@ -46,13 +47,14 @@ constexpr qint64 kMaxEntryBytes = 4LL * 1024 * 1024 * 1024;
 constexpr qint64 kMaxRestoreBytes = 2LL * 1024 * 1024 * 1024;
 const QString kLibraryFile = u"desktop_music_library.json"_s;
 const QString kPendingRecord = u"backup_pending.json"_s;
+const QString kStateFile = u"backup_state.json"_s;
 
 // The archive's data entries that a restore writes: safe paths outside the two kept
 // folders, which a backup of ours never holds.
 bool restorable(const QString& stored)
 {
     const QString top = QString(stored).replace(u'\\', u'/').section(u'/', 0, 0).toLower();
-    return top != "updates"_L1 && top != "backups"_L1;
+    return top != "updates"_L1 && top != "backups"_L1 && top != kStateFile;
 }
 
 } // namespace
@@ -229,7 +231,7 @@ ZipReader openBackup(const QString& file)
         throw OwnError(u"Die Backup-Datei wurde nicht gefunden."_s);
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
-        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + input.errorString());
+        throw OwnError(u"Die Backup-Datei kann nicht gelesen werden: "_s + fileErrorText(input));
     input.close();
     // Only the directory and the entries asked for are read, not the whole file: a large
     // file chosen by mistake costs no memory.
@@ -259,7 +261,7 @@ void stage(const ZipReader& archive, const CheckedArchive& checked, const QStrin
             throw OwnError(u"Der Ordner für %1 kann nicht angelegt werden: %2"_s.arg(stored, made));
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, out.errorString()));
+            throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(stored, fileErrorText(out)));
         try {
             archive.readEntry(
                 entry.index,
@@ -279,6 +281,20 @@ void stage(const ZipReader& archive, const CheckedArchive& checked, const QStrin
                 stored, flushError != 0 ? writeFailureText(flushError) : error));
         out.close();
     }
+}
+
+// The record of this PC's last backup is no data of a backup: it stays over a restore, so
+// the card still shows that backup afterwards.
+void keepLastBackupRecord(const QString& folder, const QString& stagingRoot)
+{
+    QFile state(joinPath(folder, kStateFile));
+    if (!state.exists())
+        return;
+    if (!state.open(QIODevice::ReadOnly))
+        throw OwnError(u"%1 kann nicht gelesen werden."_s.arg(kStateFile));
+    const QByteArray record = state.read(kMaxManifestBytes);
+    if (const QString error = writeFileDurably(stagingRoot + u'/' + kStateFile, record); !error.isEmpty())
+        throw OwnError(u"%1 kann nicht wiederhergestellt werden: %2"_s.arg(kStateFile, error));
 }
 
 } // namespace
@@ -304,6 +320,7 @@ void BackupService::restoreNow(const QString& file, const QString& folder, qint6
     try {
         swap.begin(snapshot);
         stage(archive, checked, swap.staged());
+        keepLastBackupRecord(folder, swap.staged());
         RestoreSwap::step(u"staged"_s);
         // Only now: an archive that cannot be staged leaves no snapshot behind.
         UpdateStorage::createSnapshotNow(swap.folder(), nowMicroseconds);

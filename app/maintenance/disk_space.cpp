@@ -1,5 +1,6 @@
 #include "maintenance/disk_space.h"
 
+#include "core/file_error_text.h"
 #include "ui/formatters.h"
 
 #include <QDir>
@@ -54,17 +55,9 @@ QString notEnoughSpaceText(qint64 needed, qint64 available)
 
 QString writeFailureText(int errorNumber)
 {
-#ifdef EDQUOT
-    if (errorNumber == EDQUOT)
-        return u"Nicht genug Speicherplatz: das Kontingent des Datenträgers ist erschöpft."_s;
-#endif
-    if (errorNumber == ENOSPC)
-        return u"Nicht genug Speicherplatz auf dem Datenträger."_s;
-    if (errorNumber == EROFS)
-        return u"Der Datenträger ist schreibgeschützt."_s;
     if (errorNumber == EACCES || errorNumber == EPERM)
         return u"Keine Berechtigung zum Schreiben."_s;
-    return qt_error_string(errorNumber);
+    return fileErrorText(errorNumber);
 }
 
 QString writeAllBytes(QFile& file, QByteArrayView bytes)
@@ -91,10 +84,39 @@ QString writeAllBytes(QFile& file, QByteArrayView bytes)
         errno = 0;
         const qint64 wrote = file.write(at, left);
         if (wrote <= 0)
-            return errno != 0 ? writeFailureText(errno) : file.errorString();
+            return errno != 0 ? writeFailureText(errno) : fileErrorText(file);
         at += wrote;
         left -= wrote;
     }
+    return {};
+}
+
+QString copyFileWhole(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return u"%1 kann nicht gelesen werden: %2"_s.arg(QDir::toNativeSeparators(from), fileErrorText(source));
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fileErrorText(target);
+    QString error;
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    while (error.isEmpty()) {
+        const qint64 got = source.read(piece.data(), piece.size());
+        if (got < 0)
+            error = u"%1 kann nicht gelesen werden: %2"_s.arg(QDir::toNativeSeparators(from), fileErrorText(source));
+        if (got <= 0)
+            break;
+        error = writeAllBytes(target, QByteArrayView(piece.constData(), got));
+    }
+    target.close();
+    if (!error.isEmpty()) {
+        // Only a file of its own: a device named as the target stays.
+        if (QFileInfo(to).isFile() && !QFileInfo(to).isSymLink())
+            QFile::remove(to);
+        return error;
+    }
+    QFile::setPermissions(to, source.permissions());
     return {};
 }
 

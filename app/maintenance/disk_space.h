@@ -20,12 +20,17 @@ APP_EXPORT void setFreeDiskBytesOverride(std::function<qint64(const QString&)> p
 
 // "Nicht genug Speicherplatz: <needed> benötigt, <free> frei."
 APP_EXPORT QString notEnoughSpaceText(qint64 needed, qint64 available);
-// The system's reason for a failed write or copy: a full disk or quota in German, any other
-// error number with the system's own text.
+// The system's reason for a failed write or copy, in German (fileErrorText; a refused write
+// says so).
 APP_EXPORT QString writeFailureText(int errorNumber);
 
 // Writes every byte to the open file, going on after short writes; the reason of a
 // failure (writeFailureText), empty on success.
 APP_EXPORT QString writeAllBytes(QFile& file, QByteArrayView bytes);
+
+// Copies the file over the target, replacing it, with the source's rights; the German
+// reason of a failure ("<file> kann nicht gelesen werden: …" or the write's reason), empty
+// on success. A failed copy leaves no part of a target file.
+APP_EXPORT QString copyFileWhole(const QString& from, const QString& to);
 
 } // namespace app

@@ -282,12 +282,14 @@ QCoro::Task<> MaintenanceState::restoreUserBackup()
         co_await fired;
         if (!stillShown(page))
             co_return;
-        // Without a save: it would put the running program's data over the restored files.
-        auto preparing = page->prepareImmediateExit(false);
-        co_await preparing;
         const QString error = startDetached(hostExecutablePath(), {});
         if (!error.isEmpty())
             throw OwnError(error);
+        // Only once the new program runs: a restart that fails leaves scans, conversions and
+        // the lighting going. Without a save: it would put the running program's data over
+        // the restored files.
+        auto preparing = page->prepareImmediateExit(false);
+        co_await preparing;
         endProcessNow(0);
         co_return;
     } catch (...) {

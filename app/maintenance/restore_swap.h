@@ -22,6 +22,7 @@ public:
 // short before anything reads the data.
 class APP_EXPORT RestoreSwap {
 public:
+    // A folder that is a link stands for the link's target: the swap happens there.
     explicit RestoreSwap(QString folder);
 
     const QString& folder() const { return folder_; }
@@ -39,7 +40,10 @@ public:
     void abandon();
 
     // At start: finishes or undoes an attempt a marker shows; the German line saying which,
-    // empty when there was none. Leftovers of an attempt without a marker are removed.
+    // empty when there was none. A folder found in the data folder's place while its data
+    // lay aside is moved aside under a name that says so (named in the line), never deleted;
+    // when neither way can be gone, both versions and the marker stay for the next start.
+    // Leftovers of an attempt without a marker are removed.
     static QString recover(const QString& folder);
 
     // For tests only: called between the steps with the step's name; a throw there ends the
@@ -52,10 +56,18 @@ private:
     // The idempotent steps of the swap, as the live swap and the recovery run them.
     void moveKeptFolders();
     void finishForward();
-    void rollBack();
+    // False when the old data could not be put back; then nothing was deleted.
+    bool rollBack(bool swapping);
+    QString foundName() const;
+    void moveFoundAside();
 
-    QString folder_;
+    // Refuses, before anything changes, a link that leads nowhere or to no folder.
+    void checkFolder() const;
+
+    QString link_; // the folder as the program names it
+    QString folder_; // where its data is
     QString snapshot_;
+    QString found_; // where a folder found in the data folder's place went
 };
 
 } // namespace app

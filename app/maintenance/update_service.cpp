@@ -1,6 +1,7 @@
 #include "maintenance/update_service.h"
 
 #include "core/app_identity.h"
+#include "core/file_error_text.h"
 #include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
@@ -242,7 +243,7 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         if (length >= 0 && target->free >= 0 && length > target->free)
             throw OwnError(notEnoughSpaceText(length, target->free));
         if (!target->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw OwnError(u"Die Update-Datei konnte nicht angelegt werden: "_s + target->file.errorString());
+            throw OwnError(u"Die Update-Datei konnte nicht angelegt werden: "_s + fileErrorText(target->file));
         target->created = true;
     };
     request.chunkHandler = [target](QByteArrayView chunk) {
@@ -261,10 +262,10 @@ QCoro::Task<QString> UpdateService::downloadPackage(UpdateManifest manifest, std
         if (reply.status != 200)
             throw OwnError(u"Download-Server antwortet mit %1."_s.arg(reply.status));
         if (!target->file.flush() || !target->file.isOpen())
-            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
+            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + fileErrorText(target->file));
         target->file.close();
         if (target->file.error() != QFileDevice::NoError)
-            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + target->file.errorString());
+            throw OwnError(u"Die Update-Datei konnte nicht geschrieben werden: "_s + fileErrorText(target->file));
         auto verifying = verifySha256(target->file.fileName(), manifest.sha256);
         co_await verifying;
         // A stop during the check (the program closes) leaves nothing either.

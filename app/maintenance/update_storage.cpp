@@ -2,6 +2,7 @@
 
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
+#include "core/file_error_text.h"
 #include "core/iso_time.h"
 #include "core/json/json_read.h"
 #include "core/json/json_writer.h"
@@ -10,6 +11,7 @@
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
 #include "maintenance/data_folder_walk.h"
+#include "maintenance/disk_space.h"
 #include "maintenance/maintenance_pool.h"
 #include "maintenance/update_service.h"
 
@@ -37,7 +39,7 @@ QJsonDocument readJsonFile(const QString& path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(QFileInfo(path).fileName(), file.errorString()));
+        throw OwnError(u"%1 kann nicht gelesen werden: %2"_s.arg(QFileInfo(path).fileName(), fileErrorText(file)));
     if (file.size() > maxBytes)
         throw OwnError(u"%1 ist zu groß."_s.arg(QFileInfo(path).fileName()));
     QJsonParseError parseError{};
@@ -150,11 +152,8 @@ void UpdateStorage::copyImportantData(const QString& root, const QString& snapsh
         const QString made = createFolder(QFileInfo(target).absolutePath());
         if (!made.isEmpty())
             throw OwnError(u"Die Datensicherung konnte nicht angelegt werden: "_s + made);
-        if (QFile::exists(target))
-            QFile::remove(target);
-        QFile source(file.path);
-        if (!source.copy(target))
-            throw OwnError(u"%1 konnte nicht gesichert werden: %2"_s.arg(file.relative, source.errorString()));
+        if (const QString error = copyFileWhole(file.path, target); !error.isEmpty())
+            throw OwnError(u"%1 konnte nicht gesichert werden: %2"_s.arg(file.relative, error));
     }
 }
 

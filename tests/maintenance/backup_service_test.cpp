@@ -19,6 +19,8 @@
 #include <QMap>
 #include <QtEndian>
 
+#include <csignal>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -198,7 +200,8 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
     writeFile(root + QStringLiteral("/desktop_music_library.json"), "library");
     writeFile(root + QStringLiteral("/cache/deep/cover.bin"), binary);
     const QString target = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
-    runTask(BackupService::createBackup(target, kNow), 30000);
+    const BackupInfo made = runTask(BackupService::createBackup(target, kNow), 30000);
+    const QByteArray record = readAll(root + QStringLiteral("/backup_state.json"));
 
     // The data changes after the backup.
     writeFile(root + QStringLiteral("/desktop_music_library.json"), "changed");
@@ -214,15 +217,25 @@ TEST(BackupService, RestoreRoundTripKeepsUpdatesAndBackups)
         if (!file.startsWith(QStringLiteral("backups/before_update_1970")))
             kept.append(file);
     }
-    EXPECT_EQ(kept, (QStringList{QStringLiteral("backups/before_update_old/x"), QStringLiteral("cache/deep/cover.bin"),
-                                 QStringLiteral("desktop_music_library.json"), QStringLiteral("updates/p.zip")}));
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("backup_state.json"), QStringLiteral("backups/before_update_old/x"),
+                                 QStringLiteral("cache/deep/cover.bin"), QStringLiteral("desktop_music_library.json"),
+                                 QStringLiteral("updates/p.zip")}));
     EXPECT_EQ(readAll(root + QStringLiteral("/desktop_music_library.json")), QByteArray("library"));
     EXPECT_EQ(readAll(root + QStringLiteral("/cache/deep/cover.bin")), binary);
     // The snapshot holds the data as it was before the restore.
     EXPECT_EQ(readAll(root + QStringLiteral("/backups/before_update_1970-01-01T00-00-00-001000Z/desktop_music_library.json")),
               QByteArray("changed"));
-    EXPECT_FALSE(runTask(BackupService::lastBackup()));
+    // The record of this PC's last backup stays, and the card still shows that backup.
+    EXPECT_EQ(readAll(root + QStringLiteral("/backup_state.json")), record);
+    EXPECT_EQ(runTask(BackupService::lastBackup()), made);
     EXPECT_EQ(QDir::temp().entryList({QStringLiteral("zorviks_restore_*")}, QDir::Dirs), QStringList());
+
+    // An archive's own record, of another PC, does not take the place of this PC's.
+    const QString foreign = crafted({{QStringLiteral("data/desktop_music_library.json"), "library"},
+                                     {QStringLiteral("data/backup_state.json"), R"({"path":"/anderer/pc.zip"})"},
+                                     {QStringLiteral("backup_manifest.json"), manifestJson()}});
+    runTask(BackupService::restore(foreign, 2000), 30000);
+    EXPECT_EQ(readAll(root + QStringLiteral("/backup_state.json")), record);
 }
 
 // A library-sized document, data that does not compress, an empty file and a name beyond
@@ -270,7 +283,8 @@ TEST(BackupService, DeflatedBackupRestoresEveryFileByteForByte)
         if (!file.startsWith(QStringLiteral("backups/")))
             restored.append(file);
     }
-    QStringList expected = files.keys();
+    // Beside the backup's files, the record of the backup made here.
+    QStringList expected = files.keys() << QStringLiteral("backup_state.json");
     expected.sort();
     EXPECT_EQ(restored, expected);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
@@ -522,21 +536,29 @@ QStringList leftoversBeside(const QString& root)
 }
 
 struct RestoreFixture {
-    RestoreFixture()
+    // linked: the data folder is a link to a folder elsewhere, which holds the data.
+    explicit RestoreFixture(bool linked = false)
     {
         writeFile(root() + QStringLiteral("/desktop_music_library.json"), "new library");
         writeFile(root() + QStringLiteral("/device_profiles.json"), "new profiles");
         writeFile(root() + QStringLiteral("/cache/a.bin"), "new cache");
         runTask(BackupService::createBackup(archive, kNow), 30000);
         QDir(root()).removeRecursively();
+        if (linked) {
+            target = testing_support::makeTempFolder() + QStringLiteral("/echte Daten");
+            QDir().mkpath(target);
+            QFile::link(target, root());
+        }
         QDir().mkpath(root());
         writeFile(root() + QStringLiteral("/desktop_music_library.json"), "old library");
         writeFile(root() + QStringLiteral("/device_profiles.json"), "old profiles");
         writeFile(root() + QStringLiteral("/old_only.json"), "old only");
+        writeFile(root() + QStringLiteral("/backup_state.json"), "the last backup");
         writeFile(root() + QStringLiteral("/updates/p.zip"), "package");
         writeFile(root() + QStringLiteral("/backups/before_update_old/x"), "kept");
         oldData = dataOf(root());
-        newData = {{QStringLiteral("backups/before_update_old/x"), "kept"},
+        newData = {{QStringLiteral("backup_state.json"), "the last backup"},
+                   {QStringLiteral("backups/before_update_old/x"), "kept"},
                    {QStringLiteral("cache/a.bin"), "new cache"},
                    {QStringLiteral("desktop_music_library.json"), "new library"},
                    {QStringLiteral("device_profiles.json"), "new profiles"},
@@ -547,6 +569,7 @@ struct RestoreFixture {
 
     testing_support::FreshAppSupportFolder folder;
     QString archive = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    QString target;
     QMap<QString, QByteArray> oldData;
     QMap<QString, QByteArray> newData;
 };
@@ -692,3 +715,207 @@ TEST(BackupService, AWholeArchiveIsAMadeBackupEvenWhenTheStateFileCannotBeWritte
     EXPECT_FALSE(QFileInfo::exists(BackupService::pendingRecordFile(folder.path())));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
 }
+
+namespace {
+
+// The folders that a recovery moved aside, found beside the data folder.
+QStringList foundBeside(const QString& root)
+{
+    const QFileInfo folder(root);
+    return QDir(folder.absolutePath()).entryList({folder.fileName() + QStringLiteral(".im-weg-gefunden-*")},
+                                                 QDir::Dirs);
+}
+
+} // namespace
+
+TEST(BackupRestore, ADataFolderMadeAgainBeforeTheRecoveryIsMovedAsideNeverDeleted)
+{
+    const QString finished = QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen: die Daten des Backups sind jetzt in Gebrauch.");
+    const QString undone = QStringLiteral("Eine unterbrochene Wiederherstellung wurde rückgängig gemacht: deine bisherigen Daten sind unverändert.");
+    struct Case {
+        const char* name;
+        const char* failAt; // a step of the recovery that fails, empty for none
+        bool newAfter;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"finished", "", true, finished},
+        {"the new data cannot be put in place", "new in place", false, undone},
+    };
+    for (const Case& c : cases) {
+        RestoreFixture f;
+        // Killed with the old data aside and the new one not yet in place.
+        app::RestoreSwap::setStepHook([](const QString& step) {
+            if (step == QLatin1String("old aside"))
+                throw app::RestoreInterrupted();
+        });
+        EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted) << c.name;
+        ASSERT_FALSE(QFileInfo::exists(f.root())) << c.name;
+        // Something makes the data folder again before the next start.
+        writeFile(f.root() + QStringLiteral("/settings.json"), "made since");
+        app::RestoreSwap::setStepHook([&c](const QString& step) {
+            if (step == QLatin1String(c.failAt))
+                throw app::OwnError(QStringLiteral("Kein Platz"));
+        });
+
+        const QString line = app::RestoreSwap::recover(f.root());
+        app::RestoreSwap::setStepHook({});
+        const QStringList found = foundBeside(f.root());
+        ASSERT_EQ(found.size(), 1) << c.name;
+        const QString aside = QFileInfo(f.root()).absolutePath() + QLatin1Char('/') + found[0];
+        EXPECT_EQ(line, c.line + QStringLiteral(" Ein Ordner, der an der Stelle des Datenordners lag, ist jetzt ")
+                            + QDir::toNativeSeparators(aside) + QStringLiteral("."))
+            << c.name;
+        EXPECT_EQ(dataOf(f.root()), c.newAfter ? f.newData : f.oldData) << c.name;
+        EXPECT_EQ(readAll(aside + QStringLiteral("/settings.json")), QByteArray("made since")) << c.name;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << c.name;
+        // The next start finds nothing to do, and the folder aside stays.
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()), QString()) << c.name;
+        EXPECT_EQ(foundBeside(f.root()), found) << c.name;
+    }
+}
+
+TEST(BackupRestore, ARecoveryThatCanNeitherFinishNorUndoKeepsBothVersionsForTheNextStart)
+{
+    RestoreFixture f;
+    app::RestoreSwap::setStepHook([](const QString& step) {
+        if (step == QLatin1String("old aside"))
+            throw app::RestoreInterrupted();
+    });
+    EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted);
+    writeFile(f.root() + QStringLiteral("/settings.json"), "made since");
+    // The folder in the way cannot be moved: neither the new data nor the old can take its place.
+    app::RestoreSwap::setStepHook([](const QString& step) {
+        if (step == QLatin1String("found in the way"))
+            throw app::OwnError(QStringLiteral("Zugriff verweigert"));
+    });
+    const QString line = app::RestoreSwap::recover(f.root());
+    app::RestoreSwap::setStepHook({});
+    const QString native = QDir::toNativeSeparators(f.root());
+    EXPECT_EQ(line, QStringLiteral("Eine unterbrochene Wiederherstellung konnte weder abgeschlossen noch rückgängig gemacht "
+                                   "werden. Die Daten des Backups liegen in ")
+                        + native + QStringLiteral(".restore-new. Deine bisherigen Daten liegen in ") + native
+                        + QStringLiteral(".restore-old. Ein Ordner, der an der Stelle des Datenordners liegt, blieb "
+                                         "unverändert: ")
+                        + native + QStringLiteral("."));
+    EXPECT_EQ(readAll(f.root() + QStringLiteral("/settings.json")), QByteArray("made since"));
+    EXPECT_EQ(dataOf(f.root() + QStringLiteral(".restore-old")).value(QStringLiteral("old_only.json")),
+              QByteArray("old only"));
+    EXPECT_EQ(dataOf(f.root() + QStringLiteral(".restore-new")).value(QStringLiteral("desktop_music_library.json")),
+              QByteArray("new library"));
+
+    // The next start, which can move it, finishes the restore.
+    EXPECT_TRUE(app::RestoreSwap::recover(f.root()).startsWith(QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen")));
+    EXPECT_EQ(dataOf(f.root()), f.newData);
+    ASSERT_EQ(foundBeside(f.root()).size(), 1);
+    EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+}
+
+TEST(BackupRestore, ADataFolderThatIsALinkIsRestoredIntoItsTargetAtEveryKill)
+{
+    const std::vector<std::pair<const char*, bool>> kills = {
+        {"", true},          {"marker", false},       {"snapshot", false},  {"swapping", true},
+        {"moved backups", true}, {"old aside", true}, {"new in place", true}, {"marker removed", true},
+    };
+    for (const auto& [step, newAfter] : kills) {
+        RestoreFixture f(true);
+        app::RestoreSwap::setStepHook([step = step](const QString& at) {
+            if (at == QLatin1String(step))
+                throw app::RestoreInterrupted();
+        });
+        try {
+            BackupService::restoreNow(f.archive, f.root(), 1000);
+        } catch (const app::RestoreInterrupted&) {
+        }
+        app::RestoreSwap::setStepHook({});
+        app::RestoreSwap::recover(f.root());
+        EXPECT_TRUE(QFileInfo(f.root()).isSymLink()) << step;
+        EXPECT_EQ(QFileInfo(f.root()).symLinkTarget(), f.target) << step;
+        EXPECT_EQ(dataOf(f.target), newAfter ? f.newData : f.oldData) << step;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << step;
+        EXPECT_EQ(leftoversBeside(f.target), QStringList()) << step;
+    }
+}
+
+TEST(BackupRestore, ADataFolderThatIsALinkToNothingOrToItselfIsRefusedBeforeAnyChange)
+{
+    const QString base = testing_support::makeTempFolder();
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/fehlt"), base + QStringLiteral("/daten")));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/kreis"), base + QStringLiteral("/kreis")));
+    const QString native = QDir::toNativeSeparators(base);
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("/daten"), QStringLiteral("Der Datenordner ") + native + QStringLiteral("/daten ist eine Verknüpfung auf ")
+                                       + native + QStringLiteral("/fehlt, und dort liegt kein Ordner. Es wurde nichts verändert.")},
+        {QStringLiteral("/kreis"), QStringLiteral("Der Datenordner ") + native
+                                       + QStringLiteral("/kreis ist eine Verknüpfung, deren Ziel nicht gefunden wird. Es wurde "
+                                                        "nichts verändert.")},
+    };
+    for (const auto& [name, text] : cases) {
+        app::RestoreSwap swap(base + name);
+        try {
+            swap.begin(QString());
+            ADD_FAILURE() << name.toStdString();
+        } catch (const app::OwnError& e) {
+            EXPECT_EQ(e.message(), text);
+        }
+        QStringList all = QDir(base).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        all.sort();
+        EXPECT_EQ(all, (QStringList{QStringLiteral("daten"), QStringLiteral("kreis")})) << name.toStdString();
+    }
+}
+
+TEST(BackupRestore, AKillAtTheMarkersOwnRenameLeavesNothingAfterTheNextStart)
+{
+    // Killed while the first marker was written, and while the marker of the swap was.
+    for (const bool marked : {false, true}) {
+        RestoreFixture f;
+        if (marked) {
+            app::RestoreSwap::setStepHook([](const QString& step) {
+                if (step == QLatin1String("snapshot"))
+                    throw app::RestoreInterrupted();
+            });
+            EXPECT_THROW(BackupService::restoreNow(f.archive, f.root(), 1000), app::RestoreInterrupted);
+            app::RestoreSwap::setStepHook({});
+        }
+        writeFile(f.root() + QStringLiteral(".restore-marker.json.tmp"), R"({"phase":"swapping")");
+        EXPECT_EQ(app::RestoreSwap::recover(f.root()).isEmpty(), !marked) << marked;
+        EXPECT_EQ(dataOf(f.root()), f.oldData) << marked;
+        EXPECT_EQ(leftoversBeside(f.root()), QStringList()) << marked;
+    }
+}
+
+#ifndef Q_OS_WIN
+TEST(BackupService, AFullDiskWhileCopyingSaysSoInGerman)
+{
+    const QString source = writeFile(testing_support::makeTempFolder() + QStringLiteral("/groß.bin"), QByteArray(300000, 'x'));
+    EXPECT_EQ(app::copyFileWhole(source, QStringLiteral("/dev/full")), QStringLiteral("Nicht genug Speicherplatz auf dem Datenträger."));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
+    EXPECT_TRUE(app::copyFileWhole(source + QStringLiteral(".fehlt"), source + QStringLiteral(".b"))
+                    .endsWith(QStringLiteral(" kann nicht gelesen werden: Die Datei oder der Ordner wurde nicht gefunden.")));
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral(".b")));
+}
+
+// The snapshot before a restore meets a limit on the size of files it writes, as a full disk
+// would stop it: the reason is German and the data stays as it was.
+TEST(BackupRestore, ASnapshotThatCannotBeWrittenSaysWhyAndChangesNothing)
+{
+    RestoreFixture f;
+    const QByteArray large(256 * 1024, 'L');
+    writeFile(f.root() + QStringLiteral("/desktop_music_library.json"), large);
+    const QMap<QString, QByteArray> before = dataOf(f.root());
+    // The staged data of the archive is small; the snapshot's copy of the library is not.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 128 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString text = outcome(BackupService::restore(f.archive, 1000));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(text, QStringLiteral("desktop_music_library.json konnte nicht gesichert werden: Die Datei ist zu groß."));
+    EXPECT_EQ(dataOf(f.root()), before);
+    EXPECT_EQ(leftoversBeside(f.root()), QStringList());
+    EXPECT_EQ(snapshotsIn(f.root()), QStringList());
+}
+#endif

@@ -1,6 +1,7 @@
 // The backup card restores through the page state and holds every writer of the data folder, the
 // sync profiles' too; so it is tested from the shell, which sees every subsystem.
 #include "core/app_support_writes.h"
+#include "core/ffmpeg_process.h"
 #include "core/file_choice.h"
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
@@ -12,7 +13,10 @@
 #include "maintenance/update_storage.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
+#include "lighting/lighting_state.h"
+#include "library/library_state.h"
 #include "sync/sync_state.h"
+#include "tools/tools_state.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
 
@@ -78,6 +82,7 @@ protected:
         app::setEndProcessOverride([this](int code) { ended_.append(code); });
         app::setStartDetachedOverride([this](const QString& program, const QStringList& arguments) {
             started_.append(QStringList{program} + arguments);
+            workGoesOnAtStart_.append(workGoesOn());
             return startError_;
         });
     }
@@ -96,6 +101,19 @@ protected:
     }
 
     MaintenanceState& maintenance() { return page_->maintenance(); }
+    // A BPM run's decoder, a conversion and the lighting at work, as the restart finds them.
+    void startWork(app::FfmpegProcess& decoder)
+    {
+        page_->tools().bpmProcess = &decoder;
+        page_->lighting().openRgbTimer.start(3600000);
+        ASSERT_TRUE(waitUntil([&] { return decoder.isRunning(); }));
+    }
+    bool workGoesOn()
+    {
+        app::FfmpegProcess* decoder = page_->tools().bpmProcess;
+        return decoder && decoder->isRunning() && !page_->tools().conversionCancelRequested
+            && !page_->library().scanStop->load() && page_->lighting().openRgbTimer.isActive();
+    }
     void answerFile(const QString& path)
     {
         app::setFileChoiceAnswer([this, path](const QString& label, const QStringList& extensions) {
@@ -117,6 +135,7 @@ protected:
     QStringList asked_;
     QList<int> ended_;
     QList<QStringList> started_;
+    QList<bool> workGoesOnAtStart_;
     QString startError_;
 };
 
@@ -195,6 +214,9 @@ TEST_F(BackupFlow, AConfirmedRestoreRestartsAndNothingWritesOverIt)
     const QByteArray backedUp = readAll(folder_.path() + QStringLiteral("/device_profiles.json"));
     writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "changed");
     answerFile(zip);
+    app::FfmpegProcess decoder(QStringLiteral("sleep"), {QStringLiteral("30")});
+    auto decoding = decoder.run();
+    startWork(decoder);
     bool done = false;
     auto run = [](MaintenanceState& m, bool& finished) -> QCoro::Task<> {
         auto restoring = m.restoreUserBackup();
@@ -221,6 +243,13 @@ TEST_F(BackupFlow, AConfirmedRestoreRestartsAndNothingWritesOverIt)
     ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
     EXPECT_EQ(started_, QList<QStringList>{QStringList{QStringLiteral("/opt/zorvik/tolvane")}});
     EXPECT_EQ(ended_, QList<int>{0});
+    // The work was stopped once the new program ran, before the end.
+    EXPECT_EQ(workGoesOnAtStart_, QList<bool>{true});
+    EXPECT_TRUE(runTask(std::move(decoding), 30000).killed);
+    page_->tools().bpmProcess = nullptr;
+    EXPECT_TRUE(page_->tools().conversionCancelRequested);
+    EXPECT_TRUE(page_->library().scanStop->load());
+    EXPECT_FALSE(page_->lighting().openRgbTimer.isActive());
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(readAll(folder_.path() + QStringLiteral("/device_profiles.json")), backedUp);
@@ -235,6 +264,9 @@ TEST_F(BackupFlow, ARestartThatCannotStartSaysSoAndEveryLaterWriterFailsAtOnce)
     writeFile(folder_.path() + QStringLiteral("/device_profiles.json"), "changed");
     answerFile(zip);
     startError_ = QStringLiteral("kein Start");
+    app::FfmpegProcess decoder(QStringLiteral("sleep"), {QStringLiteral("30")});
+    auto decoding = decoder.run();
+    startWork(decoder);
     bool done = false;
     auto run = [](MaintenanceState& m, bool& finished) -> QCoro::Task<> {
         auto restoring = m.restoreUserBackup();
@@ -253,6 +285,9 @@ TEST_F(BackupFlow, ARestartThatCannotStartSaysSoAndEveryLaterWriterFailsAtOnce)
     EXPECT_FALSE(app::appSupportWrites().isOpen());
     EXPECT_TRUE(app::appSupportWrites().sealed());
     const QStringList restored = QDir(folder_.path()).entryList(QDir::Files);
+    // Nothing was stopped for a restart that never came: the program goes on whole.
+    EXPECT_TRUE(ended_.isEmpty());
+    EXPECT_TRUE(workGoesOn());
 
     // Every later writer fails at once with the restart text instead of waiting.
     const auto failureOf = [](QCoro::Task<> task) {
@@ -272,6 +307,8 @@ TEST_F(BackupFlow, ARestartThatCannotStartSaysSoAndEveryLaterWriterFailsAtOnce)
     page_->saveDesktopLibraryInBackground();
     QCoreApplication::processEvents();
     runTask(page_->dispose(), 30000);
+    EXPECT_TRUE(runTask(std::move(decoding), 30000).killed);
+    page_->tools().bpmProcess = nullptr;
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(readAll(folder_.path() + QStringLiteral("/device_profiles.json")), backedUp);

@@ -73,6 +73,38 @@ TEST(DataFolderStart, ARestoreCutShortIsFinishedBeforeTheLibraryIsRead)
     runTask(page.dispose(), 30000);
 }
 
+// What the start writes before the recovery runs (an error log line) makes the data folder
+// again while its data lies aside: the folder is moved aside, never deleted, and the restore ends.
+TEST(DataFolderStart, AFolderMadeAgainBeforeTheRecoveryIsMovedAsideAndNamed)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString archive = testing_support::makeTempFolder() + QStringLiteral("/b.zip");
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "{}");
+    writeFile(folder.path() + QStringLiteral("/device_profiles.json"), "[]");
+    runTask(app::BackupService::createBackup(archive, QDateTime::currentDateTimeUtc()), 30000);
+    writeFile(folder.path() + QStringLiteral("/device_profiles.json"), "[\"bisher\"]");
+    app::RestoreSwap::setStepHook([](const QString& step) {
+        if (step == QLatin1String("old aside"))
+            throw app::RestoreInterrupted();
+    });
+    EXPECT_THROW(app::BackupService::restoreNow(archive, folder.path(), 5), app::RestoreInterrupted);
+    app::RestoreSwap::setStepHook({});
+    writeFile(folder.path() + QStringLiteral("/ui_error.log"), "eine Warnung");
+
+    app::SyncPageState page;
+    ASSERT_TRUE(testing_support::startPageState(page));
+    EXPECT_EQ(readAll(folder.path() + QStringLiteral("/device_profiles.json")), QByteArray("[]"));
+    const QFileInfo data(folder.path());
+    const QStringList found = QDir(data.absolutePath()).entryList({data.fileName() + QStringLiteral(".im-weg-gefunden-*")}, QDir::Dirs);
+    ASSERT_EQ(found.size(), 1);
+    const QString aside = data.absolutePath() + QLatin1Char('/') + found[0];
+    EXPECT_EQ(readAll(aside + QStringLiteral("/ui_error.log")), QByteArray("eine Warnung"));
+    EXPECT_TRUE(logHas(page, QStringLiteral("Eine unterbrochene Wiederherstellung wurde abgeschlossen")));
+    EXPECT_TRUE(logHas(page, QDir::toNativeSeparators(aside)));
+    runTask(page.dispose(), 30000);
+    QDir(aside).removeRecursively();
+}
+
 TEST(DataFolderStart, AFolderThatCannotBeWrittenIsSaidAtStartAndStaysSaid)
 {
     testing_support::FreshAppSupportFolder folder;

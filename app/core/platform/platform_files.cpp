@@ -1,4 +1,5 @@
 #include "core/platform/platform_files.h"
+#include "core/file_error_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@ namespace {
 // keeps a core from the UI thread.
 constexpr qsizetype kPiece = 1 << 20;
 
-QString describe(const std::error_code& error) { return QString::fromLocal8Bit(error.message()); }
+QString describe(const std::error_code& error) { return fileErrorText(error); }
 
 std::filesystem::path nativePath(const QString& path)
 {
@@ -81,7 +82,7 @@ QString folderListingError(const QString& folder)
 {
     DIR* handle = ::opendir(QFile::encodeName(folder).constData());
     if (!handle)
-        return qt_error_string(errno);
+        return fileErrorText(errno);
     ::closedir(handle);
     return {};
 }

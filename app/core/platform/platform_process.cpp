@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #ifdef Q_OS_WIN
 #include "core/platform/win/child_job.h"
@@ -91,6 +92,22 @@ void prepareQuietChild(QProcess& process, const QString& program, const QStringL
     process.setStandardOutputFile(QProcess::nullDevice());
 }
 
+// Why the program did not start, in German: Qt gives the system's English words.
+QString startFailure(const QString& program, const QProcess& process)
+{
+    // A bare name is looked for as the start looks for it.
+    const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    const QFileInfo file(found.isEmpty() ? program : found);
+    QString reason;
+    if (!file.exists())
+        reason = QStringLiteral("Die Datei wurde nicht gefunden.");
+    else if (!file.isFile() || !file.isExecutable())
+        reason = QStringLiteral("Die Datei ist kein ausführbares Programm oder darf nicht ausgeführt werden.");
+    else
+        reason = QStringLiteral("Das System hat den Start abgelehnt (%1).").arg(process.errorString());
+    return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, reason);
+}
+
 } // namespace
 #endif
 
@@ -105,7 +122,7 @@ QString startDetached(const QString& program, const QStringList& arguments)
     prepareQuietChild(process, program, arguments);
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        return QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString());
+        return startFailure(program, process);
     return {};
 #endif
 }
@@ -119,7 +136,7 @@ ProgramRun runToEnd(const QString& program, const QStringList& arguments)
     prepareQuietChild(process, program, arguments);
     process.start();
     if (!process.waitForStarted(-1))
-        return {QStringLiteral("Das Programm %1 konnte nicht gestartet werden: %2").arg(program, process.errorString()), -1, {}};
+        return {startFailure(program, process), -1, {}};
     process.waitForFinished(-1);
     const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return {{}, code, process.readAllStandardError().left(kMaxErrorOutput)};

@@ -11,6 +11,7 @@
 
 #include "core/platform/platform_secrets.h"
 
+#include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
 
 #include <QByteArray>
@@ -316,7 +317,7 @@ void lookUp(KeyCache& c)
     }
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        c.problem = info.isFile() ? file.errorString() : QStringLiteral("%1 ist keine Datei.").arg(path);
+        c.problem = info.isFile() ? fileErrorText(file) : QStringLiteral("%1 ist keine Datei.").arg(path);
         c.state = KeyState::Unreadable;
         return;
     }

@@ -3,6 +3,7 @@
 #include "context/page_context.h"
 #include "core/app_identity.h"
 #include "core/app_support_writes.h"
+#include "core/file_error_text.h"
 #include "core/file_choice.h"
 #include "core/heap_trim.h"
 #include "core/own_error.h"
@@ -104,22 +105,22 @@ public:
         to_ = to;
         QFile input(from);
         if (!input.open(QIODevice::ReadOnly))
-            return from + QStringLiteral(": ") + input.errorString();
+            return from + QStringLiteral(": ") + fileErrorText(input);
         temporary_ = std::make_unique<QTemporaryFile>(to + QStringLiteral(".XXXXXX"));
         if (!temporary_->open())
-            return to + QStringLiteral(": ") + temporary_->errorString();
+            return to + QStringLiteral(": ") + fileErrorText(*temporary_);
         QByteArray piece(kCopyPiece, Qt::Uninitialized);
         for (;;) {
             const qint64 got = input.read(piece.data(), kCopyPiece);
             if (got < 0)
-                return from + QStringLiteral(": ") + input.errorString();
+                return from + QStringLiteral(": ") + fileErrorText(input);
             if (got == 0)
                 break;
             if (temporary_->write(piece.constData(), got) != got)
-                return to + QStringLiteral(": ") + temporary_->errorString();
+                return to + QStringLiteral(": ") + fileErrorText(*temporary_);
         }
         if (!temporary_->flush())
-            return to + QStringLiteral(": ") + temporary_->errorString();
+            return to + QStringLiteral(": ") + fileErrorText(*temporary_);
         temporary_->close();
         return {};
     }
@@ -150,7 +151,7 @@ QString removeFile(const QString& path)
     QFile file(path);
     if (!file.exists() || file.remove())
         return {};
-    return path + QStringLiteral(": ") + file.errorString();
+    return path + QStringLiteral(": ") + fileErrorText(file);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "library/playlists/playlist_file.h"
 
+#include "core/file_error_text.h"
 #include "core/platform/platform_path.h"
 #include "core/run_in_pool.h"
 #include "document/desktop_library_track.h"
@@ -199,10 +200,10 @@ PlaylistFileRead readPlaylistFile(const QString& path)
         return failure(QStringLiteral("Das ist keine gewöhnliche Datei."));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failure(file.errorString());
+        return failure(fileErrorText(file));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return failure(file.errorString());
+        return failure(fileErrorText(file));
     return parsePlaylistFile(bytes, path);
 }
 

@@ -1,5 +1,6 @@
 #include "library/tags/mp3_tag_writer.h"
 
+#include "core/file_error_text.h"
 #include "core/own_error.h"
 #include "core/platform/platform_files.h"
 #include "core/run_in_pool.h"
@@ -585,8 +586,8 @@ TagWriteResult failure(const QString& path, const QString& message)
 TagWriteResult writeFailure(const QString& path, const QFileDevice& output, int code)
 {
     if (code != 0)
-        return failure(path, QString::fromLocal8Bit(std::strerror(code)));
-    return failure(path, output.errorString());
+        return failure(path, fileErrorText(code));
+    return failure(path, fileErrorText(output));
 }
 
 // Whether the folder has room for the new file beside the old one; the reason when not.
@@ -613,7 +614,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
         const QString reason = input.errorString();
         return failure(path, input.error() == QFileDevice::NoError || reason.isEmpty()
                                  ? QStringLiteral("keine lesbare Datei")
-                                 : reason);
+                                 : fileErrorText(input));
     }
     const qint64 length = input.size();
     const std::optional<FileStatus> before = keepModifiedTime ? readFileStatus(path) : std::nullopt;
@@ -628,7 +629,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
     if (length >= 128 && input.seek(length - 128))
         end = input.read(128);
     if (input.error() != QFileDevice::NoError)
-        return failure(path, input.errorString());
+        return failure(path, fileErrorText(input));
 
     const TagRewrite rewrite = rewriter(start, length, end);
     if (!rewrite.error.isEmpty())
@@ -645,13 +646,13 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
     if (output.write(rewrite.head) != rewrite.head.size())
         return writeFailure(path, output, errno);
     if (!input.seek(rewrite.resumeAt))
-        return failure(path, input.errorString());
+        return failure(path, fileErrorText(input));
     QByteArray piece(kCopyPiece, Qt::Uninitialized);
     qint64 copied = 0;
     while (copied < length - rewrite.resumeAt) {
         const qint64 got = input.read(piece.data(), std::min(kCopyPiece, length - rewrite.resumeAt - copied));
         if (got <= 0)
-            return failure(path, got < 0 ? input.errorString() : QStringLiteral("die Datei endete zu früh"));
+            return failure(path, got < 0 ? fileErrorText(input) : QStringLiteral("die Datei endete zu früh"));
         errno = 0;
         if (output.write(piece.constData(), got) != got)
             return writeFailure(path, output, errno);

@@ -59,16 +59,30 @@ SettingsRead readSettingsFile(const QString& path)
     }
 }
 
-// The damaged file keeps its bytes under another name before a new one takes its place.
-QString keepUnreadable(const QString& path)
+// What putting a damaged file aside gave: the name its bytes went to, or why they could not.
+struct KeptAside {
+    QString kept;
+    QString error;
+};
+
+// The damaged file keeps its bytes under a name of its own before a new one takes its place:
+// a second damaged file never takes the place of the first one kept.
+KeptAside keepUnreadable(const QString& path)
 {
-    const QString kept = path + QStringLiteral(".unreadable");
     if (!QFileInfo(path).isFile())
         return {};
-    QFile::remove(kept);
-    if (!QFile::rename(path, kept))
-        return QStringLiteral("%1 konnte nicht beiseitegelegt werden.").arg(QFileInfo(path).fileName());
-    return {};
+    const QString stem = path + QStringLiteral(".unreadable");
+    for (int n = 1; n <= 1000; ++n) {
+        const QString kept = n == 1 ? stem : stem + u'.' + QString::number(n);
+        if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink())
+            continue;
+        // Rename never replaces an existing file here: a name taken meanwhile is only skipped.
+        if (QFile::rename(path, kept))
+            return {kept, {}};
+        if (!QFileInfo::exists(kept))
+            break;
+    }
+    return {{}, QStringLiteral("%1 konnte nicht beiseitegelegt werden.").arg(QFileInfo(path).fileName())};
 }
 
 QString writeSettingsFile(const QString& path, const QByteArray& bytes)
@@ -159,15 +173,15 @@ QCoro::Task<RemoteControlSettings> RemoteControlSettingsStore::load(QString* sav
             co_return created;
         }
         auto keeping = [path = file()] { return keepUnreadable(path); };
-        const QString error = co_await runInPool(std::move(keeping), &settingsFilePool());
-        if (!error.isEmpty()) {
+        const KeptAside aside = co_await runInPool(std::move(keeping), &settingsFilePool());
+        if (!aside.error.isEmpty()) {
             // The damaged bytes are not overwritten: the new code lives for this run only.
             if (saveError)
-                *saveError = error;
+                *saveError = aside.error;
             co_return created;
         }
         if (keptUnreadable)
-            *keptUnreadable = file() + QStringLiteral(".unreadable");
+            *keptUnreadable = aside.kept;
     }
     const QString error = co_await save(created);
     if (saveError)

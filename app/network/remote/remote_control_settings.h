@@ -39,8 +39,9 @@ public:
     static QString file();
     // Never fails: a missing or unusable file gives created settings, which are saved at
     // once. `saveError` receives the failure of that save, empty when none. An unusable file
-    // keeps its bytes as "remote_control.json.unreadable" first (`keptUnreadable` receives
-    // that path); when it cannot be put aside, nothing is saved over it.
+    // keeps its bytes as "remote_control.json.unreadable" first, or ".unreadable.2" and so on
+    // when an earlier copy has that name (`keptUnreadable` receives the path); when it cannot
+    // be put aside, nothing is saved over it.
     QCoro::Task<RemoteControlSettings> load(QString* saveError = nullptr, QString* keptUnreadable = nullptr) const;
     // Creates the folder when missing and replaces the file whole; the error text, empty on
     // success.

@@ -1,6 +1,7 @@
 #include "sync/records/sync_profile_store.h"
 
 #include "core/app_support_writes.h"
+#include "core/file_error_text.h"
 
 #include "core/app_identity.h"
 #include "core/json/json_writer.h"
@@ -85,12 +86,12 @@ ParsedFile readFile(const QString& path, bool tree)
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2")
-                           .arg(path, info.isFile() ? file.errorString() : QStringLiteral("keine Datei"));
+                           .arg(path, info.isFile() ? fileErrorText(file) : QStringLiteral("keine Datei"));
         return parsed;
     }
     parsed.bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, file.errorString());
+        parsed.error = QStringLiteral("Die Datei %1 konnte nicht gelesen werden: %2").arg(path, fileErrorText(file));
         return parsed;
     }
     if (tree)

@@ -1,6 +1,7 @@
 #include "tools/converter/replaced_originals.h"
 
 #include "core/app_identity.h"
+#include "core/file_error_text.h"
 #include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
 
@@ -27,9 +28,20 @@ std::function<QString(const QString&)>& disposalHook()
     static std::function<QString(const QString&)> hook;
     return hook;
 }
+
+std::function<void()>& renameHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Beside the new file while it has not taken the original's name: the trash entry made for
+// that original, which a start finds again when the rename never happened.
+QString trashNote(const QString& newFile) { return newFile + QStringLiteral(".papierkorb"); }
 } // namespace
 
 void setOriginalDisposalHook(std::function<QString(const QString& path)> hook) { disposalHook() = std::move(hook); }
+void setOriginalRenameHook(std::function<void()> hook) { renameHook() = std::move(hook); }
 
 QString disposeOfOriginal(const QString& path)
 {
@@ -45,7 +57,7 @@ QString disposeOfOriginal(const QString& path)
     // No trash here (or none that takes the file): the original is deleted.
     if (original.remove())
         return {};
-    return original.errorString();
+    return fileErrorText(original);
 }
 
 namespace {
@@ -137,13 +149,20 @@ QString putOverOriginal(const QString& newFile, const QString& original)
     // The old file goes to the trash whole before its name is taken; where there is no trash
     // the rename replaces it for good.
     const std::optional<TrashEntry> kept = QFileInfo::exists(original) ? keepInTrash(original) : std::nullopt;
+    const QString note = trashNote(newFile);
+    if (kept)
+        writeFileDurably(note, (kept->file + u'\n' + kept->info).toUtf8()); // without it only a clean-up is lost
+    if (const auto& hook = renameHook())
+        hook();
     // One rename over the original (atomic on Linux, MoveFileEx with replace on Windows): the
     // name holds the old file or the complete new one at every instant.
     if (const QString error = replaceFile(newFile, original); !error.isEmpty()) {
         if (kept)
             kept->undo();
+        QFile::remove(note);
         return QStringLiteral("Datei konnte nicht umbenannt werden: ") + error;
     }
+    QFile::remove(note);
     return {};
 }
 
@@ -262,7 +281,7 @@ SettledToolOutput settleToolOutput(const AudioConversionDestination& destination
         QFile file(unfinished);
         // Never over a file that took the name meanwhile.
         if (!file.rename(destination.output)) {
-            settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + file.errorString();
+            settled.error = QStringLiteral("Datei konnte nicht umbenannt werden: ") + fileErrorText(file);
             QFile::remove(unfinished);
             return settled;
         }
@@ -287,13 +306,56 @@ void forgetUnfinishedOutput(const QString& unfinished)
     writeJournal(lines);
 }
 
+namespace {
+
+// Whether a path a note names is a trash entry: a file below a trash's "files" or its record
+// below "info" (the freedesktop.org layout), or an entry of the Windows recycle bin.
+bool isTrashEntry(const QString& path)
+{
+    const QStringList parts = QDir::fromNativeSeparators(path).split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() < 3)
+        return false;
+    if (parts.contains(QStringLiteral("$Recycle.Bin"), Qt::CaseInsensitive))
+        return true;
+    const QString kind = parts[parts.size() - 2];
+    const bool trashFolder = parts[parts.size() - 3].startsWith(QStringLiteral("Trash"))
+        || parts[parts.size() - 3].startsWith(QStringLiteral(".Trash"));
+    return trashFolder
+        && (kind == QLatin1String("files")
+            || (kind == QLatin1String("info") && path.endsWith(QLatin1String(".trashinfo"))));
+}
+
+// A trash entry of an original whose new file never took its name goes; one of an
+// original that was replaced stays, as the user's only copy of it.
+void settleTrashNote(const QString& unfinished)
+{
+    const QString note = trashNote(unfinished);
+    QFile file(note);
+    if (!file.exists())
+        return;
+    if (QFileInfo(unfinished).isFile() && file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+            const QString entry = QString::fromUtf8(line);
+            if (!entry.isEmpty() && isTrashEntry(entry))
+                QFile::remove(entry);
+        }
+        file.close();
+    }
+    QFile::remove(note);
+}
+
+} // namespace
+
 int removeStaleUnfinishedOutputs()
 {
     const std::lock_guard lock(journalMutex());
     int removed = 0;
     for (const QString& path : journalLines()) {
         // Only what our runs name so: a damaged list deletes no file of the user's.
-        if (path.endsWith(kUnfinishedSuffix) && QFileInfo(path).isFile() && QFile::remove(path))
+        if (!path.endsWith(kUnfinishedSuffix))
+            continue;
+        settleTrashNote(path);
+        if (QFileInfo(path).isFile() && QFile::remove(path))
             ++removed;
     }
     QFile::remove(journalPath());

@@ -50,6 +50,9 @@ APP_EXPORT int removeStaleUnfinishedOutputs();
 // For tests only: disposeOfOriginal asks the hook first; a text it gives is the failure, an
 // empty one lets the disposal go on.
 APP_EXPORT void setOriginalDisposalHook(std::function<QString(const QString& path)> hook);
+// For tests only: called in putOverOriginal once the original is in the trash, right before
+// the rename; a throw there ends it as a kill would.
+APP_EXPORT void setOriginalRenameHook(std::function<void()> hook);
 
 // Whether the folder is one of the music folders or lies inside one.
 APP_EXPORT bool insideMusicFolders(const QString& folder, const QStringList& musicFolders);

@@ -159,6 +159,24 @@ TEST(RemoteControlSettingsStoreTest, AnUnusableFileIsKeptAsideAndReplacedByCreat
     EXPECT_FALSE(QFileInfo::exists(RemoteControlSettingsStore::file() + QStringLiteral(".unreadable")));
 }
 
+TEST(RemoteControlSettingsStoreTest, EachDamagedFileIsKeptUnderItsOwnName)
+{
+    testing_support::FreshAppSupportFolder folder;
+    const QString file = RemoteControlSettingsStore::file();
+    QStringList kept;
+    for (const QByteArray& content : {QByteArray("erste kaputt"), QByteArray("zweite kaputt"), QByteArray("dritte kaputt")}) {
+        testing_support::writeFile(file, content);
+        QString aside;
+        runTask(RemoteControlSettingsStore().load(nullptr, &aside));
+        kept.append(aside);
+    }
+    EXPECT_EQ(kept, (QStringList{file + QStringLiteral(".unreadable"), file + QStringLiteral(".unreadable.2"),
+                                 file + QStringLiteral(".unreadable.3")}));
+    EXPECT_EQ(readFile(kept[0]), QByteArray("erste kaputt"));
+    EXPECT_EQ(readFile(kept[1]), QByteArray("zweite kaputt"));
+    EXPECT_EQ(readFile(kept[2]), QByteArray("dritte kaputt"));
+}
+
 TEST(RemoteControlSettingsStoreTest, AValidFileIsReadAndLeftAsItIs)
 {
     testing_support::FreshAppSupportFolder folder;

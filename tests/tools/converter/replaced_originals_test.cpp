@@ -1,5 +1,6 @@
 // What becomes of an original a tool replaces, and of the files an interrupted run leaves.
 #include "core/app_identity.h"
+#include "core/platform/platform_files.h"
 #include "support/test_support.h"
 #include "tools/converter/replaced_originals.h"
 
@@ -94,4 +95,39 @@ TEST(ReplacedOriginalsTest, StaleUnfinishedOutputsGoAtTheNextStart)
     EXPECT_EQ(contentOf(users), "eigen");
     EXPECT_FALSE(QFile::exists(app::appSupportFolder() + "/unfinished_tool_outputs.txt"));
     EXPECT_EQ(app::removeStaleUnfinishedOutputs(), 0);
+}
+
+// A run killed at the rename that puts its new file over the original: the next start
+// removes the unfinished file and the trash entry of the original, which is still in place;
+// killed after the rename, the trash entry is the original's only copy and stays.
+TEST(ReplacedOriginalsTest, AKillAtTheRenameLeavesNoTrashEntryOfAnOriginalNeverReplaced)
+{
+    struct Kill {};
+    for (const bool renamed : {false, true}) {
+        testing_support::FreshAppSupportFolder appSupport;
+        const QString folder = testing_support::makeTempFolder();
+        const QString original = testing_support::writeFile(folder + "/Geschnitten.mp3", "alt");
+        const QString fresh = testing_support::writeFile(app::unfinishedOutputPath(folder + "/Geschnitten (Kopie).mp3"), "neu");
+        QDir(trash()).removeRecursively();
+        app::noteUnfinishedOutput(fresh);
+        app::setOriginalRenameHook([&] {
+            if (renamed)
+                app::replaceFile(fresh, original); // the rename went through, the run ended right after it
+            throw Kill{};
+        });
+        EXPECT_THROW(app::putOverOriginal(fresh, original), Kill);
+        app::setOriginalRenameHook({});
+        ASSERT_TRUE(QFile::exists(trash() + "/files/Geschnitten.mp3"));
+
+        // The next start.
+        app::removeStaleUnfinishedOutputs();
+        EXPECT_EQ(contentOf(original), renamed ? "neu" : "alt") << renamed;
+        EXPECT_FALSE(QFile::exists(fresh)) << renamed;
+        EXPECT_EQ(QFile::exists(trash() + "/files/Geschnitten.mp3"), renamed) << renamed;
+        EXPECT_EQ(QFile::exists(trash() + "/info/Geschnitten.mp3.trashinfo"), renamed) << renamed;
+        if (renamed)
+            EXPECT_EQ(contentOf(trash() + "/files/Geschnitten.mp3"), "alt");
+        // Nothing of the run is left beside the files.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Geschnitten.mp3"}) << renamed;
+    }
 }
