@@ -205,7 +205,8 @@ TEST_F(CrossfadeTest, AMissingNextFileIsReportedByTheAdvanceAtTheEnd)
     start(*a_, {*a_, missing});
     seekBeforeEnd();
     ASSERT_TRUE(waitUntil([&] { return !snacks_.isEmpty(); }, kTimeoutMs));
-    EXPECT_EQ(snacks_, QStringList{QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden.")});
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("„fehlt.mp3“ konnte nicht abgespielt werden und wurde übersprungen.")});
+    EXPECT_EQ(play().currentQueueIndex, 0) << "the entry that ended stays the current one";
     EXPECT_EQ(play().crossfadePlayer(), nullptr);
     EXPECT_EQ(loggedCount(QStringLiteral("Überblendung")), 0);
 }

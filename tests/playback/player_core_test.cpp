@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -602,4 +604,103 @@ TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
     EXPECT_FALSE(playback.startingPlayback);
     EXPECT_TRUE(waitUntil([&] { return !playback.mainPlayer()->playing() && playback.mainPlayer()->position() == 0; }, kTimeoutMs));
     runTask(page->dispose(), kTimeoutMs);
+}
+
+TEST_F(PlayerCoreTest, AnAdvanceAtTheEndSkipsEntriesThatCannotPlayAndStopsAfterSeveralInARow)
+{
+    const auto& fx = audioFixtures();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A text file named .flac.
+    const QString textPath = folder.filePath(QStringLiteral("notiz.flac"));
+    {
+        QFile text(textPath);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("Das ist keine Musik.\n");
+    }
+    // A copy of a tone that is deleted while it plays.
+    const QString vanishingPath = folder.filePath(QStringLiteral("verschwindet.mp3"));
+    ASSERT_TRUE(QFile::copy(a_->path(), vanishingPath));
+    const DesktopLibraryTrack damaged = makeTrack(fx.randomBytesMp3, QStringLiteral("Kaputt"));
+    const DesktopLibraryTrack empty = makeTrack(fx.emptyMp3, QStringLiteral("Leer"));
+    const DesktopLibraryTrack missing = makeTrack(QStringLiteral("/nicht/da/fehlt.mp3"), QStringLiteral("Fehlt"));
+    const DesktopLibraryTrack text = makeTrack(textPath, QStringLiteral("Text"));
+    const DesktopLibraryTrack vanishing = makeTrack(vanishingPath, QStringLiteral("Verschwindet"));
+    const qint64 nearEnd = (testing_support::AudioFixtures::toneSeconds - 1) * kSecond + kSecond / 2;
+    const QString stopped = QStringLiteral("Wiedergabe angehalten: %1 Titel nacheinander konnten nicht abgespielt werden.");
+    const auto skipped = [](const DesktopLibraryTrack& t) {
+        return QStringLiteral("„") + QFileInfo(t.path()).fileName()
+            + QStringLiteral("“ konnte nicht abgespielt werden und wurde übersprungen.");
+    };
+
+    struct Case {
+        const char* label;
+        QList<DesktopLibraryTrack> queue;
+        RepeatMode repeat;
+        bool deleteFirst;
+        // The entry that plays after the end of the first; -1: nothing plays.
+        int plays;
+        QList<DesktopLibraryTrack> skips;
+        QString stopText;
+    };
+    const Case cases[] = {
+        {"damaged, zero-length, missing and text entries", {*a_, damaged, empty, missing, text, *b_}, RepeatMode::off,
+         false, 5, {damaged, empty, missing, text}, {}},
+        {"the queue's end after a damaged entry", {*a_, damaged}, RepeatMode::off, false, -1, {damaged}, {}},
+        {"repeat all wraps past the damaged entries", {*a_, damaged, missing}, RepeatMode::all, false, 0,
+         {damaged, missing}, {}},
+        {"every entry unplayable: each tried once", {vanishing, damaged, missing}, RepeatMode::all, true, -1,
+         {damaged, missing, vanishing}, stopped.arg(3)},
+        {"several in a row", {*a_, damaged, empty, missing, text, damaged, *b_}, RepeatMode::off, false, -1,
+         {damaged, empty, missing, text, damaged}, stopped.arg(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.deleteFirst && !QFileInfo::exists(vanishingPath))
+            ASSERT_TRUE(QFile::copy(a_->path(), vanishingPath));
+        play().repeatMode = c.repeat;
+        start(c.queue[0], c.queue);
+        ASSERT_TRUE(playingFile(c.queue[0].path()));
+        if (c.deleteFirst)
+            ASSERT_TRUE(QFile::remove(vanishingPath));
+        snacks_.clear();
+        const qsizetype linesBefore = page_->logLines().size();
+        seekTo(nearEnd);
+        if (c.plays >= 0) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return snacks_.size() >= c.skips.size() && playingFile(c.queue[c.plays].path()); }, kTimeoutMs))
+                << snacks_.join(u'|').toStdString();
+        } else {
+            const qsizetype expected = c.skips.size() + (c.stopText.isEmpty() ? 0 : 1);
+            ASSERT_TRUE(waitUntil([&] { return snacks_.size() >= expected; }, kTimeoutMs))
+                << snacks_.join(u'|').toStdString();
+            EXPECT_TRUE(waitUntil([&] { return !player().playing(); }, kTimeoutMs));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !play().startingPlayback; }, kTimeoutMs));
+        QStringList expectedSnacks;
+        for (const DesktopLibraryTrack& t : c.skips)
+            expectedSnacks << skipped(t);
+        if (!c.stopText.isEmpty())
+            expectedSnacks << c.stopText;
+        EXPECT_EQ(snacks_, expectedSnacks);
+        // One log line for each skipped file, naming it.
+        const QStringList lines = page_->logLines().mid(linesBefore);
+        for (const DesktopLibraryTrack& t : c.skips) {
+            const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                return line.contains(t.path() + QStringLiteral(": nicht abspielbar, übersprungen: "));
+            });
+            EXPECT_EQ(named, c.skips.count(t)) << t.path().toStdString();
+        }
+        // Every screen names one current track: the queue's entry is the selection, and the
+        // footer shows what plays or, stopped, the entry that ended.
+        const int current = play().currentQueueIndex;
+        EXPECT_EQ(current, c.plays >= 0 ? c.plays : 0);
+        ASSERT_TRUE(page_->library().selectedTrack);
+        EXPECT_EQ(page_->library().selectedTrack->path(), c.queue[current].path());
+        ASSERT_TRUE(play().shownTrack());
+        EXPECT_EQ(play().shownTrack()->path(), c.queue[current].path());
+        if (c.plays < 0) {
+            EXPECT_FALSE(play().loadedTrack().has_value());
+        }
+    }
 }
