@@ -6,6 +6,7 @@
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
+#include "playback/crossfade_levels.h"
 #include "playback/playback_range.h"
 
 #include <QCoro/QCoroFuture>
@@ -191,8 +192,9 @@ void PlaybackState::rampCrossfade()
     const CrossfadeRamp& ramp = *crossfadeRamp_;
     const qint64 elapsedMs = page_.clock().monotonicMs() - ramp.startMs;
     const double t = ramp.fadeMs > 0 ? std::clamp(double(elapsedMs) / double(ramp.fadeMs), 0.0, 1.0) : 1.0;
-    detach(setRampVolume(mainPlayer(), (1 - t) * ramp.baseVolume));
-    detach(setRampVolume(crossfadePlayer_.get(), ramp.baseVolume * t));
+    const CrossfadeVolumes volumes = crossfadeVolumesAt(t, ramp.baseVolume);
+    detach(setRampVolume(mainPlayer(), volumes.outgoing));
+    detach(setRampVolume(crossfadePlayer_.get(), volumes.incoming));
     if (t >= 1) {
         crossfadeTimer.stop();
         detach(finishCrossfade(crossfadePlayer_.get(), ramp.next, ramp.baseVolume));
