@@ -43,9 +43,9 @@ std::optional<PlaybackState::QueueEntry> PlaybackState::nextTrackForCrossfade() 
     const int length = int(playbackQueue.size());
     int index = currentQueueIndex;
     if (shuffleEnabled && length > 1) {
-        // As the skip: the entry drawn behind the current one, else a draw now.
-        if (currentQueueIndex + 1 < length) {
-            index = currentQueueIndex + 1;
+        // As the skip: the drawn entry, else a draw now.
+        if (const int drawn = shuffledNextIndex(); drawn >= 0) {
+            index = drawn;
         } else {
             QRandomGenerator random(QRandomGenerator::system()->generate());
             while (index == currentQueueIndex)

@@ -40,6 +40,8 @@ PlaybackState::PlaybackState(PageContext& page) : page_(page), mainPlayer_(std::
         page.channels() ? page.channels()->create(QString::fromLatin1(SpeakingModeNative::kChannelName)) : nullptr;
     speakingNative_ = std::make_unique<SpeakingModeNative>(speakingChannel ? speakingChannel->appEnd() : nullptr);
     connect(&speakingPollTimer, &QTimer::timeout, this, [this] { detach(pollSpeakingMode()); });
+    // Before the screens' own connections: they read the draw this keeps.
+    connect(&page, &PageContext::changed, this, &PlaybackState::keepShuffleDraw);
 }
 
 bool PlaybackState::isWebStream(const QString& path)
@@ -493,6 +495,7 @@ void PlaybackState::setShuffleEnabled(bool enabled)
 
 void PlaybackState::drawNextShuffledTrack()
 {
+    shuffleDraw_.reset();
     const int length = int(playbackQueue.size());
     const int current = currentQueueIndex;
     if (!shuffleEnabled || length < 2 || current < 0 || current >= length)
@@ -501,12 +504,7 @@ void PlaybackState::drawNextShuffledTrack()
     int drawn = current;
     while (drawn == current)
         drawn = int(random.bounded(quint32(length)));
-    // An entry from before the current one moves the current one up by one.
-    const int behindCurrent = drawn < current ? current : current + 1;
-    if (drawn != behindCurrent)
-        playbackQueue.move(drawn, behindCurrent);
-    if (drawn < current)
-        currentQueueIndex = current - 1;
+    shuffleDraw_ = ShuffleDraw{drawn, playbackQueue.at(drawn).normalizedPath()};
 }
 
 void PlaybackState::toggleRepeatMode()

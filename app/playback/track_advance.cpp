@@ -16,10 +16,10 @@ std::optional<int> PlaybackState::skipTarget(bool forward, int current) const
     if (last < 0)
         return std::nullopt;
     if (shuffleEnabled && last > 0) {
-        // The entry shown first under "Als Nächstes", drawn when the current one started;
-        // drawn now when none follows.
-        if (currentQueueIndex >= 0 && current < last)
-            return current + 1;
+        // The entry shown under "Als Nächstes", drawn when the current one started; drawn
+        // now when there is none.
+        if (const int drawn = shuffledNextIndex(); drawn >= 0 && drawn != current)
+            return drawn;
         QRandomGenerator random(QRandomGenerator::system()->generate());
         int target = current;
         while (target == current)
@@ -64,6 +64,36 @@ std::optional<int> PlaybackState::nextPlayableTarget(int after, const QSet<int>&
     if (failed.contains(next))
         return std::nullopt;
     return next;
+}
+
+int PlaybackState::shuffledNextIndex() const
+{
+    const int length = int(playbackQueue.size());
+    if (!shuffleEnabled || !shuffleDraw_ || length < 2)
+        return -1;
+    const ShuffleDraw& draw = *shuffleDraw_;
+    if (draw.index >= 0 && draw.index < length && draw.index != currentQueueIndex
+        && playbackQueue.at(draw.index).normalizedPath() == draw.key)
+        return draw.index;
+    // An edit of the queue moved the entry.
+    for (int i = 0; i < length; ++i) {
+        if (i != currentQueueIndex && playbackQueue.at(i).normalizedPath() == draw.key)
+            return i;
+    }
+    return -1;
+}
+
+void PlaybackState::keepShuffleDraw()
+{
+    if (!shuffleEnabled) {
+        shuffleDraw_.reset();
+        return;
+    }
+    const int drawn = shuffledNextIndex();
+    if (drawn >= 0)
+        shuffleDraw_->index = drawn;
+    else if (currentQueueIndex >= 0 && currentQueueIndex < playbackQueue.size())
+        drawNextShuffledTrack();
 }
 
 void PlaybackState::reportSkippedEntry(const DesktopLibraryTrack& entry, const QString& reason)

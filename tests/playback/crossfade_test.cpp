@@ -233,9 +233,9 @@ TEST_F(CrossfadeTest, AtTheQueueEndRepeatAllFadesToTheFirstAndShuffleToTheDrawnE
         play().shuffleEnabled = c.shuffle;
         start(c.queue[c.startIndex], c.queue);
         ASSERT_EQ(play().currentQueueIndex, c.startIndex);
-        // With shuffle the draw put the next entry right behind the current one, where
-        // "Als Nächstes" shows it first.
-        const QString expected = c.shuffle ? play().playbackQueue.at(c.startIndex + 1).path() : c.queue[0].path();
+        // With shuffle the drawn entry, which "Als Nächstes" shows.
+        ASSERT_EQ(play().shuffledNextIndex() >= 0, c.shuffle);
+        const QString expected = c.shuffle ? play().playbackQueue.at(play().shuffledNextIndex()).path() : c.queue[0].path();
         const int linesBefore = loggedCount(QStringLiteral("Überblendung: "));
         seekBeforeEnd();
         ASSERT_TRUE(waitUntil(

@@ -3,6 +3,7 @@
 #include "library/library_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
+#include "playback/queue/queue_sidebar.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/local_audio_server.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -219,7 +221,7 @@ TEST_F(PlayerCoreTest, SkipsThroughTheQueueAtItsEndsAndWithShuffle)
     }
 }
 
-TEST_F(PlayerCoreTest, WithShuffleTheTrackShownFirstUnderAlsNaechstesIsTheOneThatPlays)
+TEST_F(PlayerCoreTest, WithShuffleTheTrackShownUnderAlsNaechstesPlaysAndTheQueueKeepsTheUsersOrder)
 {
     const auto& fx = audioFixtures();
     QList<DesktopLibraryTrack> queue;
@@ -229,36 +231,60 @@ TEST_F(PlayerCoreTest, WithShuffleTheTrackShownFirstUnderAlsNaechstesIsTheOneTha
     page_->library().replaceLibraryTracks(queue);
     start(queue[0], queue);
     play().setShuffleEnabled(true);
-    const auto sorted = [](QStringList paths) {
-        paths.sort();
-        return paths;
-    };
-    const QStringList allPaths = sorted(pathsOf(queue));
-    int drawnAway = 0;
+    app::QueueSidebar sidebar(*page_);
+    const QStringList usersOrder = pathsOf(queue);
+    QList<int> drawn;
     for (int skip = 0; skip < 10; ++skip) {
         SCOPED_TRACE(skip);
         const int current = play().currentQueueIndex;
         ASSERT_GE(current, 0);
-        ASSERT_LT(current + 1, play().playbackQueue.size()) << "the draw put an entry behind the current one";
-        // The first row of the sidebar: the entry right after the current one.
-        const DesktopLibraryTrack shownNext = play().playbackQueue.at(current + 1);
-        const QList<DesktopLibraryTrack> before = play().playbackQueue;
+        const int next = play().shuffledNextIndex();
+        ASSERT_GE(next, 0) << "a draw stands for the next skip";
+        ASSERT_NE(next, current);
+        // The sidebar shows it under "Als Nächstes".
+        QCoreApplication::processEvents();
+        sidebar.refresh();
+        ASSERT_TRUE(sidebar.shuffledNextTile()->isVisibleTo(&sidebar));
+        ASSERT_TRUE(sidebar.shuffledNextTile()->track());
+        EXPECT_EQ(sidebar.shuffledNextTile()->track()->path(), queue[next].path());
         const bool forward = skip % 3 != 2; // the draw does not care for the direction
         runTask(play().skipTrack(forward), kTimeoutMs);
-        ASSERT_TRUE(playingFile(shownNext.path()));
+        ASSERT_TRUE(playingFile(queue[next].path()));
         // Paused, a short tone cannot end and move the queue on by itself.
         runTask(player().pause(), kTimeoutMs);
-        ASSERT_EQ(play().playbackQueue.at(play().currentQueueIndex).path(), shownNext.path());
-        EXPECT_EQ(sorted(pathsOf(play().playbackQueue)), allPaths) << "the draw only reorders";
-        if (pathsOf(play().playbackQueue) != pathsOf(before))
-            ++drawnAway;
+        EXPECT_EQ(play().currentQueueIndex, next);
+        EXPECT_EQ(pathsOf(play().playbackQueue), usersOrder) << "shuffle reorders nothing";
+        drawn << next;
     }
-    // Ten draws that all hit the next entry happen once in 5^10 runs.
-    EXPECT_GT(drawnAway, 0);
+    // Ten draws that all hit the entry after the current one happen once in 5^10 runs.
+    bool offOrder = false;
+    for (qsizetype i = 1; i < drawn.size(); ++i)
+        offOrder = offOrder || drawn[i] != drawn[i - 1] + 1;
+    EXPECT_TRUE(offOrder);
 
     // The crossfade goes to the same entry.
     ASSERT_TRUE(play().nextTrackForCrossfade().has_value());
-    EXPECT_EQ(play().nextTrackForCrossfade()->index, play().currentQueueIndex + 1);
+    EXPECT_EQ(play().nextTrackForCrossfade()->index, play().shuffledNextIndex());
+
+    // An entry put in before the drawn one: the draw follows its entry.
+    const int beforeEdit = play().shuffledNextIndex();
+    const QString drawnPath = play().playbackQueue.at(beforeEdit).path();
+    const bool behind = beforeEdit > play().currentQueueIndex;
+    play().enqueueTracks({makeTrack(fx.longMp3, QStringLiteral("Eingefügt"))}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(play().shuffledNextIndex(), beforeEdit + (behind ? 1 : 0));
+    EXPECT_EQ(play().playbackQueue.at(play().shuffledNextIndex()).path(), drawnPath);
+
+    // Shuffle off: the next entry in the user's order plays, and the sidebar shows no draw.
+    const int current = play().currentQueueIndex;
+    play().setShuffleEnabled(false);
+    QCoreApplication::processEvents();
+    sidebar.refresh();
+    EXPECT_EQ(play().shuffledNextIndex(), -1);
+    EXPECT_FALSE(sidebar.shuffledNextTile()->isVisibleTo(&sidebar));
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_EQ(play().currentQueueIndex, current + 1);
+    EXPECT_TRUE(playingFile(play().playbackQueue.at(current + 1).path()));
 }
 
 TEST_F(PlayerCoreTest, PreviousStepsBackWithinFourSecondsAndOtherwiseReturnsToTheRangeStart)

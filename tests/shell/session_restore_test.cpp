@@ -96,6 +96,12 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
              EXPECT_EQ(remote.value(QStringLiteral("current")).toObject().value(QStringLiteral("path")).toString(),
                        QStringLiteral("/m/b.mp3"));
          }},
+        // Shuffle restored on: "Als Nächstes" names the drawn entry at once.
+        {R"("shuffleEnabled":true,"playbackQueuePaths":["/m/a.mp3","/m/b.mp3"],"currentQueueIndex":0)",
+         [](SyncPageState& p) {
+             EXPECT_TRUE(waitUntil([&] { return p.playback().shuffledNextIndex() == 1; }));
+             EXPECT_EQ(p.playback().playbackQueue[0].path(), QStringLiteral("/m/a.mp3"));
+         }},
         // Without a queue the selection stays.
         {R"("selectedTrackPath":"/m/b.mp3","playbackQueuePaths":[],"currentQueueIndex":0)",
          [](SyncPageState& p) {
