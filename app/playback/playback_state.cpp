@@ -376,16 +376,17 @@ QCoro::Task<> PlaybackState::advanceQueue(bool forward, bool automatic)
             co_await handingOver;
             co_return;
         }
+        const quint64 startsBefore = startsBegun_;
         auto starting = startTrack(entry, std::nullopt, automatic);
         const std::optional<QString> failure = co_await starting;
         if (!self)
             co_return;
         if (!failure)
             break;
-        const quint64 startsAfterOurs = startsBegun_;
         reportSkippedEntry(entry, *failure);
         failed.insert(*target);
-        if (playbackQueue.isEmpty())
+        // The user started something meanwhile, or emptied the queue: that wins.
+        if (startsBegun_ != startsBefore + 1 || playbackQueue.isEmpty())
             co_return;
         const bool limitReached = failed.size() >= kMaxSkippedInARow;
         bool queueEnded = false;
@@ -401,9 +402,6 @@ QCoro::Task<> PlaybackState::advanceQueue(bool forward, bool automatic)
                 reportAdvanceStopped(int(failed.size()));
             co_return;
         }
-        // The user started something meanwhile: that wins.
-        if (startsBegun_ != startsAfterOurs)
-            co_return;
     }
     if (automatic)
         co_return;

@@ -687,11 +687,14 @@ TEST_F(PlayerCoreTest, AnAdvanceAtTheEndSkipsEntriesThatCannotPlayAndStopsAfterS
         play().repeatMode = c.repeat;
         start(c.queue[0], c.queue);
         ASSERT_TRUE(playingFile(c.queue[0].path()));
+        // Paused, the short tone cannot end before the test is ready for its end.
+        runTask(player().pause(), kTimeoutMs);
         if (c.deleteFirst)
             ASSERT_TRUE(QFile::remove(vanishingPath));
         snacks_.clear();
         const qsizetype linesBefore = page_->logLines().size();
         seekTo(nearEnd);
+        runTask(player().play(), kTimeoutMs);
         if (c.plays >= 0) {
             ASSERT_TRUE(waitUntil(
                 [&] { return snacks_.size() >= c.skips.size() && playingFile(c.queue[c.plays].path()); }, kTimeoutMs))
@@ -729,4 +732,29 @@ TEST_F(PlayerCoreTest, AnAdvanceAtTheEndSkipsEntriesThatCannotPlayAndStopsAfterS
             EXPECT_FALSE(play().loadedTrack().has_value());
         }
     }
+
+    // With shuffle the advance draws among the entries not yet tried, each once.
+    ASSERT_TRUE(QFileInfo::exists(vanishingPath) || QFile::copy(a_->path(), vanishingPath));
+    play().repeatMode = RepeatMode::off;
+    const QList<DesktopLibraryTrack> unplayable{vanishing, damaged, missing, text};
+    start(vanishing, unplayable);
+    play().setShuffleEnabled(true);
+    ASSERT_TRUE(playingFile(vanishingPath));
+    runTask(player().pause(), kTimeoutMs);
+    ASSERT_TRUE(QFile::remove(vanishingPath));
+    snacks_.clear();
+    seekTo(nearEnd);
+    runTask(player().play(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return snacks_.size() >= 5; }, kTimeoutMs)) << snacks_.join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !player().playing() && !play().startingPlayback; }, kTimeoutMs));
+    EXPECT_EQ(snacks_.last(), stopped.arg(4));
+    QStringList skips = snacks_.mid(0, 4);
+    skips.sort();
+    QStringList expectedSkips;
+    for (const DesktopLibraryTrack& t : unplayable)
+        expectedSkips << skipped(t);
+    expectedSkips.sort();
+    EXPECT_EQ(skips, expectedSkips);
+    EXPECT_EQ(play().currentQueueIndex, 0);
+    EXPECT_EQ(pathsOf(play().playbackQueue), pathsOf(unplayable));
 }
