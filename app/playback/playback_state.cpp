@@ -155,6 +155,12 @@ QCoro::Task<std::optional<QString>> PlaybackState::startTrack(std::optional<Desk
                 } else if (currentQueueIndex < 0) {
                     playbackQueue = page_.library().libraryTracks();
                     currentQueueIndex = indexOfTrack();
+                } else if (currentQueueIndex >= playbackQueue.size()
+                           || playbackQueue.at(currentQueueIndex).normalizedPath() != track->normalizedPath()) {
+                    // Play on another selection: the queue's current entry follows it where the
+                    // queue holds it, so the queue and the footer name one track.
+                    if (const int at = indexOfTrack(); at >= 0)
+                        currentQueueIndex = at;
                 }
                 drawNextShuffledTrack();
             });

@@ -146,6 +146,8 @@ TEST_F(PlayerCoreTest, ChoosesTheQueueAsTheStartAsks)
         {"given queue", *b_, given, {*a_}, 0, pathsOf(given), 1},
         {"given queue without the track", *a_, given, {}, -1, pathsOf(given), -1},
         {"existing index", *c_, std::nullopt, {*a_, *b_}, 1, pathsOf({*a_, *b_}), 1},
+        // Play on another selection that the queue holds: the current entry follows it.
+        {"selection in the queue", *a_, std::nullopt, {*b_, *a_, *c_}, 0, pathsOf({*b_, *a_, *c_}), 1},
         {"library track", *c_, std::nullopt, {}, -1, library, 2},
         {"track outside the library", *outside_, std::nullopt, {*a_}, -1, library, -1},
     };
