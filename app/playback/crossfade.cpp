@@ -6,6 +6,7 @@
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
+#include "playback/crossfade_levels.h"
 #include "playback/playback_range.h"
 
 #include <QCoro/QCoroFuture>
@@ -42,9 +43,9 @@ std::optional<PlaybackState::QueueEntry> PlaybackState::nextTrackForCrossfade() 
     const int length = int(playbackQueue.size());
     int index = currentQueueIndex;
     if (shuffleEnabled && length > 1) {
-        // As the skip: the entry drawn behind the current one, else a draw now.
-        if (currentQueueIndex + 1 < length) {
-            index = currentQueueIndex + 1;
+        // As the skip: the drawn entry, else a draw now.
+        if (const int drawn = shuffledNextIndex(); drawn >= 0) {
+            index = drawn;
         } else {
             QRandomGenerator random(QRandomGenerator::system()->generate());
             while (index == currentQueueIndex)
@@ -191,8 +192,9 @@ void PlaybackState::rampCrossfade()
     const CrossfadeRamp& ramp = *crossfadeRamp_;
     const qint64 elapsedMs = page_.clock().monotonicMs() - ramp.startMs;
     const double t = ramp.fadeMs > 0 ? std::clamp(double(elapsedMs) / double(ramp.fadeMs), 0.0, 1.0) : 1.0;
-    detach(setRampVolume(mainPlayer(), (1 - t) * ramp.baseVolume));
-    detach(setRampVolume(crossfadePlayer_.get(), ramp.baseVolume * t));
+    const CrossfadeVolumes volumes = crossfadeVolumesAt(t, ramp.baseVolume);
+    detach(setRampVolume(mainPlayer(), volumes.outgoing));
+    detach(setRampVolume(crossfadePlayer_.get(), volumes.incoming));
     if (t >= 1) {
         crossfadeTimer.stop();
         detach(finishCrossfade(crossfadePlayer_.get(), ramp.next, ramp.baseVolume));

@@ -40,6 +40,8 @@ PlaybackState::PlaybackState(PageContext& page) : page_(page), mainPlayer_(std::
         page.channels() ? page.channels()->create(QString::fromLatin1(SpeakingModeNative::kChannelName)) : nullptr;
     speakingNative_ = std::make_unique<SpeakingModeNative>(speakingChannel ? speakingChannel->appEnd() : nullptr);
     connect(&speakingPollTimer, &QTimer::timeout, this, [this] { detach(pollSpeakingMode()); });
+    // Before the screens' own connections: they read the draw this keeps.
+    connect(&page, &PageContext::changed, this, &PlaybackState::keepShuffleDraw);
 }
 
 bool PlaybackState::isWebStream(const QString& path)
@@ -87,11 +89,20 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
 {
     if (!track)
         co_return;
+    auto starting = startTrack(std::move(*track), std::move(queue), false);
+    co_await starting;
+}
+
+QCoro::Task<std::optional<QString>> PlaybackState::startTrack(std::optional<DesktopLibraryTrack> track,
+                                                              std::optional<QList<DesktopLibraryTrack>> queue,
+                                                              bool quiet)
+{
+    ++startsBegun_;
     QPointer<PlaybackState> self(this);
     if (!crossfadeFinishing) {
         co_await cancelCrossfade();
         if (!self)
-            co_return;
+            co_return std::nullopt;
     }
 
     const bool stream = isWebStream(track->path());
@@ -100,10 +111,13 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         auto check = [path] { return QFileInfo(path).isFile(); };
         const bool exists = co_await runInPool(std::move(check));
         if (!self || !page_.mounted())
-            co_return;
+            co_return std::nullopt;
         if (!exists) {
-            page_.showSnackBar(QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden."));
-            co_return;
+            const QString missing = QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden.");
+            if (quiet)
+                co_return missing;
+            page_.showSnackBar(missing);
+            co_return std::nullopt;
         }
     }
 
@@ -113,8 +127,10 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
     try {
         co_await recordActivePlayback(false);
         if (!self)
-            co_return;
-        resume = resumePoint();
+            co_return std::nullopt;
+        // An advance goes on to the next entry instead.
+        if (!quiet)
+            resume = resumePoint();
 
         page_.setState([&] { startingPlayback = true; });
         // The queue and the selection change only once the file opened.
@@ -139,6 +155,12 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
                 } else if (currentQueueIndex < 0) {
                     playbackQueue = page_.library().libraryTracks();
                     currentQueueIndex = indexOfTrack();
+                } else if (currentQueueIndex >= playbackQueue.size()
+                           || playbackQueue.at(currentQueueIndex).normalizedPath() != track->normalizedPath()) {
+                    // Play on another selection: the queue's current entry follows it where the
+                    // queue holds it, so the queue and the footer name one track.
+                    if (const int at = indexOfTrack(); at >= 0)
+                        currentQueueIndex = at;
                 }
                 drawNextShuffledTrack();
             });
@@ -150,27 +172,34 @@ QCoro::Task<> PlaybackState::startLibraryTrack(std::optional<DesktopLibraryTrack
         failure = errorMessage(e);
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
+    std::optional<QString> skippable;
     if (failed) {
         page_.setState([] {});
-        QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
-        // Without an audio output no start can succeed.
-        if (mainPlayer() && mainPlayer()->audioOutputFailedForMedia())
-            text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
-                + QLatin1Char(')');
-        // The log names the file; the message the user saw ends the line.
-        page_.log(track->path() + QStringLiteral(": ") + text);
-        if (page_.mounted())
-            page_.showSnackBar(text);
+        // Without an audio output no start can succeed, and no other entry would either.
+        const bool noOutput = mainPlayer() && mainPlayer()->audioOutputFailedForMedia();
+        if (quiet && !noOutput) {
+            skippable = failure;
+        } else {
+            QString text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: ") + failure;
+            if (noOutput)
+                text = QStringLiteral("Wiedergabe konnte nicht gestartet werden: kein Audiogerät gefunden (") + failure
+                    + QLatin1Char(')');
+            // The log names the file; the message the user saw ends the line.
+            page_.log(track->path() + QStringLiteral(": ") + text);
+            if (page_.mounted())
+                page_.showSnackBar(text);
+        }
         if (resume) {
             auto resuming = resumeAfterFailedStart(std::move(*resume), playerSource(track->path(), stream));
             co_await resuming;
             if (!self)
-                co_return;
+                co_return std::nullopt;
         }
     }
     if (page_.mounted())
         page_.setState([this] { startingPlayback = false; });
+    co_return skippable;
 }
 
 std::optional<PlaybackState::ResumePoint> PlaybackState::resumePoint() const
@@ -303,6 +332,12 @@ bool PlaybackState::event(QEvent* event)
 
 QCoro::Task<> PlaybackState::skipTrack(bool forward)
 {
+    auto skipping = advanceQueue(forward, false);
+    co_await skipping;
+}
+
+QCoro::Task<> PlaybackState::advanceQueue(bool forward, bool automatic)
+{
     if (playbackQueue.isEmpty())
         co_return;
     QPointer<PlaybackState> self(this);
@@ -322,56 +357,68 @@ QCoro::Task<> PlaybackState::skipTrack(bool forward)
         co_return;
 
     // The converter can remove entries without moving the index: past the end counts as the last.
-    const int last = int(playbackQueue.size()) - 1;
-    const int current = std::clamp(currentQueueIndex, 0, last);
-    int target = current;
-    if (shuffleEnabled && last > 0) {
-        // The entry shown first under "Als Nächstes", drawn when the current one started;
-        // drawn now when none follows.
-        if (currentQueueIndex >= 0 && current < last) {
-            target = current + 1;
-        } else {
-            QRandomGenerator random(QRandomGenerator::system()->generate());
-            while (target == current)
-                target = int(random.bounded(quint32(last + 1)));
-        }
-    } else if (forward) {
-        target = current + 1;
-        if (target > last) {
-            if (repeatMode != RepeatMode::all) {
-                if (QPointer<MediaPlayer> player = mainPlayer())
-                    co_await player->stop();
-                co_return;
-            }
-            target = 0;
-        }
-    } else {
-        target = current - 1;
-        if (target < 0)
-            target = repeatMode == RepeatMode::all ? last : 0;
+    const int current = std::clamp(currentQueueIndex, 0, int(playbackQueue.size()) - 1);
+    std::optional<int> target = skipTarget(forward, current);
+    if (!target) {
+        if (QPointer<MediaPlayer> player = mainPlayer())
+            co_await player->stop();
+        co_return;
     }
 
     const int from = currentQueueIndex;
     const std::optional<DesktopLibraryTrack> before = loadedTrack();
-    currentQueueIndex = target;
-    const DesktopLibraryTrack entry = playbackQueue[target];
-    if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing())) {
-        if (QPointer<MediaPlayer> player = mainPlayer()) {
-            co_await player->pause();
-            if (!self)
-                co_return;
+    // The entries an advance tried in vain; it never tries one twice.
+    QSet<int> failed;
+    for (;;) {
+        currentQueueIndex = *target;
+        const DesktopLibraryTrack entry = playbackQueue[*target];
+        if (page_.liveRadioRunning() && (page_.liveRadioFileDelivery() || page_.liveRadioPreparing())) {
+            if (QPointer<MediaPlayer> player = mainPlayer()) {
+                co_await player->pause();
+                if (!self)
+                    co_return;
+            }
+            auto handingOver = page_.startSynchronizedLiveRadio(entry);
+            co_await handingOver;
+            co_return;
         }
-        auto handingOver = page_.startSynchronizedLiveRadio(entry);
-        co_await handingOver;
-        co_return;
+        const quint64 startsBefore = startsBegun_;
+        auto starting = startTrack(entry, std::nullopt, automatic);
+        const std::optional<QString> failure = co_await starting;
+        if (!self)
+            co_return;
+        if (!failure)
+            break;
+        reportSkippedEntry(entry, *failure);
+        failed.insert(*target);
+        // The user started something meanwhile, or emptied the queue: that wins.
+        if (startsBegun_ != startsBefore + 1 || playbackQueue.isEmpty())
+            co_return;
+        const bool limitReached = failed.size() >= kMaxSkippedInARow;
+        bool queueEnded = false;
+        target = limitReached ? std::nullopt : nextPlayableTarget(*target, failed, queueEnded);
+        if (!target) {
+            // Nothing plays: the entry that ended stays the current one on every screen.
+            if (from >= 0 && from < playbackQueue.size())
+                page_.setState([&] { currentQueueIndex = from; });
+            if (QPointer<MediaPlayer> player = mainPlayer())
+                co_await player->stop();
+            // At the queue's end the advance stops as it always does there.
+            if (self && !queueEnded)
+                reportAdvanceStopped(int(failed.size()));
+            co_return;
+        }
     }
-    co_await startLibraryTrack(entry, std::nullopt);
-    if (!self)
+    if (automatic)
         co_return;
     // A failed start went on with the track of before: so does the queue.
     const std::optional<DesktopLibraryTrack> after = loadedTrack();
+    const int tried = *target;
+    if (tried >= playbackQueue.size())
+        co_return;
+    const QString triedKey = playbackQueue.at(tried).normalizedPath();
     if (before && after && after->normalizedPath() == before->normalizedPath()
-        && after->normalizedPath() != entry.normalizedPath() && currentQueueIndex == target && from >= 0
+        && after->normalizedPath() != triedKey && currentQueueIndex == tried && from >= 0
         && from < playbackQueue.size() && playbackQueue.at(from).normalizedPath() == before->normalizedPath())
         page_.setState([&] { currentQueueIndex = from; });
 }
@@ -452,6 +499,7 @@ void PlaybackState::setShuffleEnabled(bool enabled)
 
 void PlaybackState::drawNextShuffledTrack()
 {
+    shuffleDraw_.reset();
     const int length = int(playbackQueue.size());
     const int current = currentQueueIndex;
     if (!shuffleEnabled || length < 2 || current < 0 || current >= length)
@@ -460,12 +508,7 @@ void PlaybackState::drawNextShuffledTrack()
     int drawn = current;
     while (drawn == current)
         drawn = int(random.bounded(quint32(length)));
-    // An entry from before the current one moves the current one up by one.
-    const int behindCurrent = drawn < current ? current : current + 1;
-    if (drawn != behindCurrent)
-        playbackQueue.move(drawn, behindCurrent);
-    if (drawn < current)
-        currentQueueIndex = current - 1;
+    shuffleDraw_ = ShuffleDraw{drawn, playbackQueue.at(drawn).normalizedPath()};
 }
 
 void PlaybackState::toggleRepeatMode()
@@ -687,7 +730,8 @@ QCoro::Task<> PlaybackState::finishCurrentPlaybackRange()
             beginPlaybackSession(*session, true);
         co_return;
     }
-    co_await skipTrack(true);
+    auto advancing = advanceQueue(true, true);
+    co_await advancing;
 }
 
 void PlaybackState::updateOpenRgb()

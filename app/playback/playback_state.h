@@ -59,9 +59,12 @@ public:
     // Turns shuffle on or off in a state change; on, the next track is drawn at once.
     void setShuffleEnabled(bool enabled);
     // With shuffle on: draws the next track (any entry but the current one, uniformly) and
-    // moves it right behind the current entry, so "Als Nächstes" shows first what the next
-    // skip plays. Run when a track starts; the caller makes the state change.
+    // keeps the draw beside the queue, whose order stays the user's. Run when a track starts;
+    // the caller makes the state change.
     void drawNextShuffledTrack();
+    // The entry the next skip plays with shuffle on, as "Als Nächstes" shows it: the draw,
+    // followed to where an edit of the queue moved it; -1 without one.
+    int shuffledNextIndex() const;
     RepeatMode repeatMode = RepeatMode::off;
     bool queueSidebarVisible = true;
     double queueSidebarWidth = kDefaultQueueSidebarWidth;
@@ -283,6 +286,33 @@ private:
     // Runs opened once the file opened, before anything else changes: a start that fails
     // leaves the queue and the selection as they were.
     QCoro::Task<> openAndPlay(DesktopLibraryTrack track, bool stream, std::function<void()> opened);
+    // Starts a track as startLibraryTrack does. Quiet (an advance at a track's end), a file
+    // that cannot play is neither reported nor resumed from: its reason comes back, and the
+    // caller moves on. None when it started, or when another start took over.
+    QCoro::Task<std::optional<QString>> startTrack(std::optional<DesktopLibraryTrack> track,
+                                                   std::optional<QList<DesktopLibraryTrack>> queue, bool quiet);
+    // skipTrack, and the advance at a track's end (automatic), which skips entries that
+    // cannot play.
+    QCoro::Task<> advanceQueue(bool forward, bool automatic);
+    // The entry a skip from current goes to; none at the queue's end with repeat off.
+    std::optional<int> skipTarget(bool forward, int current) const;
+    // The entry an advance tries after the one at `after` failed, never one of `failed`;
+    // queueEnded tells a queue's end (repeat off) from every entry tried.
+    std::optional<int> nextPlayableTarget(int after, const QSet<int>& failed, bool& queueEnded) const;
+    void reportSkippedEntry(const DesktopLibraryTrack& entry, const QString& reason);
+    void reportAdvanceStopped(int failures);
+    // Draws anew when an edit of the queue took the drawn entry away, and follows it when an
+    // edit moved it; run with every change of the page state.
+    void keepShuffleDraw();
+    struct ShuffleDraw {
+        int index = -1;
+        QString key;
+    };
+    std::optional<ShuffleDraw> shuffleDraw_;
+    // An advance that failed this many times in a row stops.
+    static constexpr int kMaxSkippedInARow = 5;
+    // Counts every start, so an advance sees that the user started something meanwhile.
+    quint64 startsBegun_ = 0;
     // What the main player held before a start, to go on with should the start fail.
     struct ResumePoint {
         DesktopLibraryTrack track;

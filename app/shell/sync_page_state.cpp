@@ -630,6 +630,10 @@ void SyncPageState::restoreDesktopSession(const DesktopLibraryData& d)
     play.playbackQueue = lib.tracksForPaths(d.playbackQueuePaths);
     play.currentQueueIndex =
         play.playbackQueue.isEmpty() ? -1 : std::clamp(d.currentQueueIndex, 0, int(play.playbackQueue.size()) - 1);
+    // One current track on every screen: the footer shows the selection, the queue and the
+    // remote the queue's entry, and Play starts the selection. The entry is what played last.
+    if (play.currentQueueIndex >= 0)
+        lib.selectedTrack = play.playbackQueue.at(play.currentQueueIndex);
     play.queueSidebarVisible = d.queueSidebarVisible;
     play.queueSidebarWidth = std::clamp(d.queueSidebarWidth, 220.0, 460.0);
     play.shuffleEnabled = d.shuffleEnabled;

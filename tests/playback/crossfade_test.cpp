@@ -3,6 +3,7 @@
 #include "core/run_in_pool.h"
 #include "core/task.h"
 #include "library/library_state.h"
+#include "playback/crossfade_levels.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -205,7 +207,8 @@ TEST_F(CrossfadeTest, AMissingNextFileIsReportedByTheAdvanceAtTheEnd)
     start(*a_, {*a_, missing});
     seekBeforeEnd();
     ASSERT_TRUE(waitUntil([&] { return !snacks_.isEmpty(); }, kTimeoutMs));
-    EXPECT_EQ(snacks_, QStringList{QStringLiteral("Die Datei wurde am gespeicherten Ort nicht gefunden.")});
+    EXPECT_EQ(snacks_, QStringList{QStringLiteral("„fehlt.mp3“ konnte nicht abgespielt werden und wurde übersprungen.")});
+    EXPECT_EQ(play().currentQueueIndex, 0) << "the entry that ended stays the current one";
     EXPECT_EQ(play().crossfadePlayer(), nullptr);
     EXPECT_EQ(loggedCount(QStringLiteral("Überblendung")), 0);
 }
@@ -230,9 +233,9 @@ TEST_F(CrossfadeTest, AtTheQueueEndRepeatAllFadesToTheFirstAndShuffleToTheDrawnE
         play().shuffleEnabled = c.shuffle;
         start(c.queue[c.startIndex], c.queue);
         ASSERT_EQ(play().currentQueueIndex, c.startIndex);
-        // With shuffle the draw put the next entry right behind the current one, where
-        // "Als Nächstes" shows it first.
-        const QString expected = c.shuffle ? play().playbackQueue.at(c.startIndex + 1).path() : c.queue[0].path();
+        // With shuffle the drawn entry, which "Als Nächstes" shows.
+        ASSERT_EQ(play().shuffledNextIndex() >= 0, c.shuffle);
+        const QString expected = c.shuffle ? play().playbackQueue.at(play().shuffledNextIndex()).path() : c.queue[0].path();
         const int linesBefore = loggedCount(QStringLiteral("Überblendung: "));
         seekBeforeEnd();
         ASSERT_TRUE(waitUntil(
@@ -260,18 +263,20 @@ TEST_F(CrossfadeTest, AfterTheFadeThePartnerIsTheMainPlayerAtTheVolumeBefore)
     QPointer<MediaPlayer> partner = play().crossfadePlayer();
     EXPECT_EQ(play().userVolume(), 80) << "the screens show the volume the user chose";
 
+    // The ramp is linear in amplitude; the engine's volume is cubic in it.
     struct Step {
         qint64 advanceMs;
-        double outgoingVolume;
-        double partnerVolume;
+        double share;
     };
-    for (const Step& step : {Step{0, 80, 0}, Step{1000, 40, 40}, Step{999, 0.04, 79.96}}) {
+    for (const Step& step : {Step{0, 0}, Step{1000, 0.5}, Step{999, 0.9995}}) {
         SCOPED_TRACE(step.advanceMs);
         page_->clock().advance(step.advanceMs);
+        const double outgoingVolume = 80 * std::cbrt(1 - step.share);
+        const double partnerVolume = 80 * std::cbrt(step.share);
         EXPECT_TRUE(waitUntil(
             [&] {
-                return std::abs(outgoing->volume() - step.outgoingVolume) < 0.01
-                    && std::abs(partner->volume() - step.partnerVolume) < 0.01;
+                return std::abs(outgoing->volume() - outgoingVolume) < 0.01
+                    && std::abs(partner->volume() - partnerVolume) < 0.01;
             },
             kTimeoutMs))
             << outgoing->volume() << " / " << partner->volume();
@@ -447,4 +452,36 @@ TEST_F(CrossfadeTest, DisposingThePageDuringTheRampDisposesBothPlayers)
     EXPECT_TRUE(partner.isNull());
     EXPECT_EQ(play().mainPlayer(), nullptr);
     EXPECT_FALSE(play().crossfadeTimer.isActive());
+}
+
+TEST(CrossfadeLevels, TheTwoAmplitudesAddUpToTheBaseVolumeThroughoutASixSecondFade)
+{
+    // The engine plays a volume v at the amplitude (v / 100)^3 (50 % is -18 dB).
+    const auto amplitude = [](double volume) { return std::pow(volume / 100.0, 3); };
+    const auto decibels = [](double ratio) { return 20 * std::log10(ratio); };
+    for (const double base : {100.0, 80.0, 200.0, 30.0}) {
+        SCOPED_TRACE(base);
+        double lowest = 0;
+        double highest = -1000;
+        // One step of the ramp every 40 ms, as the timer runs it.
+        for (int ms = 0; ms <= 6000; ms += 40) {
+            const double t = ms / 6000.0;
+            const app::CrossfadeVolumes v = app::crossfadeVolumesAt(t, base);
+            // Two tones of one level in phase: the amplitudes add.
+            const double level = decibels((amplitude(v.outgoing) + amplitude(v.incoming)) / amplitude(base));
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+            EXPECT_NEAR(amplitude(v.incoming) / amplitude(base), t, 1e-9) << ms;
+            EXPECT_LE(v.outgoing, base);
+            EXPECT_LE(v.incoming, base);
+        }
+        EXPECT_GT(lowest, -3.0);
+        EXPECT_LT(highest, 3.0);
+        EXPECT_NEAR(lowest, 0.0, 0.01);
+    }
+    // The ends are the base volume and silence.
+    EXPECT_EQ(app::crossfadeVolumesAt(0, 80).outgoing, 80);
+    EXPECT_EQ(app::crossfadeVolumesAt(0, 80).incoming, 0);
+    EXPECT_EQ(app::crossfadeVolumesAt(1, 80).outgoing, 0);
+    EXPECT_EQ(app::crossfadeVolumesAt(1, 80).incoming, 80);
 }

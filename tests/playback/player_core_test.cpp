@@ -3,6 +3,7 @@
 #include "library/library_state.h"
 #include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
+#include "playback/queue/queue_sidebar.h"
 #include "shell/sync_page_state.h"
 #include "support/audio_fixtures.h"
 #include "support/local_audio_server.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -142,6 +146,8 @@ TEST_F(PlayerCoreTest, ChoosesTheQueueAsTheStartAsks)
         {"given queue", *b_, given, {*a_}, 0, pathsOf(given), 1},
         {"given queue without the track", *a_, given, {}, -1, pathsOf(given), -1},
         {"existing index", *c_, std::nullopt, {*a_, *b_}, 1, pathsOf({*a_, *b_}), 1},
+        // Play on another selection that the queue holds: the current entry follows it.
+        {"selection in the queue", *a_, std::nullopt, {*b_, *a_, *c_}, 0, pathsOf({*b_, *a_, *c_}), 1},
         {"library track", *c_, std::nullopt, {}, -1, library, 2},
         {"track outside the library", *outside_, std::nullopt, {*a_}, -1, library, -1},
     };
@@ -217,7 +223,7 @@ TEST_F(PlayerCoreTest, SkipsThroughTheQueueAtItsEndsAndWithShuffle)
     }
 }
 
-TEST_F(PlayerCoreTest, WithShuffleTheTrackShownFirstUnderAlsNaechstesIsTheOneThatPlays)
+TEST_F(PlayerCoreTest, WithShuffleTheTrackShownUnderAlsNaechstesPlaysAndTheQueueKeepsTheUsersOrder)
 {
     const auto& fx = audioFixtures();
     QList<DesktopLibraryTrack> queue;
@@ -227,36 +233,60 @@ TEST_F(PlayerCoreTest, WithShuffleTheTrackShownFirstUnderAlsNaechstesIsTheOneTha
     page_->library().replaceLibraryTracks(queue);
     start(queue[0], queue);
     play().setShuffleEnabled(true);
-    const auto sorted = [](QStringList paths) {
-        paths.sort();
-        return paths;
-    };
-    const QStringList allPaths = sorted(pathsOf(queue));
-    int drawnAway = 0;
+    app::QueueSidebar sidebar(*page_);
+    const QStringList usersOrder = pathsOf(queue);
+    QList<int> drawn;
     for (int skip = 0; skip < 10; ++skip) {
         SCOPED_TRACE(skip);
         const int current = play().currentQueueIndex;
         ASSERT_GE(current, 0);
-        ASSERT_LT(current + 1, play().playbackQueue.size()) << "the draw put an entry behind the current one";
-        // The first row of the sidebar: the entry right after the current one.
-        const DesktopLibraryTrack shownNext = play().playbackQueue.at(current + 1);
-        const QList<DesktopLibraryTrack> before = play().playbackQueue;
+        const int next = play().shuffledNextIndex();
+        ASSERT_GE(next, 0) << "a draw stands for the next skip";
+        ASSERT_NE(next, current);
+        // The sidebar shows it under "Als Nächstes".
+        QCoreApplication::processEvents();
+        sidebar.refresh();
+        ASSERT_TRUE(sidebar.shuffledNextTile()->isVisibleTo(&sidebar));
+        ASSERT_TRUE(sidebar.shuffledNextTile()->track());
+        EXPECT_EQ(sidebar.shuffledNextTile()->track()->path(), queue[next].path());
         const bool forward = skip % 3 != 2; // the draw does not care for the direction
         runTask(play().skipTrack(forward), kTimeoutMs);
-        ASSERT_TRUE(playingFile(shownNext.path()));
+        ASSERT_TRUE(playingFile(queue[next].path()));
         // Paused, a short tone cannot end and move the queue on by itself.
         runTask(player().pause(), kTimeoutMs);
-        ASSERT_EQ(play().playbackQueue.at(play().currentQueueIndex).path(), shownNext.path());
-        EXPECT_EQ(sorted(pathsOf(play().playbackQueue)), allPaths) << "the draw only reorders";
-        if (pathsOf(play().playbackQueue) != pathsOf(before))
-            ++drawnAway;
+        EXPECT_EQ(play().currentQueueIndex, next);
+        EXPECT_EQ(pathsOf(play().playbackQueue), usersOrder) << "shuffle reorders nothing";
+        drawn << next;
     }
-    // Ten draws that all hit the next entry happen once in 5^10 runs.
-    EXPECT_GT(drawnAway, 0);
+    // Ten draws that all hit the entry after the current one happen once in 5^10 runs.
+    bool offOrder = false;
+    for (qsizetype i = 1; i < drawn.size(); ++i)
+        offOrder = offOrder || drawn[i] != drawn[i - 1] + 1;
+    EXPECT_TRUE(offOrder);
 
     // The crossfade goes to the same entry.
     ASSERT_TRUE(play().nextTrackForCrossfade().has_value());
-    EXPECT_EQ(play().nextTrackForCrossfade()->index, play().currentQueueIndex + 1);
+    EXPECT_EQ(play().nextTrackForCrossfade()->index, play().shuffledNextIndex());
+
+    // An entry put in before the drawn one: the draw follows its entry.
+    const int beforeEdit = play().shuffledNextIndex();
+    const QString drawnPath = play().playbackQueue.at(beforeEdit).path();
+    const bool behind = beforeEdit > play().currentQueueIndex;
+    play().enqueueTracks({makeTrack(fx.longMp3, QStringLiteral("Eingefügt"))}, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(play().shuffledNextIndex(), beforeEdit + (behind ? 1 : 0));
+    EXPECT_EQ(play().playbackQueue.at(play().shuffledNextIndex()).path(), drawnPath);
+
+    // Shuffle off: the next entry in the user's order plays, and the sidebar shows no draw.
+    const int current = play().currentQueueIndex;
+    play().setShuffleEnabled(false);
+    QCoreApplication::processEvents();
+    sidebar.refresh();
+    EXPECT_EQ(play().shuffledNextIndex(), -1);
+    EXPECT_FALSE(sidebar.shuffledNextTile()->isVisibleTo(&sidebar));
+    runTask(play().skipTrack(true), kTimeoutMs);
+    EXPECT_EQ(play().currentQueueIndex, current + 1);
+    EXPECT_TRUE(playingFile(play().playbackQueue.at(current + 1).path()));
 }
 
 TEST_F(PlayerCoreTest, PreviousStepsBackWithinFourSecondsAndOtherwiseReturnsToTheRangeStart)
@@ -602,4 +632,131 @@ TEST(PlayerCoreAudioOutput, AnOutputThatCannotOpenStopsTheStartAndSaysSo)
     EXPECT_FALSE(playback.startingPlayback);
     EXPECT_TRUE(waitUntil([&] { return !playback.mainPlayer()->playing() && playback.mainPlayer()->position() == 0; }, kTimeoutMs));
     runTask(page->dispose(), kTimeoutMs);
+}
+
+TEST_F(PlayerCoreTest, AnAdvanceAtTheEndSkipsEntriesThatCannotPlayAndStopsAfterSeveralInARow)
+{
+    const auto& fx = audioFixtures();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A text file named .flac.
+    const QString textPath = folder.filePath(QStringLiteral("notiz.flac"));
+    {
+        QFile text(textPath);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("Das ist keine Musik.\n");
+    }
+    // A copy of a tone that is deleted while it plays.
+    const QString vanishingPath = folder.filePath(QStringLiteral("verschwindet.mp3"));
+    ASSERT_TRUE(QFile::copy(a_->path(), vanishingPath));
+    const DesktopLibraryTrack damaged = makeTrack(fx.randomBytesMp3, QStringLiteral("Kaputt"));
+    const DesktopLibraryTrack empty = makeTrack(fx.emptyMp3, QStringLiteral("Leer"));
+    const DesktopLibraryTrack missing = makeTrack(QStringLiteral("/nicht/da/fehlt.mp3"), QStringLiteral("Fehlt"));
+    const DesktopLibraryTrack text = makeTrack(textPath, QStringLiteral("Text"));
+    const DesktopLibraryTrack vanishing = makeTrack(vanishingPath, QStringLiteral("Verschwindet"));
+    const qint64 nearEnd = (testing_support::AudioFixtures::toneSeconds - 1) * kSecond + kSecond / 2;
+    const QString stopped = QStringLiteral("Wiedergabe angehalten: %1 Titel nacheinander konnten nicht abgespielt werden.");
+    const auto skipped = [](const DesktopLibraryTrack& t) {
+        return QStringLiteral("„") + QFileInfo(t.path()).fileName()
+            + QStringLiteral("“ konnte nicht abgespielt werden und wurde übersprungen.");
+    };
+
+    struct Case {
+        const char* label;
+        QList<DesktopLibraryTrack> queue;
+        RepeatMode repeat;
+        bool deleteFirst;
+        // The entry that plays after the end of the first; -1: nothing plays.
+        int plays;
+        QList<DesktopLibraryTrack> skips;
+        QString stopText;
+    };
+    const Case cases[] = {
+        {"damaged, zero-length, missing and text entries", {*a_, damaged, empty, missing, text, *b_}, RepeatMode::off,
+         false, 5, {damaged, empty, missing, text}, {}},
+        {"the queue's end after a damaged entry", {*a_, damaged}, RepeatMode::off, false, -1, {damaged}, {}},
+        {"repeat all wraps past the damaged entries", {*a_, damaged, missing}, RepeatMode::all, false, 0,
+         {damaged, missing}, {}},
+        {"every entry unplayable: each tried once", {vanishing, damaged, missing}, RepeatMode::all, true, -1,
+         {damaged, missing, vanishing}, stopped.arg(3)},
+        {"several in a row", {*a_, damaged, empty, missing, text, damaged, *b_}, RepeatMode::off, false, -1,
+         {damaged, empty, missing, text, damaged}, stopped.arg(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.deleteFirst && !QFileInfo::exists(vanishingPath))
+            ASSERT_TRUE(QFile::copy(a_->path(), vanishingPath));
+        play().repeatMode = c.repeat;
+        start(c.queue[0], c.queue);
+        ASSERT_TRUE(playingFile(c.queue[0].path()));
+        // Paused, the short tone cannot end before the test is ready for its end.
+        runTask(player().pause(), kTimeoutMs);
+        if (c.deleteFirst)
+            ASSERT_TRUE(QFile::remove(vanishingPath));
+        snacks_.clear();
+        const qsizetype linesBefore = page_->logLines().size();
+        seekTo(nearEnd);
+        runTask(player().play(), kTimeoutMs);
+        if (c.plays >= 0) {
+            ASSERT_TRUE(waitUntil(
+                [&] { return snacks_.size() >= c.skips.size() && playingFile(c.queue[c.plays].path()); }, kTimeoutMs))
+                << snacks_.join(u'|').toStdString();
+        } else {
+            const qsizetype expected = c.skips.size() + (c.stopText.isEmpty() ? 0 : 1);
+            ASSERT_TRUE(waitUntil([&] { return snacks_.size() >= expected; }, kTimeoutMs))
+                << snacks_.join(u'|').toStdString();
+            EXPECT_TRUE(waitUntil([&] { return !player().playing(); }, kTimeoutMs));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !play().startingPlayback; }, kTimeoutMs));
+        QStringList expectedSnacks;
+        for (const DesktopLibraryTrack& t : c.skips)
+            expectedSnacks << skipped(t);
+        if (!c.stopText.isEmpty())
+            expectedSnacks << c.stopText;
+        EXPECT_EQ(snacks_, expectedSnacks);
+        // One log line for each skipped file, naming it.
+        const QStringList lines = page_->logLines().mid(linesBefore);
+        for (const DesktopLibraryTrack& t : c.skips) {
+            const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+                return line.contains(t.path() + QStringLiteral(": nicht abspielbar, übersprungen: "));
+            });
+            EXPECT_EQ(named, c.skips.count(t)) << t.path().toStdString();
+        }
+        // Every screen names one current track: the queue's entry is the selection, and the
+        // footer shows what plays or, stopped, the entry that ended.
+        const int current = play().currentQueueIndex;
+        EXPECT_EQ(current, c.plays >= 0 ? c.plays : 0);
+        ASSERT_TRUE(page_->library().selectedTrack);
+        EXPECT_EQ(page_->library().selectedTrack->path(), c.queue[current].path());
+        ASSERT_TRUE(play().shownTrack());
+        EXPECT_EQ(play().shownTrack()->path(), c.queue[current].path());
+        if (c.plays < 0) {
+            EXPECT_FALSE(play().loadedTrack().has_value());
+        }
+    }
+
+    // With shuffle the advance draws among the entries not yet tried, each once.
+    ASSERT_TRUE(QFileInfo::exists(vanishingPath) || QFile::copy(a_->path(), vanishingPath));
+    play().repeatMode = RepeatMode::off;
+    const QList<DesktopLibraryTrack> unplayable{vanishing, damaged, missing, text};
+    start(vanishing, unplayable);
+    play().setShuffleEnabled(true);
+    ASSERT_TRUE(playingFile(vanishingPath));
+    runTask(player().pause(), kTimeoutMs);
+    ASSERT_TRUE(QFile::remove(vanishingPath));
+    snacks_.clear();
+    seekTo(nearEnd);
+    runTask(player().play(), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return snacks_.size() >= 5; }, kTimeoutMs)) << snacks_.join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !player().playing() && !play().startingPlayback; }, kTimeoutMs));
+    EXPECT_EQ(snacks_.last(), stopped.arg(4));
+    QStringList skips = snacks_.mid(0, 4);
+    skips.sort();
+    QStringList expectedSkips;
+    for (const DesktopLibraryTrack& t : unplayable)
+        expectedSkips << skipped(t);
+    expectedSkips.sort();
+    EXPECT_EQ(skips, expectedSkips);
+    EXPECT_EQ(play().currentQueueIndex, 0);
+    EXPECT_EQ(pathsOf(play().playbackQueue), pathsOf(unplayable));
 }

@@ -80,6 +80,35 @@ TEST_F(SessionTest, RestoresTheDesktopStateAsStoredWithinItsLimits)
              EXPECT_EQ(p.playback().playbackQueue.size(), 2);
              EXPECT_EQ(p.playback().currentQueueIndex, 0);
          }},
+        // A selection made after the last start: the queue's entry is the one current track.
+        {R"("selectedTrackPath":"/m/a.mp3","playbackQueuePaths":["/m/a.mp3","/m/b.mp3"],"currentQueueIndex":1)",
+         [](SyncPageState& p) {
+             ASSERT_TRUE(p.library().selectedTrack);
+             EXPECT_EQ(p.library().selectedTrack->path(), QStringLiteral("/m/b.mp3"));
+             ASSERT_TRUE(p.playback().shownTrack());
+             EXPECT_EQ(p.playback().shownTrack()->path(), QStringLiteral("/m/b.mp3"));
+             app::JsonWriter status;
+             status.beginObject();
+             p.network().remoteControlStatus(status);
+             status.endObject();
+             const QJsonObject remote = QJsonDocument::fromJson(status.bytes()).object();
+             EXPECT_EQ(remote.value(QStringLiteral("currentIndex")).toInt(), 1);
+             EXPECT_EQ(remote.value(QStringLiteral("current")).toObject().value(QStringLiteral("path")).toString(),
+                       QStringLiteral("/m/b.mp3"));
+         }},
+        // Shuffle restored on: "Als Nächstes" names the drawn entry at once.
+        {R"("shuffleEnabled":true,"playbackQueuePaths":["/m/a.mp3","/m/b.mp3"],"currentQueueIndex":0)",
+         [](SyncPageState& p) {
+             EXPECT_TRUE(waitUntil([&] { return p.playback().shuffledNextIndex() == 1; }));
+             EXPECT_EQ(p.playback().playbackQueue[0].path(), QStringLiteral("/m/a.mp3"));
+         }},
+        // Without a queue the selection stays.
+        {R"("selectedTrackPath":"/m/b.mp3","playbackQueuePaths":[],"currentQueueIndex":0)",
+         [](SyncPageState& p) {
+             ASSERT_TRUE(p.library().selectedTrack);
+             EXPECT_EQ(p.library().selectedTrack->path(), QStringLiteral("/m/b.mp3"));
+             EXPECT_EQ(p.playback().currentQueueIndex, -1);
+         }},
         {R"("repeatMode":"all")", [](SyncPageState& p) { EXPECT_EQ(p.playback().repeatMode, app::RepeatMode::all); }},
         {R"("repeatMode":"ALL")", [](SyncPageState& p) { EXPECT_EQ(p.playback().repeatMode, app::RepeatMode::off); }},
         {R"("syncAddress":"http://")",

@@ -244,7 +244,8 @@ bool QueueUpcomingView::viewportEvent(QEvent* event)
 
 // --- current tile ---
 
-QueueCurrentTile::QueueCurrentTile(PageContext& page, QWidget* parent) : QWidget(parent), page_(page)
+QueueCurrentTile::QueueCurrentTile(PageContext& page, QWidget* parent, bool current)
+    : QWidget(parent), page_(page), current_(current)
 {
     setFixedHeight(QueueTileGeometry::kHeight + 8);
     connect(&CoverLoader::instance(), &CoverLoader::coverFinished, this, qOverload<>(&QWidget::update));
@@ -265,9 +266,9 @@ void QueueCurrentTile::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect tile = rect().adjusted(8, 4, -8, -4);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(themeColors().primary, 0.16));
+    painter.setBrush(withAlpha(themeColors().primary, current_ ? 0.16 : 0.06));
     painter.drawRoundedRect(tile, 12, 12);
-    paintTileTexts(painter, tile, tile.left() + 10, tile.right() - 10, *track_, true);
+    paintTileTexts(painter, tile, tile.left() + 10, tile.right() - 10, *track_, current_);
 }
 
 void QueueCurrentTile::mousePressEvent(QMouseEvent* event)
@@ -331,6 +332,15 @@ QueueSidebar::QueueSidebar(PageContext& page, QWidget* parent) : QWidget(parent)
 
     current_ = new QueueCurrentTile(page_, this);
     column->addWidget(current_);
+
+    shuffledCaption_ = new QLabel(QStringLiteral("Zufällig als Nächstes"), this);
+    shuffledCaption_->setFont(themeFont(TextRole::BodySmall));
+    shuffledCaption_->setContentsMargins(6, 0, 6, 0);
+    column->addWidget(shuffledCaption_);
+    shuffledNext_ = new QueueCurrentTile(page_, this, false);
+    column->addWidget(shuffledNext_);
+    shuffledCaption_->hide();
+    shuffledNext_->hide();
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -403,6 +413,15 @@ void QueueSidebar::refresh()
     const int width = qRound(playback.queueSidebarWidth);
     if (minimumWidth() != width || maximumWidth() != width)
         setFixedWidth(width);
+    // The draw changes without an edit of the queue (shuffle switched, a new track).
+    const int drawn = playback.shuffledNextIndex();
+    const std::optional<DesktopLibraryTrack> next =
+        drawn >= 0 ? std::optional(playback.playbackQueue.at(drawn)) : std::nullopt;
+    if (shuffledNext_->index() != drawn || shuffledNext_->track() != next) {
+        shuffledNext_->setEntry(next, drawn);
+        shuffledCaption_->setVisible(drawn >= 0);
+        shuffledNext_->setVisible(drawn >= 0);
+    }
     if (!model_->sync(playback.playbackQueue, playback.currentQueueIndex))
         return;
     const int shown = model_->shownCurrentIndex();

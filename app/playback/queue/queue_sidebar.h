@@ -82,13 +82,15 @@ private:
     QPoint pressPosition_;
 };
 
-// The current entry, tinted, without handle and close button.
+// The current entry, tinted, without handle and close button; untinted, the entry that
+// shuffle drew to play next.
 class APP_EXPORT QueueCurrentTile : public QWidget {
     Q_OBJECT
 public:
-    explicit QueueCurrentTile(PageContext& page, QWidget* parent = nullptr);
+    explicit QueueCurrentTile(PageContext& page, QWidget* parent = nullptr, bool current = true);
     void setEntry(std::optional<DesktopLibraryTrack> track, int index);
     int index() const { return index_; }
+    const std::optional<DesktopLibraryTrack>& track() const { return track_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,6 +101,7 @@ private:
     PageContext& page_;
     std::optional<DesktopLibraryTrack> track_;
     int index_ = -1;
+    bool current_ = true;
     bool pressed_ = false;
 };
 
@@ -113,6 +116,8 @@ public:
     QueueUpcomingView* upcomingView() const { return upcoming_; }
     QueueListModel* model() const { return model_; }
     QueueCurrentTile* currentTile() const { return current_; }
+    // With shuffle on, the drawn entry that plays next; hidden otherwise.
+    QueueCurrentTile* shuffledNextTile() const { return shuffledNext_; }
     QToolButton* button(const QString& toolTip) const;
 
 protected:
@@ -124,6 +129,8 @@ private:
     PageContext& page_;
     QueueListModel* model_;
     QueueCurrentTile* current_;
+    QLabel* shuffledCaption_;
+    QueueCurrentTile* shuffledNext_;
     QLabel* count_;
     QPushButton* clear_;
     QLabel* hint_;
