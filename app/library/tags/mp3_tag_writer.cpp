@@ -435,6 +435,19 @@ std::optional<PatchedFrame> playCountFrameOf(const Id3v2Walk& walk, QByteArrayVi
     return std::nullopt;
 }
 
+// The TBPM frame the reader takes the tempo from: the last one it can read; its text is all its data.
+std::optional<PatchedFrame> tempoFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
+{
+    std::optional<PatchedFrame> last;
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id != "TBPM")
+            continue;
+        if (const std::optional<Id3v2FrameData> data = frameData(walk, fileStart, frame))
+            last = PatchedFrame{&frame, data->data.toByteArray(), 0, data->data.size()};
+    }
+    return last;
+}
+
 // The count, clamped to 32 bits, big-endian in `width` bytes.
 QByteArray playCountBytes(qint64 count, qint64 width)
 {
@@ -466,11 +479,13 @@ TagRewrite patchMp3Frame(QByteArrayView fileStart, qint64 fileLength, const Fram
     const qint64 removed = tagEnd - walk->tagEnd;
     const std::optional<PatchedFrame> found = patch.find(*walk, fileStart);
 
+    // A value of another width (a tempo of more digits) makes the frame change its size.
+    const QByteArray value = found ? patch.value(found->valueWidth) : QByteArray();
     // The value is patched where it stands when the frame's body is its data.
-    if (found && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
+    if (found && value.size() == found->valueWidth && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
         const qint64 at = found->frame->bodyOffset + found->valueAt;
         rewrite.head = fileStart.first(at + found->valueWidth).toByteArray();
-        rewrite.head.replace(at, found->valueWidth, patch.value(found->valueWidth));
+        rewrite.head.replace(at, found->valueWidth, value);
         rewrite.resumeAt = at + found->valueWidth;
         return rewrite;
     }
@@ -488,7 +503,7 @@ TagRewrite patchMp3Frame(QByteArrayView fileStart, qint64 fileLength, const Fram
     QByteArray body = patch.newBody;
     if (found) {
         body = found->data;
-        body.replace(found->valueAt, found->valueWidth, patch.value(found->valueWidth));
+        body.replace(found->valueAt, found->valueWidth, value);
     }
     const int version = walk->deunsynchronised ? 3 : walk->version;
     QByteArray newFrame = patch.id + frameSizeBytes(version, body.size(), walk->plainFrameSizes);
@@ -568,6 +583,14 @@ TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64
 {
     const FramePatch patch{"PCNT", playCountFrameOf, [count](qint64 width) { return playCountBytes(count, width); },
                            playCountBody(count)};
+    return patchMp3Frame(fileStart, fileLength, patch);
+}
+
+TagRewrite patchMp3Tempo(QByteArrayView fileStart, qint64 fileLength, qint64 bpm)
+{
+    // Digits only: Latin-1 is the shortest text any version reads.
+    const QByteArray body = QByteArray(1, '\0') + QByteArray::number(std::clamp<qint64>(bpm, 0, 999999));
+    const FramePatch patch{"TBPM", tempoFrameOf, [body](qint64) { return body; }, body};
     return patchMp3Frame(fileStart, fileLength, patch);
 }
 
@@ -750,6 +773,15 @@ QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTr
     Rewriter rewriter = [path, track, options](QByteArrayView start, qint64 length, QByteArrayView end) {
         return rebuildMp3Tag(start, length, track, options, path, end);
     };
+    // A tempo alone is patched like the count and the rating: the padding takes the change,
+    // so the file keeps its size and its identity.
+    const std::optional<double> bpm = knownBpm(track.bpm());
+    if (bpm && options.onlyFrames == QList<QByteArray>{"TBPM"} && options.extraText.isEmpty()) {
+        const qint64 rounded = std::llround(*bpm);
+        rewriter = [rounded](QByteArrayView start, qint64 length, QByteArrayView) {
+            return patchMp3Tempo(start, length, rounded);
+        };
+    }
     QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter, options.keepModifiedTime);
     co_return co_await std::move(write);
 }

@@ -71,6 +71,10 @@ APP_EXPORT TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength
 // own width; without one, a 4-byte counter frame is added as the rating writer adds POPM.
 APP_EXPORT TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64 count);
 
+// The TBPM frame the reader reads gets the tempo as Latin-1 digits; its size may change, which
+// the padding takes when it can; without one, a frame is added as the rating writer adds POPM.
+APP_EXPORT TagRewrite patchMp3Tempo(QByteArrayView fileStart, qint64 fileLength, qint64 bpm);
+
 // Stars (clamped to 0–5) as a POPM rating byte.
 APP_EXPORT quint8 starsToPopm(qint64 stars);
 
