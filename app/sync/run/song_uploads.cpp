@@ -75,6 +75,13 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
         QStringLiteral("Android hat den Song angenommen, aber nicht als dauerhaft gespeichert bestaetigt."));
 }
 
+QCoro::Task<> SongUploads::keepStartedBaselines(std::shared_ptr<UploadRun> run)
+{
+    if (run->startedBaselines.isEmpty())
+        co_return;
+    co_await sync_.playCounts.saveBaselines(std::exchange(run->startedBaselines, {}));
+}
+
 void SongUploads::replaceSong(const QString& oldSourceId, const SyncSong& rebuilt)
 {
     page_.setState([this, &oldSourceId, &rebuilt] {
@@ -117,6 +124,10 @@ QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
         if (!failure) {
             if (sent.rebuilt)
                 replaceSong(song.sourceId, *sent.rebuilt);
+            if (sent.stored) {
+                const SyncSong& stored = sent.rebuilt ? *sent.rebuilt : song;
+                run->startedBaselines.insert(stored.sourceId, masterText() == "phone"_L1 ? stored.playCount : 0);
+            }
             page_.setState([this, &song, &sent] {
                 if (sent.stored) {
                     sync_.sentSongs += 1;

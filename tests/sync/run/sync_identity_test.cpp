@@ -127,6 +127,50 @@ TEST_P(SyncIdentityTest, PlaysBetweenSyncsReUploadNothing)
     }
 }
 
+// The phone starts from the count the upload sent: plays on either side right after the run
+// that uploaded a song are counted once, and plays made only on the phone reach the PC.
+TEST_P(SyncIdentityTest, PlaysRightAfterTheUploadRunAreCountedOnce)
+{
+    QList<qint64> truth{6, 2, 0};
+    page->setState([&] {
+        LibraryState& lib = page->library();
+        for (qsizetype i = 0; i < truth.size(); ++i)
+            lib.replaceLibraryTrack(i, lib.libraryTracks()[i].copyWith({.playCount = truth[i]}));
+    });
+    syncNow();
+    ASSERT_EQ(phone.requestsTo("/sync/track"), 3);
+    const QStringList ids{sourceIdOf(0), sourceIdOf(1), sourceIdOf(2)};
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(phone.song(ids[i])->playCount, truth[i]);
+
+    struct Round {
+        int pc[3];
+        int phone[3];
+    };
+    // Right after the upload run; then plays only on the phone; then on both sides.
+    const Round rounds[] = {{{2, 0, 0}, {2, 0, 3}}, {{0, 0, 0}, {0, 4, 1}}, {{1, 3, 1}, {1, 1, 2}}};
+    int number = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(++number);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            playOnPc(i, round.pc[i]);
+            if (round.phone[i] > 0)
+                ASSERT_TRUE(phone.playOnPhone(ids[i], round.phone[i]));
+            truth[i] += round.pc[i] + round.phone[i];
+        }
+        syncNow();
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sourceIdOf(i), ids[i]);
+            EXPECT_EQ(pcCount(i), truth[i]);
+            EXPECT_EQ(phone.song(ids[i])->playCount, truth[i]);
+        }
+        EXPECT_EQ(phone.requestsTo("/sync/track"), 3);
+        EXPECT_EQ(phone.songs().size(), 3);
+        EXPECT_EQ(sync().syncErrorCount, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothMasters, SyncIdentityTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PhoneMaster" : "PcMaster"; });
 
