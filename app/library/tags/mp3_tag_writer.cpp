@@ -639,7 +639,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
                                  : reason);
     }
     const qint64 length = input.size();
-    const std::optional<FileStatus> before = keepModifiedTime ? readFileStatus(path) : std::nullopt;
+    const std::optional<FileStatus> before = readFileStatus(path);
     QByteArray start = readId3v2TagRegion(input, length);
     // A version 4 footer follows the tag; it is dropped or updated, so it must be read.
     if (start.size() >= 10 && start.startsWith("ID3") && start[3] == '\x04' && (quint8(start[5]) & 0x10)) {
@@ -683,14 +683,14 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
     errno = 0;
     if (!output.commit())
         return writeFailure(path, output, errno);
-    if (before) {
+    if (before && keepModifiedTime) {
         // The new file takes the old one's time; the tag is written either way.
         QFile written(path);
         if (written.open(QIODevice::ReadOnly))
             written.setFileTime(QDateTime::fromMSecsSinceEpoch(before->modifiedMs, Qt::UTC),
                                 QFileDevice::FileModificationTime);
     }
-    return TagWriteResult{true, {}};
+    return TagWriteResult{true, {}, before, readFileStatus(path)};
 }
 
 TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter, bool keepModifiedTime)

@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
 
 #include <QByteArray>
@@ -35,10 +36,21 @@ struct TagWriteOptions {
 };
 
 struct TagWriteResult {
+    TagWriteResult() = default;
+    TagWriteResult(bool written, QString error, std::optional<FileStatus> before = {},
+                   std::optional<FileStatus> after = {})
+        : written(written), error(std::move(error)), before(before), after(after)
+    {
+    }
+
     bool written = false;
     QString error; // non-empty on failure; written is then false
+    // The file's status before and after a write that took place (for its identity towards
+    // the phone); facts of the file, not of the outcome, so they take no part in comparisons.
+    std::optional<FileStatus> before;
+    std::optional<FileStatus> after;
 
-    bool operator==(const TagWriteResult&) const = default;
+    bool operator==(const TagWriteResult& other) const { return written == other.written && error == other.error; }
 };
 
 // The owner text of every POPM frame this program writes (13 Latin-1 bytes).

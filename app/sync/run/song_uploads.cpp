@@ -45,8 +45,12 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
             playCount = entry->playCount();
             rating = entry->rating();
         }
-        auto build = [path = song.sourcePath, played = song.lastPlayedIso, track = std::move(track), playCount, rating] {
-            return SyncSong::build(path, played, track, playCount, rating);
+        std::optional<OwnTagWrite> ownWrite;
+        if (const OwnTagWrite* write = page_.library().ownTagWrites.find(normalize(song.sourcePath)))
+            ownWrite = *write;
+        auto build = [path = song.sourcePath, played = song.lastPlayedIso, track = std::move(track), playCount, rating,
+                      ownWrite] {
+            return SyncSong::build(path, played, track, playCount, rating, SyncSong::fileReadOptions(), ownWrite);
         };
         SyncSong fresh = co_await runInPool(std::move(build));
         if (!stillShown(page))
