@@ -3,7 +3,7 @@
 // counts, metadata, playlists and covers of a second run, the phone's changes taken back
 // and the clean-up selection of many old songs. Run by hand from the release build, on
 // two cores:
-//   taskset -c 0,1 bin/sync_run_bench [prepare|uploads|large|counts|second|covers|changes|cleanup|plays]
+//   taskset -c 0,1 bin/sync_run_bench [prepare|uploads|large|counts|second|covers|changes|cleanup|plays|ownwrites]
 #include "core/app_identity.h"
 #include "core/iso_time.h"
 #include "document/desktop_library_data.h"
@@ -555,11 +555,17 @@ void benchCleanup(const QString& folder)
 }
 
 // An MP3 as players write them: an ID3v2.3 tag with room to spare, then the audio.
-QString taggedFile(const QString& path, int i)
+// A tag of 1024 bytes, all padding; with `mixed`, every tenth file has no tag and every
+// tenth after it a tag without padding, so own writes must make them grow.
+QString taggedFile(const QString& path, int i, bool mixed = false)
 {
     QDir().mkpath(QFileInfo(path).path());
     QByteArray bytes("ID3\x03\x00\x00\x00\x00\x08\x00", 10); // 1024 bytes of tag
     bytes += QByteArray(1024, '\0');
+    if (mixed && i % 10 == 0)
+        bytes.clear();
+    else if (mixed && i % 10 == 1)
+        bytes = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x0c" "TIT2\x00\x00\x00\x02\x00\x00\x00T", 22);
     QByteArray audio(16 * kib, Qt::Uninitialized);
     for (qsizetype k = 0; k < audio.size(); ++k)
         audio[k] = char((k * 131 + i) & 0xFF);
@@ -571,8 +577,10 @@ QString taggedFile(const QString& path, int i)
 }
 
 // 2000 songs on the phone; plays on the PC between two syncs rewrite the counter frames of
-// 100 files. The run after them must send nothing and take as long as one after no plays.
-void benchPlays(const QString& folder)
+// 100 files (with `ownWrites` also 100 ratings and 100 tempos, on files among which some
+// have no tag or no padding). The run after them must send nothing and take as long as one
+// after no plays.
+void benchPlays(const QString& folder, bool ownWrites = false)
 {
     Session session;
     if (!session.open({u"--sink"_s}))
@@ -581,7 +589,7 @@ void benchPlays(const QString& folder)
     DesktopLibraryData document;
     document.updatedAt = QDateTime::currentDateTime();
     for (int i = 0; i < 2000; ++i) {
-        const QString path = taggedFile(songPath(root, i), i);
+        const QString path = taggedFile(songPath(root, i), i, ownWrites);
         document.tracks.append(testing_support::makeTrack(path, [&](DesktopLibraryTrackFields& f) {
             f.title = QStringLiteral("Titel %1").arg(i);
             f.artist = QStringLiteral("Band %1").arg(i % 50);
@@ -619,19 +627,38 @@ void benchPlays(const QString& folder)
             count.playCount = lib.libraryTracks()[next].playCount() + 1;
             const DesktopLibraryTrack updated = lib.libraryTracks()[next].copyWith(count);
             session.page->setState([&] { lib.replaceLibraryTrack(next, updated); });
-            tagErrors += run(writeEmbeddedPlayCount(updated.path(), updated.playCount())).written ? 0 : 1;
+            const TagWriteResult counted = run(writeEmbeddedPlayCount(updated.path(), updated.playCount()));
+            tagErrors += counted.written ? 0 : 1;
+            // As the player does: a counter frame that made the file grow is noted and saved.
+            if (lib.noteOwnTagWrite(updated.path(), counted))
+                run(session.page->saveDesktopLibraryAndLogFailure());
+            if (!ownWrites)
+                continue;
+            const int other = (next + 1000) % 2000;
+            run(lib.setTrackRating(lib.libraryTracks()[other], 1 + (round + k) % 5));
+            TagWriteOptions tempoOnly;
+            tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+            tempoOnly.keepModifiedTime = true;
+            const DesktopLibraryTrack tempoTrack = lib.libraryTracks()[(next + 500) % 2000];
+            const TagWriteResult tempo
+                = run(writeEmbeddedMetadata(tempoTrack.path(), tempoTrack.copyWith({.bpm = 90.0 + round}), tempoOnly));
+            tagErrors += tempo.written ? 0 : 1;
+            session.page->setState([&] { lib.noteOwnTagWrite(tempoTrack.path(), tempo); });
         }
+        if (ownWrites)
+            run(session.page->saveDesktopLibraryAndLogFailure());
         syncOnce(ms);
         played.push_back(ms);
         uploadsAfterPlays += sync.processedSongs;
     }
     const double base = bench::median(unchanged);
     const double after = bench::median(played);
-    std::printf("sync of 2000 songs on the phone: first run sent %lld; after 100 plays on the PC (counter frames "
-                "written, %lld tag errors) %lld uploads in 3 runs (target 0); run %.0f ms median after the plays, %.0f "
-                "ms after none (%+.1f %%, target within 10 %%)\n",
-                qlonglong(firstSent), qlonglong(tagErrors), qlonglong(uploadsAfterPlays), after, base,
-                (after - base) / base * 100);
+    std::printf("sync of 2000 songs on the phone%s: first run sent %lld; after 100 plays%s on the PC (%lld tag "
+                "errors) %lld uploads in 3 runs (target 0); run %.0f ms median after them, %.0f ms after none "
+                "(%+.1f %%, target within 10 %%)\n",
+                ownWrites ? " (every tenth untagged, every tenth padless)" : "", qlonglong(firstSent),
+                ownWrites ? ", 100 ratings and 100 tempos" : "", qlonglong(tagErrors), qlonglong(uploadsAfterPlays),
+                after, base, (after - base) / base * 100);
 }
 
 } // namespace
@@ -661,5 +688,7 @@ int main(int argc, char** argv)
         benchCleanup(files.path());
     if (wanted("plays"))
         benchPlays(files.path());
+    if (wanted("ownwrites"))
+        benchPlays(files.path(), true);
     return 0;
 }

@@ -195,6 +195,11 @@ DesktopLibraryData DesktopLibraryData::fromJson(const QJsonValue& value)
     d.syncMenuExpanded = json::boolOr(get("syncMenuExpanded"), true);
     d.libraryMenuExpanded = json::boolOr(get("libraryMenuExpanded"), true);
     d.playlistsMenuExpanded = json::boolOr(get("playlistsMenuExpanded"), true);
+    const QJsonObject storedOwnWrites = json::object(o, k("ownTagWrites"));
+    for (auto it = storedOwnWrites.begin(); it != storedOwnWrites.end(); ++it) {
+        if (const std::optional<OwnTagWrite> write = OwnTagWrite::fromJson(it.value()))
+            d.ownTagWrites.insert(normalize(it.key()), *write);
+    }
     return d;
 }
 
@@ -279,6 +284,13 @@ void DesktopLibraryData::toJson(JsonWriter& w, DocumentEncodingCache* cache) con
     w.field(k("syncMenuExpanded"), syncMenuExpanded);
     w.field(k("libraryMenuExpanded"), libraryMenuExpanded);
     w.field(k("playlistsMenuExpanded"), playlistsMenuExpanded);
+    w.key(k("ownTagWrites"));
+    w.beginObject();
+    for (const auto& entry : ownTagWrites) {
+        w.key(entry.key);
+        entry.value.toJson(w);
+    }
+    w.endObject();
     w.endObject();
 }
 

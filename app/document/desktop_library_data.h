@@ -9,6 +9,7 @@
 #include "document/equalizer_settings.h"
 #include "document/library_view_settings.h"
 #include "document/music_playlist.h"
+#include "document/own_tag_write.h"
 #include "document/play_count_settings.h"
 #include "document/playback_settings.h"
 #include "document/radio_browser_station.h"
@@ -78,6 +79,8 @@ struct APP_EXPORT DesktopLibraryData {
     bool syncMenuExpanded = true;
     bool libraryMenuExpanded = true;
     bool playlistsMenuExpanded = true;
+    // Normalised path -> what the program's own growing tag writes left of the file.
+    OrderedMap<QString, OwnTagWrite> ownTagWrites;
 
     static DesktopLibraryData empty() { return {}; }
     // A value that is not an object yields the empty document. A value of a JSON type

@@ -212,6 +212,24 @@ QString LibraryState::detailValue(const DesktopLibraryTrack& track, LibraryDetai
 
 
 
+bool LibraryState::noteOwnTagWrite(const QString& path, const TagWriteResult& result)
+{
+    if (!result.written || !result.before || !result.after)
+        return false;
+    const QString key = normalize(path);
+    const OwnTagWrite* found = ownTagWrites.find(key);
+    const std::optional<OwnTagWrite> earlier = found ? std::optional(*found) : std::nullopt;
+    const std::optional<OwnTagWrite> now = OwnTagWrite::afterWrite(
+        earlier, result.before->size, result.before->modifiedMs, result.after->size, result.after->modifiedMs);
+    if (now == earlier)
+        return false;
+    if (now)
+        ownTagWrites.insert(key, *now);
+    else
+        ownTagWrites.remove(key);
+    return true;
+}
+
 QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 stars)
 {
     const QPointer<PageContext> page(&page_);
@@ -227,6 +245,9 @@ QCoro::Task<> LibraryState::setTrackRating(DesktopLibraryTrack track, qint64 sta
             fail(written.error); // the library stays as it was
             co_return;
         }
+        if (!stillShown(page))
+            co_return;
+        noteOwnTagWrite(track.path(), written); // saved with the rating below
     }
     if (!stillShown(page))
         co_return;

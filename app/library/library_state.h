@@ -8,12 +8,14 @@
 #include "document/desktop_library_track.h"
 #include "document/library_view_settings.h"
 #include "document/music_playlist.h"
+#include "document/own_tag_write.h"
 #include "library/library_track_store.h"
 #include "library/mixes/generated_mix.h"
 #include "library/playlists/library_playlists.h"
 #include "library/playlists/playlist_track_counts.h"
 #include "library/scan/library_scan.h"
 #include "library/statistics/listening_statistics_cache.h"
+#include "library/tags/mp3_tag_writer.h"
 #include "library/table/library_selection.h"
 #include "library/table/library_table_layouts.h"
 #include "library/table/track_table_logic.h"
@@ -137,6 +139,11 @@ public:
     OrderedSet<PageId> hiddenLibraryMenuItems;
     QList<PageId> libraryMenuOrder;
     Tracked<OrderedMap<QString, QString>> lastPlayedAtIso; // normalised path -> ISO time
+    // Normalised path -> what the program's own growing tag writes left of the file.
+    OrderedMap<QString, OwnTagWrite> ownTagWrites;
+    // Notes what an own automatic tag write (count, rating, tempo) left of the file, so the
+    // phone keeps knowing it; true when the note changed and the library wants saving.
+    bool noteOwnTagWrite(const QString& path, const TagWriteResult& result);
 
     // The period of the card "Dein Hörprofil"; held in memory only, so every start shows "all".
     StatisticsPeriod statisticsPeriod = StatisticsPeriod::all;

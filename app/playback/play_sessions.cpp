@@ -120,6 +120,11 @@ QCoro::Task<> PlaybackState::recordActivePlayback(bool completed)
     if (!written.error.isEmpty())
         page_.log(QStringLiteral("Wiedergabeanzahl konnte nicht in ") + session.fileName()
                   + QStringLiteral(" geschrieben werden: ") + written.error);
+    // A counter frame that made the file grow: the library keeps the identity the phone knows.
+    if (page_.library().noteOwnTagWrite(session.path(), written)) {
+        auto remembering = page_.saveDesktopLibraryAndLogFailure();
+        co_await remembering;
+    }
 }
 
 QCoro::Task<> PlaybackState::appendSkipEvent()

@@ -525,6 +525,7 @@ DesktopLibraryData SyncPageState::buildDesktopLibraryData()
     d.playbackSettings = play.playbackSettings;
     d.radioFavorites = network().radioFavorites;
     d.lastPlayedAtIso = *lib.lastPlayedAtIso;
+    d.ownTagWrites = lib.ownTagWrites;
     d.lastPageIndex = pageNumber(pageId);
     if (lib.selectedTrack)
         d.selectedTrackPath = lib.selectedTrack->path();
@@ -593,6 +594,7 @@ void SyncPageState::applyDesktopLibraryData(const DesktopLibraryData& d, Ordered
 
     network().radioFavorites = d.radioFavorites;
     lib.lastPlayedAtIso = std::move(playedLastPlayed);
+    lib.ownTagWrites = d.ownTagWrites;
 
     restoreDesktopSession(d);
 }

@@ -108,6 +108,7 @@ DesktopLibraryData fullDocument()
     d.syncMenuExpanded = false;
     d.libraryMenuExpanded = false;
     d.playlistsMenuExpanded = false;
+    d.ownTagWrites.insert(QStringLiteral("/home/anna/musik/a.mp3"), app::OwnTagWrite{4000, 4014, 1700000000123});
     return d;
 }
 
@@ -186,8 +187,13 @@ TEST(DesktopLibraryData, DropsUnusableEntriesAndNormalisesPathKeys)
         "activeLibraryViewKey":"   ",
         "repeatMode":"all",
         "selectedTrackPath":null,
-        "openedLibraryGroupOrigin":"8"
+        "openedLibraryGroupOrigin":"8",
+        "ownTagWrites":{"D:\\Musik\\A.mp3":{"knownSize":5,"writtenSize":"9","modifiedMs":7},
+                        "/b.mp3":{"knownSize":-1,"writtenSize":9,"modifiedMs":7},"/c.mp3":3,
+                        "/d.mp3":{"knownSize":5,"modifiedMs":7}}
     })");
+    ASSERT_EQ(d.ownTagWrites.size(), 1);
+    EXPECT_EQ(d.ownTagWrites.value(QStringLiteral("d:/musik/a.mp3")), (app::OwnTagWrite{5, 9, 7}));
     EXPECT_EQ(d.sourceFolders, QStringList({QStringLiteral("/music"), QStringLiteral(" /kept ")}));
     ASSERT_EQ(d.tracks.size(), 2);
     EXPECT_EQ(d.tracks[1].path(), QStringLiteral("/b.mp3"));
@@ -266,7 +272,8 @@ TEST(DesktopLibraryData, WritesAllKeysInOrder)
         R"("playbackQueuePaths":[],"currentQueueIndex":-1,"queueSidebarVisible":true,"queueSidebarWidth":310.0,)"
         R"("shuffleEnabled":false,"repeatMode":"off","openedLibraryGroupName":null,"openedLibraryGroupPaths":[],)"
         R"("openedLibraryGroupOrigin":null,"librarySearch":"","syncAddress":"","showManualConnection":false,)"
-        R"("settingsSection":0,"syncMenuExpanded":true,"libraryMenuExpanded":true,"playlistsMenuExpanded":true})";
+        R"("settingsSection":0,"syncMenuExpanded":true,"libraryMenuExpanded":true,"playlistsMenuExpanded":true,)"
+        R"("ownTagWrites":{}})";
     EXPECT_EQ(d.toJsonBytes(), expected);
-    EXPECT_EQ(QJsonDocument::fromJson(expected).object().size(), 40);
+    EXPECT_EQ(QJsonDocument::fromJson(expected).object().size(), 41);
 }

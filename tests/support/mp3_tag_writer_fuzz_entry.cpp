@@ -116,6 +116,15 @@ void feedMp3TagWriters(QByteArrayView input)
             require(framesBut(*file, {"PCNT"}) == framesBut(input, {"PCNT"}));
         }
     }
+    for (const qint64 bpm : {7, 128}) {
+        if (const std::optional<QByteArray> file = applied(patchMp3Tempo(input, input.size(), bpm), input)) {
+            require(known);
+            const std::optional<Id3v2Walk> walk = walkId3v2(*file);
+            require(walk && id3v2TagsOf(*walk, *file).bpm == double(bpm));
+            // Only tempo frames change.
+            require(framesBut(*file, {"TBPM"}) == framesBut(input, {"TBPM"}));
+        }
+    }
 }
 
 } // namespace testing_support

@@ -230,8 +230,23 @@ bool canReuseEntry(const DesktopLibraryTrack& previous, qint64 sizeBytes, const 
 
 DesktopLibraryTrack mergeRereadTrack(const DesktopLibraryTrack& fresh, const DesktopLibraryTrack& previous)
 {
-    DesktopLibraryTrackFields f = fresh.fields();
     const DesktopLibraryTrackFields& p = previous.fields();
+    // A file that did not change was read again only for what the record lacks (without
+    // FFmpeg no duration is ever known): its stored values, some perhaps from the phone, stay.
+    if (p.metadataFieldsIndexed && p.sizeBytes == fresh.sizeBytes() && p.addedAtIso == fresh.addedAtIso()) {
+        DesktopLibraryTrackFields kept = p;
+        kept.path = fresh.path();
+        kept.sourceFolder = fresh.sourceFolder();
+        kept.fileName = fresh.fileName();
+        if (!kept.bitrateKbps)
+            kept.bitrateKbps = fresh.bitrateKbps();
+        if (!kept.durationMs)
+            kept.durationMs = fresh.durationMs();
+        if (kept.coverPath.isEmpty())
+            kept.coverPath = fresh.coverPath();
+        return DesktopLibraryTrack(std::move(kept));
+    }
+    DesktopLibraryTrackFields f = fresh.fields();
     f.playCount = p.playCount;
     f.playbackStartMs = p.playbackStartMs;
     f.playbackEndMs = p.playbackEndMs;

@@ -436,6 +436,19 @@ std::optional<PatchedFrame> playCountFrameOf(const Id3v2Walk& walk, QByteArrayVi
     return std::nullopt;
 }
 
+// The TBPM frame the reader takes the tempo from: the last one it can read; its text is all its data.
+std::optional<PatchedFrame> tempoFrameOf(const Id3v2Walk& walk, QByteArrayView fileStart)
+{
+    std::optional<PatchedFrame> last;
+    for (const Id3v2Frame& frame : walk.frames) {
+        if (frame.id != "TBPM")
+            continue;
+        if (const std::optional<Id3v2FrameData> data = frameData(walk, fileStart, frame))
+            last = PatchedFrame{&frame, data->data.toByteArray(), 0, data->data.size()};
+    }
+    return last;
+}
+
 // The count, clamped to 32 bits, big-endian in `width` bytes.
 QByteArray playCountBytes(qint64 count, qint64 width)
 {
@@ -467,11 +480,13 @@ TagRewrite patchMp3Frame(QByteArrayView fileStart, qint64 fileLength, const Fram
     const qint64 removed = tagEnd - walk->tagEnd;
     const std::optional<PatchedFrame> found = patch.find(*walk, fileStart);
 
+    // A value of another width (a tempo of more digits) makes the frame change its size.
+    const QByteArray value = found ? patch.value(found->valueWidth) : QByteArray();
     // The value is patched where it stands when the frame's body is its data.
-    if (found && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
+    if (found && value.size() == found->valueWidth && !walk->deunsynchronised && isPlainFrame(*walk, *found->frame)) {
         const qint64 at = found->frame->bodyOffset + found->valueAt;
         rewrite.head = fileStart.first(at + found->valueWidth).toByteArray();
-        rewrite.head.replace(at, found->valueWidth, patch.value(found->valueWidth));
+        rewrite.head.replace(at, found->valueWidth, value);
         rewrite.resumeAt = at + found->valueWidth;
         return rewrite;
     }
@@ -489,7 +504,7 @@ TagRewrite patchMp3Frame(QByteArrayView fileStart, qint64 fileLength, const Fram
     QByteArray body = patch.newBody;
     if (found) {
         body = found->data;
-        body.replace(found->valueAt, found->valueWidth, patch.value(found->valueWidth));
+        body.replace(found->valueAt, found->valueWidth, value);
     }
     const int version = walk->deunsynchronised ? 3 : walk->version;
     QByteArray newFrame = patch.id + frameSizeBytes(version, body.size(), walk->plainFrameSizes);
@@ -572,6 +587,14 @@ TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64
     return patchMp3Frame(fileStart, fileLength, patch);
 }
 
+TagRewrite patchMp3Tempo(QByteArrayView fileStart, qint64 fileLength, qint64 bpm)
+{
+    // Digits only: Latin-1 is the shortest text any version reads.
+    const QByteArray body = QByteArray(1, '\0') + QByteArray::number(std::clamp<qint64>(bpm, 0, 999999));
+    const FramePatch patch{"TBPM", tempoFrameOf, [body](qint64) { return body; }, body};
+    return patchMp3Frame(fileStart, fileLength, patch);
+}
+
 namespace {
 
 // Given the file's start, its length and its last 128 bytes.
@@ -617,7 +640,7 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
                                  : fileErrorText(input));
     }
     const qint64 length = input.size();
-    const std::optional<FileStatus> before = keepModifiedTime ? readFileStatus(path) : std::nullopt;
+    const std::optional<FileStatus> before = readFileStatus(path);
     QByteArray start = readId3v2TagRegion(input, length);
     // A version 4 footer follows the tag; it is dropped or updated, so it must be read.
     if (start.size() >= 10 && start.startsWith("ID3") && start[3] == '\x04' && (quint8(start[5]) & 0x10)) {
@@ -661,14 +684,14 @@ TagWriteResult rewriteFile(const QString& path, const Rewriter& rewriter, bool k
     errno = 0;
     if (!output.commit())
         return writeFailure(path, output, errno);
-    if (before) {
+    if (before && keepModifiedTime) {
         // The new file takes the old one's time; the tag is written either way.
         QFile written(path);
         if (written.open(QIODevice::ReadOnly))
             written.setFileTime(QDateTime::fromMSecsSinceEpoch(before->modifiedMs, Qt::UTC),
                                 QFileDevice::FileModificationTime);
     }
-    return TagWriteResult{true, {}};
+    return TagWriteResult{true, {}, before, readFileStatus(path)};
 }
 
 TagWriteResult guardedRewrite(const QString& path, const Rewriter& rewriter, bool keepModifiedTime)
@@ -751,6 +774,15 @@ QCoro::Task<TagWriteResult> writeEmbeddedMetadata(QString path, DesktopLibraryTr
     Rewriter rewriter = [path, track, options](QByteArrayView start, qint64 length, QByteArrayView end) {
         return rebuildMp3Tag(start, length, track, options, path, end);
     };
+    // A tempo alone is patched like the count and the rating: the padding takes the change,
+    // so the file keeps its size and its identity.
+    const std::optional<double> bpm = knownBpm(track.bpm());
+    if (bpm && options.onlyFrames == QList<QByteArray>{"TBPM"} && options.extraText.isEmpty()) {
+        const qint64 rounded = std::llround(*bpm);
+        rewriter = [rounded](QByteArrayView start, qint64 length, QByteArrayView) {
+            return patchMp3Tempo(start, length, rounded);
+        };
+    }
     QCoro::Task<TagWriteResult> write = runAfterEarlierWrites(path, rewriter, options.keepModifiedTime);
     co_return co_await std::move(write);
 }

@@ -2,6 +2,7 @@
 
 #include "app_export.h"
 
+#include "core/platform/platform_files.h"
 #include "document/desktop_library_track.h"
 
 #include <QByteArray>
@@ -35,10 +36,21 @@ struct TagWriteOptions {
 };
 
 struct TagWriteResult {
+    TagWriteResult() = default;
+    TagWriteResult(bool written, QString error, std::optional<FileStatus> before = {},
+                   std::optional<FileStatus> after = {})
+        : written(written), error(std::move(error)), before(before), after(after)
+    {
+    }
+
     bool written = false;
     QString error; // non-empty on failure; written is then false
+    // The file's status before and after a write that took place (for its identity towards
+    // the phone); facts of the file, not of the outcome, so they take no part in comparisons.
+    std::optional<FileStatus> before;
+    std::optional<FileStatus> after;
 
-    bool operator==(const TagWriteResult&) const = default;
+    bool operator==(const TagWriteResult& other) const { return written == other.written && error == other.error; }
 };
 
 // The owner text of every POPM frame this program writes (13 Latin-1 bytes).
@@ -70,6 +82,10 @@ APP_EXPORT TagRewrite patchMp3Rating(QByteArrayView fileStart, qint64 fileLength
 // The first PCNT frame of at least 4 bytes gets the count (clamped to 0 … 2^32 − 1) in its
 // own width; without one, a 4-byte counter frame is added as the rating writer adds POPM.
 APP_EXPORT TagRewrite patchMp3PlayCount(QByteArrayView fileStart, qint64 fileLength, qint64 count);
+
+// The TBPM frame the reader reads gets the tempo as Latin-1 digits; its size may change, which
+// the padding takes when it can; without one, a frame is added as the rating writer adds POPM.
+APP_EXPORT TagRewrite patchMp3Tempo(QByteArrayView fileStart, qint64 fileLength, qint64 bpm);
 
 // Stars (clamped to 0–5) as a POPM rating byte.
 APP_EXPORT quint8 starsToPopm(qint64 stars);

@@ -63,7 +63,8 @@ TrackReadOptions SyncSong::fileReadOptions()
 
 SyncSong SyncSong::build(const QString& path, const std::optional<QString>& lastPlayedIso,
                          const std::optional<DesktopLibraryTrack>& libraryTrack, qint64 libraryPlayCount,
-                         qint64 libraryRating, const TrackReadOptions& readOptions)
+                         qint64 libraryRating, const TrackReadOptions& readOptions,
+                         const std::optional<OwnTagWrite>& ownWrite)
 {
     QString error;
     const std::optional<FileStatus> status = readFileStatus(path, &error);
@@ -100,7 +101,9 @@ SyncSong SyncSong::build(const QString& path, const std::optional<QString>& last
     song.bpm = roundedBpm(track.bpm());
     song.sizeBytes = size;
     song.addedAtIso = isoTimeText(status->modifiedMs);
-    song.sourceId = syncSourceId(path, size, song.addedAtIso);
+    // The file's own size is what an upload sends; only the identity keeps the known one.
+    const qint64 identitySize = ownWrite ? ownWrite->identitySize(size, status->modifiedMs) : size;
+    song.sourceId = syncSourceId(path, identitySize, song.addedAtIso);
     song.rating = std::clamp<qint64>(libraryRating >= 1 ? libraryRating : track.rating(), 0, 5);
     song.playCount = libraryPlayCount > 0 ? libraryPlayCount : 0;
     song.lastPlayedIso = lastPlayedIso;
@@ -110,13 +113,14 @@ SyncSong SyncSong::build(const QString& path, const std::optional<QString>& last
 
 QCoro::Task<SyncSong> SyncSong::fromFile(QString path, std::optional<QString> lastPlayedIso,
                                          std::optional<DesktopLibraryTrack> libraryTrack, qint64 libraryPlayCount,
-                                         qint64 libraryRating)
+                                         qint64 libraryRating, std::optional<OwnTagWrite> ownWrite)
 {
     // Errors travel as values: QtConcurrent would wrap a standard exception.
-    auto job = [path, lastPlayedIso, libraryTrack, libraryPlayCount, libraryRating] {
+    auto job = [path, lastPlayedIso, libraryTrack, libraryPlayCount, libraryRating, ownWrite] {
         SongOutcome outcome;
         try {
-            outcome.song.emplace(build(path, lastPlayedIso, libraryTrack, libraryPlayCount, libraryRating));
+            outcome.song.emplace(build(path, lastPlayedIso, libraryTrack, libraryPlayCount, libraryRating,
+                                       fileReadOptions(), ownWrite));
         } catch (...) {
             outcome.error = std::current_exception();
         }

@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include "document/desktop_library_track.h"
+#include "document/own_tag_write.h"
 #include "library/tags/audio_file_reader.h"
 
 #include <QByteArray>
@@ -46,13 +47,16 @@ struct APP_EXPORT SyncSong {
     // The song of a file. Reads its status and, without a library track, the track from
     // the file; blocking and free of application state. Throws FileSystemError when the
     // file's status cannot be read.
+    // `ownWrite` is what the program's own growing tag writes left of the file: while the file
+    // is as they left it, the identity keeps the size the phone knows.
     static SyncSong build(const QString& path, const std::optional<QString>& lastPlayedIso,
                           const std::optional<DesktopLibraryTrack>& libraryTrack, qint64 libraryPlayCount,
-                          qint64 libraryRating, const TrackReadOptions& readOptions = fileReadOptions());
+                          qint64 libraryRating, const TrackReadOptions& readOptions = fileReadOptions(),
+                          const std::optional<OwnTagWrite>& ownWrite = std::nullopt);
     // build in the thread pool.
     static QCoro::Task<SyncSong> fromFile(QString path, std::optional<QString> lastPlayedIso,
                                           std::optional<DesktopLibraryTrack> libraryTrack, qint64 libraryPlayCount,
-                                          qint64 libraryRating);
+                                          qint64 libraryRating, std::optional<OwnTagWrite> ownWrite = std::nullopt);
 
     // Metadata, rating, play count and cover taken from the track; identity kept.
     SyncSong copyWithMetadata(const DesktopLibraryTrack& track) const;

@@ -170,7 +170,8 @@ Plan compare(const Input& in)
     return plan;
 }
 
-// After accepted deltas: the PC takes every total the phone lists.
+// The PC takes every total the phone lists, in every run: plays made only on the phone
+// reach the PC even when the PC sent no delta.
 Plan takePhoneTotals(const Input& in, Plan plan)
 {
     for (qsizetype i = 0; i < in.songs.size(); ++i) {
@@ -179,15 +180,25 @@ Plan takePhoneTotals(const Input& in, Plan plan)
         if (entry == in.phone.constEnd() || !entry->playCount || in.trackIndex[i] < 0)
             continue;
         const qint64 c = countOf(entry->playCount, 0);
-        plan.changes.append(makeChange(in, i, c));
-        plan.baselines.insert(song.sourceId, c);
-        plan.libraryChanged = true;
-        plan.profileChanged = true;
+        const qint64 old = in.oldCounts[i];
         const auto sent = plan.sent.constFind(song.sourceId);
-        if (sent != plan.sent.constEnd())
+        if (c != old || sent != plan.sent.constEnd()) {
+            plan.changes.append(makeChange(in, i, c));
+            plan.libraryChanged = true;
+        }
+        if (plan.baselines.value(song.sourceId, c - 1) != c) {
+            plan.baselines.insert(song.sourceId, c);
+            plan.profileChanged = true;
+        }
+        if (sent != plan.sent.constEnd()) {
             addLine(plan, u"Hörzahl · "_s + song.title + u" — PC +"_s + n(sent->delta)
                               + u" seit dem letzten Abgleich: Handy "_s + n(sent->phoneCount) + u" → "_s + n(c)
                               + u". Handy-Master hat den neuen Gesamtstand bestätigt."_s);
+        } else if (c != old) {
+            addLine(plan, u"Hörzahl · "_s + song.title + u" — Handy-Master: PC "_s + n(old) + u" → "_s + n(c)
+                              + u" übernommen."_s);
+            plan.changed += 1;
+        }
     }
     plan.changed += plan.deltas.size();
     countSongs(in, plan);
@@ -377,6 +388,19 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
             co_return 0;
         capture();
         releaseInPool(std::exchange(input->phone, std::move(totals)));
+        plan.changes.clear();
+        plan.lines.clear();
+        auto totalsJob = [input, plan = std::move(plan)]() mutable { return takePhoneTotals(*input, std::move(plan)); };
+        plan = co_await runInPool(std::move(totalsJob));
+        if (!stillShown(page))
+            co_return 0;
+        apply(plan);
+        const qsizetype room = std::max<qsizetype>(0, maxDetailLines - logged);
+        for (qsizetype i = 0; i < std::min(room, plan.lines.size()); ++i)
+            page_.log(plan.lines[i]);
+    } else if (phoneMaster) {
+        // The totals of the first reply are still the phone's: nothing was sent since.
+        capture();
         plan.changes.clear();
         plan.lines.clear();
         auto totalsJob = [input, plan = std::move(plan)]() mutable { return takePhoneTotals(*input, std::move(plan)); };

@@ -45,8 +45,12 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
             playCount = entry->playCount();
             rating = entry->rating();
         }
-        auto build = [path = song.sourcePath, played = song.lastPlayedIso, track = std::move(track), playCount, rating] {
-            return SyncSong::build(path, played, track, playCount, rating);
+        std::optional<OwnTagWrite> ownWrite;
+        if (const OwnTagWrite* write = page_.library().ownTagWrites.find(normalize(song.sourcePath)))
+            ownWrite = *write;
+        auto build = [path = song.sourcePath, played = song.lastPlayedIso, track = std::move(track), playCount, rating,
+                      ownWrite] {
+            return SyncSong::build(path, played, track, playCount, rating, SyncSong::fileReadOptions(), ownWrite);
         };
         SyncSong fresh = co_await runInPool(std::move(build));
         if (!stillShown(page))
@@ -73,6 +77,13 @@ QCoro::Task<SongUploads::Sent> SongUploads::sendSong(QUrl base, QString pin, Syn
         co_return Sent{true, status->size, std::move(rebuilt)};
     throw SyncError(
         QStringLiteral("Android hat den Song angenommen, aber nicht als dauerhaft gespeichert bestaetigt."));
+}
+
+QCoro::Task<> SongUploads::keepStartedBaselines(std::shared_ptr<UploadRun> run)
+{
+    if (run->startedBaselines.isEmpty())
+        co_return;
+    co_await sync_.playCounts.saveBaselines(std::exchange(run->startedBaselines, {}));
 }
 
 void SongUploads::replaceSong(const QString& oldSourceId, const SyncSong& rebuilt)
@@ -117,6 +128,10 @@ QCoro::Task<> SongUploads::worker(std::shared_ptr<UploadRun> run)
         if (!failure) {
             if (sent.rebuilt)
                 replaceSong(song.sourceId, *sent.rebuilt);
+            if (sent.stored) {
+                const SyncSong& stored = sent.rebuilt ? *sent.rebuilt : song;
+                run->startedBaselines.insert(stored.sourceId, masterText() == "phone"_L1 ? stored.playCount : 0);
+            }
             page_.setState([this, &song, &sent] {
                 if (sent.stored) {
                     sync_.sentSongs += 1;

@@ -5,6 +5,7 @@
 #include "sync/records/sync_song.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -27,6 +28,9 @@ struct APP_EXPORT UploadRun {
     int workers = 1;
     bool stopped = false;
     bool lost = false;
+    // Source id -> the play-count baseline a stored song starts from: the phone begins at
+    // the count the upload sent, so the next reconciliation counts exactly the plays since.
+    QHash<QString, qint64> startedBaselines;
 };
 
 // The upload workers of a sync run, one song per request.
@@ -46,6 +50,9 @@ public:
     // Streams the song's file to the phone; fails unless the phone stored or skipped it. A
     // file changed since the selection was loaded is sent as the song it is now.
     QCoro::Task<Sent> sendSong(QUrl base, QString pin, SyncSong song);
+
+    // Saves the baselines of the songs the run stored (none when it stored none).
+    QCoro::Task<> keepStartedBaselines(std::shared_ptr<UploadRun> run);
 
     // "phone" when the active profile makes the phone the play-count master, else "pc".
     QLatin1StringView masterText() const;

@@ -376,6 +376,9 @@ QCoro::Task<> SyncRun::startSync()
             co_await std::move(worker);
         if (!stillShown(page))
             co_return;
+        co_await uploads.keepStartedBaselines(run);
+        if (!stillShown(page))
+            co_return;
         if (sync_.syncStopRequested)
             run->stopped = true;
 

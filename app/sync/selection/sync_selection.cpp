@@ -56,6 +56,7 @@ struct SongInput {
     std::optional<DesktopLibraryTrack> track;
     qint64 playCount = 0;
     qint64 rating = 0;
+    std::optional<OwnTagWrite> ownWrite;
 };
 
 struct SongOutput {
@@ -74,7 +75,8 @@ QList<SongOutput> buildSongs(const QList<SongInput>& inputs)
             continue;
         }
         try {
-            outputs[i].song.emplace(SyncSong::build(in.path, in.lastPlayedIso, in.track, in.playCount, in.rating));
+            outputs[i].song.emplace(SyncSong::build(in.path, in.lastPlayedIso, in.track, in.playCount, in.rating,
+                                                         SyncSong::fileReadOptions(), in.ownWrite));
         } catch (...) {
             outputs[i].failed = true;
         }
@@ -150,8 +152,11 @@ QCoro::Task<> SyncSelection::replaceSongFiles(QHash<QString, QString> replaced)
             track = *entry;
         std::optional<SyncSong> song;
         try {
+            std::optional<OwnTagWrite> ownWrite;
+            if (const OwnTagWrite* write = lib.ownTagWrites.find(normalize(path)))
+                ownWrite = *write;
             auto building = SyncSong::fromFile(path, lastPlayed, track, track ? track->playCount() : 0,
-                                               track ? track->rating() : 0);
+                                               track ? track->rating() : 0, ownWrite);
             song = co_await building;
         } catch (const std::exception& error) {
             if (stillShown(page))
@@ -234,6 +239,8 @@ QCoro::Task<SyncSelection::FileLoadCounts> SyncSelection::loadFileSongs(QStringL
                     in.playCount = entry->playCount();
                     in.rating = entry->rating();
                 }
+                if (const OwnTagWrite* write = lib.ownTagWrites.find(normalized))
+                    in.ownWrite = *write;
                 batch.append(std::move(in));
             }
             if (!batch.isEmpty()) {

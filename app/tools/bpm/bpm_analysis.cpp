@@ -168,6 +168,7 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
                     co_return;
                 if (!written.error.isEmpty())
                     error = written.error;
+                page_.library().noteOwnTagWrite(track.path(), written); // saved with the tempos
             }
             if (!error)
                 found.insert(track.normalizedPath(), detection->bpm);

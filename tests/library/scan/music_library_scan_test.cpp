@@ -1,4 +1,5 @@
 #include "core/app_identity.h"
+#include "core/ffmpeg_locator.h"
 #include "core/folder_choice.h"
 #include "document/desktop_library_data.h"
 #include "document/desktop_library_store.h"
@@ -248,6 +249,51 @@ TEST_F(MusicScanTest, RescanReusesUnchangedFilesAndMergesRereadOnes)
     EXPECT_EQ(track(music_ + "/deep/new.wav")->playCount(), 0);
     EXPECT_EQ(library().libraryTracks().size(), 5);
     EXPECT_EQ(savedDocument().tracks.size(), 5);
+}
+
+// Without FFmpeg no duration is known, so every scan reads every file again: a file that did
+// not change only fills what its record lacks, and values taken from the phone stay.
+TEST_F(MusicScanTest, WithoutFfmpegARescanKeepsTheStoredValuesOfUnchangedFiles)
+{
+    const QString source = taggedMp3(); // made with FFmpeg before it goes away
+    const QString mp3 = music_ + "/song.mp3";
+    const QString changed = music_ + "/changed.mp3";
+    copyTo(source, mp3);
+    copyTo(source, changed);
+    app::setFfmpegBaseFolderOverride(testing_support::makeTempFolder());
+    struct Restore {
+        ~Restore() { app::setFfmpegBaseFolderOverride({}); }
+    } restore;
+    library().sourceFolders = {music_};
+    scan();
+    ASSERT_NE(track(mp3), nullptr);
+    ASSERT_FALSE(track(mp3)->durationMs());
+    EXPECT_EQ(track(mp3)->coverPath(), QString());
+
+    DesktopLibraryTrack::Changes fromPhone;
+    fromPhone.title = QStringLiteral("Vom Handy");
+    fromPhone.genre = QStringLiteral("Jazz");
+    fromPhone.rating = 4;
+    fromPhone.playCount = 9;
+    replaceTrack(mp3, fromPhone);
+    replaceTrack(changed, fromPhone);
+    touch(changed);
+    testing_support::writeFile(music_ + "/folder.jpg", "image");
+
+    scan();
+
+    ASSERT_NE(track(mp3), nullptr);
+    EXPECT_EQ(track(mp3)->title(), QStringLiteral("Vom Handy"));
+    EXPECT_EQ(track(mp3)->genre(), QStringLiteral("Jazz"));
+    EXPECT_EQ(track(mp3)->rating(), 4);
+    EXPECT_EQ(track(mp3)->playCount(), 9);
+    EXPECT_EQ(track(mp3)->coverPath(), music_ + "/folder.jpg"); // what the record lacked
+    // A file that changed shows its tags, as before.
+    ASSERT_NE(track(changed), nullptr);
+    EXPECT_EQ(track(changed)->title(), QStringLiteral("Zebra Tag"));
+    EXPECT_EQ(track(changed)->rating(), 0);
+    EXPECT_EQ(track(changed)->playCount(), 9);
+    EXPECT_EQ(savedDocument().tracks.size(), 2);
 }
 
 TEST_F(MusicScanTest, ChangesMadeWhileTheScanRunsSurviveIt)

@@ -352,9 +352,7 @@ TEST(Mp3TagWriter, CommentLyricsPlayCountAndRatingFramesHaveTheirExactBytes)
 
 TEST(Mp3TagWriter, ANarrowedRebuildReplacesOnlyItsFrames)
 {
-    const QByteArray title = frame(3, "TIT2", latin1Text("Old"));
     const QByteArray mood("\0mood\0calm", 10);
-    const QByteArray txxx = frame(3, "TXXX", mood);
     const QString path = place(tag(3, {{"TIT2", latin1Text("Old")}, {"TBPM", latin1Text("90")}, {"TXXX", mood}}, 100) + audio());
     DesktopLibraryTrackFields fields = fieldsFor(path);
     fields.title = QStringLiteral("New");
@@ -365,10 +363,9 @@ TEST(Mp3TagWriter, ANarrowedRebuildReplacesOnlyItsFrames)
     options.comment = QStringLiteral("not written");
     options.rating = 5;
     ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
-    const QByteArray tempo = frame(3, "TBPM", QByteArray("\x01\xFF\xFE", 3) + utf16Le(QStringLiteral("129")));
-    // The padding goes, as in every rebuild.
-    EXPECT_EQ(readAll(path), "ID3" + bytes({3, 0, 0}) + syncSafe(quint32(title.size() + txxx.size() + tempo.size()))
-                                 + tempo + title + txxx + audio());
+    // A tempo alone is patched where it stands: the padding takes the extra digit.
+    EXPECT_EQ(readAll(path),
+              tag(3, {{"TIT2", latin1Text("Old")}, {"TBPM", latin1Text("129")}, {"TXXX", mood}}, 99) + audio());
 
     fields.bpm = std::nullopt;
     ASSERT_EQ(writeMetadata(path, fields, options), kWritten);
@@ -672,6 +669,54 @@ TEST(Mp3TagWriter, PlayCountWriterChangesOnlyTheCounter)
     const QString flac = place(audio(), QStringLiteral("song.flac"));
     EXPECT_EQ(runTask(writeEmbeddedPlayCount(flac, 1)), TagWriteResult{});
     EXPECT_EQ(readAll(flac), audio());
+}
+
+// The tempo is patched like the counter: the padding takes a change of width, so a tagged
+// file with room keeps its size; every other frame stays byte for byte.
+TEST(Mp3TagWriter, TempoWriterPatchesTheFrameTheReaderReads)
+{
+    const QByteArray t = latin1Text("T");
+    const QByteArray picture = bytes({0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 3, 0, 0xFF, 0xD8, 0xFF});
+    const QByteArray tempo128 = latin1Text("128");
+    const std::vector<PlayCountRow> rows = {
+        {"same width, patched in place", tag(3, {{"TIT2", t}, {"TBPM", latin1Text("120")}}, 40) + audio(), 128,
+         tag(3, {{"TIT2", t}, {"TBPM", tempo128}}, 40) + audio()},
+        {"UTF-16 text of 95 becomes three digits, padding takes the change",
+         tag(3, {{"TBPM", bytes({1, 0xFF, 0xFE, '9', 0, '5', 0})}, {"APIC", picture}}, 1024) + audio(), 128,
+         tag(3, {{"TBPM", tempo128}, {"APIC", picture}}, 1024 + 3) + audio()},
+        {"three digits into exactly enough padding", tag(4, {{"TBPM", latin1Text("99")}, {"TIT2", t}}, 1) + audio(), 128,
+         tag(4, {{"TBPM", tempo128}, {"TIT2", t}}) + audio()},
+        {"the last readable frame is the one read", tag(3, {{"TBPM", latin1Text("60")}, {"TBPM", latin1Text("70")}}, 20)
+             + audio(), 90,
+         tag(3, {{"TBPM", latin1Text("60")}, {"TBPM", latin1Text("90")}}, 20) + audio()},
+        {"no frame: padding takes a new one", tag(3, {{"TIT2", t}}, 1024) + audio(), 128,
+         tag(3, {{"TIT2", t}, {"TBPM", tempo128}}, 1024 - 14) + audio()},
+        {"no frame, no padding: the tag grows by 14", tag(4, {{"TIT2", t}}) + audio(), 128,
+         tag(4, {{"TIT2", t}, {"TBPM", tempo128}}) + audio()},
+        {"untagged: a new v3 tag", audio(), 128, tag(3, {{"TBPM", tempo128}}) + audio()},
+        {"version 2 tag", "ID3" + bytes({2, 0, 0}) + syncSafe(10) + QByteArray(10, '\0') + audio(), 128, {}},
+    };
+    TagWriteOptions tempoOnly;
+    tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+    tempoOnly.keepModifiedTime = true;
+    for (const PlayCountRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = place(row.content);
+        DesktopLibraryTrackFields fields = fieldsFor(path);
+        fields.title = QStringLiteral("not written");
+        fields.bpm = double(row.count) - 0.3;
+        const TagWriteResult result = writeMetadata(path, fields, tempoOnly);
+        if (row.expected.isEmpty()) {
+            EXPECT_FALSE(result.written);
+            EXPECT_EQ(readAll(path), row.content);
+            continue;
+        }
+        ASSERT_EQ(result, kWritten);
+        EXPECT_EQ(readAll(path), row.expected);
+        const std::optional<Id3v2Walk> walk = walkId3v2(readAll(path));
+        ASSERT_TRUE(walk);
+        EXPECT_EQ(id3v2TagsOf(*walk, readAll(path)).bpm, double(row.count));
+    }
 }
 
 TEST(Mp3TagWriter, ExtendedHeaderAndFooterAreNotCarried)

@@ -209,12 +209,20 @@ TEST_F(PlayCountTest, PhoneMasterTakesThePhoneTotalsAndSendsThePcPlays)
     EXPECT_TRUE(logged(u"Hörzahl · Titel 0 — PC +2 seit dem letzten Abgleich: Handy 7 → 9. Handy-Master hat den "
                        u"neuen Gesamtstand bestätigt."_s));
 
-    // No new plays on the PC: nothing is sent, nothing taken.
+    // Plays only on the phone: nothing is sent, and the PC takes the phone's total all the same.
     ASSERT_TRUE(phone.playOnPhone(id(0), 5));
+    ASSERT_EQ(reconcile(&changed), QString());
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(countTo("/sync/playcount-deltas"), 1);
+    EXPECT_EQ(pcCount(0), 14);
+    EXPECT_EQ(baseline(0), 14);
+    EXPECT_TRUE(logged(u"Hörzahl · Titel 0 — Handy-Master: PC 9 → 14 übernommen."_s));
+
+    // No new plays anywhere: nothing is sent, nothing changes.
     ASSERT_EQ(reconcile(&changed), QString());
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(countTo("/sync/playcount-deltas"), 1);
-    EXPECT_EQ(pcCount(0), 9);
+    EXPECT_EQ(pcCount(0), 14);
     EXPECT_EQ(logTexts().last(), u"Hörzahlen-Abgleich abgeschlossen: Keine neuen Wiedergaben seit dem letzten Abgleich "
                                  u"gefunden (Handy-Master)."_s);
 }

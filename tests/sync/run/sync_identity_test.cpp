@@ -70,6 +70,7 @@ protected:
             page->setState([&] { lib.replaceLibraryTrack(track, updated); });
             const TagWriteResult written = runTask(writeEmbeddedPlayCount(updated.path(), updated.playCount()), 30000);
             ASSERT_TRUE(written.written) << written.error.toStdString();
+            page->setState([&] { lib.noteOwnTagWrite(updated.path(), written); });
         }
     }
     qint64 pcCount(qsizetype track) { return page->library().libraryTracks()[track].playCount(); }
@@ -125,6 +126,94 @@ TEST_P(SyncIdentityTest, PlaysBetweenSyncsReUploadNothing)
         EXPECT_EQ(phone.song(id)->playCount, round * 5 + phonePlays);
         EXPECT_EQ(sync().syncErrorCount, 0);
     }
+}
+
+// The phone starts from the count the upload sent: plays on either side right after the run
+// that uploaded a song are counted once, and plays made only on the phone reach the PC.
+TEST_P(SyncIdentityTest, PlaysRightAfterTheUploadRunAreCountedOnce)
+{
+    QList<qint64> truth{6, 2, 0};
+    page->setState([&] {
+        LibraryState& lib = page->library();
+        for (qsizetype i = 0; i < truth.size(); ++i)
+            lib.replaceLibraryTrack(i, lib.libraryTracks()[i].copyWith({.playCount = truth[i]}));
+    });
+    syncNow();
+    ASSERT_EQ(phone.requestsTo("/sync/track"), 3);
+    const QStringList ids{sourceIdOf(0), sourceIdOf(1), sourceIdOf(2)};
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(phone.song(ids[i])->playCount, truth[i]);
+
+    struct Round {
+        int pc[3];
+        int phone[3];
+    };
+    // Right after the upload run; then plays only on the phone; then on both sides.
+    const Round rounds[] = {{{2, 0, 0}, {2, 0, 3}}, {{0, 0, 0}, {0, 4, 1}}, {{1, 3, 1}, {1, 1, 2}}};
+    int number = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(++number);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            playOnPc(i, round.pc[i]);
+            if (round.phone[i] > 0)
+                ASSERT_TRUE(phone.playOnPhone(ids[i], round.phone[i]));
+            truth[i] += round.pc[i] + round.phone[i];
+        }
+        syncNow();
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sourceIdOf(i), ids[i]);
+            EXPECT_EQ(pcCount(i), truth[i]);
+            EXPECT_EQ(phone.song(ids[i])->playCount, truth[i]);
+        }
+        EXPECT_EQ(phone.requestsTo("/sync/track"), 3);
+        EXPECT_EQ(phone.songs().size(), 3);
+        EXPECT_EQ(sync().syncErrorCount, 0);
+    }
+}
+
+// Files whose tag has no room for a new frame grow with the first play, rating or tempo; the
+// phone still knows them by the identity it got, so nothing is sent twice.
+TEST_P(SyncIdentityTest, GrowingOwnWritesSendNothingAgain)
+{
+    // Untagged, and tagged without padding.
+    QByteArray padless("ID3\x03\x00\x00\x00\x00\x00\x0c" "TIT2\x00\x00\x00\x02\x00\x00\x00T", 22);
+    for (qsizetype i = 0; i < 3; ++i) {
+        const QByteArray audio = taggedMp3(int(i)).mid(10 + 1024);
+        writeFile(page->library().libraryTracks()[i].path(), i == 1 ? padless + audio : audio);
+    }
+    syncNow();
+    ASSERT_EQ(phone.requestsTo("/sync/track"), 3);
+    const QStringList ids{sourceIdOf(0), sourceIdOf(1), sourceIdOf(2)};
+    QList<qint64> sizes;
+    for (const QString& path : {page->library().libraryTracks()[0].path(), page->library().libraryTracks()[1].path()})
+        sizes << readFileStatus(path)->size;
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        playOnPc(0, 1);
+        playOnPc(1, 1);
+        runTask(page->library().setTrackRating(page->library().libraryTracks()[1], round), 30000);
+        TagWriteOptions tempoOnly;
+        tempoOnly.onlyFrames = QList<QByteArray>{"TBPM"};
+        tempoOnly.keepModifiedTime = true;
+        const DesktopLibraryTrack track = page->library().libraryTracks()[2];
+        const TagWriteResult tempo = runTask(
+            writeEmbeddedMetadata(track.path(), track.copyWith({.bpm = 100.0 + round}), tempoOnly), 30000);
+        ASSERT_TRUE(tempo.written) << tempo.error.toStdString();
+        page->setState([&] { page->library().noteOwnTagWrite(track.path(), tempo); });
+        syncNow();
+        EXPECT_EQ(phone.requestsTo("/sync/track"), 3); // nothing sent again
+        EXPECT_EQ(phone.songs().size(), 3);
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(sourceIdOf(i), ids[i]);
+        EXPECT_EQ(sync().syncErrorCount, 0);
+    }
+    // The files did grow.
+    EXPECT_GT(readFileStatus(page->library().libraryTracks()[0].path())->size, sizes[0]);
+    EXPECT_GT(readFileStatus(page->library().libraryTracks()[1].path())->size, sizes[1]);
+    // The note survives a restart: it is part of the library document.
+    EXPECT_TRUE(page->library().ownTagWrites.contains(normalize(page->library().libraryTracks()[0].path())));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMasters, SyncIdentityTest, ::testing::Values(false, true),

@@ -192,15 +192,14 @@ TEST_F(BpmAnalysisTest, ClickTrackGetsItsTempoInTheLibraryAndTheMp3Tag)
     const QByteArray mp3After = readAll(mp3);
     QList<std::pair<QByteArray, QByteArray>> carried = framesOf(mp3Before);
     ASSERT_FALSE(carried.isEmpty());
-    // The new frame stands before the carried ones.
-    carried.prepend({"TBPM", "TBPM" + app::syncSafeBytes(4) + QByteArray(2, '\0') + "\x03" "129"});
+    // The new frame follows the carried ones, where the padding was.
+    carried.append({"TBPM", "TBPM" + app::syncSafeBytes(4) + QByteArray(3, '\0') + "129"});
     EXPECT_EQ(framesOf(mp3After), carried);
     EXPECT_EQ(app::parseId3v2Tags(mp3After).bpm, 129.0);
     EXPECT_EQ(app::parseId3v2Tags(mp3After).title, QStringLiteral("Klick"));
     EXPECT_EQ(mp3After.mid(10 + qint64(app::syncSafeInt(mp3After, 6))),
               mp3Before.mid(10 + qint64(app::syncSafeInt(mp3Before, 6))));
-    const QByteArray tempoFrame = "TBPM" + QByteArray::fromHex("00000009") + QByteArray(2, '\0')
-        + QByteArray::fromHex("01fffe310032003900");
+    const QByteArray tempoFrame = "TBPM" + QByteArray::fromHex("00000004") + QByteArray(3, '\0') + "129";
     EXPECT_EQ(readAll(untagged), "ID3" + QByteArray::fromHex("030000") + app::syncSafeBytes(tempoFrame.size())
                                      + tempoFrame + untaggedBefore);
     EXPECT_EQ(readAll(flac), flacBefore);
