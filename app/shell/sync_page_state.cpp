@@ -170,6 +170,11 @@ void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
     player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
 }
 
+void SyncPageState::replaceQueueTracks(const QHash<QString, DesktopLibraryTrack>& replaced)
+{
+    replaceQueueEntries(playback().playbackQueue, replaced);
+}
+
 void SyncPageState::replaceSyncSongFiles(const QHash<QString, QString>& replaced)
 {
     detach(sync().selection.replaceSongFiles(replaced));

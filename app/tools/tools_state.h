@@ -53,6 +53,7 @@ public:
     int conversionErrors = 0;
     QString conversionCurrentFile;
     QStringList conversionProblems; // one line per skipped or failed file of the last batch
+    QString conversionSummary;      // the last batch's result line, which the card keeps
 
     // The row of conversionFormat.
     const AudioConversionFormat& audioConversionFormat() const;

@@ -214,6 +214,7 @@ QCoro::Task<> ToolsState::startAudioConversion()
         conversionErrors = 0;
         conversionCurrentFile.clear();
         conversionProblems.clear();
+        conversionSummary.clear();
     });
     try {
         auto running = runAudioConversion(batch, format, *replace, *program);
@@ -236,6 +237,7 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
                                               QString program)
 {
     const QPointer<PageContext> page(&page_);
+    QSet<QString> replacedFiles;
     for (const QString& file : batch) {
         if (conversionCancelRequested)
             break;
@@ -258,19 +260,25 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
         if (!problem.isEmpty()) {
             page_.log(QStringLiteral("Audio-Konvertierung: ") + problem);
             page_.setState([&] { conversionProblems.append(fileNameOf(file) + QStringLiteral(": ") + problem); });
+        } else if (result->replaced) {
+            // The original is gone (or is the new file now): the list no longer offers it.
+            replacedFiles.insert(normalize(file));
         }
     }
 
-    if (conversionCancelRequested) {
-        page_.showSnackBar(QStringLiteral("Konvertierung abgebrochen: ") + QString::number(conversionDone)
-                           + QStringLiteral(" Datei(en) fertig."));
-    } else {
-        page_.showSnackBar(QStringLiteral("Konvertierung abgeschlossen: ") + QString::number(conversionDone)
-                           + QStringLiteral(" Datei(en) fertig")
-                           + (conversionErrors == 0 ? QStringLiteral(".")
-                                                    : QStringLiteral(", ") + QString::number(conversionErrors)
-                                                          + QStringLiteral(" mit Fehler.")));
-    }
+    const QString summary = conversionCancelRequested
+        ? QStringLiteral("Konvertierung abgebrochen: ") + QString::number(conversionDone)
+            + QStringLiteral(" Datei(en) fertig.")
+        : QStringLiteral("Konvertierung abgeschlossen: ") + QString::number(conversionDone)
+            + QStringLiteral(" Datei(en) fertig")
+            + (conversionErrors == 0 ? QStringLiteral(".")
+                                     : QStringLiteral(", ") + QString::number(conversionErrors)
+                                           + QStringLiteral(" mit Fehler."));
+    page_.setState([&] {
+        conversionSummary = summary;
+        converterFiles.removeIf([&](const QString& path) { return replacedFiles.contains(normalize(path)); });
+    });
+    page_.showSnackBar(summary);
 }
 
 QCoro::Task<QString> ToolsState::settleReplacedOriginal(AudioConversionResult result, ConvertedFileTakeIn taken)
@@ -621,18 +629,19 @@ QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QLi
         LibraryState& library = page_.library();
         library.replaceLibraryTracks(std::move(*updated));
 
-        QSet<QString> replacedSources;
+        // The queue names the new files in the places of the old ones, the current entry too.
+        QHash<QString, DesktopLibraryTrack> replacedSources;
         for (const Produced& entry : produced) {
             if (!entry.result.replaced)
                 continue;
             const QString source = normalize(entry.result.source);
-            replacedSources.insert(source);
+            replacedSources.insert(source, entry.record);
             library.librarySelection.remove(source);
             if (library.selectedTrack && library.selectedTrack->normalizedPath() == source)
                 library.selectedTrack = entry.record;
         }
         if (!replacedSources.isEmpty())
-            page_.removeQueueTracks(replacedSources);
+            page_.replaceQueueTracks(replacedSources);
         if (!renamed.isEmpty()) {
             carryListeningHistory(library, page_.playback(), renamed);
             for (MusicPlaylist& playlist : library.musicPlaylists) {

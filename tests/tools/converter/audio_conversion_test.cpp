@@ -161,7 +161,9 @@ protected:
         EXPECT_FALSE(tools().conversionRunning);
         EXPECT_TRUE(tools().conversionCurrentFile.isEmpty());
         EXPECT_FALSE(tools().conversionProcess);
-        EXPECT_EQ(tools().converterFiles, files);
+        if (!replace)
+            EXPECT_EQ(tools().converterFiles, files);
+        EXPECT_EQ(tools().conversionSummary, lastSnack()) << "the card keeps the result line";
     }
     // A stand-in FFmpeg: for inputs named "hang…" it writes a partial output and hangs; for
     // "lock…" it converts and then puts a folder where the source was; for every other it
@@ -315,10 +317,12 @@ TEST_F(AudioConversionTest, ReplacingAnMp3WithAnMp3KeepsTheRecordAndTakesTheNewF
     ASSERT_TRUE(library().selectedTrack);
     EXPECT_EQ(library().selectedTrack->bitrateKbps(), 192);
     const QList<DesktopLibraryTrack>& queue = page_->playback().playbackQueue;
-    ASSERT_EQ(queue.size(), 2);
-    EXPECT_EQ(queue[0].path(), other);
-    EXPECT_EQ(queue[1].path(), other);
-    EXPECT_EQ(page_->playback().currentQueueIndex, 1) << "the current entry stays current";
+    ASSERT_EQ(queue.size(), 4) << "the replaced file keeps its places in the queue";
+    EXPECT_EQ(queue[0], otherTrack);
+    EXPECT_EQ(queue[1], now);
+    EXPECT_EQ(queue[2], otherTrack);
+    EXPECT_EQ(queue[3], now);
+    EXPECT_EQ(page_->playback().currentQueueIndex, 2) << "the current entry stays current";
 
     EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
     EXPECT_EQ(tools().conversionTotal, 1);
@@ -358,6 +362,58 @@ TEST_F(AudioConversionTest, ReplacingIntoAnotherFormatOrFolder)
     EXPECT_EQ(moved[0].title(), "Drei");
     EXPECT_EQ(moved[0].sourceFolder(), music_);
     EXPECT_EQ(library().libraryTracks().size(), 3);
+}
+
+// Replacing queued files: the queue names the new files in the same places, the current
+// entry too, the music goes on, and the converter's list offers only what is still to convert.
+TEST_F(AudioConversionTest, ReplacedFilesKeepTheirPlacesInTheQueue)
+{
+    const QString a = wav("a.wav");
+    const QString b = wav("b.wav");
+    const QString same = mp3("gleich.mp3");
+    const QString playing = mp3("spielt.mp3");
+    const QString locked = wav("lock.wav");
+    const QList<DesktopLibraryTrack> tracks{userTrack(a, "A"), userTrack(b, "B"), userTrack(same, "S"),
+                                            userTrack(playing, "P"), userTrack(locked, "L")};
+    setLibrary(tracks);
+    const auto queuePaths = [&] {
+        QStringList paths;
+        for (const DesktopLibraryTrack& track : page_->playback().playbackQueue)
+            paths << track.path();
+        return paths;
+    };
+
+    // The current entry itself, with nothing playing (as after a restart).
+    page_->setState([&] {
+        page_->playback().playbackQueue = {tracks[0], tracks[3], tracks[1], tracks[2], tracks[0], tracks[4]};
+        page_->playback().currentQueueIndex = 2;
+    });
+    runToEnd({b}, true);
+    EXPECT_EQ(queuePaths(), (QStringList{a, playing, music_ + "/b.mp3", same, a, locked}));
+    EXPECT_EQ(page_->playback().currentQueueIndex, 2);
+    EXPECT_EQ(page_->playback().playbackQueue[2].title(), "B") << "the entries carry the user's values";
+    EXPECT_TRUE(tools().converterFiles.isEmpty());
+    EXPECT_EQ(tools().conversionSummary, "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
+
+    // While another queued file plays; a file replaced in place and an original that stays.
+    app::setOriginalDisposalHook([](const QString& path) {
+        return path.contains("lock") ? QString("Zugriff verweigert") : QString();
+    });
+    page_->startLibraryTrack(tracks[3], page_->playback().playbackQueue);
+    ASSERT_TRUE(waitUntil([&] { return page_->playbackSessionTrack() != nullptr; }, 20000));
+    ASSERT_EQ(page_->playback().currentQueueIndex, 1);
+    runToEnd({a, same, locked}, true);
+    app::setOriginalDisposalHook({});
+    // The library took lock.mp3 in even though lock.wav stayed on disk: the queue follows it.
+    EXPECT_EQ(queuePaths(), (QStringList{music_ + "/a.mp3", playing, music_ + "/b.mp3", same, music_ + "/a.mp3",
+                                         music_ + "/lock.mp3"}));
+    EXPECT_EQ(page_->playback().playbackQueue[0].title(), "A");
+    EXPECT_EQ(page_->playback().playbackQueue[3].title(), "S");
+    EXPECT_EQ(page_->playback().currentQueueIndex, 1);
+    ASSERT_TRUE(page_->playbackSessionTrack());
+    EXPECT_EQ(page_->playbackSessionTrack()->path(), playing);
+    EXPECT_EQ(tools().converterFiles, QStringList{locked}) << "the kept original is still on offer";
+    EXPECT_EQ(tools().conversionSummary, "Konvertierung abgeschlossen: 3 Datei(en) fertig.");
 }
 
 TEST_F(AudioConversionTest, CopyModeAddsASecondRecordAndKeepsTheSource)
