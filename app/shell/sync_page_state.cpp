@@ -453,7 +453,18 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
             log(failurePrefix + errorMessage(e));
         co_return;
     }
-    if (!library().sourceFolders.isEmpty())
+    // The folders as loaded decide the scan, as if it started at once.
+    const bool scan = !library().sourceFolders.isEmpty();
+    try {
+        auto finishing = tools().finishUnfinishedHandOvers();
+        co_await finishing;
+    } catch (const std::exception& e) {
+        if (stillShown(self))
+            log(QStringLiteral("Unterbrochenes Ersetzen konnte nicht abgeschlossen werden: ") + errorMessage(e));
+    }
+    if (!stillShown(self))
+        co_return;
+    if (scan)
         runStep(library().scanMusicLibrary());
 }
 

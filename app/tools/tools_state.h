@@ -172,6 +172,9 @@ public:
 
     // At start: removes the unfinished outputs that a killed run left, and says how many.
     QCoro::Task<> removeStaleToolOutputs();
+    // At start, once the library is loaded and before its scan: a replace that a close or a
+    // kill cut short between its new file and its original is finished from the list.
+    QCoro::Task<> finishUnfinishedHandOvers();
 
     // Page builders of the tools.
     QWidget* toolsPage();

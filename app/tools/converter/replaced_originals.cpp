@@ -287,17 +287,47 @@ void forgetUnfinishedOutput(const QString& unfinished)
     writeJournal(lines);
 }
 
+namespace {
+const QString kHandOverPrefix = QStringLiteral("ersetzen\t");
+}
+
 int removeStaleUnfinishedOutputs()
 {
     const std::lock_guard lock(journalMutex());
     int removed = 0;
-    for (const QString& path : journalLines()) {
+    QStringList handOvers;
+    for (const QString& line : journalLines()) {
+        if (line.startsWith(kHandOverPrefix)) {
+            handOvers.append(line);
+            continue;
+        }
         // Only what our runs name so: a damaged list deletes no file of the user's.
-        if (path.endsWith(kUnfinishedSuffix) && QFileInfo(path).isFile() && QFile::remove(path))
+        if (line.endsWith(kUnfinishedSuffix) && QFileInfo(line).isFile() && QFile::remove(line))
             ++removed;
     }
-    QFile::remove(journalPath());
+    writeJournal(handOvers);
     return removed;
+}
+
+QString handOverJournalLine(const QString& source, const QString& output)
+{
+    return kHandOverPrefix + source + u'\t' + output;
+}
+
+QList<UnfinishedHandOver> unfinishedHandOvers()
+{
+    const std::lock_guard lock(journalMutex());
+    QList<UnfinishedHandOver> handOvers;
+    for (const QString& line : journalLines()) {
+        if (!line.startsWith(kHandOverPrefix))
+            continue;
+        // A path with a tab in it cannot be told apart: such a line is left to the user.
+        const QStringList parts = line.mid(kHandOverPrefix.size()).split(u'\t');
+        if (parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
+            && normalize(parts[0]) != normalize(parts[1]))
+            handOvers.append(UnfinishedHandOver{parts[0], parts[1]});
+    }
+    return handOvers;
 }
 
 } // namespace app

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <memory>
 #include <optional>
@@ -769,3 +770,65 @@ TEST_F(AudioConversionTest, AFailedSaveIsLoggedAndTheRecordsStayInMemory)
 }
 
 } // namespace
+
+// A close or a kill between a converted file's new name and its original's disposal leaves a
+// line in the list of unfinished outputs; the next start finishes each hand-over before its
+// scan, so the library names one file per song with the user's values on it.
+TEST_F(AudioConversionTest, TheNextStartFinishesAnInterruptedReplace)
+{
+    const QString a = wav("a.wav");              // the library still names the original
+    const QString aNew = mp3("a.mp3");
+    const QString b = wav("b.wav");              // killed before its new file was complete
+    const QString c = wav("c.wav");              // the library saved the new file already
+    const QString cNew = mp3("c.mp3");
+    const QString d = wav("d.wav");              // its new file is empty: no hand-over
+    const QString dNew = testing_support::writeFile(music_ + "/d.mp3", "");
+    const QString partial = testing_support::writeFile(music_ + "/.b.mp3.zorvik-unfertig", "partial");
+    setLibrary({userTrack(a, "A"), userTrack(b, "B"), userTrack(cNew, "C"), userTrack(d, "D")});
+    ASSERT_TRUE(runTask(page_->saveDesktopLibrary(), 30000).isEmpty());
+    runTask(page_->dispose(), 30000);
+    page_.reset();
+    for (const auto& [source, output] : {std::pair{a, aNew}, {b, music_ + "/b.mp3"}, {c, cNew}, {d, dNew}})
+        app::noteUnfinishedOutput(app::handOverJournalLine(source, output));
+    app::noteUnfinishedOutput(partial);
+
+    page_ = std::make_unique<SyncPageState>();
+    ASSERT_TRUE(testing_support::startPageState(*page_));
+    ASSERT_TRUE(waitUntil([&] { return logLinesWith("Mediathek aktualisiert:") == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
+
+    QStringList paths;
+    for (const DesktopLibraryTrack& track : library().libraryTracks())
+        paths << track.path();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{aNew, b, cNew, dNew, d}));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); })) << "a stale partial file still goes";
+    ASSERT_EQ(recordsOf(aNew).size(), 1);
+    EXPECT_EQ(recordsOf(aNew)[0].title(), "A");
+    EXPECT_EQ(recordsOf(aNew)[0].rating(), 4);
+    EXPECT_EQ(filesIn(music_), (QStringList{"a.mp3", "b.wav", "c.mp3", "d.mp3", "d.wav"}));
+    EXPECT_TRUE(QFile::exists(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/a.wav"))
+        << "the original is in the trash";
+    EXPECT_TRUE(app::unfinishedHandOvers().isEmpty());
+    EXPECT_TRUE(savedDocument().contains(aNew.toUtf8()));
+    EXPECT_FALSE(savedDocument().contains(a.toUtf8()));
+    EXPECT_EQ(logLinesWith("Unterbrochenes Ersetzen abgeschlossen: a.wav → a.mp3"), 1);
+}
+
+// The hand-over stays listed until the original is settled, whether it went or stayed.
+TEST_F(AudioConversionTest, AReplaceUnderAnotherNameIsListedUntilItsOriginalIsSettled)
+{
+    auto listed = std::make_shared<QList<app::UnfinishedHandOver>>();
+    app::setOriginalDisposalHook([listed](const QString& path) {
+        *listed += app::unfinishedHandOvers();
+        return path.contains("lock") ? QString("Zugriff verweigert") : QString();
+    });
+    const QString a = wav("a.wav");
+    const QString locked = wav("lock.wav");
+    setLibrary({userTrack(a, "A"), userTrack(locked, "L")});
+    runToEnd({a, locked}, true);
+    app::setOriginalDisposalHook({});
+    EXPECT_EQ(*listed, (QList<app::UnfinishedHandOver>{{a, music_ + "/a.mp3"}, {locked, music_ + "/lock.mp3"}}));
+    EXPECT_TRUE(app::unfinishedHandOvers().isEmpty());
+}
