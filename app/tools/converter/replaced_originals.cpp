@@ -31,23 +31,6 @@ std::function<QString(const QString&)>& disposalHook()
 
 void setOriginalDisposalHook(std::function<QString(const QString& path)> hook) { disposalHook() = std::move(hook); }
 
-QString disposeOfOriginal(const QString& path)
-{
-    if (const auto& hook = disposalHook()) {
-        if (QString refused = hook(path); !refused.isEmpty())
-            return refused;
-    }
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return {};
-    QFile original(path);
-    if (original.moveToTrash())
-        return {};
-    // No trash here (or none that takes the file): the original is deleted.
-    if (original.remove())
-        return {};
-    return original.errorString();
-}
-
 namespace {
 
 // A trash entry made for an original before its name is taken; removed again when the
@@ -70,7 +53,10 @@ struct TrashEntry {
 // record of where it came from. The original itself is not touched.
 std::optional<TrashEntry> keepInHomeTrash(const QString& path)
 {
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return std::nullopt;
+    const QString trash = data + QStringLiteral("/Trash");
     if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
         return std::nullopt;
     const QString name = QFileInfo(path).fileName();
@@ -127,6 +113,35 @@ std::optional<TrashEntry> keepInTrash(const QString& path)
 }
 
 } // namespace
+
+QString disposeOfOriginal(const QString& path)
+{
+    if (const auto& hook = disposalHook()) {
+        if (QString refused = hook(path); !refused.isEmpty())
+            return refused;
+    }
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return {};
+    QFile original(path);
+#ifdef Q_OS_LINUX
+    // The same trash as a replacement under the same name, made where it is missing: Qt's own
+    // move would put a trash without the data folder into the working directory.
+    if (const std::optional<TrashEntry> kept = QFileInfo(path).isSymLink() ? std::nullopt : keepInHomeTrash(path)) {
+        if (original.remove())
+            return {};
+        const QString error = original.errorString();
+        kept->undo();
+        return error;
+    }
+#else
+    if (original.moveToTrash())
+        return {};
+#endif
+    // No trash here (or none that takes the file): the original is deleted.
+    if (original.remove())
+        return {};
+    return original.errorString();
+}
 
 QString putOverOriginal(const QString& newFile, const QString& original)
 {
