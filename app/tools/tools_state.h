@@ -113,6 +113,7 @@ public:
 
     // The audio editor; none of it is saved.
     std::optional<DesktopLibraryTrack> audioEditorTrack;
+    qint64 audioEditorFileDurationMs = 0; // the open file's measured length; 0 unknown
     AudioSelectionRange audioEditorSelection;
     QList<AudioCutRange> audioEditorCuts;              // sorted, never overlapping or touching
     std::optional<QString> audioEditorOutputDirectory; // none: the source's folder

@@ -44,7 +44,9 @@ QCoro::Task<> ToolsState::disposeAudioEditorPlayer()
 qint64 ToolsState::audioEditorDurationMs() const
 {
     qint64 duration = 0;
-    if (audioEditorTrack && audioEditorTrack->durationMs().value_or(0) > 0)
+    if (audioEditorTrack && audioEditorFileDurationMs > 0)
+        duration = audioEditorFileDurationMs;
+    else if (audioEditorTrack && audioEditorTrack->durationMs().value_or(0) > 0)
         duration = *audioEditorTrack->durationMs();
     else if (audioEditorPlayer_)
         duration = audioEditorPlayer_->duration() / 1000;
