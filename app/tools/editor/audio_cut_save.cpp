@@ -111,8 +111,8 @@ QCoro::Task<> ToolsState::saveAudioEdit()
     }
     const std::optional<QString> program = bundledFfmpegExecutable();
     if (!program) {
-        page_.showSnackBar(
-            QStringLiteral("Der Audio-Editor fehlt. Bitte das Windows-Update erneut vollständig installieren."));
+        page_.showSnackBar(QStringLiteral("FFmpeg fehlt: Ohne FFmpeg kann der Schnitt nicht gespeichert werden. Bitte "
+                                          "das Windows-Update erneut vollständig installieren."));
         co_return;
     }
 
