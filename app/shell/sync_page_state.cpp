@@ -421,6 +421,10 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
             QStringLiteral("Die gespeicherte Mediathek war beschädigt und ohne lesbare Kopie; sie beginnt leer. Die "
                            "beschädigte Datei bleibt als %1 erhalten.")
                 .arg(QDir::toNativeSeparators(loaded.keptUnreadable)));
+    if (loaded.emptyFileWithoutCopy)
+        maintenance().addDataNotice(
+            QStringLiteral("Die gespeicherte Mediathek war eine leere Datei (0 Byte, meist die Folge eines Absturzes) "
+                           "und ohne lesbare Kopie; sie beginnt leer."));
 
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));
