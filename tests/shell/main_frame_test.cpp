@@ -509,6 +509,9 @@ TEST_F(FrameTest, AtTheDefaultSizeTheFooterTitleAndThePlayerControlsFit)
     auto* footer = root_->findChild<app::MiniPlayerFooter*>();
     ASSERT_NE(footer, nullptr);
     EXPECT_GE(footer->titleBlock()->width(), app::MiniPlayerFooter::kTitleMinWidth);
+    for (QWidget* control : {static_cast<QWidget*>(footer->stopButton()), static_cast<QWidget*>(footer->shuffleButton()),
+                             static_cast<QWidget*>(footer->repeatButton())})
+        EXPECT_TRUE(control->isVisible()) << "the footer keeps stop, shuffle and repeat with the queue open";
 
     auto* player = root_->findChild<app::PlayerPage*>();
     ASSERT_NE(player, nullptr);
