@@ -101,6 +101,9 @@ public:
     // Drops the queue entries of these files (normalised paths); the current position stays
     // on its entry, or on the one that took its place.
     virtual void removeQueueTracks(const QSet<QString>& normalizedPaths) = 0;
+    // Puts the new file's record in place of each queue entry of a replaced file (normalised
+    // old path -> new record); the queue keeps its order and its current entry.
+    virtual void replaceQueueTracks(const QHash<QString, DesktopLibraryTrack>& replaced) = 0;
 
     // The sync selection as the tools reach it: files they replaced (normalised old path →
     // new path) are named anew in every profile's song sources and the selection, without waiting.

@@ -206,6 +206,7 @@ struct LoadOutcome {
     DesktopLibraryData document;
     QString problem;
     QString keptUnreadable;
+    bool emptyFileWithoutCopy = false;
     std::optional<KnownFile> known;
     bool wrote = false;
 };
@@ -289,6 +290,9 @@ LoadOutcome performLoad(const StorePaths& paths, const QStringList& olderFiles)
     }
     if (kept && !winner)
         outcome.keptUnreadable = paths.unreadable;
+    if (!winner && current.state == FileState::Unreadable && current.bytes.isEmpty()
+        && QFileInfo(paths.current).size() == 0)
+        outcome.emptyFileWithoutCopy = true;
     if (winner)
         outcome.document = std::move(winner->document);
     outcome.problem = problems.join(QStringLiteral(" "));
@@ -537,6 +541,7 @@ QCoro::Task<DesktopLibraryStore::LoadResult> DesktopLibraryStore::load()
         result.document = std::move(outcome->document);
         result.problem = outcome->problem;
         result.keptUnreadable = outcome->keptUnreadable;
+        result.emptyFileWithoutCopy = outcome->emptyFileWithoutCopy;
         forgetKnown(queue->known);
         queue->known = outcome->known;
         queue->writeCount += outcome->wrote ? 1 : 0;

@@ -41,6 +41,9 @@ public:
         // The damaged file's copy, when no readable copy took its place: the library starts
         // empty, and the user must hear where the old one is.
         QString keptUnreadable;
+        // The document was a file of no bytes (what a crash during a save can leave) and no
+        // readable copy took its place: the library starts empty, and the user must hear why.
+        bool emptyFileWithoutCopy = false;
     };
     struct SaveResult {
         // Empty when the document was written or the content guard kept the old file.

@@ -82,23 +82,28 @@ QCoro::Task<> LibraryState::refreshGeneratedMixesInPool()
     if (!page_.mounted())
         co_return;
     QPointer<PageContext> self(&page_);
-    const Clock& clock = page_.clock();
-    const auto seed = quint64(clock.nowMicroseconds());
-    const quint64 tracksRevision = libraryTracksRevision();
-    const quint64 playedRevision = lastPlayedAtIso.revision();
-    auto compose = [tracks = libraryTracks(), played = *lastPlayedAtIso, now = clock.nowLocal(), seed] {
-        return composeGeneratedMixes(tracks, played, now, seed);
-    };
-    // Moved into the job: a copy left here would be the last holder of the old library once
-    // it is replaced meanwhile, and freeing it would hold the UI thread.
-    QList<GeneratedMix> mixes = co_await runInPool(std::move(compose));
-    if (!stillShown(self))
-        co_return;
-    if (libraryTracksRevision() != tracksRevision || lastPlayedAtIso.revision() != playedRevision) {
-        refreshGeneratedMixes();
-        co_return;
+    // A library changed meanwhile is mixed again in the pool; only one that keeps changing
+    // is mixed on the UI thread at last.
+    constexpr int kPoolRounds = 3;
+    for (int round = 0; round < kPoolRounds; ++round) {
+        const Clock& clock = page_.clock();
+        const auto seed = quint64(clock.nowMicroseconds());
+        const quint64 tracksRevision = libraryTracksRevision();
+        const quint64 playedRevision = lastPlayedAtIso.revision();
+        auto compose = [tracks = libraryTracks(), played = *lastPlayedAtIso, now = clock.nowLocal(), seed] {
+            return composeGeneratedMixes(tracks, played, now, seed);
+        };
+        // Moved into the job: a copy left here would be the last holder of the old library once
+        // it is replaced meanwhile, and freeing it would hold the UI thread.
+        QList<GeneratedMix> mixes = co_await runInPool(std::move(compose));
+        if (!stillShown(self))
+            co_return;
+        if (libraryTracksRevision() == tracksRevision && lastPlayedAtIso.revision() == playedRevision) {
+            page_.setState([&] { generatedMixes = std::move(mixes); });
+            co_return;
+        }
     }
-    page_.setState([&] { generatedMixes = std::move(mixes); });
+    refreshGeneratedMixes();
 }
 
 QList<DesktopLibraryTrack> LibraryState::filteredLibraryTracks() const

@@ -118,7 +118,8 @@ public:
     // Composes the mixes anew from the library with a fresh random choice, in one change.
     void refreshGeneratedMixes();
     // The same with the mixing in a pool task (a large library takes tens of milliseconds),
-    // for the start-up; a library changed meanwhile is mixed again on the UI thread.
+    // for the start-up, the scan and the library-wide tools; a library changed meanwhile is
+    // mixed again, in the pool for a few rounds and then on the UI thread.
     QCoro::Task<> refreshGeneratedMixesInPool();
     std::optional<QDateTime> libraryUpdatedAt;
 

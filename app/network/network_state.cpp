@@ -51,6 +51,7 @@ QCoro::Task<> NetworkState::loadRadioStations()
     page_.setState([this] {
         radioLoading = true;
         radioMessage.clear();
+        radioDirectoryUnreachable = false;
     });
     std::optional<QList<RadioBrowserStation>> found;
     std::exception_ptr failure;
@@ -69,8 +70,10 @@ QCoro::Task<> NetworkState::loadRadioStations()
     page_.setState([&] {
         if (found)
             radioStations = std::move(*found);
-        else if (!stopped)
+        else if (!stopped) {
             radioMessage = u"Sender konnten nicht geladen werden: "_s + describeError(failure);
+            radioDirectoryUnreachable = true;
+        }
         radioLoading = false;
     });
 }

@@ -41,6 +41,8 @@ public:
     bool radioShowFavorites = false;
     // Error or hint line of the radio page; empty for none.
     QString radioMessage;
+    // The last search could not reach the station directory: the empty list says so.
+    bool radioDirectoryUnreachable = false;
 
     // Texts of the listening room's and the radio page's fields.
     QString liveRadioPortController = QStringLiteral("8080");

@@ -172,6 +172,11 @@ void SyncPageState::removeQueueTracks(const QSet<QString>& normalizedPaths)
     player.currentQueueIndex = removeQueueEntries(player.playbackQueue, player.currentQueueIndex, normalizedPaths);
 }
 
+void SyncPageState::replaceQueueTracks(const QHash<QString, DesktopLibraryTrack>& replaced)
+{
+    replaceQueueEntries(playback().playbackQueue, replaced);
+}
+
 void SyncPageState::replaceSyncSongFiles(const QHash<QString, QString>& replaced)
 {
     detach(sync().selection.replaceSongFiles(replaced));
@@ -421,6 +426,10 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
             QStringLiteral("Die gespeicherte Mediathek war beschädigt und ohne lesbare Kopie; sie beginnt leer. Die "
                            "beschädigte Datei bleibt als %1 erhalten.")
                 .arg(QDir::toNativeSeparators(loaded.keptUnreadable)));
+    if (loaded.emptyFileWithoutCopy)
+        maintenance().addDataNotice(
+            QStringLiteral("Die gespeicherte Mediathek war eine leere Datei (0 Byte, meist die Folge eines Absturzes) "
+                           "und ohne lesbare Kopie; sie beginnt leer."));
 
     // The document's own pass runs in the pool; the apply on the UI thread only assigns.
     auto document = std::make_shared<const DesktopLibraryData>(std::move(loaded.document));
@@ -453,7 +462,18 @@ QCoro::Task<> SyncPageState::loadDesktopLibrary()
             log(failurePrefix + errorMessage(e));
         co_return;
     }
-    if (!library().sourceFolders.isEmpty())
+    // The folders as loaded decide the scan, as if it started at once.
+    const bool scan = !library().sourceFolders.isEmpty();
+    try {
+        auto finishing = tools().finishUnfinishedHandOvers();
+        co_await finishing;
+    } catch (const std::exception& e) {
+        if (stillShown(self))
+            log(QStringLiteral("Unterbrochenes Ersetzen konnte nicht abgeschlossen werden: ") + errorMessage(e));
+    }
+    if (!stillShown(self))
+        co_return;
+    if (scan)
         runStep(library().scanMusicLibrary());
 }
 

@@ -131,6 +131,7 @@ public:
     // Drops the queue entries of these files (normalised paths); the current position stays
     // on its entry, or on the one that took its place.
     void removeQueueTracks(const QSet<QString>& normalizedPaths) override;
+    void replaceQueueTracks(const QHash<QString, DesktopLibraryTrack>& replaced) override;
     void replaceSyncSongFiles(const QHash<QString, QString>& replaced) override;
 
     // Lighting as playback reaches it: requests one lighting frame, never waits.

@@ -53,6 +53,7 @@ public:
     int conversionErrors = 0;
     QString conversionCurrentFile;
     QStringList conversionProblems; // one line per skipped or failed file of the last batch
+    QString conversionSummary;      // the last batch's result line, which the card keeps
 
     // The row of conversionFormat.
     const AudioConversionFormat& audioConversionFormat() const;
@@ -112,6 +113,7 @@ public:
 
     // The audio editor; none of it is saved.
     std::optional<DesktopLibraryTrack> audioEditorTrack;
+    qint64 audioEditorFileDurationMs = 0; // the open file's measured length; 0 unknown
     AudioSelectionRange audioEditorSelection;
     QList<AudioCutRange> audioEditorCuts;              // sorted, never overlapping or touching
     std::optional<QString> audioEditorOutputDirectory; // none: the source's folder
@@ -171,6 +173,9 @@ public:
 
     // At start: removes the unfinished outputs that a killed run left, and says how many.
     QCoro::Task<> removeStaleToolOutputs();
+    // At start, once the library is loaded and before its scan: a replace that a close or a
+    // kill cut short between its new file and its original is finished from the list.
+    QCoro::Task<> finishUnfinishedHandOvers();
 
     // Page builders of the tools.
     QWidget* toolsPage();

@@ -150,3 +150,20 @@ TEST(DataFolderStart, ADamagedLibraryWithoutACopyIsKeptAndNamedAndAKilledBackupL
     EXPECT_FALSE(QFileInfo::exists(app::BackupService::pendingRecordFile(folder.path())));
     runTask(page.dispose(), 30000);
 }
+
+// A document of no bytes, as a crash during a save can leave it, with no copy beside it: the
+// library starts empty, and a lasting notice says so, as for a damaged one.
+TEST(DataFolderStart, AnEmptyLibraryFileWithoutACopyGetsALastingNotice)
+{
+    testing_support::FreshAppSupportFolder folder;
+    writeFile(folder.path() + QStringLiteral("/desktop_music_library.json"), "");
+
+    app::SyncPageState page;
+    ASSERT_TRUE(testing_support::startPageState(page));
+    ASSERT_TRUE(waitUntil([&] { return !page.maintenance().dataNotices.isEmpty(); }, 30000));
+    EXPECT_EQ(page.maintenance().dataNotices,
+              QStringList{QStringLiteral("Die gespeicherte Mediathek war eine leere Datei (0 Byte, meist die Folge "
+                                         "eines Absturzes) und ohne lesbare Kopie; sie beginnt leer.")});
+    EXPECT_TRUE(page.library().libraryTracks().isEmpty());
+    runTask(page.dispose(), 30000);
+}

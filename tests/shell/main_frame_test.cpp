@@ -509,6 +509,9 @@ TEST_F(FrameTest, AtTheDefaultSizeTheFooterTitleAndThePlayerControlsFit)
     auto* footer = root_->findChild<app::MiniPlayerFooter*>();
     ASSERT_NE(footer, nullptr);
     EXPECT_GE(footer->titleBlock()->width(), app::MiniPlayerFooter::kTitleMinWidth);
+    for (QWidget* control : {static_cast<QWidget*>(footer->stopButton()), static_cast<QWidget*>(footer->shuffleButton()),
+                             static_cast<QWidget*>(footer->repeatButton())})
+        EXPECT_TRUE(control->isVisible()) << "the footer keeps stop, shuffle and repeat with the queue open";
 
     auto* player = root_->findChild<app::PlayerPage*>();
     ASSERT_NE(player, nullptr);
@@ -524,4 +527,34 @@ TEST_F(FrameTest, AtTheDefaultSizeTheFooterTitleAndThePlayerControlsFit)
     settle();
     QCoreApplication::processEvents();
     EXPECT_EQ(viewport->height(), pageHeight);
+}
+
+// The player page follows the window both ways: after a maximise and back, its controls sit
+// inside the page again, without reopening it.
+TEST_F(FrameTest, ThePlayerPageFitsAfterAMaximiseAndBack)
+{
+    QList<app::DesktopLibraryTrack> tracks;
+    for (int i = 0; i < 3; ++i)
+        tracks.append(testing_support::makeTrack(QStringLiteral("/m/%1.mp3").arg(i), [&](app::DesktopLibraryTrackFields& f) {
+            f.title = QStringLiteral("Titel %1").arg(i);
+            f.genre = QStringLiteral("Pop");
+        }));
+    page_->library().replaceLibraryTracks(tracks);
+    page_->playback().enqueueTracks(tracks, false);
+    page_->setState([&] { page_->library().selectedTrack = tracks.first(); });
+    page_->showPage(PageId::Player);
+    settle();
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080), QSize(1280, 720), QSize(1920, 1080)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        root_->resize(size);
+        settle();
+        QCoreApplication::processEvents();
+        auto* player = root_->findChild<app::PlayerPage*>();
+        ASSERT_NE(player, nullptr);
+        QWidget* viewport = player->scrollArea()->viewport();
+        EXPECT_LE(player->content()->width(), viewport->width()) << "no part of the page lies beside the window";
+        const QRect play(player->playControl()->mapTo(viewport, QPoint(0, 0)), player->playControl()->size());
+        EXPECT_TRUE(play.left() >= 0 && play.right() < viewport->width())
+            << play.x() << " + " << play.width() << " in " << viewport->width();
+    }
 }

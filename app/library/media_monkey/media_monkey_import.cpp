@@ -552,19 +552,28 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
     // turn can be seen, so the status text is made then.
     qsizetype progress = 0;
     qsizetype published = -1;
+    MediaMonkeyCounts counts;
+    // The counts of the songs before the progress go with it, so the card counts as the run
+    // goes and never counts more songs than it says were checked.
+    MediaMonkeyCounts progressCounts;
     const auto publish = [&] {
         if (progress == published)
             return;
         published = progress;
         page.setState([&] {
             library.mediaMonkeyChecked = int(published);
+            library.mediaMonkeyMatched = progressCounts.matched;
+            library.mediaMonkeyMp3Written = std::max(library.mediaMonkeyMp3Written, progressCounts.mp3Written);
+            library.mediaMonkeyNotFound = progressCounts.notFound;
+            library.mediaMonkeyAmbiguous = progressCounts.ambiguous;
+            library.mediaMonkeyNonMp3Kept = progressCounts.nonMp3Kept;
+            library.mediaMonkeyWriteErrors = progressCounts.writeErrors;
             library.mediaMonkeyStatus = songs.statusText(published);
         });
     };
     // A fast run still shows its progress in several steps.
     const qsizetype yieldEverySongs = std::max<qsizetype>(3, total / kProgressSteps);
     qsizetype lastYield = 0;
-    MediaMonkeyCounts counts;
     QElapsedTimer sinceYield;
     sinceYield.start();
     // The songs handled when a cancel stops the loop before the next file; the library then
@@ -575,8 +584,10 @@ QCoro::Task<bool> runImport(PageContext& page, QString chosen, QString* error)
             handled = i;
             break;
         }
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             progress = i;
+            progressCounts = counts;
+        }
         if (sinceYield.elapsed() >= kYieldEveryMs || i - lastYield >= yieldEverySongs) {
             publish();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));

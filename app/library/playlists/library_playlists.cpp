@@ -330,6 +330,7 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
     int imported = 0;
     qsizetype matched = 0;
     qsizetype notFound = 0;
+    int leftOut = 0;
     for (const QString& file : files) {
         auto reading = referencedFiles(file);
         const PlaylistFileRead read = co_await reading;
@@ -358,8 +359,10 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
                 replace = co_await asking;
                 if (!stillShown(page))
                     co_return;
-                if (!replace)
-                    continue; // closed without an answer: this file is left out
+                if (!replace) {
+                    ++leftOut; // closed without an answer: this file is left out
+                    continue;
+                }
             }
             const qsizetype existing = *replace ? sameName() : -1;
             if (existing >= 0) {
@@ -393,6 +396,11 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
         notFound += missing;
     }
 
+    // Every file left out at its question, none imported: the user cancelled, nothing changed.
+    if (imported == 0 && leftOut > 0) {
+        page_.showSnackBar(QStringLiteral("Playlist-Import abgebrochen."));
+        co_return;
+    }
     page_.setState([] {});
     auto saving = page_.saveDesktopLibrary();
     const QString error = co_await saving;
@@ -405,6 +413,8 @@ QCoro::Task<> LibraryPlaylists::importLibraryPlaylists()
     if (notFound > 0)
         text += QStringLiteral(" · ") + QString::number(notFound)
             + (notFound == 1 ? QStringLiteral(" Eintrag nicht gefunden") : QStringLiteral(" Einträge nicht gefunden"));
+    if (leftOut > 0)
+        text += QStringLiteral(" · ") + QString::number(leftOut) + QStringLiteral(" übersprungen");
     page_.showSnackBar(text + u'.');
 }
 

@@ -604,7 +604,10 @@ QCoro::Task<> runMusicLibraryScan(PageContext& page, bool saveWhenUnchanged)
     co_await library.refreshAutoPlaylists(false);
     if (!stillShown(self))
         co_return;
-    library.refreshGeneratedMixes();
+    // Mixed in the pool: over a large library the mixes hold the UI thread for tens of ms.
+    co_await library.refreshGeneratedMixesInPool();
+    if (!stillShown(self))
+        co_return;
     const QString error = co_await page.saveDesktopLibrary();
     if (!stillShown(self))
         co_return;

@@ -79,14 +79,6 @@ const QString& noRating()
 
 QString ratingKey(qint64 rating) { return rating > 0 ? QString::number(rating) + QStringLiteral(" Sterne") : noRating(); }
 
-// What a group is called on screen. The rating groups keep "1 Sterne" as their key, which
-// sync sources store, but read "1 Stern".
-QString shownGroupTitle(PageId pageId, const QString& key)
-{
-    if (pageId == PageId::Ratings && key == ratingKey(1))
-        return QStringLiteral("1 Stern");
-    return key;
-}
 
 // DesktopLibraryTrack::folderName as a view into the path: grouping a large library by folder
 // would otherwise build a list of pieces for every track. The parent is found with both
@@ -145,6 +137,13 @@ QList<DesktopLibraryTrack> tracksAt(const QList<DesktopLibraryTrack>& source, co
 }
 
 } // namespace
+
+QString shownGroupTitle(PageId pageId, const QString& key)
+{
+    if (pageId == PageId::Ratings && key == ratingKey(1))
+        return QStringLiteral("1 Stern");
+    return key;
+}
 
 bool metadataIsMissing(const QString& value)
 {

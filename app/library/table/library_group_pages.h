@@ -36,6 +36,9 @@ APP_EXPORT bool isLibraryGroupPage(PageId pageId);
 APP_EXPORT QString libraryGroupPageTitle(PageId pageId);
 // The key under which a group page files a track.
 APP_EXPORT QString libraryGroupKey(PageId pageId, const DesktopLibraryTrack& track);
+// What a group is called on screen. The rating groups keep "1 Sterne" as their key, which
+// sync sources store, but read "1 Stern".
+APP_EXPORT QString shownGroupTitle(PageId pageId, const QString& key);
 
 // The tracks of a group page in groups: one pass over the tracks, then only the groups are
 // sorted (by their lower-cased keys, code unit by code unit; equal ones keep first appearance).

@@ -443,6 +443,9 @@ void RadioPage::refresh()
     model_->setStations(shown, network.radioFavorites);
     setTextIfChanged(empty_, network.radioShowFavorites
                                  ? u"Noch keine Lieblingssender. Tippe beim gewünschten Sender auf das Herz."_s
+                               : network.radioDirectoryUnreachable
+                                 ? u"Das Senderverzeichnis ist nicht erreichbar. Prüfe die Internetverbindung und "
+                                   u"starte die Suche erneut."_s
                                  : u"Keine Sender gefunden. Passe Name, Genre oder Land an und starte die Suche."_s);
     QWidget* part = !shown.isEmpty() ? static_cast<QWidget*>(view_)
         : network.radioLoading        ? listSpinner_->parentWidget()

@@ -25,4 +25,19 @@ int removeQueueEntries(QList<DesktopLibraryTrack>& queue, int currentIndex, cons
     return int(std::min<qsizetype>(newIndex, queue.size() - 1));
 }
 
+bool replaceQueueEntries(QList<DesktopLibraryTrack>& queue, const QHash<QString, DesktopLibraryTrack>& replaced)
+{
+    if (replaced.isEmpty())
+        return false;
+    bool changed = false;
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        const auto to = replaced.constFind(queue[i].normalizedPath());
+        if (to != replaced.cend()) {
+            queue[i] = *to;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace app

@@ -355,9 +355,11 @@ void MiniPlayerFooter::arrangeControls()
     const int wave = kWaveMinWidth + spacing;
     const int rating = widthOf({stars_, volume_});
     const int extras = widthOf({stop_, shuffle_, repeat_});
-    const bool showWave = base + wave <= available;
-    const bool showRating = showWave && base + wave + rating <= available;
-    const bool showExtras = showRating && base + wave + rating + extras <= available;
+    // Stop, shuffle and repeat are controls the user needs at hand: they go last, after the
+    // rating and the volume, then the waveform.
+    const bool showExtras = base + extras <= available;
+    const bool showWave = showExtras && base + extras + wave <= available;
+    const bool showRating = showWave && base + extras + wave + rating <= available;
     for (QWidget* w : {static_cast<QWidget*>(stop_), static_cast<QWidget*>(shuffle_), static_cast<QWidget*>(repeat_)})
         setVisibleIfChanged(w, showExtras);
     setVisibleIfChanged(stars_, showRating);

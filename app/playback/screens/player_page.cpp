@@ -275,7 +275,13 @@ bool PlayerPage::eventFilter(QObject* watched, QEvent* event)
 
 void PlayerPage::applyLayout()
 {
-    const bool narrow = content()->width() < kNarrowBelow;
+    // The width the page gives the content, not the content's own: the wide layout's least
+    // width would keep the content wide, and the narrow layout would never come back.
+    const QWidget* holder = content()->parentWidget();
+    const QMargins margins = holder && holder->layout() ? holder->layout()->contentsMargins() : QMargins();
+    const int available = std::min(content()->maximumWidth(),
+                                   scrollArea()->viewport()->width() - margins.left() - margins.right());
+    const bool narrow = available < kNarrowBelow;
     // The page's margins, the panel's, the cover of 270 and the gap above the details.
     const int tallHeight = 38 + 56 + 270 + 24 + details_->sizeHint().height();
     const bool compact = narrow && scrollArea()->viewport()->height() < tallHeight;

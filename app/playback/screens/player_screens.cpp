@@ -88,7 +88,8 @@ MiniPlayerFooter* PlaybackState::miniPlayerFooter(QWidget* parent) { return new 
 
 QCoro::Task<> PlaybackState::showMiniPlayer()
 {
-    QPointer<MiniPlayerDialog> dialog = new MiniPlayerDialog(page_);
+    // A window of the main window: it stays above it instead of sliding behind it unseen.
+    QPointer<MiniPlayerDialog> dialog = new MiniPlayerDialog(page_, dialogParentWindow());
     auto opening = openDialogOnce(dialog);
     co_await opening;
 }

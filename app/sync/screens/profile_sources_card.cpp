@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "core/task.h"
+#include "library/table/library_group_pages.h"
 #include "sync/screens/sync_list_rows.h"
 #include "sync/screens/sync_screen_widgets.h"
 #include "sync/sync_state.h"
@@ -46,7 +47,8 @@ SourceRow sourceRow(const SyncState& sync, const ProfileSource& source)
     case ProfileSourceType::libraryComposer: return row(u"music_note", u"Mediathek: Komponist", source.path);
     case ProfileSourceType::libraryYear: return row(u"calendar_month", u"Mediathek: Jahr", source.path);
     case ProfileSourceType::libraryPublisher: return row(u"business", u"Mediathek: Verlag", source.path);
-    case ProfileSourceType::libraryRating: return row(u"star_outline", u"Mediathek: Bewertung", source.path);
+    case ProfileSourceType::libraryRating:
+        return row(u"star_outline", u"Mediathek: Bewertung", shownGroupTitle(PageId::Ratings, source.path));
     case ProfileSourceType::libraryPlaylist:
         return row(u"playlist_play", u"Mediathek: Playlist", sync.libraryPlaylistName(source.path));
     }

@@ -111,8 +111,11 @@ std::vector<LibrarySourceChoice> librarySourceChoices(LibrarySyncSourceKind kind
         // Exact values in the groups' own order: by lower case, code unit by code unit.
         const LibraryGrouping grouping = groupLibraryTracks(groupPage(kind), tracks);
         choices.reserve(grouping.groups.size());
-        for (const LibraryGrouping::Group& group : grouping.groups)
-            choices.push_back({group.count, group.key, group.key, group.key.toLower()});
+        for (const LibraryGrouping::Group& group : grouping.groups) {
+            QString label = shownGroupTitle(groupPage(kind), group.key);
+            QString folded = label.toLower();
+            choices.push_back({group.count, group.key, std::move(label), std::move(folded)});
+        }
     }
     return choices;
 }

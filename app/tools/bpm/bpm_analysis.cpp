@@ -191,7 +191,11 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
         co_await refreshing;
         if (!stillShown(page))
             co_return;
-        page_.library().refreshGeneratedMixes();
+        // Mixed in the pool: over a large library the mixes hold the UI thread for seconds.
+        auto mixing = page_.library().refreshGeneratedMixesInPool();
+        co_await mixing;
+        if (!stillShown(page))
+            co_return;
         auto saving = page_.saveDesktopLibrary();
         const QString saveError = co_await saving;
         if (!stillShown(page))

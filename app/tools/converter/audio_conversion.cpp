@@ -21,6 +21,7 @@
 #include "ui/question_dialog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
 
@@ -147,6 +148,48 @@ QCoro::Task<> ToolsState::removeStaleToolOutputs()
                   + QStringLiteral(" unfertige Datei(en) eines abgebrochenen Konvertierens oder Schneidens entfernt."));
 }
 
+QCoro::Task<> ToolsState::finishUnfinishedHandOvers()
+{
+    const QPointer<PageContext> page(&page_);
+    struct Found {
+        UnfinishedHandOver handOver;
+        bool output = false; // the new file is there, with content
+        bool source = false;
+    };
+    auto look = [] {
+        QList<Found> found;
+        for (const UnfinishedHandOver& handOver : unfinishedHandOvers()) {
+            const QFileInfo output(handOver.output);
+            found.append(Found{handOver, output.isFile() && output.size() > 0, QFileInfo::exists(handOver.source)});
+        }
+        return found;
+    };
+    const QList<Found> found = co_await runInPool(std::move(look));
+    for (const Found& entry : found) {
+        if (!stillShown(page))
+            co_return;
+        // Without its new file the run never ended: the original stays as it is.
+        if (entry.output) {
+            const AudioConversionResult result{entry.handOver.source, entry.handOver.output, true, entry.source};
+            auto taking = takeConvertedFile(result);
+            const ConvertedFileTakeIn taken = co_await taking;
+            if (!stillShown(page))
+                co_return;
+            auto settling = settleReplacedOriginal(result, taken);
+            const QString problem = co_await settling;
+            if (!stillShown(page))
+                co_return;
+            page_.log(problem.isEmpty()
+                          ? QStringLiteral("Unterbrochenes Ersetzen abgeschlossen: ") + fileNameOf(result.source)
+                                + QStringLiteral(" → ") + fileNameOf(result.output)
+                          : QStringLiteral("Unterbrochenes Ersetzen: ") + fileNameOf(result.source)
+                                + QStringLiteral(": ") + problem);
+        }
+        auto unlisting = noteToolOutput(handOverJournalLine(entry.handOver.source, entry.handOver.output), false);
+        co_await unlisting;
+    }
+}
+
 QCoro::Task<bool> ToolsState::confirmOutputFolder(std::optional<QString> folder)
 {
     const QPointer<PageContext> page(&page_);
@@ -214,6 +257,7 @@ QCoro::Task<> ToolsState::startAudioConversion()
         conversionErrors = 0;
         conversionCurrentFile.clear();
         conversionProblems.clear();
+        conversionSummary.clear();
     });
     try {
         auto running = runAudioConversion(batch, format, *replace, *program);
@@ -236,6 +280,7 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
                                               QString program)
 {
     const QPointer<PageContext> page(&page_);
+    QSet<QString> replacedFiles;
     for (const QString& file : batch) {
         if (conversionCancelRequested)
             break;
@@ -255,22 +300,34 @@ QCoro::Task<> ToolsState::runAudioConversion(QStringList batch, AudioConversionF
         const QString problem = co_await settling;
         if (!stillShown(page))
             co_return;
+        if (result->originalLeft) {
+            auto unlisting = noteToolOutput(handOverJournalLine(result->source, result->output), false);
+            co_await unlisting;
+            if (!stillShown(page))
+                co_return;
+        }
         if (!problem.isEmpty()) {
             page_.log(QStringLiteral("Audio-Konvertierung: ") + problem);
             page_.setState([&] { conversionProblems.append(fileNameOf(file) + QStringLiteral(": ") + problem); });
+        } else if (result->replaced) {
+            // The original is gone (or is the new file now): the list no longer offers it.
+            replacedFiles.insert(normalize(file));
         }
     }
 
-    if (conversionCancelRequested) {
-        page_.showSnackBar(QStringLiteral("Konvertierung abgebrochen: ") + QString::number(conversionDone)
-                           + QStringLiteral(" Datei(en) fertig."));
-    } else {
-        page_.showSnackBar(QStringLiteral("Konvertierung abgeschlossen: ") + QString::number(conversionDone)
-                           + QStringLiteral(" Datei(en) fertig")
-                           + (conversionErrors == 0 ? QStringLiteral(".")
-                                                    : QStringLiteral(", ") + QString::number(conversionErrors)
-                                                          + QStringLiteral(" mit Fehler.")));
-    }
+    const QString summary = conversionCancelRequested
+        ? QStringLiteral("Konvertierung abgebrochen: ") + QString::number(conversionDone)
+            + QStringLiteral(" Datei(en) fertig.")
+        : QStringLiteral("Konvertierung abgeschlossen: ") + QString::number(conversionDone)
+            + QStringLiteral(" Datei(en) fertig")
+            + (conversionErrors == 0 ? QStringLiteral(".")
+                                     : QStringLiteral(", ") + QString::number(conversionErrors)
+                                           + QStringLiteral(" mit Fehler."));
+    page_.setState([&] {
+        conversionSummary = summary;
+        converterFiles.removeIf([&](const QString& path) { return replacedFiles.contains(normalize(path)); });
+    });
+    page_.showSnackBar(summary);
 }
 
 QCoro::Task<QString> ToolsState::settleReplacedOriginal(AudioConversionResult result, ConvertedFileTakeIn taken)
@@ -397,6 +454,16 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
         co_return std::nullopt;
     }
 
+    // A new file under another name is listed before it takes that name, until its original
+    // is settled: a close or a kill in between is finished by the next start.
+    const bool handOver = replace && normalize(destination.finalFile) != normalize(file);
+    const QString handOverLine = handOverJournalLine(file, destination.finalFile);
+    if (handOver) {
+        auto noting = noteToolOutput(handOverLine, true);
+        co_await noting;
+        if (!stillShown(page))
+            co_return std::nullopt;
+    }
     auto settle = [source = file, destination, replace, exitCode = ran.exitCode,
                    errorText = ffmpegErrorLine(ran.errorText)]() {
         JobOutcome outcome;
@@ -417,6 +484,12 @@ QCoro::Task<std::optional<AudioConversionResult>> ToolsState::convertOneFile(QSt
     co_await forgetting;
     if (!stillShown(page))
         co_return std::nullopt;
+    if (handOver && (!outcome.file || normalize(*outcome.file) != normalize(destination.finalFile))) {
+        auto unlisting = noteToolOutput(handOverLine, false);
+        co_await unlisting;
+        if (!stillShown(page))
+            co_return std::nullopt;
+    }
     if (!outcome.file) {
         fail(outcome.error);
         co_return std::nullopt;
@@ -621,18 +694,19 @@ QCoro::Task<ToolsState::ConvertedFileTakeIn> ToolsState::applyConvertedFiles(QLi
         LibraryState& library = page_.library();
         library.replaceLibraryTracks(std::move(*updated));
 
-        QSet<QString> replacedSources;
+        // The queue names the new files in the places of the old ones, the current entry too.
+        QHash<QString, DesktopLibraryTrack> replacedSources;
         for (const Produced& entry : produced) {
             if (!entry.result.replaced)
                 continue;
             const QString source = normalize(entry.result.source);
-            replacedSources.insert(source);
+            replacedSources.insert(source, entry.record);
             library.librarySelection.remove(source);
             if (library.selectedTrack && library.selectedTrack->normalizedPath() == source)
                 library.selectedTrack = entry.record;
         }
         if (!replacedSources.isEmpty())
-            page_.removeQueueTracks(replacedSources);
+            page_.replaceQueueTracks(replacedSources);
         if (!renamed.isEmpty()) {
             carryListeningHistory(library, page_.playback(), renamed);
             for (MusicPlaylist& playlist : library.musicPlaylists) {

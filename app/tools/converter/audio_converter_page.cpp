@@ -401,7 +401,11 @@ AudioConverterPage::AudioConverterPage(PageContext& page, QWidget* parent)
     progressLayout->addWidget(stop_, 0, Qt::AlignLeft);
     layout->addWidget(progressBlock_);
 
-    // 8 and 9.
+    // 8 and 9, after the last batch's result line.
+    summary_ = textLabel(QString(), TextRole::BodyMedium, themeColors().onSurface, body);
+    summary_->setObjectName(QStringLiteral("converterSummary"));
+    summary_->setWordWrap(true);
+    layout->addWidget(summary_);
     problems_ = textButton(QStringLiteral("info"), QStringLiteral("converterProblems"), body);
     layout->addWidget(problems_, 0, Qt::AlignLeft);
     start_ = new QPushButton(icon(QStringLiteral("play_arrow"), 18, themeColors().onPrimary), QString(), body);
@@ -509,6 +513,8 @@ void AudioConverterPage::refresh()
         setEnabledIfChanged(stop_, !tools.conversionCancelRequested);
     }
 
+    setVisibleIfChanged(summary_, !running && !tools.conversionSummary.isEmpty());
+    setTextIfChanged(summary_, tools.conversionSummary);
     const bool showProblems = !running && !tools.conversionProblems.isEmpty();
     setVisibleIfChanged(problems_, showProblems);
     if (showProblems)

@@ -132,6 +132,7 @@ public:
     ElidedLabel* currentLabel() const { return current_; }
     QPushButton* stopButton() const { return stop_; }
     QPushButton* problemsButton() const { return problems_; }
+    QLabel* summaryLabel() const { return summary_; }
     QPushButton* startButton() const { return start_; }
 
 private:
@@ -157,6 +158,7 @@ private:
     QLabel* counts_;
     ElidedLabel* current_;
     QPushButton* stop_;
+    QLabel* summary_;
     QPushButton* problems_;
     QPushButton* start_;
 };

@@ -43,23 +43,6 @@ QString trashNote(const QString& newFile) { return newFile + QStringLiteral(".pa
 void setOriginalDisposalHook(std::function<QString(const QString& path)> hook) { disposalHook() = std::move(hook); }
 void setOriginalRenameHook(std::function<void()> hook) { renameHook() = std::move(hook); }
 
-QString disposeOfOriginal(const QString& path)
-{
-    if (const auto& hook = disposalHook()) {
-        if (QString refused = hook(path); !refused.isEmpty())
-            return refused;
-    }
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return {};
-    QFile original(path);
-    if (original.moveToTrash())
-        return {};
-    // No trash here (or none that takes the file): the original is deleted.
-    if (original.remove())
-        return {};
-    return fileErrorText(original);
-}
-
 namespace {
 
 // A trash entry made for an original before its name is taken; removed again when the
@@ -82,7 +65,10 @@ struct TrashEntry {
 // record of where it came from. The original itself is not touched.
 std::optional<TrashEntry> keepInHomeTrash(const QString& path)
 {
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return std::nullopt;
+    const QString trash = data + QStringLiteral("/Trash");
     if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
         return std::nullopt;
     const QString name = QFileInfo(path).fileName();
@@ -139,6 +125,35 @@ std::optional<TrashEntry> keepInTrash(const QString& path)
 }
 
 } // namespace
+
+QString disposeOfOriginal(const QString& path)
+{
+    if (const auto& hook = disposalHook()) {
+        if (QString refused = hook(path); !refused.isEmpty())
+            return refused;
+    }
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return {};
+    QFile original(path);
+#ifdef Q_OS_LINUX
+    // The same trash as a replacement under the same name, made where it is missing: Qt's own
+    // move would put a trash without the data folder into the working directory.
+    if (const std::optional<TrashEntry> kept = QFileInfo(path).isSymLink() ? std::nullopt : keepInHomeTrash(path)) {
+        if (original.remove())
+            return {};
+        const QString error = fileErrorText(original);
+        kept->undo();
+        return error;
+    }
+#else
+    if (original.moveToTrash())
+        return {};
+#endif
+    // No trash here (or none that takes the file): the original is deleted.
+    if (original.remove())
+        return {};
+    return fileErrorText(original);
+}
 
 QString putOverOriginal(const QString& newFile, const QString& original)
 {
@@ -344,22 +359,50 @@ void settleTrashNote(const QString& unfinished)
     QFile::remove(note);
 }
 
+const QString kHandOverPrefix = QStringLiteral("ersetzen\t");
+
 } // namespace
 
 int removeStaleUnfinishedOutputs()
 {
     const std::lock_guard lock(journalMutex());
     int removed = 0;
-    for (const QString& path : journalLines()) {
-        // Only what our runs name so: a damaged list deletes no file of the user's.
-        if (!path.endsWith(kUnfinishedSuffix))
+    QStringList handOvers;
+    for (const QString& line : journalLines()) {
+        if (line.startsWith(kHandOverPrefix)) {
+            handOvers.append(line);
             continue;
-        settleTrashNote(path);
-        if (QFileInfo(path).isFile() && QFile::remove(path))
+        }
+        // Only what our runs name so: a damaged list deletes no file of the user's.
+        if (!line.endsWith(kUnfinishedSuffix))
+            continue;
+        settleTrashNote(line);
+        if (QFileInfo(line).isFile() && QFile::remove(line))
             ++removed;
     }
-    QFile::remove(journalPath());
+    writeJournal(handOvers);
     return removed;
+}
+
+QString handOverJournalLine(const QString& source, const QString& output)
+{
+    return kHandOverPrefix + source + u'\t' + output;
+}
+
+QList<UnfinishedHandOver> unfinishedHandOvers()
+{
+    const std::lock_guard lock(journalMutex());
+    QList<UnfinishedHandOver> handOvers;
+    for (const QString& line : journalLines()) {
+        if (!line.startsWith(kHandOverPrefix))
+            continue;
+        // A path with a tab in it cannot be told apart: such a line is left to the user.
+        const QStringList parts = line.mid(kHandOverPrefix.size()).split(u'\t');
+        if (parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty()
+            && normalize(parts[0]) != normalize(parts[1]))
+            handOvers.append(UnfinishedHandOver{parts[0], parts[1]});
+    }
+    return handOvers;
 }
 
 } // namespace app

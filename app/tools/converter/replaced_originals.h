@@ -4,6 +4,7 @@
 
 #include "tools/converter/audio_conversion_format.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -44,8 +45,22 @@ APP_EXPORT SettledToolOutput settleToolOutput(const AudioConversionDestination& 
 // folder while FFmpeg writes them; blocking, callers hold a pass of the folder's gate.
 APP_EXPORT void noteUnfinishedOutput(const QString& unfinished);
 APP_EXPORT void forgetUnfinishedOutput(const QString& unfinished);
-// At start: removes the listed files that are still there, and the list; how many went.
+// At start: removes the listed files that are still there, and their lines; how many went.
+// The hand-overs stay listed for finishUnfinishedHandOvers.
 APP_EXPORT int removeStaleUnfinishedOutputs();
+
+// A replace under another name is listed from before its new file takes its name until its
+// original is settled: a close or a kill in between leaves a line the next start finishes,
+// so that the library never names the song twice.
+struct UnfinishedHandOver {
+    QString source; // the original
+    QString output; // its complete new file
+    bool operator==(const UnfinishedHandOver&) const = default;
+};
+// The list's line for a hand-over, noted and forgotten like an unfinished output.
+APP_EXPORT QString handOverJournalLine(const QString& source, const QString& output);
+// The listed hand-overs; blocking.
+APP_EXPORT QList<UnfinishedHandOver> unfinishedHandOvers();
 
 // For tests only: disposeOfOriginal asks the hook first; a text it gives is the failure, an
 // empty one lets the disposal go on.

@@ -44,7 +44,9 @@ QCoro::Task<> ToolsState::disposeAudioEditorPlayer()
 qint64 ToolsState::audioEditorDurationMs() const
 {
     qint64 duration = 0;
-    if (audioEditorTrack && audioEditorTrack->durationMs().value_or(0) > 0)
+    if (audioEditorTrack && audioEditorFileDurationMs > 0)
+        duration = audioEditorFileDurationMs;
+    else if (audioEditorTrack && audioEditorTrack->durationMs().value_or(0) > 0)
         duration = *audioEditorTrack->durationMs();
     else if (audioEditorPlayer_)
         duration = audioEditorPlayer_->duration() / 1000;
@@ -109,8 +111,8 @@ QCoro::Task<> ToolsState::saveAudioEdit()
     }
     const std::optional<QString> program = bundledFfmpegExecutable();
     if (!program) {
-        page_.showSnackBar(
-            QStringLiteral("Der Audio-Editor fehlt. Bitte das Windows-Update erneut vollständig installieren."));
+        page_.showSnackBar(QStringLiteral("FFmpeg fehlt: Ohne FFmpeg kann der Schnitt nicht gespeichert werden. Bitte "
+                                          "das Windows-Update erneut vollständig installieren."));
         co_return;
     }
 

@@ -5,6 +5,9 @@
 #include "core/folder_choice.h"
 #include "core/own_error.h"
 #include "library/library_state.h"
+#include "core/ffmpeg_locator.h"
+#include "core/run_in_pool.h"
+#include "library/tags/audio_duration_probe.h"
 #include "library/tags/audio_file_reader.h"
 #include "playback/audio_reactive_analysis.h"
 #include "playback/playback_state.h"
@@ -168,13 +171,26 @@ QCoro::Task<> ToolsState::openAudioEditorFile(QString file)
         }
         co_return;
     }
-    qint64 duration = record->durationMs().value_or(0);
+    // The file's own length, measured as the save measures it: a library record can be
+    // shorter or longer than the file (an old scan, an import), and the screen and the cut
+    // follow the file. Without FFmpeg the player's length stands in, then the record's.
+    std::optional<qint64> measured;
+    if (const std::optional<QString> program = bundledFfmpegExecutable()) {
+        auto measure = [path = record->path(), program] { return readAudioDurationMs(path, program); };
+        measured = co_await runInPool(std::move(measure));
+        if (!stillShown(page) || !player || generation != audioEditorOpenGeneration_)
+            co_return;
+    }
+    qint64 duration = measured.value_or(0);
     if (duration <= 0)
         duration = player->duration() / 1000;
+    if (duration <= 0)
+        duration = record->durationMs().value_or(0);
     duration = std::max<qint64>(1, duration);
     const AudioConversionFormat& format = editorFormatForFile(record->path());
     page_.setState([&] {
         audioEditorTrack = *record;
+        audioEditorFileDurationMs = duration;
         audioEditorPosition = 0;
         audioEditorCuts.clear();
         audioEditorSelection = {0, double(std::min(duration, kFirstSelectionMs))};

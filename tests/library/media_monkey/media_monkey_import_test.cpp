@@ -1037,3 +1037,48 @@ TEST_F(MediaMonkeyImportTest, CancelAtATurnOfTheLoopAppliesExactlyTheSongsHandle
                                               "beschrieben, %1 weitere Titel lokal übernommen.")
                                    .arg(handled));
 }
+
+// The card counts the matched and the missing songs as the run goes, not only at its end.
+TEST_F(MediaMonkeyImportTest, TheCountsGrowWithTheProgress)
+{
+    QList<DesktopLibraryTrack> tracks;
+    QStringList paths;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        paths << mp3(QString::fromLatin1(name));
+        tracks << testing_support::makeFileTrack(paths.last());
+    }
+    setLibrary(tracks);
+    const QString database = folder_ + QStringLiteral("/MM5.DB");
+    {
+        MediaMonkeyFixture fixture(database);
+        fixture.insert({{QStringLiteral("SongPath"), paths[0]}});
+        fixture.insert({{QStringLiteral("SongPath"), folder_ + QStringLiteral("/fehlt.mp3")}});
+        fixture.insert({{QStringLiteral("SongPath"), paths[1]}});
+        fixture.insert({{QStringLiteral("SongPath"), paths[3]}});
+    }
+    QPromise<void> release;
+    release.start();
+    bool held = false;
+    app::setMediaMonkeyWriteHook([&](const QString& path) {
+        held = held || path == paths[3];
+        return path == paths[3] ? release.future() : QtFuture::makeReadyFuture();
+    });
+    app::SettingsRefreshers refreshers;
+    std::unique_ptr<QWidget> card(app::mediaMonkeyCard(*page_, refreshers));
+    auto done = start(database);
+    ASSERT_TRUE(waitUntil([&] { return held; }));
+    QCoreApplication::processEvents();
+    for (const auto& refresher : refreshers)
+        refresher();
+    EXPECT_EQ(library().mediaMonkeyChecked, 3);
+    EXPECT_EQ(library().mediaMonkeyMatched, 2);
+    EXPECT_EQ(library().mediaMonkeyNotFound, 1);
+    QStringList texts;
+    for (const QLabel* label : card->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("3 von 4 DB-Titeln geprüft · 2 zugeordnet · 2 MP3-Dateien geschrieben")))
+        << texts.join(QStringLiteral(" | ")).toStdString();
+    release.finish();
+    ASSERT_TRUE(waitUntil([&] { return *done; }, 60000));
+    EXPECT_EQ(library().mediaMonkeyMatched, 3);
+}

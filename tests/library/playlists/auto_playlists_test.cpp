@@ -337,10 +337,19 @@ TEST_F(AutoPlaylistsTest, ASecondImportOfAListAsksToReplaceItOrAddASecond)
     EXPECT_EQ(lib().musicPlaylists[1].name, QStringLiteral("Mix"));
     EXPECT_NE(lib().musicPlaylists[1].id, first.id);
 
+    const int writes = page_->desktopLibraryStore.writeCount();
     import({mix}, &PlaylistImportDialog::playlistsButton, {std::nullopt});
     EXPECT_EQ(lib().musicPlaylists.size(), 2) << "closed: nothing for that file";
-    EXPECT_EQ(snacks_.last(), QStringLiteral("0 Playlist-Datei(en) importiert · 0 Songs zugeordnet."));
+    EXPECT_EQ(snacks_.last(), QStringLiteral("Playlist-Import abgebrochen."));
+    EXPECT_TRUE(testing_support::librarySaveIdle(*page_));
+    EXPECT_EQ(page_->desktopLibraryStore.writeCount(), writes);
     EXPECT_EQ(reloaded().playlists, lib().musicPlaylists);
+
+    // One file closed, another imported: the closed one is named as left out.
+    const QString other = writeFile(folder_ + QStringLiteral("/lists/Andere.m3u"), "../Music/a.mp3\n");
+    import({mix, other}, &PlaylistImportDialog::playlistsButton, {std::nullopt});
+    EXPECT_EQ(lib().musicPlaylists.size(), 3);
+    EXPECT_EQ(snacks_.last(), QStringLiteral("1 Playlist-Datei(en) importiert · 1 Song zugeordnet · 1 übersprungen."));
 }
 
 TEST_F(AutoPlaylistsTest, EscapeImportsNothing)

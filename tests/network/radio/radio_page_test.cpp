@@ -178,6 +178,18 @@ TEST_F(RadioPageTest, AFailedSearchKeepsTheOldResults)
     search();
     EXPECT_TRUE(net().radioMessage.isEmpty());
     EXPECT_TRUE(net().radioStations.isEmpty());
+    RadioPage& page = showPage();
+    EXPECT_EQ(page.emptyLabel()->text(),
+              QStringLiteral("Keine Sender gefunden. Passe Name, Genre oder Land an und starte die Suche."));
+
+    // Without the directory the empty list says so, not that the search terms found nothing.
+    mirrors_.answer(2, Answer{503, "busy"});
+    search();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(net().radioMessage.isEmpty());
+    EXPECT_EQ(page.shownListPart(), page.emptyLabel());
+    EXPECT_EQ(page.emptyLabel()->text(), QStringLiteral("Das Senderverzeichnis ist nicht erreichbar. Prüfe die "
+                                                        "Internetverbindung und starte die Suche erneut."));
 }
 
 TEST_F(RadioPageTest, ASearchThatWaitsDisablesTheButtonAndANewOneReplacesIt)

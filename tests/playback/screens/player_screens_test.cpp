@@ -382,4 +382,26 @@ TEST_F(PlayerScreensTest, DialogFollowsPlayingAndCloses)
     EXPECT_TRUE(waitUntil([&] { return *done; }, kTimeoutMs));
 }
 
+// The mini player belongs to the main window, so it stays above it.
+TEST_F(PlayerScreensTest, TheMiniPlayerIsAWindowOfTheMainWindow)
+{
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    const std::shared_ptr<bool> done = testing_support::startTask(play().showMiniPlayer());
+    app::MiniPlayerDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<app::MiniPlayerDialog*>(w); d && d->isVisible())
+                dialog = d;
+        return dialog != nullptr;
+    }, kTimeoutMs));
+    EXPECT_EQ(dialog->parentWidget(), &main);
+    EXPECT_TRUE(dialog->isWindow());
+    dialog->closeButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return *done; }, kTimeoutMs));
+}
+
 } // namespace

@@ -238,6 +238,7 @@ TEST_F(SourcesPageTest, TheProfileCardListsEverySourceKindAndRemoves)
         {ProfileSourceType::libraryYear, u"1979"_s},
         {ProfileSourceType::libraryPublisher, u"Polar"_s},
         {ProfileSourceType::libraryRating, u"5 Sterne"_s},
+        {ProfileSourceType::libraryRating, u"1 Sterne"_s},
         {ProfileSourceType::libraryPlaylist, u"manual:p1"_s},
     };
     page->setState([&] {
@@ -267,6 +268,7 @@ TEST_F(SourcesPageTest, TheProfileCardListsEverySourceKindAndRemoves)
                                                  u"Mediathek: Jahr|1979|calendar_month"_s,
                                                  u"Mediathek: Verlag|Polar|business"_s,
                                                  u"Mediathek: Bewertung|5 Sterne|star_outline"_s,
+                                                 u"Mediathek: Bewertung|1 Stern|star_outline"_s,
                                                  u"Mediathek: Playlist|Lieblinge|playlist_play"_s,
                                              }));
 
@@ -281,7 +283,7 @@ TEST_F(SourcesPageTest, TheProfileCardListsEverySourceKindAndRemoves)
     QCoreApplication::processEvents();
     clickRemove(1);
     ASSERT_TRUE(waitUntil([&] { return sync().deviceProfiles.syncProfiles[0].sources().size() == sources.size() - 1; }));
-    ASSERT_TRUE(waitUntil([&] { return child<QListView>(u"profileSourcesList"_s)->model()->rowCount() == 12; }));
+    ASSERT_TRUE(waitUntil([&] { return child<QListView>(u"profileSourcesList"_s)->model()->rowCount() == int(sources.size()) - 1; }));
     EXPECT_EQ(rows(u"profileSourcesList"_s).at(1), u"Playlist-Datei|Liste.m3u|playlist_play"_s);
 
     page->setState([&] { sync().deviceProfiles.syncProfiles = {profileOf({})}; });

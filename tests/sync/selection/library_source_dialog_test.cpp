@@ -37,7 +37,7 @@ QList<DesktopLibraryTrack> library()
         track(u"/m/Live/2.mp3"_s, [](auto& f) { f.artist = u"ABBA"_s; f.genre = u"Hard Rock"_s; f.rating = 5; }),
         track(u"/m/x/3.mp3"_s, [](auto& f) { f.artist = u"ABBA"_s; f.genre = u"Pop"_s; }),
         track(u"/m/x/4.mp3"_s, [](auto& f) { f.artist = u"Beatles"_s; f.genre = u"Rock"_s; f.rating = 2; }),
-        track(u"/m/x/5.mp3"_s, [](auto& f) { f.artist = u"<b>Cure</b>"_s; f.genre = u"Wave"_s; }),
+        track(u"/m/x/5.mp3"_s, [](auto& f) { f.artist = u"<b>Cure</b>"_s; f.genre = u"Wave"_s; f.rating = 1; }),
     };
 }
 
@@ -106,7 +106,9 @@ TEST_F(LibrarySourceDialogTest, OffersEachKindsValuesWithCounts)
         // Values differing only in case stay apart; sorting ignores case.
         {LibrarySyncSourceKind::artist, {u"<b>Cure</b>=1 Titel"_s, u"abba=1 Titel"_s, u"ABBA=2 Titel"_s,
                                          u"Beatles=1 Titel"_s}},
-        {LibrarySyncSourceKind::rating, {u"2 Sterne=1 Titel"_s, u"5 Sterne=2 Titel"_s, u"Ohne Bewertung=2 Titel"_s}},
+        // The one-star group keeps its stored key and reads as on the ratings page.
+        {LibrarySyncSourceKind::rating,
+         {u"1 Stern=1 Titel"_s, u"2 Sterne=1 Titel"_s, u"5 Sterne=2 Titel"_s, u"Ohne Bewertung=1 Titel"_s}},
         {LibrarySyncSourceKind::folder, {u"Live=2 Titel"_s, u"x=3 Titel"_s}},
         {LibrarySyncSourceKind::composer, {u"Ohne Komponist=5 Titel"_s}},
         {LibrarySyncSourceKind::playlist,
@@ -201,10 +203,12 @@ TEST_F(LibrarySourceDialogTest, ChoosingAnswersOnlyWhenConfirmed)
         return result->value_or(std::nullopt);
     };
     const auto ratings = ask(LibrarySyncSourceKind::rating, [](LibrarySyncSourceDialog* d) {
-        d->model()->toggle(1); // "5 Sterne"
+        d->model()->toggle(0); // "1 Stern"
+        d->model()->toggle(2); // "5 Sterne"
         QTest::mouseClick(d->confirmButton(), Qt::LeftButton);
     });
-    EXPECT_EQ(ratings, (QList<ProfileSource>{{ProfileSourceType::libraryRating, u"5 Sterne"_s}}));
+    EXPECT_EQ(ratings, (QList<ProfileSource>{{ProfileSourceType::libraryRating, u"1 Sterne"_s},
+                                             {ProfileSourceType::libraryRating, u"5 Sterne"_s}}));
     const auto cancelled = ask(LibrarySyncSourceKind::artist, [](LibrarySyncSourceDialog* d) {
         d->model()->toggle(0);
         QTest::mouseClick(d->cancelButton(), Qt::LeftButton);

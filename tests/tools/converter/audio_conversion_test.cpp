@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <memory>
 #include <optional>
@@ -161,7 +162,9 @@ protected:
         EXPECT_FALSE(tools().conversionRunning);
         EXPECT_TRUE(tools().conversionCurrentFile.isEmpty());
         EXPECT_FALSE(tools().conversionProcess);
-        EXPECT_EQ(tools().converterFiles, files);
+        if (!replace)
+            EXPECT_EQ(tools().converterFiles, files);
+        EXPECT_EQ(tools().conversionSummary, lastSnack()) << "the card keeps the result line";
     }
     // A stand-in FFmpeg: for inputs named "hang…" it writes a partial output and hangs; for
     // "lock…" it converts and then puts a folder where the source was; for every other it
@@ -315,10 +318,12 @@ TEST_F(AudioConversionTest, ReplacingAnMp3WithAnMp3KeepsTheRecordAndTakesTheNewF
     ASSERT_TRUE(library().selectedTrack);
     EXPECT_EQ(library().selectedTrack->bitrateKbps(), 192);
     const QList<DesktopLibraryTrack>& queue = page_->playback().playbackQueue;
-    ASSERT_EQ(queue.size(), 2);
-    EXPECT_EQ(queue[0].path(), other);
-    EXPECT_EQ(queue[1].path(), other);
-    EXPECT_EQ(page_->playback().currentQueueIndex, 1) << "the current entry stays current";
+    ASSERT_EQ(queue.size(), 4) << "the replaced file keeps its places in the queue";
+    EXPECT_EQ(queue[0], otherTrack);
+    EXPECT_EQ(queue[1], now);
+    EXPECT_EQ(queue[2], otherTrack);
+    EXPECT_EQ(queue[3], now);
+    EXPECT_EQ(page_->playback().currentQueueIndex, 2) << "the current entry stays current";
 
     EXPECT_EQ(lastSnack(), "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
     EXPECT_EQ(tools().conversionTotal, 1);
@@ -358,6 +363,58 @@ TEST_F(AudioConversionTest, ReplacingIntoAnotherFormatOrFolder)
     EXPECT_EQ(moved[0].title(), "Drei");
     EXPECT_EQ(moved[0].sourceFolder(), music_);
     EXPECT_EQ(library().libraryTracks().size(), 3);
+}
+
+// Replacing queued files: the queue names the new files in the same places, the current
+// entry too, the music goes on, and the converter's list offers only what is still to convert.
+TEST_F(AudioConversionTest, ReplacedFilesKeepTheirPlacesInTheQueue)
+{
+    const QString a = wav("a.wav");
+    const QString b = wav("b.wav");
+    const QString same = mp3("gleich.mp3");
+    const QString playing = mp3("spielt.mp3");
+    const QString locked = wav("lock.wav");
+    const QList<DesktopLibraryTrack> tracks{userTrack(a, "A"), userTrack(b, "B"), userTrack(same, "S"),
+                                            userTrack(playing, "P"), userTrack(locked, "L")};
+    setLibrary(tracks);
+    const auto queuePaths = [&] {
+        QStringList paths;
+        for (const DesktopLibraryTrack& track : page_->playback().playbackQueue)
+            paths << track.path();
+        return paths;
+    };
+
+    // The current entry itself, with nothing playing (as after a restart).
+    page_->setState([&] {
+        page_->playback().playbackQueue = {tracks[0], tracks[3], tracks[1], tracks[2], tracks[0], tracks[4]};
+        page_->playback().currentQueueIndex = 2;
+    });
+    runToEnd({b}, true);
+    EXPECT_EQ(queuePaths(), (QStringList{a, playing, music_ + "/b.mp3", same, a, locked}));
+    EXPECT_EQ(page_->playback().currentQueueIndex, 2);
+    EXPECT_EQ(page_->playback().playbackQueue[2].title(), "B") << "the entries carry the user's values";
+    EXPECT_TRUE(tools().converterFiles.isEmpty());
+    EXPECT_EQ(tools().conversionSummary, "Konvertierung abgeschlossen: 1 Datei(en) fertig.");
+
+    // While another queued file plays; a file replaced in place and an original that stays.
+    app::setOriginalDisposalHook([](const QString& path) {
+        return path.contains("lock") ? QString("Zugriff verweigert") : QString();
+    });
+    page_->startLibraryTrack(tracks[3], page_->playback().playbackQueue);
+    ASSERT_TRUE(waitUntil([&] { return page_->playbackSessionTrack() != nullptr; }, 20000));
+    ASSERT_EQ(page_->playback().currentQueueIndex, 1);
+    runToEnd({a, same, locked}, true);
+    app::setOriginalDisposalHook({});
+    // The library took lock.mp3 in even though lock.wav stayed on disk: the queue follows it.
+    EXPECT_EQ(queuePaths(), (QStringList{music_ + "/a.mp3", playing, music_ + "/b.mp3", same, music_ + "/a.mp3",
+                                         music_ + "/lock.mp3"}));
+    EXPECT_EQ(page_->playback().playbackQueue[0].title(), "A");
+    EXPECT_EQ(page_->playback().playbackQueue[3].title(), "S");
+    EXPECT_EQ(page_->playback().currentQueueIndex, 1);
+    ASSERT_TRUE(page_->playbackSessionTrack());
+    EXPECT_EQ(page_->playbackSessionTrack()->path(), playing);
+    EXPECT_EQ(tools().converterFiles, QStringList{locked}) << "the kept original is still on offer";
+    EXPECT_EQ(tools().conversionSummary, "Konvertierung abgeschlossen: 3 Datei(en) fertig.");
 }
 
 TEST_F(AudioConversionTest, CopyModeAddsASecondRecordAndKeepsTheSource)
@@ -713,3 +770,65 @@ TEST_F(AudioConversionTest, AFailedSaveIsLoggedAndTheRecordsStayInMemory)
 }
 
 } // namespace
+
+// A close or a kill between a converted file's new name and its original's disposal leaves a
+// line in the list of unfinished outputs; the next start finishes each hand-over before its
+// scan, so the library names one file per song with the user's values on it.
+TEST_F(AudioConversionTest, TheNextStartFinishesAnInterruptedReplace)
+{
+    const QString a = wav("a.wav");              // the library still names the original
+    const QString aNew = mp3("a.mp3");
+    const QString b = wav("b.wav");              // killed before its new file was complete
+    const QString c = wav("c.wav");              // the library saved the new file already
+    const QString cNew = mp3("c.mp3");
+    const QString d = wav("d.wav");              // its new file is empty: no hand-over
+    const QString dNew = testing_support::writeFile(music_ + "/d.mp3", "");
+    const QString partial = testing_support::writeFile(music_ + "/.b.mp3.zorvik-unfertig", "partial");
+    setLibrary({userTrack(a, "A"), userTrack(b, "B"), userTrack(cNew, "C"), userTrack(d, "D")});
+    ASSERT_TRUE(runTask(page_->saveDesktopLibrary(), 30000).isEmpty());
+    runTask(page_->dispose(), 30000);
+    page_.reset();
+    for (const auto& [source, output] : {std::pair{a, aNew}, {b, music_ + "/b.mp3"}, {c, cNew}, {d, dNew}})
+        app::noteUnfinishedOutput(app::handOverJournalLine(source, output));
+    app::noteUnfinishedOutput(partial);
+
+    page_ = std::make_unique<SyncPageState>();
+    ASSERT_TRUE(testing_support::startPageState(*page_));
+    ASSERT_TRUE(waitUntil([&] { return logLinesWith("Mediathek aktualisiert:") == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return testing_support::librarySaveIdle(*page_); }));
+
+    QStringList paths;
+    for (const DesktopLibraryTrack& track : library().libraryTracks())
+        paths << track.path();
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{aNew, b, cNew, dNew, d}));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(partial); })) << "a stale partial file still goes";
+    ASSERT_EQ(recordsOf(aNew).size(), 1);
+    EXPECT_EQ(recordsOf(aNew)[0].title(), "A");
+    EXPECT_EQ(recordsOf(aNew)[0].rating(), 4);
+    EXPECT_EQ(filesIn(music_), (QStringList{"a.mp3", "b.wav", "c.mp3", "d.mp3", "d.wav"}));
+    EXPECT_TRUE(QFile::exists(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/a.wav"))
+        << "the original is in the trash";
+    EXPECT_TRUE(app::unfinishedHandOvers().isEmpty());
+    EXPECT_TRUE(savedDocument().contains(aNew.toUtf8()));
+    EXPECT_FALSE(savedDocument().contains(a.toUtf8()));
+    EXPECT_EQ(logLinesWith("Unterbrochenes Ersetzen abgeschlossen: a.wav → a.mp3"), 1);
+}
+
+// The hand-over stays listed until the original is settled, whether it went or stayed.
+TEST_F(AudioConversionTest, AReplaceUnderAnotherNameIsListedUntilItsOriginalIsSettled)
+{
+    auto listed = std::make_shared<QList<app::UnfinishedHandOver>>();
+    app::setOriginalDisposalHook([listed](const QString& path) {
+        *listed += app::unfinishedHandOvers();
+        return path.contains("lock") ? QString("Zugriff verweigert") : QString();
+    });
+    const QString a = wav("a.wav");
+    const QString locked = wav("lock.wav");
+    setLibrary({userTrack(a, "A"), userTrack(locked, "L")});
+    runToEnd({a, locked}, true);
+    app::setOriginalDisposalHook({});
+    EXPECT_EQ(*listed, (QList<app::UnfinishedHandOver>{{a, music_ + "/a.mp3"}, {locked, music_ + "/lock.mp3"}}));
+    EXPECT_TRUE(app::unfinishedHandOvers().isEmpty());
+}

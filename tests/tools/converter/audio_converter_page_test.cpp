@@ -225,6 +225,21 @@ TEST_F(AudioConverterPageTest, TheEmptyPageAndTheListedFiles)
     EXPECT_FALSE(page.clearButton()->isVisible());
 }
 
+// The card keeps the last batch's result line until the next batch starts.
+TEST_F(AudioConverterPageTest, TheLastResultLineStaysOnTheCard)
+{
+    AudioConverterPage& page = showConverter();
+    EXPECT_FALSE(page.summaryLabel()->isVisible());
+    page_->setState([&] { tools().conversionSummary = "Konvertierung abgeschlossen: 2 Datei(en) fertig."; });
+    settle();
+    EXPECT_TRUE(page.summaryLabel()->isVisible());
+    EXPECT_EQ(page.summaryLabel()->text(), "Konvertierung abgeschlossen: 2 Datei(en) fertig.");
+    page_->setState([&] { tools().conversionRunning = true; });
+    settle();
+    EXPECT_FALSE(page.summaryLabel()->isVisible()) << "the progress stands in its place while a batch runs";
+    page_->setState([&] { tools().conversionRunning = false; });
+}
+
 TEST_F(AudioConverterPageTest, FormatQualityAndTheOtherChoices)
 {
     AudioConverterPage& page = showConverter();

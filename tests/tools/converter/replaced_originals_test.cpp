@@ -55,6 +55,37 @@ TEST(ReplacedOriginalsTest, TheOldFileIsInTheTrashBeforeTheNewOneTakesItsName)
     EXPECT_FALSE(QFile::exists(trash() + "/info/Ersetzt Lied.mp3.3.trashinfo"));
 }
 
+// An original under another name goes to the same desktop trash, also when the user's data
+// folder is not there yet: never into folders of the working directory.
+TEST(ReplacedOriginalsTest, ADisposedOriginalGoesToTheDesktopTrashWithoutADataFolder)
+{
+    const QString folder = testing_support::makeTempFolder();
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString workingFolder = QDir::currentPath();
+    const QString freshData = folder + "/neu/share";
+    qputenv("XDG_DATA_HOME", freshData.toUtf8());
+    const QString work = folder + "/Arbeitsordner";
+    QDir().mkpath(work);
+    QDir::setCurrent(work);
+    const QString original = testing_support::writeFile(folder + "/Alt Lied.wav", "alt");
+
+    const QString error = app::disposeOfOriginal(original);
+    const QStringList leftInWork = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QString trashHere = trash();
+    QDir::setCurrent(workingFolder);
+    qputenv("XDG_DATA_HOME", dataHome);
+
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(trashHere, freshData + "/Trash");
+    EXPECT_FALSE(QFile::exists(original));
+    EXPECT_EQ(contentOf(trashHere + "/files/Alt Lied.wav"), "alt");
+    const QByteArray info = contentOf(trashHere + "/info/Alt Lied.wav.trashinfo");
+    EXPECT_TRUE(info.contains(QUrl::toPercentEncoding(original, "/"))) << info.toStdString();
+    EXPECT_TRUE(leftInWork.isEmpty()) << leftInWork.join(", ").toStdString();
+    // A file that is gone already is no failure.
+    EXPECT_EQ(app::disposeOfOriginal(original), "");
+}
+
 TEST(ReplacedOriginalsTest, UnfinishedOutputsHaveNamesNoScanTakesAndTheirFormat)
 {
     EXPECT_EQ(app::unfinishedOutputPath("/m/Lied - konvertiert.mp3"), "/m/.Lied - konvertiert.mp3.zorvik-unfertig");

@@ -373,7 +373,7 @@ TEST_F(AudioCutSaveTest, NothingHappensWithoutSomethingToSave)
     app::setFfmpegBaseFolderOverride(folder_ + "/nichts");
     openInEditor(userTrack(song), {{0, 1000}});
     runTask(tools().saveAudioEdit());
-    EXPECT_EQ(lastSnack(), "Der Audio-Editor fehlt. Bitte das Windows-Update erneut vollständig installieren.");
+    EXPECT_EQ(lastSnack(), "FFmpeg fehlt: Ohne FFmpeg kann der Schnitt nicht gespeichert werden. Bitte das Windows-Update erneut vollständig installieren.");
     EXPECT_FALSE(questionShown());
     app::setFfmpegBaseFolderOverride(app::programFolder());
 
@@ -396,7 +396,7 @@ TEST_F(AudioCutSaveTest, NothingHappensWithoutSomethingToSave)
     EXPECT_TRUE(filesIn(music_).isEmpty());
     EXPECT_TRUE(tools().audioEditorStatus.isEmpty());
     EXPECT_FALSE(tools().audioEditorSaving);
-    EXPECT_EQ(lastSnack(), "Der Audio-Editor fehlt. Bitte das Windows-Update erneut vollständig installieren.");
+    EXPECT_EQ(lastSnack(), "FFmpeg fehlt: Ohne FFmpeg kann der Schnitt nicht gespeichert werden. Bitte das Windows-Update erneut vollständig installieren.");
 }
 
 TEST_F(AudioCutSaveTest, FfmpegFailuresAreTheStatusAndLeaveNoFile)

@@ -308,24 +308,30 @@ TEST_F(AudioEditorTest, ALibraryRecordIsUsedForItsPath)
     open(six);
     ASSERT_TRUE(tools().audioEditorTrack);
     EXPECT_EQ(tools().audioEditorTrack->title(), "Aus der Mediathek");
-    EXPECT_EQ(tools().audioEditorSelection.endMs, 5000);
+    // The record's length is not the file's: the editor shows and cuts the file's six seconds.
+    EXPECT_EQ(tools().audioEditorDurationMs(), 6000);
+    EXPECT_EQ(tools().audioEditorSelection.endMs, 6000);
+    auto& editor = showEditor();
+    settle();
+    EXPECT_TRUE(editor.timeLabel()->text().endsWith("/ 0:06")) << editor.timeLabel()->text().toStdString();
+    EXPECT_EQ(editor.waveform()->seekTargetFor(editor.waveform()->width() / 2.0), 3000);
+    page_->setState([&] { tools().audioEditorSelection = {1000, 2000}; });
+    tools().addAudioEditorCut();
+    EXPECT_EQ(tools().audioEditorKeepRanges(), (QList<AudioCutRange>{{0, 1000}, {2000, 6000}}));
 }
 
 TEST_F(AudioEditorTest, SelectionEndsFollowTheCursorKeepingAMinimum)
 {
     const QString six = copy(sixSeconds(), "sechs.wav");
-    page_->library().replaceLibraryTracks({testing_support::makeFileTrack(six, [](app::DesktopLibraryTrackFields& f) {
-        f.durationMs = 20000;
-    })});
     open(six);
     const struct {
         qint64 cursor;
         double start, end;
         bool setEnd;
         double wantStart, wantEnd;
-    } cases[] = {{5000, 0, 10000, true, 0, 5000},       {5000, 4950, 10000, true, 4950, 5050},
-                 {5000, 0, 10000, false, 5000, 10000},  {9950, 0, 10000, false, 9900, 10000},
-                 {-30, 500, 10000, false, 0, 10000},    {99999, 0, 10000, true, 0, 20000}};
+    } cases[] = {{2000, 0, 4000, true, 0, 2000},       {2000, 1950, 4000, true, 1950, 2050},
+                 {2000, 0, 4000, false, 2000, 4000},   {3950, 0, 4000, false, 3900, 4000},
+                 {-30, 500, 4000, false, 0, 4000},     {99999, 0, 4000, true, 0, 6000}};
     for (const auto& c : cases) {
         page_->setState([&] {
             tools().audioEditorPosition = c.cursor;
