@@ -270,6 +270,13 @@ TEST_F(DisconnectBreakOffTest, ADisconnectBreaksOffAStepThatWaitsOnThePhone)
                                                              makeTrack(path), 0, 0),
                                           30000);
             page->setState([&] { sync().selection.syncSongs = {song}; });
+            // The phone's library is fetched only when the phone is the master.
+            QList<SyncProfile> profiles = sync().deviceProfiles.syncProfiles;
+            ASSERT_FALSE(profiles.isEmpty());
+            SyncProfile::Changes changes;
+            changes.phoneIsPlayCountMaster = true;
+            profiles[0] = profiles[0].copyWith(changes);
+            setProfiles(profiles);
         }
         const qint64 before = phone.requestsTo(c.route.toLatin1());
         const int signOffs = phone.signOffs();
