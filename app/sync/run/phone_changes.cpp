@@ -1,6 +1,7 @@
 #include "sync/run/phone_changes.h"
 
 #include "context/page_context.h"
+#include "core/heap_trim.h"
 #include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
@@ -115,7 +116,7 @@ QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>&
         const auto entry = byPath.constFind(normalize(song.sourcePath));
         if (entry == byPath.cend())
             continue;
-        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->raw});
+        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->metadata()});
     }
     return matches;
 }
@@ -307,6 +308,7 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
                     phone = {};
                     tracks = {};
                     songs = {};
+                    returnFreedHeap();
                     return result;
                 });
             };

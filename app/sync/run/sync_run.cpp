@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "core/json/json_read.h"
+#include "core/heap_trim.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
@@ -582,6 +583,8 @@ QCoro::Task<> SyncRun::startSync()
     if (!stillShown(page))
         co_return;
     alive_ = false;
+    // A run's replies and copies of the selection are gone: their pages go back.
+    returnFreedHeapSoon();
     if (!run->lost) {
         co_await sync_.refreshStatus();
         if (!stillShown(page))
