@@ -2,8 +2,9 @@
 // uploads at once, JSON POSTs on one session client, GETs on new clients and the phone's
 // whole library read into the index, and the memory that costs. Run by hand from the
 // release build, on two cores:
-//   taskset -c 0,1 bin/phone_api_bench [uploads|posts|gets|library|memory]
+//   taskset -c 0,1 bin/phone_api_bench [uploads|posts|gets|library|memory [songs [fetches [kept|given|document]]]]
 #include "core/app_identity.h"
+#include "core/heap_trim.h"
 #include "core/http/http_client.h"
 #include "core/json/json_writer.h"
 #include "core/release_in_pool.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -378,41 +380,62 @@ QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, QEve
             tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
         }
         songs = tracks.size();
-        tracks = {};
+        // As the run's comparison does: the records are dropped in the pool, then the
+        // freed heap goes back (unless the bench turned that off).
+        auto drop = [records = std::move(tracks)]() mutable {
+            records = {};
+            returnFreedHeap();
+            return true;
+        };
+        co_await runInPool(std::move(drop));
     } catch (const std::exception& error) {
         std::printf("  library failed: %s\n", error.what());
     }
     loop.quit();
 }
 
-// Peak and held memory of reading the phone's library: the document path and the pull path.
-void benchLibraryMemory(PhoneApi& api, SyncState& sync)
+// Peak and held memory of reading the phone's library: the document path and the pull path,
+// the latter with and without handing the freed heap back; `rounds` fetches in a row, the
+// held figure taken after the last.
+void benchLibraryMemory(PhoneApi& api, SyncState& sync, int songCount, int rounds, const QString& only)
 {
-    const QByteArray body = libraryReply(100000);
+    const QByteArray body = libraryReply(songCount);
     CannedServer canned("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
                         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     sync.syncAddressController = QStringLiteral("127.0.0.1:%1").arg(canned.port);
-    std::printf("GET /library/tracks of 100000 songs (%.1f MiB of reply):\n", body.size() / double(mib));
-    for (const bool pulled : {false, true}) {
+    std::printf("GET /library/tracks of %d songs (%.1f MiB of reply), %d fetches:\n", songCount,
+                body.size() / double(mib), rounds);
+    const struct {
+        bool pulled;
+        bool trimmed;
+    } ways[] = {{true, false}, {true, true}, {false, true}};
+    for (const auto& way : ways) {
+        // One way alone, in a process of its own, measures it without the others' pages.
+        const QString name = !way.pulled ? u"document"_s : way.trimmed ? u"given"_s : u"kept"_s;
+        if (!only.isEmpty() && only != name)
+            continue;
+        setFreedHeapReturned(way.trimmed);
         qint64 worstPeak = 0;
-        qint64 worstHeld = 0;
         qsizetype songs = 0;
-        for (int run = 0; run < 3; ++run) {
-            const qint64 before = bench::residentBytes();
+        const qint64 before = bench::residentBytes();
+        for (int run = 0; run < rounds; ++run) {
+            const qint64 start = bench::residentBytes();
             resetPeakResident();
             QEventLoop loop;
-            readLibraryOnce(api, pulled, songs, loop);
+            readLibraryOnce(api, way.pulled, songs, loop);
             loop.exec();
             // What the pool may still be freeing.
             workPool().waitForDone();
-            worstPeak = std::max(worstPeak, peakResidentBytes() - before);
-            worstHeld = std::max(worstHeld, bench::residentBytes() - before);
+            worstPeak = std::max(worstPeak, peakResidentBytes() - start);
         }
-        std::printf("  %s: %lld songs; peak %.0f MiB above the start (%.1f x the reply; target <= 2), %.0f MiB held "
-                    "after\n",
-                    pulled ? "pull reader into the records" : "document, then the records", qlonglong(songs),
-                    worstPeak / double(mib), double(worstPeak) / double(body.size()), worstHeld / double(mib));
+        const qint64 held = bench::residentBytes() - before;
+        std::printf("  %s, freed heap %s: %lld songs; peak %.0f MiB above the start (%.1f x the reply; target <= 2), "
+                    "%.0f MiB held after the last (target <= 50)\n",
+                    way.pulled ? "pull reader into the records" : "document, then the records",
+                    way.trimmed ? "given back" : "kept", qlonglong(songs), worstPeak / double(mib),
+                    double(worstPeak) / double(body.size()), held / double(mib));
     }
+    setFreedHeapReturned(true);
 }
 
 QCoro::Task<> fetchRaw(QUrl uri, QByteArray& body, QEventLoop& loop)
@@ -462,8 +485,12 @@ int main(int argc, char** argv)
                     static_cast<long long>(summary.value("violations"_L1).toInteger()),
                     static_cast<long long>(summary.value("maxConnections"_L1).toInteger()));
     }
-    if (wanted("memory"))
-        benchLibraryMemory(api, page.sync());
+    if (wanted("memory")) {
+        // memory [songs [fetches [kept|given|document]]]
+        const int songs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
+        const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+        benchLibraryMemory(api, page.sync(), songs, rounds, argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+    }
     if (wanted("library")) {
         Phone phone;
         if (!startPhone(phone, {u"--sink"_s, u"--seed-local"_s, u"50000"_s})) {

@@ -85,7 +85,7 @@ public:
     qint64 metadataUpdated = 0;
     qint64 playCountTracks = 0;
 
-    QCoro::Task<> prepareSession() { return run.prepareSession(); }
+    QCoro::Task<QString> prepareSession() { return run.prepareSession(); }
     QCoro::Task<> startSync() { return run.startSync(); }
     QCoro::Task<> finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within = std::nullopt)
     {

@@ -535,7 +535,8 @@ void HttpClient::finished(const std::shared_ptr<Exchange>& exchange)
         else
             exchange->response = HttpClientReply{status.toInt(), std::move(exchange->body), locationOf(*reply)};
     } else {
-        exchange->error = std::make_exception_ptr(HttpError(kindOf(error), reply->errorString()));
+        exchange->error = std::make_exception_ptr(
+            HttpError(kindOf(error), reply->errorString(), error == QNetworkReply::ConnectionRefusedError));
     }
 
     exchange->reply = nullptr;

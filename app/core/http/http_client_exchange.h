@@ -75,6 +75,7 @@ struct HttpClient::Exchange {
     QByteArray chunk;
     std::optional<HttpErrorKind> abortKind;
     QString abortMessage;
+    bool abortRefused = false;
     QByteArray body;
     std::optional<HttpClientReply> response;
     std::exception_ptr error;

@@ -395,8 +395,10 @@ void HttpClient::wireLost(Wire* wire, bool peerClosed)
     else if (peerClosed)
         abortFor(*exchange, HttpErrorKind::socket,
                  QStringLiteral("Die Verbindung zum %1 wurde vor der Antwort geschlossen.").arg(exchange->request.peer));
-    else
+    else {
+        exchange->abortRefused = wire->socket->error() == QAbstractSocket::ConnectionRefusedError;
         abortFor(*exchange, HttpErrorKind::socket, wire->socket->errorString());
+    }
 }
 
 void HttpClient::abortWire(Exchange& exchange)
@@ -411,7 +413,7 @@ void HttpClient::abortWire(Exchange& exchange)
         held->wire = nullptr;
         dropWire(wire);
     }
-    held->error = std::make_exception_ptr(HttpError(*held->abortKind, held->abortMessage));
+    held->error = std::make_exception_ptr(HttpError(*held->abortKind, held->abortMessage, held->abortRefused));
     retire(held);
 }
 

@@ -2,8 +2,8 @@
 
 namespace app {
 
-HttpError::HttpError(HttpErrorKind kind, const QString& message)
-    : std::runtime_error(message.toStdString()), kind_(kind), message_(message)
+HttpError::HttpError(HttpErrorKind kind, const QString& message, bool refused)
+    : std::runtime_error(message.toStdString()), kind_(kind), message_(message), refused_(refused)
 {
 }
 

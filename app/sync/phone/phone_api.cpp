@@ -1,6 +1,7 @@
 #include "sync/phone/phone_api.h"
 
 #include "core/file_section_device.h"
+#include "core/heap_trim.h"
 #include "core/http/http_error.h"
 #include "core/json/json_pull_reader.h"
 #include "core/json/json_read.h"
@@ -240,6 +241,9 @@ QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::getLibraryTracks(QUrl u
             outcome.error = std::current_exception();
         }
         body = QByteArray();
+        // The reply and the parse's temporaries are many times the records: back to the
+        // system, or the process keeps them resident after the run.
+        returnFreedHeap();
         return outcome;
     };
     Outcome outcome = co_await runInPool(std::move(job));
@@ -473,8 +477,36 @@ std::optional<PhoneLibraryTrack> PhoneApi::libraryTrackOf(const QJsonObject& ele
     track.externalPlayCount = optionalPlayCount(element, "externalPlayCount"_L1);
     track.bpm = knownBpm(optionalNumber(element, "bpm"_L1));
     track.rating = optionalNumber(element, "rating"_L1);
-    track.raw = element;
+    track.phoneBpm = optionalNumber(element, "bpm"_L1);
+    track.title = json::text(element.value("title"_L1));
+    track.artist = json::text(element.value("artist"_L1));
+    track.album = json::text(element.value("album"_L1));
+    track.genre = json::text(element.value("genre"_L1));
+    track.composer = json::text(element.value("composer"_L1));
+    track.publisher = json::text(element.value("publisher"_L1));
+    track.year = json::text(element.value("year"_L1));
     return track;
+}
+
+QJsonObject PhoneLibraryTrack::metadata() const
+{
+    QJsonObject object;
+    const auto put = [&object](QLatin1StringView key, const std::optional<QString>& text) {
+        if (text)
+            object.insert(key, *text);
+    };
+    put("title"_L1, title);
+    put("artist"_L1, artist);
+    put("album"_L1, album);
+    put("genre"_L1, genre);
+    put("composer"_L1, composer);
+    put("publisher"_L1, publisher);
+    put("year"_L1, year);
+    if (rating)
+        object.insert("rating"_L1, *rating);
+    if (phoneBpm)
+        object.insert("bpm"_L1, *phoneBpm);
+    return object;
 }
 
 QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonObject& reply)

@@ -36,7 +36,20 @@ struct APP_EXPORT PhoneLibraryTrack {
     std::optional<double> externalPlayCount;
     std::optional<double> bpm;
     std::optional<double> rating;
-    QJsonObject raw;
+    // The metadata the phone's changes take, each as its text (none when absent); the tempo
+    // as the phone gave it. Only these few members are kept: a phone's library of millions
+    // of songs is held whole during a run.
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    std::optional<QString> album;
+    std::optional<QString> genre;
+    std::optional<QString> composer;
+    std::optional<QString> publisher;
+    std::optional<QString> year;
+    std::optional<double> phoneBpm;
+
+    // Those members as a phone track object.
+    QJsonObject metadata() const;
 };
 
 using PhoneHeaders = QList<std::pair<QByteArray, QByteArray>>;

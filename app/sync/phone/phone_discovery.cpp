@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QUdpSocket>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -96,16 +97,20 @@ std::optional<DiscoveredPhone> PhoneDiscovery::readReply(const QByteArray& datag
     const QJsonValue ok = reply.value("ok"_L1);
     if (!ok.isBool() || !ok.toBool())
         return std::nullopt;
+    const QJsonValue portValue = reply.value("port"_L1);
     std::optional<qint64> port;
-    try {
-        port = json::truncatedNumber(reply, "port"_L1);
-    } catch (const json::JsonTypeError&) {
-        return std::nullopt;
-    }
-    if (port && (*port < 1 || *port > 65535)) {
-        if (refusal)
-            *refusal = u"Antwort im Netzwerk ignoriert: Port "_s + QString::number(*port) + u" ist ungültig."_s;
-        return std::nullopt;
+    if (!json::isMissing(portValue)) {
+        if (!portValue.isDouble())
+            return std::nullopt;
+        // A port is a whole number of 1 to 65535; 22.9 or 1e20 names none, as -1 does not.
+        const double number = portValue.toDouble();
+        if (!(number >= 1 && number <= 65535) || std::trunc(number) != number) {
+            if (refusal)
+                *refusal = u"Antwort im Netzwerk ignoriert: Port "_s + QString::number(number)
+                           + u" ist ungültig."_s;
+            return std::nullopt;
+        }
+        port = qint64(number);
     }
     bool isIpv4 = false;
     const quint32 ipv4 = sender.toIPv4Address(&isIpv4);

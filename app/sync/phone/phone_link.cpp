@@ -57,7 +57,14 @@ QCoro::Task<> PhoneLink::connect(bool automatic)
     const std::optional<QUrl> base = api.baseUri();
     const QString pin = sync_.pinController.trimmed();
     if (!base || (pin.isEmpty() && !api.hasTrustedConnection())) {
-        page_.log(kNeedsAddressAndPin);
+        // A stored trust that this run cannot open is no missing PIN: say why.
+        const std::optional<SyncProfile> profile = base ? api.authProfile() : std::nullopt;
+        const QString outOfReach = profile ? sync_.syncProfileStore.trustOutOfReach(profile->profileId()) : QString();
+        if (!outOfReach.isEmpty())
+            page_.log(u"Die Freigabe dieses PCs ist gespeichert, aber in diesem Lauf nicht nutzbar: "_s + outOfReach
+                      + u" Entsperre den Schlüsselbund und starte das Programm neu, oder gib die PIN ein."_s);
+        else
+            page_.log(kNeedsAddressAndPin);
         co_return;
     }
     // A disconnect meanwhile breaks the connect off and says so itself.

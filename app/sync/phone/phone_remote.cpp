@@ -164,14 +164,14 @@ QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<PageContext> page, SyncP
     const std::shared_ptr<HttpClient> client = HttpClient::create(1);
     std::exception_ptr failure;
     HttpClientReply response;
-    bool transportFailed = false;
+    bool refused = false;
     try {
         response = co_await client->send(std::move(request));
     } catch (const HttpError& error) {
         failure = std::current_exception();
-        // A time-out or a dropped connection is no proof of another peer: only a refused
-        // connection (nobody listens there now) is.
-        transportFailed = error.kind() == HttpErrorKind::socket;
+        // A time-out or a connection closed before the answer is no proof of another peer:
+        // only a refused connection (nobody listens there now) is.
+        refused = error.refused();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -180,10 +180,13 @@ QCoro::Task<QJsonObject> PhoneRemote::exchange(QPointer<PageContext> page, SyncP
         throw RemoteGone();
     if (failure) {
         // Whoever answers there next proves itself again.
-        if (transportFailed)
+        if (refused)
             page->sync().phoneApi.forgetPeer(base);
         std::rethrow_exception(failure);
     }
+    // A refused trust pair: the phone revoked it, or another device answers there now.
+    if (response.status == 401 || response.status == 403)
+        page->sync().phoneApi.forgetPeer(base);
     QJsonObject reply = PhoneApi::decodeReplyObject(response.body);
     const QJsonValue ok = reply.value("ok"_L1);
     if (response.status > 399 || !ok.isBool() || !ok.toBool())

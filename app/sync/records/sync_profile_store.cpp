@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +53,9 @@ void rememberKeyPlace(const QString& file)
 struct ReadOutcome {
     QList<SyncProfile> profiles;
     QString keyNotice;
+    // Profiles whose sealed token the key out of reach kept closed, and why.
+    QSet<QString> outOfReach;
+    QString outOfReachProblem;
     QString error;
     bool contentError = false;
     bool keptCopy = false;
@@ -156,16 +160,22 @@ ReadOutcome performLoad(const QString& path)
             continue;
         const std::optional<QString> token = unprotectSecret(stored);
         unopened = unopened || !token;
+        if (!token)
+            outcome.outOfReach.insert(profile.profileId());
         profile = profile.copyWith({.trustedToken = token.value_or(QString())});
     }
     if (unopened) {
         const SecretKeyStatus status = secretKeyStatus();
-        if (status == SecretKeyStatus::Unavailable)
+        if (status == SecretKeyStatus::Unavailable) {
+            outcome.outOfReachProblem = secretKeyProblem();
             outcome.keyNotice = QStringLiteral("Die Handy-Freigaben bleiben gespeichert, sind in diesem Lauf aber nicht "
                                                "nutzbar: ")
-                                + secretKeyProblem();
-        else if (status == SecretKeyStatus::Unreadable)
-            outcome.keyNotice = kKeyUnreadable + secretKeyProblem();
+                                + outcome.outOfReachProblem;
+        } else {
+            outcome.outOfReach.clear();
+            if (status == SecretKeyStatus::Unreadable)
+                outcome.keyNotice = kKeyUnreadable + secretKeyProblem();
+        }
     }
     return outcome;
 }
@@ -253,9 +263,12 @@ WriteOutcome performSave(const QString& path, const QList<SyncProfile>& profiles
             continue;
         }
         if (status == SecretKeyStatus::Unavailable) {
-            // Nothing can be sealed this run: the new pairing holds until the program ends
-            // and needs the PIN again after a restart; the rest of the profile is saved.
-            profile.copyWith({.trustedToken = QString()}).toJson(writer);
+            // Nothing can be sealed this run: the new pairing holds until the program ends.
+            // The file keeps the pairing it had, which a later run with the key may open.
+            if (const auto sealed = kept.constFind(profile.profileId()); sealed != kept.constEnd())
+                profile.copyWith({.trustedClientId = sealed->clientId, .trustedToken = sealed->sealed}).toJson(writer);
+            else
+                profile.copyWith({.trustedToken = QString()}).toJson(writer);
             unsealed.append(profile.name());
             continue;
         }
@@ -307,6 +320,8 @@ struct SyncProfileStore::Queue {
     QFuture<void> tail;
     int running = 0;
     QString keyNotice;
+    QSet<QString> outOfReach;
+    QString outOfReachProblem;
     QString lastSaveNotice;
 };
 
@@ -324,6 +339,11 @@ bool SyncProfileStore::idle() const { return queue_->running == 0; }
 
 QString SyncProfileStore::takeKeyNotice() { return std::exchange(queue_->keyNotice, {}); }
 
+QString SyncProfileStore::trustOutOfReach(const QString& profileId) const
+{
+    return queue_->outOfReach.contains(profileId) ? queue_->outOfReachProblem : QString();
+}
+
 QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
 {
     const QString path = file();
@@ -333,6 +353,8 @@ QCoro::Task<QList<SyncProfile>> SyncProfileStore::load()
     auto job = [path] { return performLoad(path); };
     ReadOutcome outcome = co_await runInPool(std::move(job));
     queue->keyNotice = outcome.keyNotice;
+    queue->outOfReach = std::move(outcome.outOfReach);
+    queue->outOfReachProblem = std::move(outcome.outOfReachProblem);
     if (!outcome.error.isEmpty()) {
         if (outcome.contentError)
             throw UnreadableProfilesError(outcome.error, outcome.keptCopy);

@@ -58,6 +58,9 @@ public:
     // Why the last load read sealed tokens as none (a key out of reach or unreadable), once;
     // empty otherwise.
     QString takeKeyNotice();
+    // Why the last load could not open this profile's stored trust (the key's keyring is
+    // locked, say); empty when it could or there was none.
+    QString trustOutOfReach(const QString& profileId) const;
 
 private:
     struct Queue;

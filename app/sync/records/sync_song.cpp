@@ -140,8 +140,9 @@ SyncSong SyncSong::copyWithMetadata(const DesktopLibraryTrack& track) const
     copy.album = track.album();
     copy.genre = track.genre();
     copy.year = track.year();
-    copy.composer = track.composer();
-    copy.publisher = track.publisher();
+    // The phone shows an empty text as a composer or publisher named "": none is none.
+    copy.composer = unlessBlank(track.composer());
+    copy.publisher = unlessBlank(track.publisher());
     copy.rating = track.rating();
     copy.playCount = track.playCount();
     copy.coverPath = track.coverPath();

@@ -25,6 +25,9 @@ struct APP_EXPORT CleanupCandidate {
     qint64 sizeBytes = 0;
     // The row's text; made once, with the candidates, when empty.
     QString rowText;
+    // What a phone may add about the song's origin; empty when it does not.
+    QString sourceId;
+    QString sourcePath;
 };
 
 // Title, then artist and size: the text of a candidate's row.

@@ -1,6 +1,7 @@
 #include "sync/run/phone_changes.h"
 
 #include "context/page_context.h"
+#include "core/heap_trim.h"
 #include "core/json/json_read.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
@@ -115,7 +116,7 @@ QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>&
         const auto entry = byPath.constFind(normalize(song.sourcePath));
         if (entry == byPath.cend())
             continue;
-        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->raw});
+        matches.append(TrackMatch{i, *entry, tracks[*entry], phone->metadata()});
     }
     return matches;
 }
@@ -139,6 +140,7 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
     struct Kept {
         QJsonObject phone;
         QString name;
+        // As the selection spells them: a stored entry must name the file.
         QStringList paths;
         bool changed = false;
     };
@@ -173,6 +175,7 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
         if (name.isEmpty() || automaticNames.contains(name.toLower()))
             continue;
         QStringList paths;
+        QStringList order;
         QSet<QString> seen;
         for (const QJsonValue& entry : tracks.toArray()) {
             if (!entry.isObject())
@@ -180,23 +183,28 @@ PhoneChanges::PlaylistPlan PhoneChanges::planPlaylists(const QJsonObject& reply,
             const auto song = bySourceId.constFind(json::textOr(entry.toObject().value("sourceId"_L1), QString()));
             if (song == bySourceId.cend())
                 continue;
-            QString path = normalize((*song)->sourcePath);
-            if (seen.contains(path))
+            QString normalized = normalize((*song)->sourcePath);
+            if (seen.contains(normalized))
                 continue;
-            seen.insert(path);
-            paths.append(std::move(path));
+            seen.insert(normalized);
+            order.append(std::move(normalized));
+            paths.append((*song)->sourcePath);
         }
         if (paths.isEmpty())
             continue;
         bool changed = false;
         if (const qsizetype found = findByName(name.toLower()); found >= 0) {
-            QSet<QString> pcPaths;
+            // A new order is a change as much as an added or removed song.
+            QStringList pcOrder;
+            QSet<QString> pcSeen;
             for (const QString& path : std::as_const(pcPlaylists[found].trackPaths)) {
                 QString normalized = normalize(path);
-                if (selected.contains(normalized))
-                    pcPaths.insert(std::move(normalized));
+                if (selected.contains(normalized) && !pcSeen.contains(normalized)) {
+                    pcSeen.insert(normalized);
+                    pcOrder.append(std::move(normalized));
+                }
             }
-            changed = pcPaths != seen;
+            changed = pcOrder != order;
         }
         kept.append(Kept{phone, name, std::move(paths), changed});
     }
@@ -268,19 +276,19 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
         sync_.syncStatus = QStringLiteral("Gleiche Änderungen vom Handy ab ...");
     });
     try {
-        QHash<QString, PhoneLibraryTrack> phoneTracks
-            = co_await api.getLibraryTracks(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
-        if (!stillShown(page))
-            co_return;
-        if (sync_.userInterrupts != interrupts)
-            throw SyncError(QStringLiteral("abgebrochen"));
-        waitOnPhone(false);
+        // Under a PC master nothing of the phone's library is taken: it is not fetched.
         const std::optional<SyncProfile> profile = sync_.deviceProfiles.activeProfile();
         if (!profile || !profile->phoneIsPlayCountMaster()) {
-            releaseInPool(std::move(phoneTracks));
-            page_.setState([] {});
+            waitOnPhone(false);
             page_.log(QStringLiteral("PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."));
         } else {
+            QHash<QString, PhoneLibraryTrack> phoneTracks
+                = co_await api.getLibraryTracks(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
+            if (!stillShown(page))
+                co_return;
+            if (sync_.userInterrupts != interrupts)
+                throw SyncError(QStringLiteral("abgebrochen"));
+            waitOnPhone(false);
             qint64 counter = 0;
             LibraryState& lib = page_.library();
             // Matched and compared on copies; the selection comes back whole with the
@@ -300,6 +308,7 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
                     phone = {};
                     tracks = {};
                     songs = {};
+                    returnFreedHeap();
                     return result;
                 });
             };

@@ -5,6 +5,7 @@
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
+#include "document/desktop_library_track.h"
 #include "library/library_state.h"
 #include "sync/sync_error.h"
 #include "sync/sync_state.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +65,8 @@ QList<CleanupCandidate> PhoneCleanup::candidates(const QJsonObject& reply)
         const QJsonObject track = value.toObject();
         CleanupCandidate candidate;
         candidate.id = json::textOr(track.value("id"_L1), QString());
+        candidate.sourceId = json::textOr(track.value("sourceId"_L1), QString());
+        candidate.sourcePath = json::textOr(track.value("sourcePath"_L1), QString());
         candidate.title = json::textOr(track.value("title"_L1), u"Unbekannter Titel"_s);
         candidate.artist = json::textOr(track.value("artist"_L1), QString());
         if (candidate.artist.isEmpty())
@@ -72,6 +76,28 @@ QList<CleanupCandidate> PhoneCleanup::candidates(const QJsonObject& reply)
         found.append(std::move(candidate));
     }
     return found;
+}
+
+qsizetype PhoneCleanup::dropKept(QList<CleanupCandidate>& found, const Kept& kept)
+{
+    const auto isKept = [&kept](const CleanupCandidate& candidate) {
+        return kept.ids.contains(candidate.id) || (!candidate.sourceId.isEmpty() && kept.ids.contains(candidate.sourceId))
+               || (!candidate.sourcePath.isEmpty() && kept.normalizedPaths.contains(normalize(candidate.sourcePath)));
+    };
+    return found.removeIf(isKept);
+}
+
+QStringList PhoneCleanup::sendableIds(const QStringList& chosen, const QSet<QString>& offered, const Kept& kept)
+{
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QString& id : chosen) {
+        if (id.isEmpty() || !offered.contains(id) || kept.ids.contains(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        ids.append(id);
+    }
+    return ids;
 }
 
 QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
@@ -122,11 +148,23 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
         page_.setState([this] { sync_.syncStatus = u"Prüfe nicht mehr ausgewählte Handy-Songs ..."_s; });
         struct Preview {
             QStringList keep;
+            Kept kept;
             QByteArray body;
         };
-        auto write = [songs = sync_.syncSongs]() mutable {
-            Preview preview{keepList(songs), {}};
+        auto write = [songs = sync_.syncSongs, playlists = sync_.syncPlaylists,
+                      dead = loaded.missingEntries]() mutable {
+            Preview preview{keepList(songs), {}, {}};
+            preview.kept.ids = QSet<QString>(preview.keep.begin(), preview.keep.end());
+            preview.kept.normalizedPaths.reserve(songs.size() + dead.size());
+            for (const SyncSong& song : std::as_const(songs))
+                preview.kept.normalizedPaths.insert(normalize(song.sourcePath));
+            for (const SyncPlaylist& playlist : std::as_const(playlists))
+                for (const QString& entry : playlist.entries)
+                    preview.kept.normalizedPaths.insert(normalize(entry));
+            for (const QString& path : std::as_const(dead))
+                preview.kept.normalizedPaths.insert(normalize(path));
             songs = {};
+            playlists = {};
             JsonWriter writer;
             writer.beginObject();
             writer.key("keepSourceIds"_L1);
@@ -139,6 +177,7 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
         if (!stillShown(page))
             co_return;
         const QStringList keep = std::move(preview.keep);
+        const Kept kept = std::move(preview.kept);
         QJsonObject previewReply
             = co_await api.postJson(PhoneApi::routeUri(*base, u"/sync/cleanup/preview"_s), pin, std::move(preview.body));
         if (!stillShown(page))
@@ -147,13 +186,21 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
         struct Found {
             QList<CleanupCandidate> candidates;
             qint64 freeable = 0;
+            qsizetype kept = 0;
             std::exception_ptr error;
         };
-        auto read = [reply = std::move(previewReply)]() mutable {
+        auto read = [reply = std::move(previewReply), kept]() mutable {
             Found found;
             try {
                 found.candidates = candidates(reply);
                 found.freeable = json::truncatedNumber(reply, "bytes"_L1).value_or(0);
+                // A phone (a bug, an older app) may list what this profile keeps: never offered.
+                found.kept = dropKept(found.candidates, kept);
+                if (found.kept > 0) {
+                    found.freeable = 0;
+                    for (const CleanupCandidate& candidate : std::as_const(found.candidates))
+                        found.freeable += std::max<qint64>(0, candidate.sizeBytes);
+                }
             } catch (...) {
                 found.error = std::current_exception();
             }
@@ -167,6 +214,13 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
             std::rethrow_exception(parsed.error);
         QList<CleanupCandidate> found = std::move(parsed.candidates);
         const qint64 freeable = parsed.freeable;
+        if (parsed.kept > 0)
+            page_.log(u"Aufräumen: "_s + QString::number(parsed.kept)
+                      + u" vom Handy genannte Song(s) gehören zu diesem Profil und werden nicht gelöscht."_s);
+        QSet<QString> offered;
+        offered.reserve(found.size());
+        for (const CleanupCandidate& candidate : std::as_const(found))
+            offered.insert(candidate.id);
         if (found.isEmpty()) {
             page_.log(u"Aufräumen: Auf dem Handy gibt es keine alten PC-Sync-Songs außerhalb dieses Profils."_s);
             page_.setState([this] { sync_.syncStatus = u"Handy ist bereits aufgeräumt"_s; });
@@ -175,7 +229,8 @@ QCoro::Task<> PhoneCleanup::previewAndCleanPhone(SyncProfile profile)
             const QPointer<CleanupSelectionDialog> dialog = selectionDialog;
             auto choosing = openDialog(dialog);
             const std::optional<bool> chose = co_await choosing;
-            const QStringList chosen = dialog && isConfirmed(chose) ? dialog->chosenIds() : QStringList();
+            const QStringList chosen
+                = dialog && isConfirmed(chose) ? sendableIds(dialog->chosenIds(), offered, kept) : QStringList();
             if (dialog)
                 dialog->deleteLater();
             if (!stillShown(page))

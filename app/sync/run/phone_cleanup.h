@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 namespace app {
@@ -30,6 +31,17 @@ public:
     static QStringList keepList(const QList<SyncSong>& songs);
     // The object elements of a preview reply's `tracks`; a wrong type throws.
     static QList<CleanupCandidate> candidates(const QJsonObject& reply);
+    // What the profile keeps: the keep list's ids and every path the selection names (its
+    // songs, and its playlists' entries, dead ones included).
+    struct Kept {
+        QSet<QString> ids;
+        QSet<QString> normalizedPaths;
+    };
+    // Removes the candidates the profile keeps (id or source id kept, source path named),
+    // whatever the phone listed; returns how many it removed.
+    static qsizetype dropKept(QList<CleanupCandidate>& found, const Kept& kept);
+    // The chosen ids that were offered and are not kept, in the chosen order.
+    static QStringList sendableIds(const QStringList& chosen, const QSet<QString>& offered, const Kept& kept);
     // Why the clean-up may not run for this profile now (not the connected phone's own
     // profile, an empty library); empty when it may. The button's tooltip shows it.
     QString cleanupRefusal(const SyncProfile& profile) const;

@@ -2,6 +2,7 @@
 
 #include "context/page_context.h"
 #include "core/json/json_read.h"
+#include "core/heap_trim.h"
 #include "core/json/json_writer.h"
 #include "core/own_error.h"
 #include "core/release_in_pool.h"
@@ -97,18 +98,19 @@ QByteArray SyncRun::prepareBody(const QList<SyncSong>& songs, const QList<SyncPl
     return writer.take();
 }
 
-QCoro::Task<> SyncRun::prepareSession()
+QCoro::Task<QString> SyncRun::prepareSession()
 {
+    QString failed;
     PhoneApi& api = sync_.phoneApi;
     const std::optional<QUrl> base = api.baseUri();
     const QString pin = sync_.pinController.trimmed();
     if (!base || (pin.isEmpty() && !api.hasTrustedConnection()) || !sync_.phoneConnected) {
         page_.log(QStringLiteral("Bitte zuerst mit dem Handy verbinden."));
-        co_return;
+        co_return failed;
     }
     if (sync_.syncSongs.isEmpty()) {
         page_.log(QStringLiteral("Keine Songs geladen."));
-        co_return;
+        co_return failed;
     }
     const QPointer<PageContext> page(&page_);
     const quint64 interrupts = sync_.userInterrupts;
@@ -121,7 +123,7 @@ QCoro::Task<> SyncRun::prepareSession()
         auto build = [songs = sync_.syncSongs, playlists = sync_.syncPlaylists] { return prepareBody(songs, playlists); };
         QByteArray body = co_await runInPool(std::move(build));
         if (!stillShown(page))
-            co_return;
+            co_return failed;
         if (sync_.userInterrupts != interrupts)
             throw SyncError(QStringLiteral("abgebrochen"));
         std::exception_ptr failure;
@@ -133,7 +135,7 @@ QCoro::Task<> SyncRun::prepareSession()
             failure = std::current_exception();
         }
         if (!stillShown(page))
-            co_return;
+            co_return failed;
         page_.setState([this] { sync_.phoneWait = SyncState::PhoneWait::none; });
         if (failure)
             std::rethrow_exception(failure);
@@ -169,7 +171,7 @@ QCoro::Task<> SyncRun::prepareSession()
         };
         Outcome outcome = co_await runInPool(std::move(read));
         if (!stillShown(page))
-            co_return;
+            co_return failed;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         const PreparedReply& r = outcome.reply;
@@ -200,12 +202,16 @@ QCoro::Task<> SyncRun::prepareSession()
         releaseInPool(std::move(outcome));
     } catch (const std::exception& error) {
         if (!stillShown(page))
-            co_return;
+            co_return failed;
         // The user's stop or disconnect closed the request: that is no failure of the phone.
-        if (sync_.userInterrupts != interrupts)
+        if (sync_.userInterrupts != interrupts) {
             page_.log(QStringLiteral("Manifest-Pruefung abgebrochen."));
-        else
-            page_.log(QStringLiteral("Manifest-Pruefung fehlgeschlagen: ") + describeError(error));
+        } else {
+            failed = describeError(error);
+            page_.log(QStringLiteral("Manifest-Pruefung fehlgeschlagen: ") + failed);
+            // The screen shows what happened, not the step that was under way.
+            page_.setState([this] { sync_.syncStatus = QStringLiteral("Manifest-Pruefung fehlgeschlagen"); });
+        }
     }
     // A disconnect that broke off the request holds the phone until it is done.
     if (stillShown(page) && !sync_.phoneLink.disconnecting())
@@ -213,6 +219,7 @@ QCoro::Task<> SyncRun::prepareSession()
             sync_.phoneBusy = false;
             sync_.phoneWait = SyncState::PhoneWait::none;
         });
+    co_return failed;
 }
 
 QCoro::Task<> SyncRun::finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within)
@@ -285,6 +292,27 @@ QCoro::Task<> SyncRun::endStoppedStart(QDateTime begun, SyncHistory::RunSubject 
         alive_ = false;
 }
 
+QCoro::Task<> SyncRun::endFailedStart(QDateTime begun, SyncHistory::RunSubject subject, QString failure)
+{
+    const QPointer<PageContext> page(&page_);
+    alive_ = true;
+    page_.setState([this, &begun, &failure] {
+        beginRunState(begun);
+        sync_.syncRunning = false;
+        sync_.syncErrorCount = 1;
+        sync_.syncStatus = QStringLiteral("Sync mit Fehlern beendet");
+        sync_.syncMessage = QStringLiteral("Der Sync konnte nicht beginnen, weil die Manifest-Pruefung fehlgeschlagen "
+                                           "ist: ")
+            + failure + QStringLiteral(" Es wurde nichts uebertragen.");
+        sync_.lastRunEnd = SyncState::RunEnd{sync_.syncStatus, sync_.syncMessage};
+    });
+    sync_.addSyncHistoryError(u"Manifest: "_s + failure);
+    page_.log(QStringLiteral("Sync Ende: 0 gesendet, 1 Fehler, 0 verarbeitet."));
+    co_await sync_.recordSyncHistory(u"failed"_s, std::move(subject));
+    if (stillShown(page))
+        alive_ = false;
+}
+
 QCoro::Task<> SyncRun::startSync()
 {
     // The end of an earlier run (closing request, history) may still be under way after a
@@ -321,9 +349,13 @@ QCoro::Task<> SyncRun::startSync()
         }
     }
     if (!sync_.syncStopRequested && (sync_.neededSourceIds.isEmpty() || sync_.syncSessionId.isEmpty())) {
-        co_await prepareSession();
+        const QString failure = co_await prepareSession();
         if (!stillShown(page))
             co_return;
+        if (!failure.isEmpty() && !sync_.syncStopRequested) {
+            co_await endFailedStart(begun, subject(), failure);
+            co_return;
+        }
     }
     if (sync_.syncStopRequested) {
         co_await endStoppedStart(begun, subject());
@@ -554,6 +586,8 @@ QCoro::Task<> SyncRun::startSync()
     if (!stillShown(page))
         co_return;
     alive_ = false;
+    // A run's replies and copies of the selection are gone: their pages go back.
+    returnFreedHeapSoon();
     if (!run->lost) {
         co_await sync_.refreshStatus();
         if (!stillShown(page))

@@ -37,7 +37,9 @@ public:
     static qsizetype prepareBodySizeHint(const QList<SyncSong>& songs, const QList<SyncPlaylist>& playlists,
                                          const SyncSongIndex& index);
 
-    QCoro::Task<> prepareSession();
+    // The failure's text when the phone was asked and the prepare failed; empty when it
+    // succeeded, was not sent or was broken off by the user.
+    QCoro::Task<QString> prepareSession();
     QCoro::Task<> startSync();
     // With `within`, on a client of its own ended by that limit.
     QCoro::Task<> finishSession(QUrl base, QString pin, std::optional<std::chrono::milliseconds> within = std::nullopt);
@@ -59,6 +61,8 @@ private:
     void showStopped();
     // A start the user stopped before its uploads: its end and its history entry.
     QCoro::Task<> endStoppedStart(QDateTime begun, SyncHistory::RunSubject subject);
+    // A start whose prepare failed: nothing was sent; its end and a failed history entry.
+    QCoro::Task<> endFailedStart(QDateTime begun, SyncHistory::RunSubject subject, QString failure);
     // The closing request's limit after a stop; none otherwise.
     std::optional<std::chrono::milliseconds> closingLimit() const;
 

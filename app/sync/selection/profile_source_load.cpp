@@ -74,6 +74,20 @@ FileSourceResult readFileSource(const ProfileSource& source)
 
 } // namespace
 
+QString missingEntriesText(const QStringList& entries)
+{
+    if (entries.isEmpty())
+        return {};
+    constexpr qsizetype kNamed = 3;
+    const QStringList named = entries.mid(0, kNamed);
+    QString text = entries.size() == 1 ? u" 1 Eintrag fehlt: "_s
+                                       : u' ' + QString::number(entries.size()) + u" Einträge fehlen: "_s;
+    text += named.join(u", "_s);
+    if (const qsizetype more = entries.size() - named.size(); more > 0)
+        text += u" und "_s + QString::number(more) + (more == 1 ? u" weiterer"_s : u" weitere"_s);
+    return text + u'.';
+}
+
 QCoro::Task<ProfileLoadResult> SyncSelection::loadProfileSources(SyncProfile profile,
                                                                   std::optional<QList<ProfileSource>> sourceOverride)
 {
@@ -155,15 +169,17 @@ QCoro::Task<ProfileLoadResult> SyncSelection::loadProfileSources(SyncProfile pro
                        + " Songs, "_L1 + QString::number(playlistCount) + " Playlists."_L1;
         if (missing > 0)
             line += u' ' + QString::number(missing) + " Quellen wurden nicht gefunden."_L1;
+        line += missingEntriesText(counts.goneFiles);
         page_.log(line);
         if (missing + playlistsGone > 0)
             result.problem = QString::number(missing + playlistsGone)
                 + u" Quelle(n) des Profils wurden nicht gefunden (Ordner, Datei oder Playlist fehlt)."_s;
-        else if (counts.failed + counts.gone > 0)
-            result.problem = QString::number(counts.failed + counts.gone)
-                + u" Datei(en) des Profils fehlen oder sind nicht lesbar."_s;
+        else if (counts.failed > 0)
+            result.problem = QString::number(counts.failed) + u" Datei(en) des Profils sind nicht lesbar."_s;
         else
             result.complete = true;
+        // A dead entry (a renamed file) leaves the load whole: the selection still names it.
+        result.missingEntries = std::move(counts.goneFiles);
     } catch (const std::exception& error) {
         result.problem = describeError(error);
         if (stillShown(page))

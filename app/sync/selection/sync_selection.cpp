@@ -63,6 +63,7 @@ struct SongOutput {
     std::optional<SyncSong> song;
     bool failed = false; // gone or unreadable after the existence test
     bool gone = false;   // listed, but no longer there
+    QString gonePath;
 };
 
 QList<SongOutput> buildSongs(const QList<SongInput>& inputs)
@@ -72,6 +73,7 @@ QList<SongOutput> buildSongs(const QList<SongInput>& inputs)
         const SongInput& in = inputs[i];
         if (!QFileInfo::exists(in.path)) {
             outputs[i].gone = true; // skipped, not counted as an error
+            outputs[i].gonePath = in.path;
             continue;
         }
         try {
@@ -263,6 +265,7 @@ QCoro::Task<SyncSelection::FileLoadCounts> SyncSelection::loadFileSongs(QStringL
                 ++errors;
             } else if (out.gone) {
                 ++counts.gone;
+                counts.goneFiles.append(std::move(out.gonePath));
             }
         }
         releaseInPool(std::move(batch));

@@ -66,7 +66,13 @@ struct APP_EXPORT ProfileLoadResult {
     bool complete = false;
     // Why not, in German; empty when complete or when the page went away.
     QString problem;
+    // Files the sources name that are not there (a playlist's dead entry, a track whose file
+    // moved): no song, but the profile still names them.
+    QStringList missingEntries;
 };
+
+// " 2 Einträge fehlen: a, b." for the profile's load line, naming at most three; empty for none.
+APP_EXPORT QString missingEntriesText(const QStringList& entries);
 
 // Asks which library sources to add through the library source dialog; none when the user
 // cancels. Tests may answer it instead.
@@ -130,6 +136,7 @@ private:
         qsizetype added = 0;
         qsizetype failed = 0;
         qsizetype gone = 0;
+        QStringList goneFiles;
     };
     QCoro::Task<FileLoadCounts> loadFileSongs(QStringList files, QList<ProfileSource> profileSources, bool replace);
 

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -26,6 +27,12 @@ namespace {
 
 // Bodies above this are parsed in the pool, so a large reply does not hold the window.
 constexpr qsizetype kPoolParseBytes = 256 * 1024;
+
+FreeMetadataLookup::HostResolver& hostResolverOverride()
+{
+    static FreeMetadataLookup::HostResolver resolver;
+    return resolver;
+}
 
 std::optional<qint64>& lastSearchMs()
 {
@@ -291,7 +298,12 @@ bool FreeMetadataLookup::acceptableCoverAddress(const QString& address)
         return false;
     QHostAddress ip;
     if (!ip.setAddress(host))
-        return true; // a name: the service's own hosts
+        return true; // a name: its addresses are checked when it is fetched
+    return acceptableCoverIp(ip);
+}
+
+bool FreeMetadataLookup::acceptableCoverIp(QHostAddress ip)
+{
     if (ip.protocol() == QAbstractSocket::IPv6Protocol) {
         bool mapped = false;
         const quint32 v4 = ip.toIPv4Address(&mapped);
@@ -310,23 +322,55 @@ bool FreeMetadataLookup::acceptableCoverAddress(const QString& address)
     return true;
 }
 
+void FreeMetadataLookup::setHostResolverOverride(HostResolver resolver) { hostResolverOverride() = std::move(resolver); }
+
+QCoro::Task<bool> FreeMetadataLookup::coverHopAllowed(QUrl url)
+{
+    if (!acceptableCoverAddress(url.toString(QUrl::FullyEncoded)))
+        co_return false;
+    const QString host = url.host().toLower();
+    QHostAddress literal;
+    if (literal.setAddress(host) || host == QUrl(metadataServices().coverArtArchiveBase).host().toLower())
+        co_return true;
+    // A name may stand for an address of the user's own network.
+    auto resolve = [host, resolver = hostResolverOverride()] {
+        if (resolver)
+            return resolver(host);
+        return QHostInfo::fromName(host).addresses();
+    };
+    const QList<QHostAddress> addresses = co_await runInPool(std::move(resolve));
+    co_return !addresses.isEmpty() && std::all_of(addresses.begin(), addresses.end(), acceptableCoverIp);
+}
+
 QCoro::Task<std::optional<QString>> FreeMetadataLookup::downloadCover(QString address, QString trackPath)
 {
-    if (!acceptableCoverAddress(address))
-        co_return std::nullopt;
-    HttpClientRequest request;
-    request.url = QUrl(address);
-    request.headers = {{QByteArray("User-Agent"), userAgent}};
-    request.connectTimeout = requestTimeout;
-    request.headTimeout = requestTimeout;
-    request.totalTimeout = totalTimeout;
-    request.maxBodyBytes = maxCoverBytes;
-    request.tooLargeMessage = QStringLiteral("Cover zu groß");
-    request.maxRedirects = 5;
-    if (!client_)
-        client_ = HttpClient::create(1);
-    const std::shared_ptr<HttpClient> client = client_;
-    HttpClientReply reply = co_await client->send(std::move(request));
+    // Every address of the chain is held to the first one's rule, so a redirect cannot lead
+    // into the user's own network.
+    QUrl url(address, QUrl::StrictMode);
+    HttpClientReply reply;
+    for (int hop = 0;; ++hop) {
+        if (!co_await coverHopAllowed(url))
+            co_return std::nullopt;
+        HttpClientRequest request;
+        request.url = url;
+        request.headers = {{QByteArray("User-Agent"), userAgent}};
+        request.connectTimeout = requestTimeout;
+        request.headTimeout = requestTimeout;
+        request.totalTimeout = totalTimeout;
+        request.maxBodyBytes = maxCoverBytes;
+        request.tooLargeMessage = QStringLiteral("Cover zu groß");
+        if (!client_)
+            client_ = HttpClient::create(1);
+        const std::shared_ptr<HttpClient> client = client_;
+        reply = co_await client->send(std::move(request));
+        const bool redirect = reply.status == 301 || reply.status == 302 || reply.status == 303 || reply.status == 307
+                              || reply.status == 308;
+        if (!redirect)
+            break;
+        if (hop >= maxCoverRedirects || reply.location.isEmpty())
+            co_return std::nullopt;
+        url = reply.location;
+    }
     if (reply.status < 200 || reply.status > 299)
         co_return std::nullopt;
     const QByteArray& bytes = reply.body;

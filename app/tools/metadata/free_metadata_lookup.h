@@ -9,6 +9,8 @@
 #include "document/desktop_library_track.h"
 
 #include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QList>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -96,6 +98,13 @@ public:
     // private or link-local address (a reply could point at the user's own network),
     // unless it is the configured cover service's own host.
     static bool acceptableCoverAddress(const QString& address);
+    // The same rule for one address a host name resolves to.
+    static bool acceptableCoverIp(QHostAddress ip);
+    // How the download turns a host name into addresses (the system's resolver, in the
+    // pool); tests answer it instead. An empty function restores the system's.
+    using HostResolver = std::function<QList<QHostAddress>(const QString& host)>;
+    static void setHostResolverOverride(HostResolver resolver);
+    static constexpr int maxCoverRedirects = 5;
 
     // Fetches the cover into the covers folder (as the track's picture there) and gives its
     // path; none when the address is not acceptable, the reply fails or is no JPEG, PNG,
@@ -104,6 +113,10 @@ public:
     QCoro::Task<std::optional<QString>> downloadCover(QString address, QString trackPath);
 
 private:
+    // Whether this step of a cover's address chain may be fetched: the address rule, and
+    // for a host name every address it resolves to.
+    static QCoro::Task<bool> coverHopAllowed(QUrl url);
+
     MonotonicClock clock_;
     Wait wait_;
     // One client for all requests of this lookup: a client per request started and joined

@@ -1142,7 +1142,10 @@ QJsonObject FakePhone::cleanupPreview(const QJsonObject& body)
     for (const FakeSong& song : std::as_const(m_songs)) {
         if (!isCleanupCandidate(song, keep))
             continue;
+        // Beyond the members the PC needs, as a phone may add: where the song came from.
         tracks.append(QJsonObject{{QStringLiteral("id"), song.id},
+                                  {QStringLiteral("sourceId"), song.sourceId},
+                                  {QStringLiteral("sourcePath"), song.sourcePath()},
                                   {QStringLiteral("title"), song.members.value(QStringLiteral("title"))},
                                   {QStringLiteral("artist"), song.members.value(QStringLiteral("artist"))},
                                   {QStringLiteral("sizeBytes"), song.sizeBytes}});

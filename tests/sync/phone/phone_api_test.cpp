@@ -163,7 +163,8 @@ TEST(PhoneApiReplies, ReadsTheLibraryTracks)
     EXPECT_EQ(tracks["a"].playCount, 5);
     EXPECT_EQ(tracks["a"].externalPlayCount, 2);
     EXPECT_EQ(tracks["a"].bpm, 120.5);
-    EXPECT_EQ(tracks["a"].raw.value("title").toString(), "Dann");
+    EXPECT_EQ(tracks["a"].title, QStringLiteral("Dann"));
+    EXPECT_EQ(tracks["a"].metadata().value("title").toString(), "Dann");
     EXPECT_EQ(tracks["7"].rating, std::nullopt);
     EXPECT_EQ(tracks["7"].playCount, std::nullopt);
     // Numbers out of range are none or clamped, as from every other source.
@@ -248,13 +249,13 @@ TEST(PhoneLibraryTracksText, GivesWhatTheDocumentGives)
             EXPECT_EQ(p.bpm, it->bpm);
             EXPECT_EQ(p.rating, it->rating);
             for (const char* key : used)
-                EXPECT_EQ(p.raw.value(QLatin1StringView(key)), it->raw.value(QLatin1StringView(key))) << key;
+                EXPECT_EQ(p.metadata().value(QLatin1StringView(key)), it->metadata().value(QLatin1StringView(key))) << key;
         }
     }
     // Only what the readers use is kept.
     const QHash<QString, PhoneLibraryTrack> plain = PhoneApi::readPhoneLibraryTracksFromText(cases[0].text);
-    EXPECT_FALSE(plain["a"].raw.contains("cover"));
-    EXPECT_FALSE(plain["a"].raw.contains("sizeBytes"));
+    EXPECT_FALSE(plain["a"].metadata().contains("cover"));
+    EXPECT_FALSE(plain["a"].metadata().contains("sizeBytes"));
 
     // The same errors.
     for (const QByteArray text : {QByteArray(R"({"tracks":{}})"), QByteArray(R"({"tracks":[{"sourceId":"a","bpm":"schnell"}]})")}) {

@@ -31,7 +31,7 @@ TEST(DiscoveryReplyTest, OnlyObjectsWithOkTrueCountAndTheSenderGivesTheHost)
     const QString lan = u"192.168.0.17"_s;
     const Case cases[] = {
         {R"({"ok":true})", lan, u"http://192.168.0.17:48242"_s, u"Standard"_s, u""_s},
-        {R"({"ok":true,"port":48250.9,"app":7})", lan, u"http://192.168.0.17:48250"_s, u"7"_s, u""_s},
+        {R"({"ok":true,"port":48250.0,"app":7})", lan, u"http://192.168.0.17:48250"_s, u"7"_s, u""_s},
         {R"({"ok":true,"port":48300,"app":"Handy","deviceId":"abc"})", lan, u"http://192.168.0.17:48300"_s,
          u"Handy"_s, u"abc"_s},
         {R"({"ok":true,"port":null,"app":null,"deviceId":42})", lan, u"http://192.168.0.17:48242"_s, u"Standard"_s,
@@ -48,6 +48,10 @@ TEST(DiscoveryReplyTest, OnlyObjectsWithOkTrueCountAndTheSenderGivesTheHost)
         {R"({"ok":true,"port":-1})", lan, std::nullopt, {}, {}},
         {R"({"ok":true,"port":0})", lan, std::nullopt, {}, {}},
         {R"({"ok":true,"port":70000})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":22.9})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":48250.9})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":1e20})", lan, std::nullopt, {}, {}},
+        {R"({"ok":true,"port":0.5})", lan, std::nullopt, {}, {}},
         {R"({"ok":true,"port":65535})", lan, u"http://192.168.0.17:65535"_s, u"Standard"_s, u""_s},
         {R"([{"ok":true}])", lan, std::nullopt, {}, {}},
         {"kein JSON {", lan, std::nullopt, {}, {}},
@@ -154,10 +158,9 @@ TEST_F(DiscoveryTest, AManualSearchSkipsRepliesThatDoNotCount)
     };
     const Case cases[] = {
         {{BadDiscoveryReply::NotJson, BadDiscoveryReply::Array, BadDiscoveryReply::OkText, BadDiscoveryReply::PortText,
-          BadDiscoveryReply::NegativePort, BadDiscoveryReply::HugePort},
+          BadDiscoveryReply::NegativePort, BadDiscoveryReply::HugePort, BadDiscoveryReply::FractionalPort},
          addressOf(phone), u"Testhandy"_s, u"fake-phone-1"_s},
         {{BadDiscoveryReply::OnlyOk}, u"http://127.0.0.1:48242"_s, u"Zorviks Pocket Studio"_s, u""_s},
-        {{BadDiscoveryReply::FractionalPort}, u"http://127.0.0.1:48250"_s, u"7"_s, u""_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
@@ -173,6 +176,7 @@ TEST_F(DiscoveryTest, AManualSearchSkipsRepliesThatDoNotCount)
         if (c.before.contains(BadDiscoveryReply::NegativePort)) {
             EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port -1 ist ungültig."_s));
             EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port 70000 ist ungültig."_s));
+            EXPECT_TRUE(lines.contains(u"Antwort im Netzwerk ignoriert: Port 48250.9 ist ungültig."_s));
         }
         // The connect ran: without PIN or trust it names what it needs, in the sync log too.
         EXPECT_EQ(lines.last(), precondition());

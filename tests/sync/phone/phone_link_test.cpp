@@ -2,7 +2,9 @@
 #include "phone_link_fixture.h"
 
 #include "core/json/json_read.h"
+#include "core/platform/platform_secrets.h"
 #include "support/fake_phone/tests/raw_client.h"
+#include "sync/records/sync_profile_store.h"
 #include "sync/sync_error.h"
 #include "ui/dialog_actions.h"
 #include "ui/question_dialog.h"
@@ -109,6 +111,30 @@ TEST_F(PhoneLinkTest, AConnectNeedsAPinOrTheTrustOfThisPc)
     }
     // A connect with trust never starts another pairing.
     EXPECT_EQ(requestedClientIds(phone).size(), 1);
+}
+
+// A stored trust that this run cannot open (the key's keyring is locked or not asked): the
+// connect without a PIN says so instead of asking for address and PIN.
+TEST_F(PhoneLinkTest, AStoredTrustOutOfReachIsNamedNotAskedFor)
+{
+    pairWithPhone();
+    runTask(sync().disconnectPhone(), 30000);
+    stopPage();
+    // The next run is told the key lives in the keyring, which it does not ask.
+    writeFile(SyncProfileStore::file() + u".keyplace"_s, "secret-service");
+    setSecretKeyStorage(makeTempFolder(), false);
+    startPage();
+    ASSERT_FALSE(sync().deviceProfiles.syncProfiles.isEmpty());
+    ASSERT_TRUE(sync().deviceProfiles.syncProfiles.first().trustedToken().isEmpty());
+    sync().pinController.clear();
+    const qint64 requests = phone.requestCount();
+    connectWith(QString());
+    EXPECT_TRUE(logTexts().last().startsWith(u"Die Freigabe dieses PCs ist gespeichert, aber in diesem Lauf nicht "
+                                             u"nutzbar: Der Schlüssel liegt im Schlüsselbund"_s))
+        << logTexts().last().toStdString();
+    EXPECT_NE(logTexts().last(), precondition());
+    EXPECT_EQ(phone.requestCount(), requests);
+    EXPECT_FALSE(sync().phoneConnected);
 }
 
 TEST_F(PhoneLinkTest, FailuresOfTheConnectAreLoggedAndLeaveThePhoneNotConnected)

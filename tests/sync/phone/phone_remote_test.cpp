@@ -319,6 +319,77 @@ TEST_F(PhoneRemoteTest, ATimeOutOrAStoppedPhoneKeepsTheStateAndAsksForProofAgain
     EXPECT_FALSE(sync().phoneApi.peerIsDevice(QUrl(base), phone.deviceId()));
 }
 
+// What a failed remote request proves about the peer: a connection closed before the answer
+// proves nothing, so the trust stays for the remote and the sync; a refused connection or
+// another device's answer makes whoever answers next prove itself again.
+TEST_F(PhoneRemoteTest, OnlyARefusalOrAnotherDeviceForgetsTheVerifiedPhone)
+{
+    enum class Way { closed, notHttp, refused, otherDevice };
+    const struct {
+        const char* name;
+        Way way;
+        bool kept;
+    } cases[] = {
+        {"closed before the answer", Way::closed, true},
+        {"bytes that are not HTTP", Way::notHttp, true},
+        {"refused", Way::refused, false},
+        {"another device answers", Way::otherDevice, false},
+    };
+    const quint16 port = QUrl(base).port();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool status : {true, false}) {
+            SCOPED_TRACE(status ? "status" : "command");
+            fakephone::FakePhone other;
+            refresh();
+            ASSERT_TRUE(sync().phoneApi.peerIsDevice(QUrl(base), phone.deviceId()));
+            const QString route = status ? u"/remote/status"_s : u"/remote/command"_s;
+            switch (c.way) {
+            case Way::closed:
+                failNext(route, FakeFault::of(Kind::CloseBeforeReply));
+                break;
+            case Way::notHttp:
+                failNext(route, FakeFault::of(Kind::NotHttp));
+                break;
+            case Way::refused:
+                phone.stop();
+                break;
+            case Way::otherDevice: {
+                phone.stop();
+                fakephone::FakePhoneOptions options;
+                options.udp = false;
+                options.httpPort = port;
+                options.deviceId = u"anderes-geraet"_s;
+                ASSERT_TRUE(other.start(options));
+                break;
+            }
+            }
+            if (status)
+                refresh();
+            else
+                command("pause");
+            EXPECT_FALSE(remote().phoneRemoteError.isEmpty());
+            EXPECT_EQ(sync().phoneApi.peerIsDevice(QUrl(base), phone.deviceId()), c.kept);
+            if (c.kept) {
+                // The next request carries the trust at once, and so would the sync's.
+                const qsizetype healthBefore = paths().count("/health");
+                phone.clearFaults();
+                command("play");
+                EXPECT_EQ(remote().phoneRemoteError, "");
+                EXPECT_EQ(paths().count("/health"), healthBefore);
+                EXPECT_FALSE(commands().last().header("x-zorviks-trust-token").isEmpty());
+            } else {
+                other.stop();
+                fakephone::FakePhoneOptions options;
+                options.udp = false;
+                options.httpPort = port;
+                ASSERT_TRUE(phone.start(options));
+                phone.setPlayer(seededPlayer(3));
+            }
+        }
+    }
+}
+
 TEST_F(PhoneRemoteTest, ABrokenStoredTokenSendsNothing)
 {
     storeProfile(remoteProfile(base, "pc-1", "abc\r\nx-evil: 1"));

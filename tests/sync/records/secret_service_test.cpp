@@ -195,6 +195,10 @@ void tokenSurvivesALockedOrMissingKeyring(PrivateKeyring& keyring)
         EXPECT_EQ(secretKeyStatus(), SecretKeyStatus::Unavailable);
         EXPECT_TRUE(store.takeKeyNotice().startsWith("Die Handy-Freigaben bleiben gespeichert"));
         EXPECT_TRUE(store.takeKeyNotice().isEmpty()); // said once
+        // The connect names the reason rather than asking for a PIN it would not need.
+        EXPECT_FALSE(store.trustOutOfReach("p").isEmpty());
+        EXPECT_EQ(store.trustOutOfReach("p"), secretKeyProblem());
+        EXPECT_TRUE(store.trustOutOfReach("anders").isEmpty());
         const QByteArray original = readAll(file);
         // A save of what was read keeps the sealed bytes.
         runTask(store.save(loaded), 60000);
@@ -203,11 +207,13 @@ void tokenSurvivesALockedOrMissingKeyring(PrivateKeyring& keyring)
         runTask(store.save({loaded.first().copyWith({.trustedClientId = QString(), .trustedToken = QString()})}), 60000);
         EXPECT_EQ(storedToken(file), "");
         writeFile(file, original);
-        // Nor over a new pairing, which cannot be sealed now: it holds for this run, and
-        // the user is told so once.
+        // A new pairing cannot be sealed now: it holds for this run, the user is told so
+        // once, and the file keeps the old pairing until the new one can be sealed.
         const SyncProfile paired = loaded.first().copyWith({.trustedClientId = QString("c2"), .trustedToken = QString("neu")});
         runTask(store.save({paired}), 60000);
-        EXPECT_EQ(storedToken(file), "");
+        EXPECT_EQ(storedToken(file), sealed);
+        EXPECT_EQ(QJsonDocument::fromJson(readAll(file)).array().first().toObject().value("trustedClientId").toString(),
+                  "c");
         EXPECT_TRUE(store.takeKeyNotice().startsWith("Die neue Freigabe für")) << what;
         runTask(store.save({paired}), 60000);
         EXPECT_TRUE(store.takeKeyNotice().isEmpty());

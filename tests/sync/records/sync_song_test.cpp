@@ -185,6 +185,16 @@ TEST(SyncSong, CopiesTakeMetadataOrAPlayCount)
     EXPECT_EQ(copy.playCount, 9);
     EXPECT_EQ(copy.bpm, 100);
     EXPECT_EQ(copy.coverPath, "c.jpg");
+    // No composer or publisher on the PC goes to the phone as null, not as "".
+    EXPECT_EQ(copy.composer, std::nullopt);
+    EXPECT_EQ(copy.publisher, std::nullopt);
+    EXPECT_TRUE(copy.toJsonBytes().contains(R"("composer":null,"publisher":null)"));
+    const SyncSong named = song.copyWithMetadata(makeTrack("/elsewhere.mp3", [](DesktopLibraryTrackFields& f) {
+        f.composer = "Bach";
+        f.publisher = "  ";
+    }));
+    EXPECT_EQ(named.composer, u"Bach"_s);
+    EXPECT_EQ(named.publisher, std::nullopt);
     EXPECT_EQ(copy.sourceId, song.sourceId);
     EXPECT_EQ(copy.sourcePath, song.sourcePath);
     EXPECT_EQ(song.withPlayCount(12).playCount, 12);

@@ -8,6 +8,7 @@
 #include "sync/run/phone_changes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,7 +165,6 @@ TEST_F(PhoneChangesTest, PhonePlaylistsCreateOrReplaceOwnPlaylists)
     const SyncSong b = librarySong(u"b.mp3"_s);
     const SyncSong c = librarySong(u"c.mp3"_s);
     const SyncSong outside = librarySong(u"outside.mp3"_s, {}, false);
-    const QString na = normalize(a.sourcePath), nb = normalize(b.sourcePath), nc = normalize(c.sourcePath);
     const QString ia = onPhone(a, {{u"title"_s, u"a.mp3"_s}, {u"artist"_s, u"Band"_s}});
     const QString ib = onPhone(b, {{u"title"_s, u"b.mp3"_s}, {u"artist"_s, u"Band"_s}});
     const QString ic = onPhone(c, {{u"title"_s, u"c.mp3"_s}, {u"artist"_s, u"Band"_s}});
@@ -191,16 +191,20 @@ TEST_F(PhoneChangesTest, PhonePlaylistsCreateOrReplaceOwnPlaylists)
 
     run();
 
-    EXPECT_TRUE(logged(countLine(3))) << logTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(logged(countLine(4))) << logTexts().join(u'\n').toStdString();
     const QList<MusicPlaylist>& lists = page->library().musicPlaylists;
     ASSERT_EQ(lists.size(), 5);
-    EXPECT_EQ(lists[0], (MusicPlaylist{u"own1"_s, u"lieblinge"_s, {a.sourcePath, b.sourcePath},
+    // The same songs in the phone's order, each once.
+    EXPECT_EQ(lists[0], (MusicPlaylist{u"own1"_s, u"lieblinge"_s, {b.sourcePath, a.sourcePath},
                                        u"2020-01-01T00:00:00.000Z"_s}));
-    EXPECT_EQ(lists[1], (MusicPlaylist{u"own2"_s, u"Mehr"_s, {nc, na, nb}, u"2020-02-02T00:00:00.000Z"_s}));
+    // Every entry as the library spells it: a normalised path names no file here.
+    EXPECT_EQ(lists[1], (MusicPlaylist{u"own2"_s, u"Mehr"_s, {c.sourcePath, a.sourcePath, b.sourcePath},
+                                       u"2020-02-02T00:00:00.000Z"_s}));
     EXPECT_EQ(lists[2].id, u"phone_p7"_s);
-    EXPECT_EQ(lists[3], (MusicPlaylist{u"phone_"_s + newId, u"Neu"_s, {nb, nc}, u"2025-05-05T10:00:00.000Z"_s}));
+    EXPECT_EQ(lists[3],
+              (MusicPlaylist{u"phone_"_s + newId, u"Neu"_s, {b.sourcePath, c.sourcePath}, u"2025-05-05T10:00:00.000Z"_s}));
     const qint64 micros = page->clock().nowMicroseconds();
-    EXPECT_EQ(lists[4], (MusicPlaylist{u"phone_p7_"_s + QString::number(micros), u"Zweite"_s, {na},
+    EXPECT_EQ(lists[4], (MusicPlaylist{u"phone_p7_"_s + QString::number(micros), u"Zweite"_s, {a.sourcePath},
                                        u"2025-06-06T10:00:00.000Z"_s}));
     EXPECT_EQ(pcPlaylist(u"Fremd"_s), nullptr);
     EXPECT_EQ(pcPlaylist(u"Schlau"_s), nullptr);
@@ -216,7 +220,6 @@ TEST_F(PhoneChangesTest, APcPlaylistKeepsWhatTheSelectionLeavesOut)
     const SyncSong c = librarySong(u"c.mp3"_s);
     const SyncSong x = librarySong(u"x.mp3"_s, {}, false);
     const SyncSong y = librarySong(u"y.mp3"_s, {}, false);
-    const QString na = normalize(a.sourcePath), nb = normalize(b.sourcePath), nc = normalize(c.sourcePath);
     const QString ia = onPhone(a, {{u"title"_s, u"a.mp3"_s}, {u"artist"_s, u"Band"_s}});
     const QString ib = onPhone(b, {{u"title"_s, u"b.mp3"_s}, {u"artist"_s, u"Band"_s}});
     const QString ic = onPhone(c, {{u"title"_s, u"c.mp3"_s}, {u"artist"_s, u"Band"_s}});
@@ -241,10 +244,44 @@ TEST_F(PhoneChangesTest, APcPlaylistKeepsWhatTheSelectionLeavesOut)
     EXPECT_TRUE(logged(countLine(1))) << logTexts().join(u'\n').toStdString();
     const QList<MusicPlaylist>& lists = page->library().musicPlaylists;
     ASSERT_EQ(lists.size(), 2);
-    EXPECT_EQ(lists[0], (MusicPlaylist{u"own1"_s, u"Mix"_s, {x.sourcePath, nb, y.sourcePath, nc, na},
+    EXPECT_EQ(lists[0], (MusicPlaylist{u"own1"_s, u"Mix"_s, {x.sourcePath, b.sourcePath, y.sourcePath, c.sourcePath, a.sourcePath},
                                        u"2020-01-01T00:00:00.000Z"_s}));
     EXPECT_EQ(lists[1], (MusicPlaylist{u"own2"_s, u"Gleich"_s, {x.sourcePath, a.sourcePath}, u"2020-02-02T00:00:00.000Z"_s}));
     EXPECT_EQ(pcPlaylist(u"Meine Regel"_s), nullptr);
+}
+
+// The same songs in a new order on the phone: the PC playlist takes the order for its
+// selected entries, while the entries the phone never got keep their places.
+TEST_F(PhoneChangesTest, APhoneMastersNewOrderIsTaken)
+{
+    setMaster(true);
+    const SyncSong a = librarySong(u"A Lied.mp3"_s);
+    const SyncSong b = librarySong(u"B Lied.mp3"_s);
+    const SyncSong c = librarySong(u"C Lied.mp3"_s);
+    const SyncSong x = librarySong(u"X Außen.mp3"_s, {}, false);
+    const SyncSong y = librarySong(u"Y Außen.mp3"_s, {}, false);
+    const QString ia = onPhone(a);
+    const QString ib = onPhone(b);
+    const QString ic = onPhone(c);
+    phone.seedPlaylist({{}, u"Reihe"_s, {}, {ic, ia, ib}});
+    phone.seedPlaylist({{}, u"Wie gehabt"_s, {}, {ia, ib}});
+    page->setState([&] {
+        page->library().musicPlaylists = {
+            {u"own1"_s, u"Reihe"_s, {x.sourcePath, a.sourcePath, y.sourcePath, b.sourcePath, c.sourcePath},
+             u"2020-01-01T00:00:00.000Z"_s},
+            {u"own2"_s, u"Wie gehabt"_s, {a.sourcePath, x.sourcePath, b.sourcePath}, u"2020-02-02T00:00:00.000Z"_s},
+        };
+    });
+
+    run();
+
+    EXPECT_TRUE(logged(countLine(1))) << logTexts().join(u'\n').toStdString();
+    const QList<MusicPlaylist>& lists = page->library().musicPlaylists;
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_EQ(lists[0].trackPaths, QStringList({x.sourcePath, c.sourcePath, y.sourcePath, a.sourcePath, b.sourcePath}));
+    EXPECT_EQ(lists[1].trackPaths, QStringList({a.sourcePath, x.sourcePath, b.sourcePath}));
+    for (const QString& path : lists[0].trackPaths)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
 
 TEST_F(PhoneChangesTest, WithThePcAsMasterNothingChanges)
@@ -263,7 +300,8 @@ TEST_F(PhoneChangesTest, WithThePcAsMasterNothingChanges)
         const qsizetype before = phone.requests().size();
         run();
         EXPECT_TRUE(logged(u"PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."_s));
-        EXPECT_EQ(requestsTo("/library/tracks", before), 1);
+        // Nothing of the phone's library is taken, so it is not fetched.
+        EXPECT_EQ(requestsTo("/library/tracks", before), 0);
         EXPECT_EQ(requestsTo("/library/playlists", before), 0);
         EXPECT_EQ(libraryTrack(song).title(), name);
         EXPECT_TRUE(page->library().musicPlaylists.isEmpty());

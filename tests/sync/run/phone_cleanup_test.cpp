@@ -235,9 +235,6 @@ TEST_F(PhoneCleanupTest, GuardsAskThePhoneNothing)
 TEST_F(PhoneCleanupTest, RefusesUnlessTheWholeProfileLoadedForThisPhone)
 {
     seedOld(2);
-    const QString playlist = writeFile(QDir(folder_).filePath(u"liste.m3u"_s),
-                                       QDir(folder_).filePath(u"kept 0.mp3"_s).toUtf8() + "\n"
-                                           + QDir(folder_).filePath(u"weg.mp3"_s).toUtf8() + "\n");
     const auto with = [&](QList<ProfileSource> extra) {
         SyncProfile::Changes changes;
         changes.sources = QList<ProfileSource>{ProfileSource::folder(folder_)} + extra;
@@ -257,8 +254,6 @@ TEST_F(PhoneCleanupTest, RefusesUnlessTheWholeProfileLoadedForThisPhone)
          u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Quelle(n)"_s},
         {"a library playlist is gone", with({ProfileSource::libraryGroup(ProfileSourceType::libraryPlaylist, u"manual:weg"_s)}),
          false, u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Quelle(n)"_s},
-        {"a playlist names a file that is gone", with({ProfileSource::playlist(playlist)}), false,
-         u"Die Quellen des Profils konnten nicht vollständig geladen werden: 1 Datei(en)"_s},
         {"the library is empty", profile_, true, u"Die Musikbibliothek ist leer."_s},
         {"another phone's profile", SyncProfile([&] {
              SyncProfileFields f;
@@ -291,6 +286,117 @@ TEST_F(PhoneCleanupTest, RefusesUnlessTheWholeProfileLoadedForThisPhone)
     ASSERT_NE(dialog, nullptr);
     dialog->cancelButton()->click();
     ASSERT_TRUE(finished(done));
+}
+
+// A renamed file leaves a dead entry in a selected playlist: the clean-up goes on, names it,
+// and never offers the phone's copy of it.
+TEST_F(PhoneCleanupTest, ADeadPlaylistEntryBlocksNothing)
+{
+    const QString dead = QDir(folder_).filePath(u"umbenannt.mp3"_s);
+    const QString playlist = writeFile(QDir(folder_).filePath(u"Autofahrt.m3u8"_s),
+                                       QDir(folder_).filePath(u"kept 0.mp3"_s).toUtf8() + "\n" + dead.toUtf8() + "\n");
+    SyncProfile::Changes changes;
+    changes.sources = QList<ProfileSource>{ProfileSource::folder(folder_), ProfileSource::playlist(playlist)};
+    profile_ = profile_.copyWith(changes);
+    const QStringList old = seedOld(1);
+    fakephone::FakeSong before;
+    before.sourceId = u"pc:vorher"_s;
+    before.members = {{u"title"_s, u"Vor dem Umbenennen"_s}, {u"sourcePath"_s, dead.toUpper()}};
+    phone.seedSong(before);
+
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr) << logTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(logged(u"Geräteprofil „"_s + profile_.name() + u"“ geladen: 3 Songs, 1 Playlists. 1 Eintrag fehlt: "_s
+                       + dead + u"."_s))
+        << logTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(logged(u"Aufräumen: 1 vom Handy genannte Song(s) gehören zu diesem Profil und werden nicht gelöscht."_s));
+    ASSERT_EQ(dialog->list()->model()->rowCount(), 1);
+    EXPECT_TRUE(dialog->list()->model()->index(0, 0).data().toString().startsWith(u"Alt 0\n"_s));
+    dialog->chooseButton()->click();
+    QuestionDialog* question = waitForConfirmation();
+    ASSERT_NE(question, nullptr);
+    question->yesButton()->click();
+    ASSERT_TRUE(finished(done));
+    const QList<fakephone::FakeRequest> executes = requestsTo("/sync/cleanup/execute");
+    ASSERT_EQ(executes.size(), 1);
+    EXPECT_EQ(bodyOf(executes[0]).value(u"trackIds"_s).toArray(), QJsonArray({old[0]}));
+}
+
+// Whatever the phone lists, a song the profile keeps is neither offered nor sent.
+TEST_F(PhoneCleanupTest, TheKeepListWinsOverThePhonesList)
+{
+    const QStringList old = seedOld(1);
+    const QString dead = QDir(folder_).filePath(u"weg.mp3"_s);
+    const QString playlist = writeFile(QDir(folder_).filePath(u"liste.m3u"_s), dead.toUtf8() + "\n");
+    SyncProfile::Changes changes;
+    changes.sources = QList<ProfileSource>{ProfileSource::folder(folder_), ProfileSource::playlist(playlist)};
+    profile_ = profile_.copyWith(changes);
+    // The profile's songs get their ids only when loaded; ask once to learn them.
+    runTask(sync().loadProfileSources(profile_), 30000);
+    ASSERT_EQ(sync().syncSongs.size(), 3);
+    const QString keptId = sync().syncSongs[0].sourceId;
+    const QString keptPath = sync().syncSongs[1].sourcePath;
+    QJsonArray listed;
+    listed.append(QJsonObject{{u"id"_s, keptId}, {u"title"_s, u"Id ist eine behaltene Quelle"_s}});
+    listed.append(QJsonObject{{u"id"_s, u"x1"_s}, {u"sourceId"_s, keptId}, {u"title"_s, u"Quelle behalten"_s}});
+    listed.append(QJsonObject{{u"id"_s, u"x2"_s}, {u"sourcePath"_s, QString(keptPath).replace(u'/', u'\\').toUpper()},
+                              {u"title"_s, u"Pfad ausgewählt"_s}});
+    listed.append(QJsonObject{{u"id"_s, u"x3"_s}, {u"sourcePath"_s, dead}, {u"title"_s, u"Playlist-Eintrag"_s}});
+    listed.append(QJsonObject{{u"id"_s, old[0]}, {u"sourceId"_s, u"pc:alt0"_s}, {u"title"_s, u"Fremd"_s}, {u"sizeBytes"_s, 1014}});
+    listed.append(QJsonObject{{u"id"_s, u"x4"_s}, {u"title"_s, u"Nie vom PC"_s}, {u"sizeBytes"_s, 10}});
+    const QByteArray reply = QJsonDocument(QJsonObject{{u"ok"_s, true}, {u"tracks"_s, listed}, {u"bytes"_s, 999999}})
+                                 .toJson(QJsonDocument::Compact);
+    phone.inject(u"/sync/cleanup/preview"_s, FakeFault::raw(200, reply));
+
+    const auto done = start();
+    CleanupSelectionDialog* dialog = waitForSelection();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(logged(u"Aufräumen: 4 vom Handy genannte Song(s) gehören zu diesem Profil und werden nicht gelöscht."_s));
+    ASSERT_EQ(dialog->list()->model()->rowCount(), 2);
+    EXPECT_TRUE(dialog->list()->model()->index(0, 0).data().toString().startsWith(u"Fremd\n"_s));
+    EXPECT_TRUE(dialog->list()->model()->index(1, 0).data().toString().startsWith(u"Nie vom PC\n"_s));
+    // The phone's byte count included the kept songs.
+    EXPECT_EQ(dialog->findChild<QLabel*>(u"cleanupBytes"_s)->text(), u"1.0 KB können freigegeben werden."_s);
+    dialog->chooseButton()->click();
+    QuestionDialog* question = waitForConfirmation();
+    ASSERT_NE(question, nullptr);
+    question->yesButton()->click();
+    ASSERT_TRUE(finished(done));
+    const QList<fakephone::FakeRequest> executes = requestsTo("/sync/cleanup/execute");
+    ASSERT_EQ(executes.size(), 1);
+    EXPECT_EQ(bodyOf(executes[0]).value(u"trackIds"_s).toArray(), QJsonArray({old[0], u"x4"_s}));
+}
+
+TEST(PhoneCleanupReader, OnlyOfferedIdsThatAreNotKeptAreSent)
+{
+    PhoneCleanup::Kept kept;
+    kept.ids = {u"pc:a"_s, u"t2"_s};
+    const QSet<QString> offered = {u"t1"_s, u"t2"_s, u"t3"_s};
+    struct Case {
+        const char* name;
+        QStringList chosen;
+        QStringList sent;
+    };
+    const QList<Case> cases = {
+        {"all offered and free", {u"t3"_s, u"t1"_s}, {u"t3"_s, u"t1"_s}},
+        {"a kept id", {u"t1"_s, u"t2"_s}, {u"t1"_s}},
+        {"never offered", {u"t9"_s, u"pc:a"_s, u"t1"_s}, {u"t1"_s}},
+        {"twice and empty", {u"t1"_s, QString(), u"t1"_s}, {u"t1"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PhoneCleanup::sendableIds(c.chosen, offered, kept), c.sent);
+    }
+}
+
+TEST(PhoneCleanupReader, TheLoadLineNamesAtMostThreeDeadEntries)
+{
+    EXPECT_EQ(missingEntriesText({}), QString());
+    EXPECT_EQ(missingEntriesText({u"/m/a.mp3"_s}), u" 1 Eintrag fehlt: /m/a.mp3."_s);
+    EXPECT_EQ(missingEntriesText({u"/m/a.mp3"_s, u"/m/b.mp3"_s}), u" 2 Einträge fehlen: /m/a.mp3, /m/b.mp3."_s);
+    EXPECT_EQ(missingEntriesText({u"a"_s, u"b"_s, u"c"_s, u"d"_s}), u" 4 Einträge fehlen: a, b, c und 1 weiterer."_s);
+    EXPECT_EQ(missingEntriesText({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s}), u" 5 Einträge fehlen: a, b, c und 2 weitere."_s);
 }
 
 TEST_F(PhoneCleanupTest, FailedRepliesAreReported)

@@ -238,17 +238,72 @@ TEST_F(SyncRunTest, ASongThePhoneRefusesFailsAloneAndTheRunGoesOn)
     }
 }
 
-TEST_F(SyncRunTest, ARefusedPrepareStartsNoRunWithoutAnEarlierSession)
+// A prepare that fails ends the start as a failed run that sent nothing, saying why: on the
+// screen, in the log and in the history.
+TEST_F(SyncRunTest, AFailedPrepareEndsTheRunAsFailed)
 {
     connectPhone();
-    select(makeSongs(2, 500));
+    const struct {
+        const char* what;
+        FakeFault fault;
+        QString error; // the start of the failure's text
+    } cases[] = {
+        {"a refusal", FakeFault::raw(403, R"({"ok":false,"error":"Falsche PIN."})"), u"Exception: Falsche PIN."_s},
+        {"a server error", FakeFault::raw(500, "Interner Fehler", "text/plain"), u"Ungültiges JSON"_s},
+        {"malformed JSON", FakeFault::raw(200, R"({"ok":true,"sessionId":)"), u"Ungültiges JSON"_s},
+        {"a closed connection", FakeFault::of(Kind::CloseBeforeReply).repeated(), QString()},
+        {"a body beyond the limit", FakeFault::raw(200, "{\"ok\":true,\"pad\":\"" + QByteArray(8192, 'x') + "\"}"),
+         u"Exception: Die Antwort des Handys ist größer als"_s},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A finished earlier run leaves its words on the screen until this one ends.
+        page->setState([&] {
+            sync().syncStatus = u"Sync abgeschlossen"_s;
+            sync().syncMessage = u"Sync abgeschlossen. Alle vom Handy angeforderten Songs wurden bestaetigt gespeichert."_s;
+        });
+        select(makeSongs(3, 500, QStringLiteral("p%1").arg(round++)));
+        phone.clearFaults();
+        phone.inject("/sync/session/prepare", c.fault, int(phone.requestsTo("/sync/session/prepare")) + 1);
+        sync().phoneApi.timeouts.maxReplyBytes = 4096; // the 600 MB reply, in small
+        const qsizetype entries = history().size();
+        runSync();
+        phone.clearFaults();
+        const QStringList lines = logTexts();
+        const auto failed = std::find_if(lines.rbegin(), lines.rend(), [&](const QString& l) {
+            return l.startsWith(u"Manifest-Pruefung fehlgeschlagen: "_s);
+        });
+        ASSERT_NE(failed, lines.rend()) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(failed->startsWith(u"Manifest-Pruefung fehlgeschlagen: "_s + c.error)) << failed->toStdString();
+        const QString reason = failed->mid(QStringLiteral("Manifest-Pruefung fehlgeschlagen: ").size());
+        EXPECT_FALSE(std::any_of(lines.rbegin(), failed, [](const QString& l) { return l == u"Nichts zu uebertragen."_s; }));
+        EXPECT_EQ(sync().syncStatus, u"Sync mit Fehlern beendet"_s);
+        EXPECT_TRUE(sync().syncMessage.contains(reason)) << sync().syncMessage.toStdString();
+        ASSERT_TRUE(sync().lastRunEnd);
+        EXPECT_EQ(sync().lastRunEnd->status, u"Sync mit Fehlern beendet"_s);
+        EXPECT_FALSE(sync().phoneBusy);
+        EXPECT_FALSE(sync().syncRunning);
+        EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
+        ASSERT_EQ(history().size(), entries + 1);
+        EXPECT_EQ(history()[0].result, "failed"_L1);
+        ASSERT_EQ(history()[0].errorDetails.size(), 1);
+        EXPECT_TRUE(history()[0].errorDetails[0].startsWith(u"Manifest: "_s)) << history()[0].errorDetails[0].toStdString();
+        sync().phoneApi.timeouts.maxReplyBytes = qint64(512) << 20;
+    }
+}
+
+// The prepare alone (the button) shows that it failed, not the step it was in.
+TEST_F(SyncRunTest, AFailedPrepareAloneSaysSo)
+{
+    connectPhone();
+    select(makeSongs(1, 500));
     phone.inject("/sync/session/prepare", FakeFault::raw(403, R"({"ok":false,"error":"Falsche PIN."})"));
-    runSync();
-    EXPECT_TRUE(logged(u"Manifest-Pruefung fehlgeschlagen: Exception: Falsche PIN."_s));
-    EXPECT_TRUE(logged(u"Nichts zu uebertragen."_s));
-    EXPECT_EQ(sync().syncStatus, u"Pruefe Manifest gegen Handy ..."_s);
+    const QString failure = runTask(sync().prepareSession(), 60000);
+    EXPECT_EQ(failure, u"Exception: Falsche PIN."_s);
+    EXPECT_EQ(sync().syncStatus, u"Manifest-Pruefung fehlgeschlagen"_s);
     EXPECT_FALSE(sync().phoneBusy);
-    EXPECT_EQ(phone.requestsTo("/sync/track"), 0);
+    EXPECT_TRUE(history().isEmpty());
 }
 
 // A completed run leaves nothing to resend: the next start asks the phone again, which

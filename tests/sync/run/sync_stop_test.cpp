@@ -36,6 +36,10 @@ protected:
         ASSERT_TRUE(sync().phoneConnected);
         ASSERT_TRUE(waitLogged(QStringLiteral("Freigabe am Handy wurde nicht rechtzeitig bestätigt.")));
         ASSERT_TRUE(QDir().mkpath(coversFolder()));
+        // A stalled request outlasts every wait of these tests: only the stop can end it.
+        api().timeouts.getHead = std::chrono::milliseconds(600000);
+        api().timeouts.postHead = std::chrono::milliseconds(600000);
+        api().timeouts.replyFloorWindow = std::chrono::milliseconds(600000);
     }
 
     // Two songs, the first already on the phone (so the metadata step has work), a cover for
@@ -127,9 +131,6 @@ TEST_F(SyncStopTest, AStopWhileAStepHasItsRequestOutCancelsTheRun)
 // still closes that step's request.
 TEST_F(SyncStopTest, AStopReachesThePrepareWhileThePollWaitsToo)
 {
-    // Only the stop may end the prepare.
-    api().timeouts.postHead = std::chrono::milliseconds(600000);
-    api().timeouts.getHead = std::chrono::milliseconds(600000);
     selectEverything(1);
     phone.inject(u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), int(phone.requestsTo("/sync/session/prepare")) + 1);
     const auto done = startTask(sync().startSync());
@@ -252,7 +253,7 @@ TEST_F(DisconnectBreakOffTest, ADisconnectBreaksOffAStepThatWaitsOnThePhone)
         {"connect, trickling", u"/sync/status"_s, FakeFault::of(Kind::Trickle, 0, 0), false,
          [](SyncState& s) { return s.connect(); }, u"Verbindungsaufbau abgebrochen."_s, u"Nicht verbunden"_s},
         {"prepare, silent", u"/sync/session/prepare"_s, FakeFault::of(Kind::Stall, 600000), true,
-         [](SyncState& s) { return s.prepareSession(); }, u"Manifest-Pruefung abgebrochen."_s, u"Verbindung getrennt"_s},
+         [](SyncState& s) -> QCoro::Task<> { co_await s.prepareSession(); }, u"Manifest-Pruefung abgebrochen."_s, u"Verbindung getrennt"_s},
         {"the phone's library, trickling", u"/library/tracks"_s, FakeFault::of(Kind::Trickle, 0, 0), true,
          [](SyncState& s) { return s.syncChangesFromPhone(); }, u"Handy-Abgleich abgebrochen."_s,
          u"Verbindung getrennt"_s},
@@ -269,6 +270,13 @@ TEST_F(DisconnectBreakOffTest, ADisconnectBreaksOffAStepThatWaitsOnThePhone)
                                                              makeTrack(path), 0, 0),
                                           30000);
             page->setState([&] { sync().selection.syncSongs = {song}; });
+            // The phone's library is fetched only when the phone is the master.
+            QList<SyncProfile> profiles = sync().deviceProfiles.syncProfiles;
+            ASSERT_FALSE(profiles.isEmpty());
+            SyncProfile::Changes changes;
+            changes.phoneIsPlayCountMaster = true;
+            profiles[0] = profiles[0].copyWith(changes);
+            setProfiles(profiles);
         }
         const qint64 before = phone.requestsTo(c.route.toLatin1());
         const int signOffs = phone.signOffs();

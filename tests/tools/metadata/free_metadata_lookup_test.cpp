@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 
 #include <memory>
@@ -66,6 +68,7 @@ protected:
         const QString closed = testing_support::unusedLoopbackUrl();
         app::setMetadataServicesOverride(app::MetadataServices{closed, closed, closed, QStringLiteral("2")});
         FreeMetadataLookup::forgetLastSearch();
+        FreeMetadataLookup::setHostResolverOverride({});
     }
 
     std::optional<FreeMetadataLookupResult> run(const DesktopLibraryTrack& t)
@@ -379,6 +382,104 @@ TEST_F(FreeMetadataLookupTest, KeepsSearchesApartOnTheGivenClock)
     }
     // A cover and a tempo are not spaced: one search, one wait at most.
     EXPECT_EQ(requestsTo(searchPath).size(), 4);
+}
+
+} // namespace
+
+namespace {
+
+// The address rule, without connecting anywhere: the user's own network is never a cover's.
+TEST(CoverAddressRule, RefusesLoopbackPrivateAndLinkLocalAddresses)
+{
+    const struct {
+        const char* address;
+        bool ok;
+    } cases[] = {
+        {"10.1.2.3", false},       {"172.16.0.1", false},     {"172.31.255.254", false}, {"172.32.0.1", true},
+        {"192.168.1.20", false},   {"169.254.10.1", false},   {"127.0.0.2", false},      {"::1", false},
+        {"fe80::1", false},        {"fd00::5", false},        {"::ffff:192.168.0.9", false},
+        {"0.0.0.0", false},        {"93.184.216.34", true},   {"2606:2800:220:1::1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(FreeMetadataLookup::acceptableCoverIp(QHostAddress(QString::fromLatin1(c.address))), c.ok);
+    }
+    EXPECT_FALSE(FreeMetadataLookup::acceptableCoverAddress(QStringLiteral("file:///etc/passwd")));
+    EXPECT_FALSE(FreeMetadataLookup::acceptableCoverAddress(QStringLiteral("http://[::1]/c.jpg")));
+    EXPECT_FALSE(FreeMetadataLookup::acceptableCoverAddress(QStringLiteral("http://192.168.178.1/c.jpg")));
+}
+
+} // namespace
+
+namespace {
+
+// Every step of a cover's redirect chain, and every address a host name of it stands for,
+// is held to the first address's rule; only the cover service's own host (here the local
+// test service) is fetched.
+TEST_F(FreeMetadataLookupTest, EveryAddressOfACoversRedirectChainIsChecked)
+{
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(64, 'j');
+    Answer picture = Answer::json(jpeg);
+    picture.contentType = "image/jpeg";
+    service.setAnswer(QStringLiteral("/img/ziel.jpg"), picture);
+    QStringList asked;
+    QHash<QString, QList<QHostAddress>> names = {
+        {QStringLiteral("lan.example"), {QHostAddress(QStringLiteral("10.0.0.7"))}},
+        {QStringLiteral("mixed.example"),
+         {QHostAddress(QStringLiteral("93.184.216.34")), QHostAddress(QStringLiteral("192.168.0.3"))}},
+        {QStringLiteral("link.example"), {QHostAddress(QStringLiteral("169.254.1.1"))}},
+        {QStringLiteral("loop6.example"), {QHostAddress(QStringLiteral("::1"))}},
+        {QStringLiteral("none.example"), {}},
+    };
+    FreeMetadataLookup::setHostResolverOverride([&](const QString& host) {
+        asked.append(host);
+        return names.value(host);
+    });
+    const QString port = QString::number(QUrl(service.baseUrl()).port());
+    struct Case {
+        const char* name;
+        QByteArray location; // the first address's redirect; empty: the picture itself
+        bool stored;
+    };
+    const Case cases[] = {
+        {"no redirect", "", true},
+        {"on the service's own host", "/img/ziel.jpg", true},
+        {"to another loopback address", "http://127.0.0.2:" + port.toLatin1() + "/img/ziel.jpg", false},
+        {"to a file", "file:///etc/passwd", false},
+        {"to a private address", "http://192.168.1.1/c.jpg", false},
+        {"to a name in the user's network", "http://lan.example/c.jpg", false},
+        {"to a name with one private address", "http://mixed.example/c.jpg", false},
+        {"to a link-local name", "http://link.example/c.jpg", false},
+        {"to a loopback name", "http://loop6.example/c.jpg", false},
+        {"to a name without addresses", "http://none.example/c.jpg", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString first = QStringLiteral("/img/start%1.jpg").arg(++round);
+        service.setAnswer(first, c.location.isEmpty() ? picture : Answer::redirect(c.location));
+        const std::optional<QString> stored = runTask(
+            lookup->downloadCover(service.url(first), QStringLiteral("/music/lied%1.mp3").arg(round)), 60000);
+        EXPECT_EQ(stored.has_value(), c.stored);
+        if (stored) {
+            QFile file(*stored);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), jpeg);
+        }
+    }
+    EXPECT_EQ(asked, QStringList({QStringLiteral("lan.example"), QStringLiteral("mixed.example"),
+                                  QStringLiteral("link.example"), QStringLiteral("loop6.example"),
+                                  QStringLiteral("none.example")}));
+    // A first address that is a name is resolved and checked as well.
+    EXPECT_FALSE(runTask(lookup->downloadCover(QStringLiteral("http://lan.example/c.jpg"), QStringLiteral("/music/x.mp3")),
+                         60000));
+
+    // At most five redirects, all on the service.
+    for (int i = 0; i < 6; ++i)
+        service.setAnswer(QStringLiteral("/kette/%1").arg(i), Answer::redirect("/kette/" + QByteArray::number(i + 1)));
+    service.setAnswer(QStringLiteral("/kette/6"), picture);
+    EXPECT_FALSE(runTask(lookup->downloadCover(service.url(QStringLiteral("/kette/0")), QStringLiteral("/music/k.mp3")), 60000));
+    EXPECT_TRUE(runTask(lookup->downloadCover(service.url(QStringLiteral("/kette/1")), QStringLiteral("/music/k.mp3")), 60000));
 }
 
 } // namespace
