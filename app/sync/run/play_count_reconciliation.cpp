@@ -345,7 +345,8 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
         page_.log(line);
     const qsizetype logged = plan.lines.size();
 
-    if (!plan.deltas.isEmpty()) {
+    const bool deltasSent = !plan.deltas.isEmpty();
+    if (deltasSent) {
         auto write = [deltas = plan.deltas] {
             JsonWriter writer;
             writer.beginObject();
@@ -388,19 +389,11 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
             co_return 0;
         capture();
         releaseInPool(std::exchange(input->phone, std::move(totals)));
-        plan.changes.clear();
-        plan.lines.clear();
-        auto totalsJob = [input, plan = std::move(plan)]() mutable { return takePhoneTotals(*input, std::move(plan)); };
-        plan = co_await runInPool(std::move(totalsJob));
-        if (!stillShown(page))
-            co_return 0;
-        apply(plan);
-        const qsizetype room = std::max<qsizetype>(0, maxDetailLines - logged);
-        for (qsizetype i = 0; i < std::min(room, plan.lines.size()); ++i)
-            page_.log(plan.lines[i]);
     } else if (phoneMaster) {
         // The totals of the first reply are still the phone's: nothing was sent since.
         capture();
+    }
+    if (deltasSent || phoneMaster) {
         plan.changes.clear();
         plan.lines.clear();
         auto totalsJob = [input, plan = std::move(plan)]() mutable { return takePhoneTotals(*input, std::move(plan)); };
