@@ -230,8 +230,12 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
     liveRadioKnownListeners.insert(id, page_.clock().monotonicMs());
     if (!wasKnown && liveRadioWaitingForListeners && !liveRadioScheduledAt)
         liveRadioStartParticipants.insert(id);
-    if (ready)
+    if (ready) {
         liveRadioReadyListeners.insert(id);
+        // A late page that is ready again takes part again.
+        if (liveRadioLateListeners.remove(id) && liveRadioWaitingForListeners && !liveRadioScheduledAt)
+            liveRadioStartParticipants.insert(id);
+    }
     if ((!wasKnown || (ready && !wasReady)) && page_.mounted()) {
         page_.setState([this] {
             if (liveRadioWaitingForListeners && !liveRadioScheduledAt) {

@@ -131,7 +131,8 @@ public:
     QHash<QString, qint64> liveRadioKnownListeners;
     QSet<QString> liveRadioReadyListeners;
     QSet<QString> liveRadioStartParticipants;
-    // Participants the common start went without; they join the running track when ready.
+    // Participants a common start went without; they are not waited for again until they
+    // report ready, and join the running track meanwhile.
     QSet<QString> liveRadioLateListeners;
     // The moderator's place in the prepared file, announced to the pages: at the wall time
     // liveRadioPositionAt the moderator is at liveRadioPositionMs, playing or paused. The

@@ -230,10 +230,13 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
                 liveRadioScheduledAt.reset();
                 liveRadioReadyListeners.clear();
                 liveRadioStartParticipants.clear();
-                liveRadioLateListeners.clear();
                 liveRadioPositionAt.reset();
-                for (auto it = liveRadioKnownListeners.cbegin(); it != liveRadioKnownListeners.cend(); ++it)
-                    liveRadioStartParticipants.insert(it.key());
+                // A page that missed a start's bound (a tab never tapped) is not waited for
+                // again until it reports ready; it would cost every track the whole bound.
+                for (auto it = liveRadioKnownListeners.cbegin(); it != liveRadioKnownListeners.cend(); ++it) {
+                    if (!liveRadioLateListeners.contains(it.key()))
+                        liveRadioStartParticipants.insert(it.key());
+                }
                 liveRadioTitle = liveRadioTitleText(track);
                 liveRadioStatusText = liveRadioStartParticipants.isEmpty()
                     ? u"Warte auf mindestens einen bereit gemeldeten Zuhörer …"_s
@@ -475,7 +478,6 @@ void ListeningRoom::abandonPreparation()
         liveRadioPreparing = false;
         liveRadioWaitingForListeners = false;
         liveRadioScheduledAt.reset();
-        liveRadioLateListeners.clear();
         if (session) {
             liveRadioTitle = title;
             liveRadioStatusText = u"Moderator sendet: "_s + title;

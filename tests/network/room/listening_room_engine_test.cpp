@@ -488,6 +488,26 @@ TEST_F(ListeningRoomEngineTest, AListenerThatNeverReportsReadyIsLeftOutAfterTheB
     EXPECT_EQ(status().value(QStringLiteral("lateListeners")).toInt(), 1);
     EXPECT_TRUE(room().liveRadioListenerLine().endsWith(QStringLiteral(" · 1 kommen später dazu")))
         << room().liveRadioListenerLine().toStdString();
+
+    // The next track: the silent page holds the room no more; the ready one starts it at once.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioFileRevision, 3);
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("aktiv")});
+    ASSERT_NO_FATAL_FAILURE(poll());
+    ASSERT_EQ(get("/ready?listener=aktiv&revision=3").status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+
+    // Once it reports ready for a track, it is waited for again.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioFileRevision, 4);
+    ASSERT_NO_FATAL_FAILURE(poll());
+    ASSERT_EQ(get("/ready?listener=stumm&revision=4").status, 204);
+    EXPECT_TRUE(room().liveRadioLateListeners.isEmpty());
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("aktiv"), QStringLiteral("stumm")}));
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("aktiv"), QStringLiteral("stumm")}));
 }
 
 // In file delivery the status carries the moderator's place: a seek and a resume with a
