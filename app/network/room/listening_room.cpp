@@ -124,6 +124,7 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
     limits.maxBodyBytes = kMaxRequestBodyBytes;
     limits.maxConnections = kMaxConnections;
     limits.maxStreamBacklog = kMaxStreamBacklogBytes;
+    limits.streamSendBuffer = kStreamSendBufferBytes;
     HttpHandler handler = [self](HttpRequest request, HttpResponder responder) -> QCoro::Task<> {
         if (!self)
             return noAnswer();
@@ -405,7 +406,7 @@ QCoro::Task<> ListeningRoom::serveLiveStream(HttpResponder responder, QHostAddre
     qsizetype fromPeer = 0;
     for (const auto& entry : liveRadioConnections)
         fromPeer += entry.second.peer == peer ? 1 : 0;
-    if (qsizetype(liveRadioConnections.size()) >= kMaxStreamConnections || fromPeer >= kMaxStreamConnections / 2) {
+    if (qsizetype(liveRadioConnections.size()) >= kMaxStreamConnections || fromPeer >= kMaxStreamsPerAddress) {
         responder.send(503);
         co_return;
     }

@@ -94,11 +94,16 @@ public:
     // The room takes no bodies: its pages send none.
     static constexpr qsizetype kMaxRequestBodyBytes = 8 * 1024;
     // Streams have their own share of the connections, so pages and their polls always
-    // find room; one address holds at most half of that share.
+    // find room; one address holds less than half of that share, so two addresses full of
+    // silent streams leave room for a third.
     static constexpr int kMaxConnections = 384;
     static constexpr int kMaxStreamConnections = 256;
-    // A listener falls at most this far behind (192 kbit/s, about 6 s) before it is let go.
-    static constexpr qint64 kMaxStreamBacklogBytes = 6 * 192 * 1000 / 8;
+    static constexpr int kMaxStreamsPerAddress = kMaxStreamConnections * 3 / 8;
+    // A listener falls at most this far behind before it is let go: what our buffer holds
+    // (3 s of the stream at 192 kbit/s) and what the kernel holds (its send buffer, which
+    // Linux doubles: 2 s more), so a reader that stopped goes within about 5 s of the stream.
+    static constexpr qint64 kMaxStreamBacklogBytes = 3 * 192 * 1000 / 8;
+    static constexpr int kStreamSendBufferBytes = 192 * 1000 / 8;
     // Start participants not ready this long after the track was offered are not waited for.
     static constexpr qint64 kReadyBoundMs = 15000;
 
