@@ -192,8 +192,9 @@ public:
     bool preparingLiveRadioFile() const { return preparingFile_; }
     // The lead of an announced seek or resume: time for every page to fetch it and seek.
     static constexpr qint64 kFollowLeadMs = 1500;
-    // A jump of the moderator's position beyond this is a seek the pages follow.
-    static constexpr qint64 kSeekToleranceMs = 1000;
+    // A jump of the moderator's position beyond this is a seek the pages follow: just above
+    // what the player's position reports wobble (about 100 ms), so a nudge is followed too.
+    static constexpr qint64 kSeekToleranceMs = 200;
 
 private:
     void connectEngineTimers();

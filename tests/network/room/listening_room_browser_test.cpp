@@ -481,13 +481,21 @@ TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
             EXPECT_LE(std::abs(off), kSettledBoundMs) << label << ": a page is " << off << " ms off the moderator's place";
             offs += std::to_string(off) + " ms ";
         }
+        // The announced place is the moderator's own: the room announces any larger gap, and a
+        // reading between two of the player's position events adds up to 100 ms.
+        const qint64 nowPc = page_->clock().nowUtc().toMSecsSinceEpoch();
+        const qint64 moderatorOff = player().position() / 1000
+            - (room().liveRadioPositionMs + (playing ? nowPc - *room().liveRadioPositionAt : 0));
+        EXPECT_LE(std::abs(moderatorOff), app::ListeningRoom::kSeekToleranceMs + 100) << label << ": the moderator is " << moderatorOff << " ms off its announced place";
+        offs += "(moderator " + std::to_string(moderatorOff) + " ms)";
         std::printf("[ real room ] %s: pages off the moderator's place by %s\n", label, offs.c_str());
     };
 
     qint64 revision = room().liveRadioPositionRevision;
-    runTask(player().seek(20'000'000), kWaitMs);
+    // Early enough in the track that the nudges below still find it playing.
+    runTask(player().seek(10'000'000), kWaitMs);
     ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision; }, kWaitMs));
-    ASSERT_NO_FATAL_FAILURE(followed("seek to 0:20"));
+    ASSERT_NO_FATAL_FAILURE(followed("seek to 0:10"));
 
     revision = room().liveRadioPositionRevision;
     runTask(player().pause(), kWaitMs);
@@ -500,6 +508,15 @@ TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
     ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision && room().liveRadioPositionPlaying; },
                           kWaitMs));
     ASSERT_NO_FATAL_FAILURE(followed("resume"));
+
+    // Nudges on the PC, the smallest a third of a second: the pages follow each.
+    for (const auto& [nudgeUs, label] : {std::pair{300'000, "nudge 0.3 s"}, std::pair{-900'000, "nudge -0.9 s"},
+                                         std::pair{2'000'000, "nudge 2 s"}}) {
+        revision = room().liveRadioPositionRevision;
+        runTask(player().seek(player().position() + nudgeUs), kWaitMs);
+        ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision; }, kWaitMs)) << label;
+        ASSERT_NO_FATAL_FAILURE(followed(label));
+    }
 }
 
 } // namespace

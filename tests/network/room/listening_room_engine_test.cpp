@@ -568,6 +568,11 @@ TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndRes
     EXPECT_TRUE(place.value(QStringLiteral("playing")).toBool());
     EXPECT_TRUE(now.value(QStringLiteral("playing")).toBool());
     EXPECT_EQ(now.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+
+    // A nudge of a third of a second is a seek as well.
+    runTask(player().seek(player().position() + 300'000), kTimeoutMs);
+    now = announced(revision + 4);
+    EXPECT_TRUE(now.value(QStringLiteral("position")).toObject().value(QStringLiteral("playing")).toBool());
 }
 
 // A track change in stream delivery starts the encoder on the new file only, and a track of
