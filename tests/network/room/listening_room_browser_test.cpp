@@ -332,7 +332,9 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     ASSERT_TRUE(late->click(late->find(u"#activate"_s)));
     ASSERT_TRUE(waitForText(*late, u"activate"_s, u"Bereit – du steigst an der Stelle des PCs ein"_s));
     late->execute(u"window.playedAt = 0;"_s);
-    ASSERT_TRUE(waitFor(*late, u"window.playedAt && Date.now() - window.playedAt > 3000"_s));
+    ASSERT_TRUE(waitFor(*late, u"window.playedAt && Date.now() - window.playedAt > 3000"
+                               u" && document.getElementById('player').playbackRate === 1"
+                               u" && !document.getElementById('player').seeking"_s));
     const qint64 lateOff = offFromPlace(*late);
     EXPECT_LE(std::abs(lateOff), kSettledBoundMs) << "the late page is " << lateOff << " ms off the moderator's place";
     std::printf("[ real room ] late page: off the moderator's place by %lld ms\n", lateOff);
@@ -395,6 +397,10 @@ TEST_F(RealRoomPageTest, AStoppedRoomShowsOfflineAndAPageRecoversAfterARestart)
     runTask(room().stopLiveRadio(), kWaitMs);
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
     EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+    // The room stays gone: the page says it has ended and holds no track any more.
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Der Hörraum ist beendet."_s));
+    EXPECT_EQ(text(*page, u"activate"_s), u"Warte auf den vorbereiteten Titel …"_s);
+    EXPECT_TRUE(value(*page, u"document.getElementById('player').paused"_s).toBool());
 
     // The room again on the same port: the page is back, known again and fetches the new file.
     page->execute(u"window.widths = [];"_s);
@@ -474,8 +480,10 @@ TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
         for (BrowserSession* page : list) {
             // Settled: well past the announced moment (a start catches up within about two
             // seconds), the page plays (or rests) at the place.
-            ASSERT_TRUE(waitFor(*page, u"Date.now() > %1 && document.getElementById('player').paused === %2"_s.arg(at + 3000).arg(
-                                            playing ? u"false"_s : u"true"_s)))
+            ASSERT_TRUE(waitFor(*page, u"Date.now() > %1 && document.getElementById('player').paused === %2"
+                                       u" && document.getElementById('player').playbackRate === 1"
+                                       u" && !document.getElementById('player').seeking"_s.arg(at + 3000).arg(
+                                           playing ? u"false"_s : u"true"_s)))
                 << label;
             const qint64 off = offFromPlace(*page);
             EXPECT_LE(std::abs(off), kSettledBoundMs) << label << ": a page is " << off << " ms off the moderator's place";

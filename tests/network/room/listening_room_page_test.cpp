@@ -267,10 +267,11 @@ protected:
         std::sort(readings.begin(), readings.end());
         return readings[2];
     }
-    // Once a start has played a while, its catching up is done.
+    // Once a start has played a while at its own speed, its catching up is done.
     bool settled(BrowserSession& page)
     {
-        return waitFor(page, u"window.playedAt && Date.now() - window.playedAt > 3000"_s);
+        return waitFor(page, u"window.playedAt && Date.now() - window.playedAt > 3000"
+                             u" && document.getElementById('player').playbackRate === 1 && !document.getElementById('player').seeking"_s);
     }
 
     // Waits for a number of further main, queue and information polls.
@@ -711,6 +712,46 @@ TEST_F(RoomPageTest, BadStatusShowsOfflineAndRecovers)
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
     refresh_.start();
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Verbunden"_s));
+}
+
+// The PC ends the room while its track plays: after a few failed polls the page falls silent
+// and says so; a room opened anew (its tracks counted from the first again) takes it back.
+TEST_F(RoomPageTest, AnEndedRoomSilencesThePageAndANewRoomTakesItBack)
+{
+    auto page = openPreparingPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
+    page->execute(u"window.playedAt = 0;"_s);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1000;
+    status_.scheduledAtPcMs = start;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s));
+    status_.scheduledAtPcMs.reset();
+    status_.preparing = false;
+    status_.playing = true;
+    status_.position = announcedPlace(true, 0, start);
+    publish();
+    ASSERT_TRUE(waitForText(*page, u"infoStart"_s, u"Sendung läuft"_s));
+
+    refresh_.stop();
+    web_.setAnswer(u"/status.json"_s, FakeWebService::Answer::of(FakeWebService::Answer::Mode::drop));
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+    ASSERT_TRUE(waitForText(*page, u"hint"_s, u"Der Hörraum ist beendet."_s));
+    EXPECT_TRUE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
+    EXPECT_EQ(text(*page, u"connection"_s), u"Offline"_s);
+    EXPECT_EQ(text(*page, u"phase"_s), u"Hörraum beendet"_s);
+    EXPECT_EQ(text(*page, u"infoStart"_s), u"Warte auf Moderator"_s);
+    EXPECT_TRUE(page->execute(u"return document.getElementById('activate').disabled;"_s)->toBool());
+
+    // The room again, from its first track: the page fetches it and reports ready by itself.
+    const int downloads = requestsTo(u"/track.mp3"_s);
+    status_ = RoomStatus{};
+    status_.preparing = true;
+    status_.fileRevision = 1;
+    publish();
+    refresh_.start();
+    EXPECT_TRUE(waitForText(*page, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+    EXPECT_EQ(requestsTo(u"/track.mp3"_s), downloads + 1);
 }
 
 TEST_F(RoomPageTest, ServerTextsAreShownAsTextNeverAsMarkUp)
