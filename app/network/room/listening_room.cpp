@@ -225,7 +225,7 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
     if (id.isEmpty() || id.size() > kMaxListenerIdLength)
         return;
     const bool wasKnown = liveRadioKnownListeners.contains(id);
-    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners)
+    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners && !forgetOldestUnreadyListener())
         return;
     const bool wasReady = liveRadioReadyListeners.contains(id);
     liveRadioKnownListeners.insert(id, page_.clock().monotonicMs());
@@ -237,14 +237,35 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
         if (liveRadioLateListeners.remove(id) && liveRadioWaitingForListeners && !liveRadioScheduledAt)
             liveRadioStartParticipants.insert(id);
     }
-    if ((!wasKnown || (ready && !wasReady)) && page_.mounted()) {
-        page_.setState([this] {
-            if (liveRadioWaitingForListeners && !liveRadioScheduledAt) {
-                liveRadioStatusText = u"Warte auf "_s + QString::number(liveRadioStartParticipants.size())
-                    + u" Zuhörer: "_s + QString::number(liveRadioReadyParticipantCount()) + u" bereit."_s;
-            }
-        });
+    if ((!wasKnown || (ready && !wasReady)) && page_.mounted())
+        page_.setState([this] { updateWaitingStatusText(); });
+}
+
+void ListeningRoom::updateWaitingStatusText()
+{
+    if (!liveRadioWaitingForListeners || liveRadioScheduledAt)
+        return;
+    liveRadioStatusText = liveRadioStartParticipants.isEmpty()
+        ? u"Warte auf mindestens einen bereit gemeldeten Zuhörer …"_s
+        : u"Warte auf "_s + QString::number(liveRadioStartParticipants.size()) + u" Zuhörer: "_s
+            + QString::number(liveRadioReadyParticipantCount()) + u" bereit."_s;
+}
+
+bool ListeningRoom::forgetOldestUnreadyListener()
+{
+    // A flood of invented ids must not lock out the pages that take part: the id seen
+    // longest ago that never reported ready makes room.
+    auto oldest = liveRadioKnownListeners.end();
+    for (auto it = liveRadioKnownListeners.begin(); it != liveRadioKnownListeners.end(); ++it) {
+        if (!liveRadioReadyListeners.contains(it.key()) && (oldest == liveRadioKnownListeners.end() || it.value() < oldest.value()))
+            oldest = it;
     }
+    if (oldest == liveRadioKnownListeners.end())
+        return false;
+    liveRadioStartParticipants.remove(oldest.key());
+    liveRadioLateListeners.remove(oldest.key());
+    liveRadioKnownListeners.erase(oldest);
+    return true;
 }
 
 void ListeningRoom::removeInactiveLiveRadioListeners()
@@ -262,8 +283,8 @@ void ListeningRoom::removeInactiveLiveRadioListeners()
             ++it;
         }
     }
-    if (removed)
-        refreshScreen();
+    if (removed && page_.mounted())
+        page_.setState([this] { updateWaitingStatusText(); });
 }
 
 int ListeningRoom::liveRadioListenerCount() const

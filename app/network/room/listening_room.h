@@ -88,7 +88,8 @@ public:
     static constexpr int kMaxListenerIdLength = 128;
     static constexpr qint64 kListenerTimeoutMs = 12000;
     // Any web page can make its visitors register ids (an <img> tag will do): beyond this
-    // many known pages a new id is not taken in, so a flood of ids bounds memory and time.
+    // many known pages a new id takes the place of the oldest one that never reported ready,
+    // so a flood of ids bounds memory and time and still lets friends in.
     static constexpr int kMaxKnownListeners = 1024;
     static constexpr int kStatusQueueEntries = 8;
     // The room takes no bodies: its pages send none.
@@ -212,6 +213,10 @@ private:
     QCoro::Task<> serveLiveStream(HttpResponder responder, QHostAddress peer);
     void serveTrackFile(HttpResponder& responder);
     void refreshScreen();
+    // The status line while the start waits, from the participants as they are now.
+    void updateWaitingStatusText();
+    // Makes room in a full registry; false when every known page reported ready.
+    bool forgetOldestUnreadyListener();
     qint64 nowMs() const;
 
     PageContext& page_;

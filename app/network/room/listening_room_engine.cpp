@@ -273,8 +273,10 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
     const int ready = liveRadioReadyParticipantCount();
     if (ready != liveRadioStartParticipants.size()) {
         // One page that never reports ready must not hold the others: past the bound the
-        // start goes on without it, and it joins the running track once it is ready.
-        if (ready == 0 || page_.clock().monotonicMs() - offeredAtMs_ < kReadyBoundMs)
+        // start goes on without it, and it joins the running track once it is ready. With
+        // nobody ready the bound ends the wait for those pages all the same: the first page
+        // that reports ready then starts the track.
+        if (page_.clock().monotonicMs() - offeredAtMs_ < kReadyBoundMs)
             co_return;
         page_.setState([this] {
             for (auto it = liveRadioStartParticipants.begin(); it != liveRadioStartParticipants.end();) {
@@ -285,7 +287,10 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
                     it = liveRadioStartParticipants.erase(it);
                 }
             }
+            updateWaitingStatusText();
         });
+        if (ready == 0)
+            co_return;
     }
     QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);

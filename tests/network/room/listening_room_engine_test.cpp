@@ -510,6 +510,91 @@ TEST_F(ListeningRoomEngineTest, AListenerThatNeverReportsReadyIsLeftOutAfterTheB
     EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("aktiv"), QStringLiteral("stumm")}));
 }
 
+// 1,024 invented ids, refreshed every 5 s (an <img> tag on any web page will do): the real
+// pages are still counted, the start comes at the bound, and the status line stays true.
+TEST_F(ListeningRoomEngineTest, AFloodOfInventedIdsNeitherLocksOutFriendsNorHoldsTheStart)
+{
+    const DesktopLibraryTrack track = toneTrack(QStringLiteral("Flut"));
+    room().liveRadioQueue = {track};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    ASSERT_TRUE(room().liveRadioWaitingForListeners) << room().liveRadioStatusText.toStdString();
+    int round = 0;
+    const auto flood = [&] {
+        for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
+            room().registerLiveRadioListener(QStringLiteral("erfunden-%1-%2").arg(round).arg(i));
+        ++round;
+    };
+    const auto friends = [&] {
+        for (const char* query : {"/status.json?listener=echt-1", "/status.json?listener=echt-2"})
+            ASSERT_EQ(get(query).status, 200);
+    };
+    flood();
+    ASSERT_NO_FATAL_FAILURE(friends());
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("echt-1")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("echt-2")));
+    const QByteArray revision = QByteArray::number(room().liveRadioFileRevision);
+    for (const char* id : {"echt-1", "echt-2"})
+        ASSERT_EQ(get("/ready?listener=" + QByteArray(id) + "&revision=" + revision).status, 204);
+    EXPECT_EQ(room().liveRadioReadyParticipantCount(), 2);
+
+    // The flood goes on; the start waits no longer than the bound.
+    for (int second = 1; second <= ListeningRoom::kReadyBoundMs / 1000; ++second) {
+        page_->clock().advance(1000);
+        if (second % 5 == 0)
+            flood();
+        ASSERT_NO_FATAL_FAILURE(friends());
+        room_testing::tickTimer(net().liveRadioReadyPollTimer);
+        QCoreApplication::processEvents();
+        if (room().liveRadioScheduledAt || room().liveRadioScheduling)
+            break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("echt-1"), QStringLiteral("echt-2")}));
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Alle 2 Zuhörer sind bereit – gemeinsamer Start läuft an."));
+
+    // The next track while nobody is ready yet: the flood stops, its ids go, and the status
+    // line counts the friends alone.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    page_->clock().advance(1000);
+    flood();
+    ASSERT_NO_FATAL_FAILURE(friends());
+    EXPECT_GT(room().liveRadioStartParticipants.size(), 1000);
+    for (int second = 0; second < 13; ++second) {
+        page_->clock().advance(1000);
+        ASSERT_NO_FATAL_FAILURE(friends());
+        room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    }
+    EXPECT_EQ(room().liveRadioKnownListeners.size(), 2);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 0 bereit."));
+}
+
+// Nobody reports ready for the bound: the wait for those pages ends, and the first page
+// that reports ready then starts the track at once.
+TEST_F(ListeningRoomEngineTest, WithNobodyReadyTheBoundEndsTheWaitAndTheFirstReadyPageStarts)
+{
+    const DesktopLibraryTrack track = toneTrack(QStringLiteral("Niemand"));
+    room().liveRadioQueue = {track};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    for (const char* query : {"/status.json?listener=a", "/status.json?listener=b"})
+        ASSERT_EQ(get(query).status, 200);
+    ASSERT_EQ(room().liveRadioStartParticipants.size(), 2);
+    page_->clock().advance(ListeningRoom::kReadyBoundMs);
+    for (const char* query : {"/status.json?listener=a", "/status.json?listener=b"})
+        ASSERT_EQ(get(query).status, 200);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(room().liveRadioStartParticipants.isEmpty());
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf mindestens einen bereit gemeldeten Zuhörer …"));
+    ASSERT_EQ(get("/ready?listener=b&revision=" + QByteArray::number(room().liveRadioFileRevision)).status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("b")});
+}
+
 // In file delivery the status carries the moderator's place: a seek and a resume with a
 // moment ahead, a pause at once; the start itself and small wobbles announce nothing.
 TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndResumes)

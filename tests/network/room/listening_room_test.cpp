@@ -281,15 +281,26 @@ TEST_F(ListeningRoomTest, ListenerIdsAreTrimmedAndBounded)
         EXPECT_EQ(statusOf(answer).value(QStringLiteral("knownListeners")).toInt(), c.registered ? 1 : 0);
     }
 
-    // A full registry takes no new id but keeps seeing the ones it knows.
+    // A full registry takes a new id in place of the one seen longest ago that never
+    // reported ready, and keeps seeing the ones it knows; when all reported ready, it takes none.
     room().liveRadioKnownListeners.clear();
-    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
-        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i));
+    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i) {
+        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i), i == 0);
+        page_->clock().advance(1);
+    }
     EXPECT_EQ(get("/status.json?listener=neu").status, 200);
-    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("seite-0"))) << "a ready page made room";
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("seite-1")));
+    EXPECT_EQ(room().liveRadioKnownListeners.size(), ListeningRoom::kMaxKnownListeners);
     page_->clock().advance(1000);
     EXPECT_EQ(get("/status.json?listener=seite-7").status, 200);
     EXPECT_EQ(room().liveRadioKnownListeners.value(QStringLiteral("seite-7")), page_->clock().monotonicMs());
+    for (const QString& id : room().liveRadioKnownListeners.keys())
+        room().liveRadioReadyListeners.insert(id);
+    EXPECT_EQ(get("/status.json?listener=noch-einer").status, 200);
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("noch-einer")));
+    room().liveRadioReadyListeners.clear();
 
     // A ready report without an id changes nothing.
     room().liveRadioKnownListeners.clear();
