@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <map>
 #include <memory>
@@ -233,6 +234,7 @@ private:
     bool preparingFile_ = false;
     bool handingOver_ = false;
     QPointer<FfmpegProcess> preparationProcess_;
+    std::unique_ptr<QTemporaryDir> preparedFolder_;
     qint64 offeredAtMs_ = 0; // monotonic
     qint64 fileStartMs_ = 0; // the prepared file's start in the track
     QString lastSessionNormalized_;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <limits>
@@ -113,18 +114,30 @@ void ListeningRoom::deletePreparedFiles()
     const QStringList stale = std::exchange(stalePreparedFiles_, {});
     for (const QString& path : stale)
         deletePreparedFile(path);
+    // The folder goes with its last file; one still held open keeps it until the next stop.
+    if (stalePreparedFiles_.isEmpty() && preparedFolder_ && !preparationProcess_)
+        preparedFolder_.reset();
 }
 
 QCoro::Task<LiveRadioPreparedFile> ListeningRoom::prepareLiveRadioTrackFile(QString program, DesktopLibraryTrack track)
 {
+    // A private folder of the room's own, made afresh (0700): in the shared temporary folder a
+    // name known in advance could be read by anyone, or be a link FFmpeg would write through.
+    if (!preparedFolder_ || !preparedFolder_->isValid() || !QFileInfo(preparedFolder_->path()).isDir())
+        preparedFolder_ = std::make_unique<QTemporaryDir>(joinPath(QDir::tempPath(), u"zorviks_live_radio_XXXXXX"_s));
+    LiveRadioPreparedFile prepared;
+    if (!preparedFolder_->isValid()) {
+        preparedFolder_.reset();
+        prepared.error = u"Der Ordner für den vorbereiteten Titel konnte nicht angelegt werden."_s;
+        co_return prepared;
+    }
     const QString name = u"zorviks_live_radio_"_s + QString::number(page_.clock().nowMicroseconds()) + u".mp3"_s;
-    const QString output = joinPath(QDir::tempPath(), name);
+    const QString output = joinPath(preparedFolder_->path(), name);
     FfmpegProcess process(program, liveRadioFileArguments(track, output));
     // A newer hand-over ends this one: its file would be no one's.
     preparationProcess_ = &process;
     auto running = process.run();
     const FfmpegResult result = co_await running;
-    LiveRadioPreparedFile prepared;
     const QFileInfo file(output);
     if (result.succeeded() && file.isFile() && file.size() > 0) {
         prepared.path = output;

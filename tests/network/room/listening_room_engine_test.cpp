@@ -11,6 +11,7 @@
 #include "support/track_builder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -61,9 +62,15 @@ QStringList latin1List(std::initializer_list<const char*> items)
     return out;
 }
 
+// Every prepared file in the temporary folder, in the room's private folders too.
 QStringList preparedFiles()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("zorviks_live_radio_*.mp3")}, QDir::Files);
+    QStringList files;
+    QDirIterator it(QDir::tempPath(), {QStringLiteral("zorviks_live_radio_*.mp3")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
 }
 
 QStringList titles(const QList<DesktopLibraryTrack>& tracks)
@@ -79,8 +86,8 @@ protected:
     void SetUp() override
     {
         ListeningRoomTest::SetUp();
-        for (const QString& name : preparedFiles())
-            QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        for (const QString& path : preparedFiles())
+            QFile::remove(path);
     }
     app::MediaPlayer& player() { return *page_->playback().mainPlayer(); }
     QJsonObject status(const QByteArray& query = {})
@@ -129,7 +136,13 @@ TEST_F(ListeningRoomEngineTest, TheStartPreparesTheFirstTrackAndWaitsForAListene
     EXPECT_TRUE(net().liveRadioReadyPollTimer.isActive());
     ASSERT_TRUE(r.liveRadioFile);
     EXPECT_TRUE(QFileInfo(*r.liveRadioFile).fileName().startsWith(QStringLiteral("zorviks_live_radio_")));
-    EXPECT_EQ(QFileInfo(*r.liveRadioFile).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    // In a folder of the room's own in the temporary folder, which only the user may enter, so
+    // nobody else reads the track or puts a link where FFmpeg writes.
+    const QFileInfo folder(QFileInfo(*r.liveRadioFile).absolutePath());
+    EXPECT_EQ(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("zorviks_live_radio_")));
+    EXPECT_EQ(folder.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // A page that opens now joins; its ready report lets the next tick set the start.
     const QJsonObject waiting = status("?listener=p1");
