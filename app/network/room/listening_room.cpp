@@ -138,6 +138,7 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
         co_return;
     }
     auto* stream = new LiveRadioBroadcast(this);
+    takenOverQueue_ = liveRadioQueue;
     page_.setState([&] {
         liveRadioServer = server;
         liveRadioStream = stream;

@@ -238,6 +238,9 @@ private:
     qint64 offeredAtMs_ = 0; // monotonic
     qint64 fileStartMs_ = 0; // the prepared file's start in the track
     QString lastSessionNormalized_;
+    // The send list as the room took it over: the hand-overs drop the tracks before the one
+    // they send, and a track of it played again is still one of the room's.
+    QList<DesktopLibraryTrack> takenOverQueue_;
 };
 
 // The room page the server answers for every other path.

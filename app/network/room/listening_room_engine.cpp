@@ -165,11 +165,14 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
     const DesktopLibraryTrack track = given ? *given : liveRadioQueue.first();
     if (given) {
         QList<DesktopLibraryTrack> rebuilt{track};
-        const qsizetype at = indexOfPath(liveRadioQueue, track.normalizedPath());
+        // A track the hand-overs already dropped goes on from its place in the list taken over.
+        const QList<DesktopLibraryTrack>& from =
+            indexOfPath(liveRadioQueue, track.normalizedPath()) >= 0 ? liveRadioQueue : takenOverQueue_;
+        const qsizetype at = indexOfPath(from, track.normalizedPath());
         if (at >= 0) {
-            rebuilt.append(liveRadioQueue.mid(at + 1));
+            rebuilt.append(from.mid(at + 1));
             if (playback.repeatMode == RepeatMode::all)
-                rebuilt.append(liveRadioQueue.first(at));
+                rebuilt.append(from.first(at));
         }
         page_.setState([&] { liveRadioQueue = std::move(rebuilt); });
     }
@@ -449,7 +452,8 @@ void ListeningRoom::syncLiveRadioWithModerator()
     if (preparingFile_ && !moderatorPlaying)
         return;
     // The moderator began a track of the send list: the room prepares it for a common start.
-    if (newSession && moderatorPlaying && !preparingFile_ && indexOfPath(liveRadioQueue, sessionPath) >= 0) {
+    if (newSession && moderatorPlaying && !preparingFile_
+        && (indexOfPath(liveRadioQueue, sessionPath) >= 0 || indexOfPath(takenOverQueue_, sessionPath) >= 0)) {
         detach(handOverToCommonStart(*session));
         return;
     }

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -675,6 +676,33 @@ TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndRes
 
 // A track change in stream delivery starts the encoder on the new file only, and a track of
 // the send list takes the room back to a prepared file and a common start.
+// Without repeat-all the hand-overs drop the tracks before the one they send; one of them
+// played again from the library still gets a common start, and the page's queue marks it.
+TEST_F(ListeningRoomEngineTest, ASendListTrackPlayedAgainIsPreparedAgain)
+{
+    const QList<DesktopLibraryTrack> queue{longTrack(QStringLiteral("Ton 1")), longTrack(QStringLiteral("Ton 2")),
+                                           longTrack(QStringLiteral("Ton 3")), longTrack(QStringLiteral("Ton 4"))};
+    page_->library().replaceLibraryTracks(queue);
+    page_->playback().repeatMode = app::RepeatMode::off;
+    startPrepared(queue);
+    runTask(room().startSynchronizedLiveRadio(queue[2]), kTimeoutMs);
+    ASSERT_EQ(titles(room().liveRadioQueue).join(u','), QStringLiteral("Ton 3,Ton 4"));
+
+    runTask(page_->playback().startLibraryTrack(queue[0], QList<DesktopLibraryTrack>{queue[0]}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioFileDelivery && room().liveRadioFileTrackPath == queue[0].path(); },
+                          kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_TRUE(room().liveRadioPreparing);
+    EXPECT_EQ(room().liveRadioEncoder, nullptr);
+    EXPECT_EQ(titles(room().liveRadioQueue).join(u','), QStringLiteral("Ton 1,Ton 2,Ton 3,Ton 4"));
+    const QJsonArray shown = status().value(QStringLiteral("queue")).toArray();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[0].toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Ton 1"));
+    EXPECT_TRUE(shown[0].toObject().value(QStringLiteral("current")).toBool());
+    EXPECT_EQ(status().value(QStringLiteral("title")).toString(), room().liveRadioTitle);
+    EXPECT_TRUE(room().liveRadioTitle.endsWith(QStringLiteral("Ton 1")));
+}
+
 TEST_F(ListeningRoomEngineTest, TheStreamChangesFilesCleanlyAndASendListTrackReturnsToACommonStart)
 {
     const DesktopLibraryTrack listed = toneTrack(QStringLiteral("Liste1"));
