@@ -483,6 +483,8 @@ bool HttpConnection::beginStream(HttpExchange* exchange)
     }
     state_ = State::Streaming;
     socket_->readAll();
+    if (const int sendBuffer = server_->limits().streamSendBuffer; sendBuffer > 0)
+        socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBuffer);
     return true;
 }
 
@@ -492,7 +494,8 @@ bool HttpConnection::writeChunk(HttpExchange* exchange, const QByteArray& chunk)
         return false;
     if (chunk.isEmpty())
         return true;
-    if (socket_->bytesToWrite() + chunk.size() > server_->limits().maxStreamBacklog) {
+    // One chunk larger than the bound still goes to a reader that has taken everything.
+    if (socket_->bytesToWrite() > 0 && socket_->bytesToWrite() + chunk.size() > server_->limits().maxStreamBacklog) {
         // A reader that does not keep up is let go rather than buffered without bound.
         drop();
         return false;

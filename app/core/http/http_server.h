@@ -34,6 +34,9 @@ struct APP_EXPORT HttpServerLimits {
     // waiting, the newcomer is closed at once.
     int maxConnections = 256;
     qint64 maxStreamBacklog = 2 * 1024 * 1024;  // unsent bytes of a stream; beyond: dropped
+    // The kernel's send buffer of a streaming connection; 0 leaves the system's, which grows
+    // to megabytes for a reader that stopped. Only a small one makes the backlog count.
+    int streamSendBuffer = 0;
     qint64 fileReadAhead = 256 * 1024;          // file bytes handed to the socket ahead of it
 };
 

@@ -47,6 +47,8 @@ void NetworkState::createRemoteControlServer()
         return applyRemoteControlCommand(std::move(action), std::move(body));
     };
     remoteControlServer_ = std::make_shared<RemoteControlServer>(std::move(status), std::move(command));
+    remoteControlServer_->setClock([this] { return page_.clock().monotonicMs(); });
+    remoteControlServer_->setLog([this](const QString& line) { page_.log(line); });
 }
 
 QCoro::Task<> NetworkState::startRemoteControl()

@@ -6,6 +6,8 @@
 #include "core/own_error.h"
 #include "core/run_in_pool.h"
 
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkInterface>
@@ -155,6 +157,42 @@ bool RemoteControlServer::sameCode(QByteArrayView presented, QByteArrayView expe
     return difference == 0;
 }
 
+qint64 RemoteControlServer::nowMs() const
+{
+    return clock_ ? clock_() : QDeadlineTimer::current().deadline();
+}
+
+bool RemoteControlServer::slowed(const QHostAddress& address) const
+{
+    const auto it = wrongCodes_.constFind(address);
+    return it != wrongCodes_.cend() && it->count > kFreeWrongCodes && nowMs() - it->lastMs < kWrongCodeQuietMs;
+}
+
+void RemoteControlServer::noteWrongCode(const QHostAddress& address)
+{
+    const qint64 now = nowMs();
+    auto it = wrongCodes_.find(address);
+    if (it == wrongCodes_.end()) {
+        if (wrongCodes_.size() >= kMaxWrongCodeAddresses) {
+            auto quietest = wrongCodes_.begin();
+            for (auto other = wrongCodes_.begin(); other != wrongCodes_.end(); ++other) {
+                if (other->lastMs < quietest->lastMs)
+                    quietest = other;
+            }
+            wrongCodes_.erase(quietest);
+        }
+        it = wrongCodes_.insert(address, {});
+    } else if (now - it->lastMs >= kWrongCodeQuietMs) {
+        it->count = 0; // a new burst
+    }
+    ++it->count;
+    it->lastMs = now;
+    if (it->count == kFreeWrongCodes + 1 && log_) {
+        log_(u"Fernbedienung: wiederholt falscher Code von "_s + address.toString()
+             + u" – weitere Anfragen dieser Adresse werden verlangsamt beantwortet."_s);
+    }
+}
+
 QByteArray RemoteControlServer::statusReply() const
 {
     JsonWriter writer(4096);
@@ -182,7 +220,16 @@ QCoro::Task<> RemoteControlServer::handle(HttpRequest request, HttpResponder res
             presented = value;
         }
     }
+    const QHostAddress peer = request.peerAddress();
+    if (slowed(peer)) {
+        // Guessing from this address goes at the pace of the wait, whatever it presents.
+        auto waiting = QCoro::sleepFor(slowAnswer_);
+        co_await waiting;
+        if (!self || responder.isDone())
+            co_return;
+    }
     if (tokenFields != 1 || code_.isEmpty() || !sameCode(presented, code_.toUtf8())) {
+        noteWrongCode(peer);
         responder.send(401, errorReply(u"Fernbedienungs-Code falsch."_s));
         co_return;
     }

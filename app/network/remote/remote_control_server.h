@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,14 +72,40 @@ public:
     // Equal in length and every byte; the time taken does not tell how much matched.
     static bool sameCode(QByteArrayView presented, QByteArrayView expected);
 
+    // Wrong codes from one address: the first few are answered at once; beyond them, while
+    // the burst lasts (until a quiet minute), every request of that address waits before its
+    // answer, and the burst is logged once.
+    static constexpr int kFreeWrongCodes = 5;
+    static constexpr qint64 kWrongCodeQuietMs = 60000;
+    static constexpr std::chrono::milliseconds kSlowAnswer{1000};
+    // The addresses remembered at most; the one quiet longest makes room.
+    static constexpr int kMaxWrongCodeAddresses = 1024;
+    // The monotonic clock in ms (the page state's), the log and the wait of a slowed answer.
+    void setClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+    void setLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
+    void setSlowAnswer(std::chrono::milliseconds wait) { slowAnswer_ = wait; }
+    // Whether requests from the address are answered slowly now.
+    bool slowed(const QHostAddress& address) const;
+
 private:
+    struct WrongCodes {
+        int count = 0;
+        qint64 lastMs = 0;
+    };
+
     QCoro::Task<> handle(HttpRequest request, HttpResponder responder);
     QByteArray statusReply() const;
+    qint64 nowMs() const;
+    void noteWrongCode(const QHostAddress& address);
 
     RemoteControlStatusProvider statusProvider_;
     RemoteControlCommandHandler commandHandler_;
     std::unique_ptr<HttpServer> server_;
     QString code_;
+    std::function<qint64()> clock_;
+    std::function<void(const QString&)> log_;
+    std::chrono::milliseconds slowAnswer_ = kSlowAnswer;
+    QHash<QHostAddress, WrongCodes> wrongCodes_;
 };
 
 } // namespace app

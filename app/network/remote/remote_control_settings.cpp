@@ -89,7 +89,10 @@ QString writeSettingsFile(const QString& path, const QByteArray& bytes)
 {
     if (QString error = createFolder(QFileInfo(path).absolutePath()); !error.isEmpty())
         return error;
-    return replaceFileDurably(path, bytes);
+    // The file holds the access code: it is the user's alone.
+    DurableReplaceOptions options;
+    options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    return replaceFileDurably(path, bytes, options);
 }
 
 // One thread for every read and write of the file: they run in the order they were asked

@@ -124,6 +124,7 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
     limits.maxBodyBytes = kMaxRequestBodyBytes;
     limits.maxConnections = kMaxConnections;
     limits.maxStreamBacklog = kMaxStreamBacklogBytes;
+    limits.streamSendBuffer = kStreamSendBufferBytes;
     HttpHandler handler = [self](HttpRequest request, HttpResponder responder) -> QCoro::Task<> {
         if (!self)
             return noAnswer();
@@ -137,6 +138,7 @@ QCoro::Task<> ListeningRoom::startLiveRadio()
         co_return;
     }
     auto* stream = new LiveRadioBroadcast(this);
+    takenOverQueue_ = liveRadioQueue;
     page_.setState([&] {
         liveRadioServer = server;
         liveRadioStream = stream;
@@ -224,22 +226,47 @@ void ListeningRoom::registerLiveRadioListener(const QString& rawId, bool ready)
     if (id.isEmpty() || id.size() > kMaxListenerIdLength)
         return;
     const bool wasKnown = liveRadioKnownListeners.contains(id);
-    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners)
+    if (!wasKnown && liveRadioKnownListeners.size() >= kMaxKnownListeners && !forgetOldestUnreadyListener())
         return;
     const bool wasReady = liveRadioReadyListeners.contains(id);
     liveRadioKnownListeners.insert(id, page_.clock().monotonicMs());
     if (!wasKnown && liveRadioWaitingForListeners && !liveRadioScheduledAt)
         liveRadioStartParticipants.insert(id);
-    if (ready)
+    if (ready) {
         liveRadioReadyListeners.insert(id);
-    if ((!wasKnown || (ready && !wasReady)) && page_.mounted()) {
-        page_.setState([this] {
-            if (liveRadioWaitingForListeners && !liveRadioScheduledAt) {
-                liveRadioStatusText = u"Warte auf "_s + QString::number(liveRadioStartParticipants.size())
-                    + u" Zuhörer: "_s + QString::number(liveRadioReadyParticipantCount()) + u" bereit."_s;
-            }
-        });
+        // A late page that is ready again takes part again.
+        if (liveRadioLateListeners.remove(id) && liveRadioWaitingForListeners && !liveRadioScheduledAt)
+            liveRadioStartParticipants.insert(id);
     }
+    if ((!wasKnown || (ready && !wasReady)) && page_.mounted())
+        page_.setState([this] { updateWaitingStatusText(); });
+}
+
+void ListeningRoom::updateWaitingStatusText()
+{
+    if (!liveRadioWaitingForListeners || liveRadioScheduledAt)
+        return;
+    liveRadioStatusText = liveRadioStartParticipants.isEmpty()
+        ? u"Warte auf mindestens einen bereit gemeldeten Zuhörer …"_s
+        : u"Warte auf "_s + QString::number(liveRadioStartParticipants.size()) + u" Zuhörer: "_s
+            + QString::number(liveRadioReadyParticipantCount()) + u" bereit."_s;
+}
+
+bool ListeningRoom::forgetOldestUnreadyListener()
+{
+    // A flood of invented ids must not lock out the pages that take part: the id seen
+    // longest ago that never reported ready makes room.
+    auto oldest = liveRadioKnownListeners.end();
+    for (auto it = liveRadioKnownListeners.begin(); it != liveRadioKnownListeners.end(); ++it) {
+        if (!liveRadioReadyListeners.contains(it.key()) && (oldest == liveRadioKnownListeners.end() || it.value() < oldest.value()))
+            oldest = it;
+    }
+    if (oldest == liveRadioKnownListeners.end())
+        return false;
+    liveRadioStartParticipants.remove(oldest.key());
+    liveRadioLateListeners.remove(oldest.key());
+    liveRadioKnownListeners.erase(oldest);
+    return true;
 }
 
 void ListeningRoom::removeInactiveLiveRadioListeners()
@@ -257,8 +284,8 @@ void ListeningRoom::removeInactiveLiveRadioListeners()
             ++it;
         }
     }
-    if (removed)
-        refreshScreen();
+    if (removed && page_.mounted())
+        page_.setState([this] { updateWaitingStatusText(); });
 }
 
 int ListeningRoom::liveRadioListenerCount() const
@@ -401,7 +428,7 @@ QCoro::Task<> ListeningRoom::serveLiveStream(HttpResponder responder, QHostAddre
     qsizetype fromPeer = 0;
     for (const auto& entry : liveRadioConnections)
         fromPeer += entry.second.peer == peer ? 1 : 0;
-    if (qsizetype(liveRadioConnections.size()) >= kMaxStreamConnections || fromPeer >= kMaxStreamConnections / 2) {
+    if (qsizetype(liveRadioConnections.size()) >= kMaxStreamConnections || fromPeer >= kMaxStreamsPerAddress) {
         responder.send(503);
         co_return;
     }

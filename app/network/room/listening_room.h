@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <map>
 #include <memory>
@@ -88,17 +89,23 @@ public:
     static constexpr int kMaxListenerIdLength = 128;
     static constexpr qint64 kListenerTimeoutMs = 12000;
     // Any web page can make its visitors register ids (an <img> tag will do): beyond this
-    // many known pages a new id is not taken in, so a flood of ids bounds memory and time.
+    // many known pages a new id takes the place of the oldest one that never reported ready,
+    // so a flood of ids bounds memory and time and still lets friends in.
     static constexpr int kMaxKnownListeners = 1024;
     static constexpr int kStatusQueueEntries = 8;
     // The room takes no bodies: its pages send none.
     static constexpr qsizetype kMaxRequestBodyBytes = 8 * 1024;
     // Streams have their own share of the connections, so pages and their polls always
-    // find room; one address holds at most half of that share.
+    // find room; one address holds less than half of that share, so two addresses full of
+    // silent streams leave room for a third.
     static constexpr int kMaxConnections = 384;
     static constexpr int kMaxStreamConnections = 256;
-    // A listener falls at most this far behind (192 kbit/s, about 6 s) before it is let go.
-    static constexpr qint64 kMaxStreamBacklogBytes = 6 * 192 * 1000 / 8;
+    static constexpr int kMaxStreamsPerAddress = kMaxStreamConnections * 3 / 8;
+    // A listener falls at most this far behind before it is let go: what our buffer holds
+    // (3 s of the stream at 192 kbit/s) and what the kernel holds (its send buffer, which
+    // Linux doubles: 2 s more), so a reader that stopped goes within about 5 s of the stream.
+    static constexpr qint64 kMaxStreamBacklogBytes = 3 * 192 * 1000 / 8;
+    static constexpr int kStreamSendBufferBytes = 192 * 1000 / 8;
     // Start participants not ready this long after the track was offered are not waited for.
     static constexpr qint64 kReadyBoundMs = 15000;
 
@@ -131,7 +138,8 @@ public:
     QHash<QString, qint64> liveRadioKnownListeners;
     QSet<QString> liveRadioReadyListeners;
     QSet<QString> liveRadioStartParticipants;
-    // Participants the common start went without; they join the running track when ready.
+    // Participants a common start went without; they are not waited for again until they
+    // report ready, and join the running track meanwhile.
     QSet<QString> liveRadioLateListeners;
     // The moderator's place in the prepared file, announced to the pages: at the wall time
     // liveRadioPositionAt the moderator is at liveRadioPositionMs, playing or paused. The
@@ -186,8 +194,9 @@ public:
     bool preparingLiveRadioFile() const { return preparingFile_; }
     // The lead of an announced seek or resume: time for every page to fetch it and seek.
     static constexpr qint64 kFollowLeadMs = 1500;
-    // A jump of the moderator's position beyond this is a seek the pages follow.
-    static constexpr qint64 kSeekToleranceMs = 1000;
+    // A jump of the moderator's position beyond this is a seek the pages follow: just above
+    // what the player's position reports wobble (about 100 ms), so a nudge is followed too.
+    static constexpr qint64 kSeekToleranceMs = 200;
 
 private:
     void connectEngineTimers();
@@ -205,6 +214,10 @@ private:
     QCoro::Task<> serveLiveStream(HttpResponder responder, QHostAddress peer);
     void serveTrackFile(HttpResponder& responder);
     void refreshScreen();
+    // The status line while the start waits, from the participants as they are now.
+    void updateWaitingStatusText();
+    // Makes room in a full registry; false when every known page reported ready.
+    bool forgetOldestUnreadyListener();
     qint64 nowMs() const;
 
     PageContext& page_;
@@ -221,9 +234,13 @@ private:
     bool preparingFile_ = false;
     bool handingOver_ = false;
     QPointer<FfmpegProcess> preparationProcess_;
+    std::unique_ptr<QTemporaryDir> preparedFolder_;
     qint64 offeredAtMs_ = 0; // monotonic
     qint64 fileStartMs_ = 0; // the prepared file's start in the track
     QString lastSessionNormalized_;
+    // The send list as the room took it over: the hand-overs drop the tracks before the one
+    // they send, and a track of it played again is still one of the room's.
+    QList<DesktopLibraryTrack> takenOverQueue_;
 };
 
 // The room page the server answers for every other path.

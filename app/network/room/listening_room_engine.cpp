@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <limits>
@@ -113,18 +114,30 @@ void ListeningRoom::deletePreparedFiles()
     const QStringList stale = std::exchange(stalePreparedFiles_, {});
     for (const QString& path : stale)
         deletePreparedFile(path);
+    // The folder goes with its last file; one still held open keeps it until the next stop.
+    if (stalePreparedFiles_.isEmpty() && preparedFolder_ && !preparationProcess_)
+        preparedFolder_.reset();
 }
 
 QCoro::Task<LiveRadioPreparedFile> ListeningRoom::prepareLiveRadioTrackFile(QString program, DesktopLibraryTrack track)
 {
+    // A private folder of the room's own, made afresh (0700): in the shared temporary folder a
+    // name known in advance could be read by anyone, or be a link FFmpeg would write through.
+    if (!preparedFolder_ || !preparedFolder_->isValid() || !QFileInfo(preparedFolder_->path()).isDir())
+        preparedFolder_ = std::make_unique<QTemporaryDir>(joinPath(QDir::tempPath(), u"zorviks_live_radio_XXXXXX"_s));
+    LiveRadioPreparedFile prepared;
+    if (!preparedFolder_->isValid()) {
+        preparedFolder_.reset();
+        prepared.error = u"Der Ordner für den vorbereiteten Titel konnte nicht angelegt werden."_s;
+        co_return prepared;
+    }
     const QString name = u"zorviks_live_radio_"_s + QString::number(page_.clock().nowMicroseconds()) + u".mp3"_s;
-    const QString output = joinPath(QDir::tempPath(), name);
+    const QString output = joinPath(preparedFolder_->path(), name);
     FfmpegProcess process(program, liveRadioFileArguments(track, output));
     // A newer hand-over ends this one: its file would be no one's.
     preparationProcess_ = &process;
     auto running = process.run();
     const FfmpegResult result = co_await running;
-    LiveRadioPreparedFile prepared;
     const QFileInfo file(output);
     if (result.succeeded() && file.isFile() && file.size() > 0) {
         prepared.path = output;
@@ -152,11 +165,14 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
     const DesktopLibraryTrack track = given ? *given : liveRadioQueue.first();
     if (given) {
         QList<DesktopLibraryTrack> rebuilt{track};
-        const qsizetype at = indexOfPath(liveRadioQueue, track.normalizedPath());
+        // A track the hand-overs already dropped goes on from its place in the list taken over.
+        const QList<DesktopLibraryTrack>& from =
+            indexOfPath(liveRadioQueue, track.normalizedPath()) >= 0 ? liveRadioQueue : takenOverQueue_;
+        const qsizetype at = indexOfPath(from, track.normalizedPath());
         if (at >= 0) {
-            rebuilt.append(liveRadioQueue.mid(at + 1));
+            rebuilt.append(from.mid(at + 1));
             if (playback.repeatMode == RepeatMode::all)
-                rebuilt.append(liveRadioQueue.first(at));
+                rebuilt.append(from.first(at));
         }
         page_.setState([&] { liveRadioQueue = std::move(rebuilt); });
     }
@@ -230,10 +246,13 @@ QCoro::Task<> ListeningRoom::startSynchronizedLiveRadio(std::optional<DesktopLib
                 liveRadioScheduledAt.reset();
                 liveRadioReadyListeners.clear();
                 liveRadioStartParticipants.clear();
-                liveRadioLateListeners.clear();
                 liveRadioPositionAt.reset();
-                for (auto it = liveRadioKnownListeners.cbegin(); it != liveRadioKnownListeners.cend(); ++it)
-                    liveRadioStartParticipants.insert(it.key());
+                // A page that missed a start's bound (a tab never tapped) is not waited for
+                // again until it reports ready; it would cost every track the whole bound.
+                for (auto it = liveRadioKnownListeners.cbegin(); it != liveRadioKnownListeners.cend(); ++it) {
+                    if (!liveRadioLateListeners.contains(it.key()))
+                        liveRadioStartParticipants.insert(it.key());
+                }
                 liveRadioTitle = liveRadioTitleText(track);
                 liveRadioStatusText = liveRadioStartParticipants.isEmpty()
                     ? u"Warte auf mindestens einen bereit gemeldeten Zuhörer …"_s
@@ -270,8 +289,10 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
     const int ready = liveRadioReadyParticipantCount();
     if (ready != liveRadioStartParticipants.size()) {
         // One page that never reports ready must not hold the others: past the bound the
-        // start goes on without it, and it joins the running track once it is ready.
-        if (ready == 0 || page_.clock().monotonicMs() - offeredAtMs_ < kReadyBoundMs)
+        // start goes on without it, and it joins the running track once it is ready. With
+        // nobody ready the bound ends the wait for those pages all the same: the first page
+        // that reports ready then starts the track.
+        if (page_.clock().monotonicMs() - offeredAtMs_ < kReadyBoundMs)
             co_return;
         page_.setState([this] {
             for (auto it = liveRadioStartParticipants.begin(); it != liveRadioStartParticipants.end();) {
@@ -282,7 +303,10 @@ QCoro::Task<> ListeningRoom::tryScheduleLiveRadioStart(DesktopLibraryTrack track
                     it = liveRadioStartParticipants.erase(it);
                 }
             }
+            updateWaitingStatusText();
         });
+        if (ready == 0)
+            co_return;
     }
     QPointer<PageContext> page(&page_);
     QPointer<ListeningRoom> self(this);
@@ -428,7 +452,8 @@ void ListeningRoom::syncLiveRadioWithModerator()
     if (preparingFile_ && !moderatorPlaying)
         return;
     // The moderator began a track of the send list: the room prepares it for a common start.
-    if (newSession && moderatorPlaying && !preparingFile_ && indexOfPath(liveRadioQueue, sessionPath) >= 0) {
+    if (newSession && moderatorPlaying && !preparingFile_
+        && (indexOfPath(liveRadioQueue, sessionPath) >= 0 || indexOfPath(takenOverQueue_, sessionPath) >= 0)) {
         detach(handOverToCommonStart(*session));
         return;
     }
@@ -475,7 +500,6 @@ void ListeningRoom::abandonPreparation()
         liveRadioPreparing = false;
         liveRadioWaitingForListeners = false;
         liveRadioScheduledAt.reset();
-        liveRadioLateListeners.clear();
         if (session) {
             liveRadioTitle = title;
             liveRadioStatusText = u"Moderator sendet: "_s + title;

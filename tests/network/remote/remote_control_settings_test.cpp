@@ -125,6 +125,9 @@ TEST(RemoteControlSettingsStoreTest, AFirstLoadCreatesAndWritesTheSettingsAndARe
     EXPECT_TRUE(isCreated(first));
     EXPECT_TRUE(saveError.isEmpty());
     EXPECT_EQ(readFile(RemoteControlSettingsStore::file()), first.toJson());
+    // The access code is for the user alone.
+    EXPECT_EQ(QFile::permissions(RemoteControlSettingsStore::file()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(runTask(store.load()), first);
 }
 

@@ -198,6 +198,52 @@ TEST_F(RemoteControlTest, WithoutTheExactCodeEveryRequestIsRefusedAndChangesNoth
     EXPECT_EQ(play().playbackQueue.size(), 5);
 }
 
+// Guessing the code from one address: a few wrong codes are answered at once, then that
+// address is answered slowly and the burst is logged once; the phone at another address
+// with the right code is answered at once all the while.
+TEST_F(RemoteControlTest, WrongCodesFromOneAddressAreSlowedAndLoggedOncePerBurst)
+{
+    RemoteControlServer& server = *network().remoteControlServer();
+    // A slowed answer stays pending while the test looks.
+    server.setSlowAnswer(std::chrono::minutes(10));
+    const QHostAddress guesser(QStringLiteral("127.0.0.2"));
+    const auto from = [&](const QHostAddress& address, const QByteArray& token) {
+        auto client = std::make_unique<RawHttpClient>();
+        EXPECT_TRUE(client->socket().bind(address, 0));
+        EXPECT_TRUE(client->connectTo(port_));
+        client->send(request("GET", "/remote/status", {}, {token}));
+        return client;
+    };
+    const auto burstLines = [&] {
+        return int(std::count_if(page_->logLines().begin(), page_->logLines().end(), [](const QString& line) {
+            return line.contains(QStringLiteral("Fernbedienung: wiederholt falscher Code von 127.0.0.2"));
+        }));
+    };
+    for (int i = 0; i <= RemoteControlServer::kFreeWrongCodes; ++i)
+        EXPECT_EQ(from(guesser, "FALSCH")->readResponse(false, kTimeoutMs).status, 401) << i;
+    EXPECT_EQ(burstLines(), 1);
+    EXPECT_TRUE(server.slowed(guesser));
+
+    auto pending = from(guesser, token_);
+    auto phone = from(QHostAddress(QStringLiteral("127.0.0.3")), token_);
+    EXPECT_EQ(phone->readResponse(false, kTimeoutMs).status, 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pending->received().isEmpty()) << "the guessing address was answered at once";
+
+    // The burst goes on: still one line.
+    server.setSlowAnswer(std::chrono::milliseconds(0));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(from(guesser, "FALSCH")->readResponse(false, kTimeoutMs).status, 401) << i;
+    EXPECT_EQ(burstLines(), 1);
+
+    // A quiet minute ends the burst; the next one is logged once more.
+    page_->clock().advance(RemoteControlServer::kWrongCodeQuietMs);
+    EXPECT_FALSE(server.slowed(guesser));
+    for (int i = 0; i <= RemoteControlServer::kFreeWrongCodes + 3; ++i)
+        EXPECT_EQ(from(guesser, "FALSCH")->readResponse(false, kTimeoutMs).status, 401) << i;
+    EXPECT_EQ(burstLines(), 2);
+}
+
 TEST_F(RemoteControlTest, UnknownMethodsAndPathsAnswer404)
 {
     const QList<std::pair<QByteArray, QByteArray>> cases{

@@ -38,6 +38,8 @@ namespace {
 
 // Generous: a loaded machine runs the browser, FFmpeg and the player slowly.
 constexpr int kWaitMs = 60000;
+// Once settled a page plays this close to the moderator's place; a start at the next poll is 500 ms off.
+constexpr qint64 kSettledBoundMs = 150;
 // Every real fault of the start exceeds this: a missing offset 5 s, a start at the next poll up to 500 ms.
 // Nobody may start before the announced moment by more than the clock's estimate can be off;
 // a late start is what a loaded machine does, so only the benchmark measures the lag.
@@ -238,6 +240,25 @@ protected:
                     page_->clock().wallShift(), lags.c_str(), moderatorAt_ - realStart, *high - *low);
     }
 
+    // How far a page's audio is from the moderator's announced place, in ms, judged inside the
+    // page; the middle of a few readings, since the audio's clock moves in steps of its buffers.
+    qint64 offFromPlace(BrowserSession& page)
+    {
+        const qint64 at = *room().liveRadioPositionAt - page_->clock().wallShift();
+        const QString script = u"var p = document.getElementById('player');"
+                               u" return p.currentTime * 1000 - (%1 + (%2 ? Date.now() - %3 : 0));"_s
+                                   .arg(room().liveRadioPositionMs)
+                                   .arg(room().liveRadioPositionPlaying ? 1 : 0)
+                                   .arg(at);
+        std::vector<qint64> readings;
+        for (int i = 0; i < 5; ++i) {
+            const auto off = page.execute(script);
+            readings.push_back(off ? qint64(off->toDouble()) : qint64(1e9));
+        }
+        std::sort(readings.begin(), readings.end());
+        return readings[2];
+    }
+
     static inline WebDriver* driver_ = nullptr;
     static inline QString skipReason_;
     QObject probe_;
@@ -301,12 +322,22 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     ASSERT_NO_FATAL_FAILURE(arm(*armed));
     ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed}, "one page"));
 
-    // A page that opens while the track plays is live but holds no audio until it takes part.
+    // A page that opens while the track plays fetches that track and, once tapped, joins at
+    // the moderator's place.
     ASSERT_TRUE(load(*late));
-    EXPECT_TRUE(waitForText(*late, u"phase"_s, u"Jetzt live"_s));
-    EXPECT_TRUE(waitForText(*late, u"hint"_s, u"Tippe auf Play, falls dein Browser die Wiedergabe blockiert."_s));
+    ASSERT_TRUE(waitForText(*late, u"activate"_s, u"Audio einmal aktivieren"_s));
+    EXPECT_EQ(text(*late, u"phase"_s), u"Jetzt live"_s);
     EXPECT_FALSE(room().liveRadioStartParticipants.contains(value(*late, u"localStorage.getItem('zorviksRadioListener')"_s).toString()));
     EXPECT_TRUE(value(*late, u"document.getElementById('player').paused"_s).toBool());
+    ASSERT_TRUE(late->click(late->find(u"#activate"_s)));
+    ASSERT_TRUE(waitForText(*late, u"activate"_s, u"Bereit – du steigst an der Stelle des PCs ein"_s));
+    late->execute(u"window.playedAt = 0;"_s);
+    ASSERT_TRUE(waitFor(*late, u"window.playedAt && Date.now() - window.playedAt > 3000"
+                               u" && document.getElementById('player').playbackRate === 1"
+                               u" && !document.getElementById('player').seeking"_s));
+    const qint64 lateOff = offFromPlace(*late);
+    EXPECT_LE(std::abs(lateOff), kSettledBoundMs) << "the late page is " << lateOff << " ms off the moderator's place";
+    std::printf("[ real room ] late page: off the moderator's place by %lld ms\n", lateOff);
 
     // The moderator plays another track: the armed page's audio runs on the live stream.
     runTask(page_->playback().startLibraryTrack(other, QList<DesktopLibraryTrack>{other}), kWaitMs);
@@ -335,18 +366,20 @@ TEST_F(RealRoomPageTest, ALatePageTheStreamAcrossARestartAndTheNextCommonStart)
     EXPECT_TRUE(std::includes(after.begin(), after.end(), connections.begin(), connections.end()))
         << "the armed page reconnected";
 
-    // The next prepared track: the armed page downloads it and reports by itself; the late
-    // page takes part once activated, and both start with the moderator.
+    // The next prepared track: both pages download it and report by themselves, and both
+    // start with the moderator.
     runTask(player().pause(), kWaitMs);
     runTask(room().startSynchronizedLiveRadio(next), kWaitMs);
     ASSERT_TRUE(room().liveRadioFileDelivery) << room().liveRadioStatusText.toStdString();
     ASSERT_EQ(room().liveRadioFileRevision, 2);
     scheduledAt_ = 0;
     moderatorAt_ = 0;
-    ASSERT_TRUE(waitForText(*armed, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
-    armed->execute(u"window.playedAt = 0;"_s);
+    for (BrowserSession* page : {armed, late}) {
+        ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+        page->execute(u"window.playedAt = 0;"_s);
+    }
     EXPECT_EQ(value(*armed, u"window.readyCalls"_s).toInt(), 2);
-    ASSERT_NO_FATAL_FAILURE(arm(*late));
+    EXPECT_EQ(value(*late, u"window.readyCalls"_s).toInt(), 1);
     ASSERT_NO_FATAL_FAILURE(expectCommonStart({armed, late}, "the next track"));
     EXPECT_TRUE(value(*armed, u"document.getElementById('player').currentSrc.startsWith('blob:')"_s).toBool());
 }
@@ -364,6 +397,10 @@ TEST_F(RealRoomPageTest, AStoppedRoomShowsOfflineAndAPageRecoversAfterARestart)
     runTask(room().stopLiveRadio(), kWaitMs);
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
     EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+    // The room stays gone: the page says it has ended and holds no track any more.
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Der Hörraum ist beendet."_s));
+    EXPECT_EQ(text(*page, u"activate"_s), u"Warte auf den vorbereiteten Titel …"_s);
+    EXPECT_TRUE(value(*page, u"document.getElementById('player').paused"_s).toBool());
 
     // The room again on the same port: the page is back, known again and fetches the new file.
     page->execute(u"window.widths = [];"_s);
@@ -436,38 +473,37 @@ TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
         ASSERT_NO_FATAL_FAILURE(arm(*page));
     ASSERT_NO_FATAL_FAILURE(expectCommonStart(list, "before the seek"));
 
-    // How far a page is from the announced place, in seconds, judged inside the page at one moment.
-    const auto offFromPlace = [&](BrowserSession& page) {
-        const qint64 at = *room().liveRadioPositionAt - page_->clock().wallShift();
-        const qint64 place = room().liveRadioPositionMs;
-        const QString script = u"var p = document.getElementById('player');"
-                               u" return p.currentTime - (%1 + (%2 ? Date.now() - %3 : 0)) / 1000;"_s
-                                   .arg(place)
-                                   .arg(room().liveRadioPositionPlaying ? 1 : 0)
-                                   .arg(at);
-        const auto off = page.execute(script);
-        return off ? off->toDouble() : 1e9;
-    };
     const auto followed = [&](const char* label) {
         const qint64 at = *room().liveRadioPositionAt - page_->clock().wallShift();
         const bool playing = room().liveRadioPositionPlaying;
         std::string offs;
         for (BrowserSession* page : list) {
-            // Past the announced moment the page plays (or rests) at the place.
-            ASSERT_TRUE(waitFor(*page, u"Date.now() > %1 && document.getElementById('player').paused === %2"_s.arg(at + 200).arg(
-                                            playing ? u"false"_s : u"true"_s)))
+            // Settled: well past the announced moment (a start catches up within about two
+            // seconds), the page plays (or rests) at the place.
+            ASSERT_TRUE(waitFor(*page, u"Date.now() > %1 && document.getElementById('player').paused === %2"
+                                       u" && document.getElementById('player').playbackRate === 1"
+                                       u" && !document.getElementById('player').seeking"_s.arg(at + 3000).arg(
+                                           playing ? u"false"_s : u"true"_s)))
                 << label;
-            const double off = offFromPlace(*page);
-            EXPECT_LT(std::abs(off), 1.0) << label << ": a page is " << off << " s off the moderator's place";
-            offs += std::to_string(qint64(off * 1000)) + " ms ";
+            const qint64 off = offFromPlace(*page);
+            EXPECT_LE(std::abs(off), kSettledBoundMs) << label << ": a page is " << off << " ms off the moderator's place";
+            offs += std::to_string(off) + " ms ";
         }
+        // The announced place is the moderator's own: the room announces any larger gap, and a
+        // reading between two of the player's position events adds up to 100 ms.
+        const qint64 nowPc = page_->clock().nowUtc().toMSecsSinceEpoch();
+        const qint64 moderatorOff = player().position() / 1000
+            - (room().liveRadioPositionMs + (playing ? nowPc - *room().liveRadioPositionAt : 0));
+        EXPECT_LE(std::abs(moderatorOff), app::ListeningRoom::kSeekToleranceMs + 100) << label << ": the moderator is " << moderatorOff << " ms off its announced place";
+        offs += "(moderator " + std::to_string(moderatorOff) + " ms)";
         std::printf("[ real room ] %s: pages off the moderator's place by %s\n", label, offs.c_str());
     };
 
     qint64 revision = room().liveRadioPositionRevision;
-    runTask(player().seek(20'000'000), kWaitMs);
+    // Early enough in the track that the nudges below still find it playing.
+    runTask(player().seek(10'000'000), kWaitMs);
     ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision; }, kWaitMs));
-    ASSERT_NO_FATAL_FAILURE(followed("seek to 0:20"));
+    ASSERT_NO_FATAL_FAILURE(followed("seek to 0:10"));
 
     revision = room().liveRadioPositionRevision;
     runTask(player().pause(), kWaitMs);
@@ -480,6 +516,15 @@ TEST_F(RealRoomPageTest, PagesFollowTheModeratorsSeekPauseAndResume)
     ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision && room().liveRadioPositionPlaying; },
                           kWaitMs));
     ASSERT_NO_FATAL_FAILURE(followed("resume"));
+
+    // Nudges on the PC, the smallest a third of a second: the pages follow each.
+    for (const auto& [nudgeUs, label] : {std::pair{300'000, "nudge 0.3 s"}, std::pair{-900'000, "nudge -0.9 s"},
+                                         std::pair{2'000'000, "nudge 2 s"}}) {
+        revision = room().liveRadioPositionRevision;
+        runTask(player().seek(player().position() + nudgeUs), kWaitMs);
+        ASSERT_TRUE(waitUntil([&] { return room().liveRadioPositionRevision > revision; }, kWaitMs)) << label;
+        ASSERT_NO_FATAL_FAILURE(followed(label));
+    }
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "support/track_builder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -61,9 +63,15 @@ QStringList latin1List(std::initializer_list<const char*> items)
     return out;
 }
 
+// Every prepared file in the temporary folder, in the room's private folders too.
 QStringList preparedFiles()
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("zorviks_live_radio_*.mp3")}, QDir::Files);
+    QStringList files;
+    QDirIterator it(QDir::tempPath(), {QStringLiteral("zorviks_live_radio_*.mp3")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
 }
 
 QStringList titles(const QList<DesktopLibraryTrack>& tracks)
@@ -79,8 +87,8 @@ protected:
     void SetUp() override
     {
         ListeningRoomTest::SetUp();
-        for (const QString& name : preparedFiles())
-            QFile::remove(QDir(QDir::tempPath()).filePath(name));
+        for (const QString& path : preparedFiles())
+            QFile::remove(path);
     }
     app::MediaPlayer& player() { return *page_->playback().mainPlayer(); }
     QJsonObject status(const QByteArray& query = {})
@@ -129,7 +137,13 @@ TEST_F(ListeningRoomEngineTest, TheStartPreparesTheFirstTrackAndWaitsForAListene
     EXPECT_TRUE(net().liveRadioReadyPollTimer.isActive());
     ASSERT_TRUE(r.liveRadioFile);
     EXPECT_TRUE(QFileInfo(*r.liveRadioFile).fileName().startsWith(QStringLiteral("zorviks_live_radio_")));
-    EXPECT_EQ(QFileInfo(*r.liveRadioFile).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    // In a folder of the room's own in the temporary folder, which only the user may enter, so
+    // nobody else reads the track or puts a link where FFmpeg writes.
+    const QFileInfo folder(QFileInfo(*r.liveRadioFile).absolutePath());
+    EXPECT_EQ(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("zorviks_live_radio_")));
+    EXPECT_EQ(folder.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // A page that opens now joins; its ready report lets the next tick set the start.
     const QJsonObject waiting = status("?listener=p1");
@@ -488,6 +502,111 @@ TEST_F(ListeningRoomEngineTest, AListenerThatNeverReportsReadyIsLeftOutAfterTheB
     EXPECT_EQ(status().value(QStringLiteral("lateListeners")).toInt(), 1);
     EXPECT_TRUE(room().liveRadioListenerLine().endsWith(QStringLiteral(" · 1 kommen später dazu")))
         << room().liveRadioListenerLine().toStdString();
+
+    // The next track: the silent page holds the room no more; the ready one starts it at once.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioFileRevision, 3);
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("aktiv")});
+    ASSERT_NO_FATAL_FAILURE(poll());
+    ASSERT_EQ(get("/ready?listener=aktiv&revision=3").status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+
+    // Once it reports ready for a track, it is waited for again.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    ASSERT_EQ(room().liveRadioFileRevision, 4);
+    ASSERT_NO_FATAL_FAILURE(poll());
+    ASSERT_EQ(get("/ready?listener=stumm&revision=4").status, 204);
+    EXPECT_TRUE(room().liveRadioLateListeners.isEmpty());
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("aktiv"), QStringLiteral("stumm")}));
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("aktiv"), QStringLiteral("stumm")}));
+}
+
+// 1,024 invented ids, refreshed every 5 s (an <img> tag on any web page will do): the real
+// pages are still counted, the start comes at the bound, and the status line stays true.
+TEST_F(ListeningRoomEngineTest, AFloodOfInventedIdsNeitherLocksOutFriendsNorHoldsTheStart)
+{
+    const DesktopLibraryTrack track = toneTrack(QStringLiteral("Flut"));
+    room().liveRadioQueue = {track};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    ASSERT_TRUE(room().liveRadioWaitingForListeners) << room().liveRadioStatusText.toStdString();
+    int round = 0;
+    const auto flood = [&] {
+        for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
+            room().registerLiveRadioListener(QStringLiteral("erfunden-%1-%2").arg(round).arg(i));
+        ++round;
+    };
+    const auto friends = [&] {
+        for (const char* query : {"/status.json?listener=echt-1", "/status.json?listener=echt-2"})
+            ASSERT_EQ(get(query).status, 200);
+    };
+    flood();
+    ASSERT_NO_FATAL_FAILURE(friends());
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("echt-1")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("echt-2")));
+    const QByteArray revision = QByteArray::number(room().liveRadioFileRevision);
+    for (const char* id : {"echt-1", "echt-2"})
+        ASSERT_EQ(get("/ready?listener=" + QByteArray(id) + "&revision=" + revision).status, 204);
+    EXPECT_EQ(room().liveRadioReadyParticipantCount(), 2);
+
+    // The flood goes on; the start waits no longer than the bound.
+    for (int second = 1; second <= ListeningRoom::kReadyBoundMs / 1000; ++second) {
+        page_->clock().advance(1000);
+        if (second % 5 == 0)
+            flood();
+        ASSERT_NO_FATAL_FAILURE(friends());
+        room_testing::tickTimer(net().liveRadioReadyPollTimer);
+        QCoreApplication::processEvents();
+        if (room().liveRadioScheduledAt || room().liveRadioScheduling)
+            break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_EQ(room().liveRadioStartParticipants, (QSet<QString>{QStringLiteral("echt-1"), QStringLiteral("echt-2")}));
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Alle 2 Zuhörer sind bereit – gemeinsamer Start läuft an."));
+
+    // The next track while nobody is ready yet: the flood stops, its ids go, and the status
+    // line counts the friends alone.
+    runTask(room().startSynchronizedLiveRadio(track), kTimeoutMs);
+    page_->clock().advance(1000);
+    flood();
+    ASSERT_NO_FATAL_FAILURE(friends());
+    EXPECT_GT(room().liveRadioStartParticipants.size(), 1000);
+    for (int second = 0; second < 13; ++second) {
+        page_->clock().advance(1000);
+        ASSERT_NO_FATAL_FAILURE(friends());
+        room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    }
+    EXPECT_EQ(room().liveRadioKnownListeners.size(), 2);
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf 2 Zuhörer: 0 bereit."));
+}
+
+// Nobody reports ready for the bound: the wait for those pages ends, and the first page
+// that reports ready then starts the track at once.
+TEST_F(ListeningRoomEngineTest, WithNobodyReadyTheBoundEndsTheWaitAndTheFirstReadyPageStarts)
+{
+    const DesktopLibraryTrack track = toneTrack(QStringLiteral("Niemand"));
+    room().liveRadioQueue = {track};
+    page_->clock().setNow(QDateTime::currentDateTimeUtc());
+    startRoom();
+    for (const char* query : {"/status.json?listener=a", "/status.json?listener=b"})
+        ASSERT_EQ(get(query).status, 200);
+    ASSERT_EQ(room().liveRadioStartParticipants.size(), 2);
+    page_->clock().advance(ListeningRoom::kReadyBoundMs);
+    for (const char* query : {"/status.json?listener=a", "/status.json?listener=b"})
+        ASSERT_EQ(get(query).status, 200);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(room().liveRadioStartParticipants.isEmpty());
+    EXPECT_EQ(room().liveRadioStatusText, QStringLiteral("Warte auf mindestens einen bereit gemeldeten Zuhörer …"));
+    ASSERT_EQ(get("/ready?listener=b&revision=" + QByteArray::number(room().liveRadioFileRevision)).status, 204);
+    room_testing::tickTimer(net().liveRadioReadyPollTimer);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioScheduledAt.has_value(); }, kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_EQ(room().liveRadioStartParticipants, QSet<QString>{QStringLiteral("b")});
 }
 
 // In file delivery the status carries the moderator's place: a seek and a resume with a
@@ -548,10 +667,42 @@ TEST_F(ListeningRoomEngineTest, TheStatusAnnouncesTheModeratorsSeeksPausesAndRes
     EXPECT_TRUE(place.value(QStringLiteral("playing")).toBool());
     EXPECT_TRUE(now.value(QStringLiteral("playing")).toBool());
     EXPECT_EQ(now.value(QStringLiteral("delivery")).toString(), QStringLiteral("file"));
+
+    // A nudge of a third of a second is a seek as well.
+    runTask(player().seek(player().position() + 300'000), kTimeoutMs);
+    now = announced(revision + 4);
+    EXPECT_TRUE(now.value(QStringLiteral("position")).toObject().value(QStringLiteral("playing")).toBool());
 }
 
 // A track change in stream delivery starts the encoder on the new file only, and a track of
 // the send list takes the room back to a prepared file and a common start.
+// Without repeat-all the hand-overs drop the tracks before the one they send; one of them
+// played again from the library still gets a common start, and the page's queue marks it.
+TEST_F(ListeningRoomEngineTest, ASendListTrackPlayedAgainIsPreparedAgain)
+{
+    const QList<DesktopLibraryTrack> queue{longTrack(QStringLiteral("Ton 1")), longTrack(QStringLiteral("Ton 2")),
+                                           longTrack(QStringLiteral("Ton 3")), longTrack(QStringLiteral("Ton 4"))};
+    page_->library().replaceLibraryTracks(queue);
+    page_->playback().repeatMode = app::RepeatMode::off;
+    startPrepared(queue);
+    runTask(room().startSynchronizedLiveRadio(queue[2]), kTimeoutMs);
+    ASSERT_EQ(titles(room().liveRadioQueue).join(u','), QStringLiteral("Ton 3,Ton 4"));
+
+    runTask(page_->playback().startLibraryTrack(queue[0], QList<DesktopLibraryTrack>{queue[0]}), kTimeoutMs);
+    ASSERT_TRUE(waitUntil([&] { return room().liveRadioFileDelivery && room().liveRadioFileTrackPath == queue[0].path(); },
+                          kTimeoutMs))
+        << room().liveRadioStatusText.toStdString();
+    EXPECT_TRUE(room().liveRadioPreparing);
+    EXPECT_EQ(room().liveRadioEncoder, nullptr);
+    EXPECT_EQ(titles(room().liveRadioQueue).join(u','), QStringLiteral("Ton 1,Ton 2,Ton 3,Ton 4"));
+    const QJsonArray shown = status().value(QStringLiteral("queue")).toArray();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[0].toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Ton 1"));
+    EXPECT_TRUE(shown[0].toObject().value(QStringLiteral("current")).toBool());
+    EXPECT_EQ(status().value(QStringLiteral("title")).toString(), room().liveRadioTitle);
+    EXPECT_TRUE(room().liveRadioTitle.endsWith(QStringLiteral("Ton 1")));
+}
+
 TEST_F(ListeningRoomEngineTest, TheStreamChangesFilesCleanlyAndASendListTrackReturnsToACommonStart)
 {
     const DesktopLibraryTrack listed = toneTrack(QStringLiteral("Liste1"));

@@ -146,10 +146,15 @@ protected:
         QFile file(testing_support::audioFixtures().tone(u"mp3"_s));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    void serveTrack(FakeWebService::Answer::Mode mode = FakeWebService::Answer::Mode::reply)
+    static QByteArray longBytes()
+    {
+        QFile file(testing_support::audioFixtures().longMp3);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void serveTrack(FakeWebService::Answer::Mode mode = FakeWebService::Answer::Mode::reply, QByteArray bytes = {})
     {
         FakeWebService::Answer track;
-        track.body = toneBytes();
+        track.body = bytes.isEmpty() ? toneBytes() : bytes;
         track.contentType = "audio/mpeg";
         track.mode = mode;
         web_.setAnswer(u"/track.mp3"_s, track);
@@ -245,6 +250,28 @@ protected:
                 return item.first == u"listener"_s && item.second == listener;
             });
         }));
+    }
+
+    // How far the page's audio is from the PC's place (PC time "atPcMs" at "placeMs", playing
+    // on), in ms, judged inside the page; the middle of a few readings, since the audio's
+    // clock moves in steps of its output's buffers.
+    qint64 offFromPlace(BrowserSession& page, qint64 placeMs, qint64 atPcMs)
+    {
+        const QString script = u"return document.getElementById('player').currentTime * 1000"
+                               u" - (%1 + Date.now() + %2 - %3);"_s.arg(placeMs).arg(status_.pcClockShiftMs).arg(atPcMs);
+        std::vector<qint64> readings;
+        for (int i = 0; i < 5; ++i) {
+            const auto off = page.execute(script);
+            readings.push_back(off ? qint64(off->toDouble()) : qint64(1e9));
+        }
+        std::sort(readings.begin(), readings.end());
+        return readings[2];
+    }
+    // Once a start has played a while at its own speed, its catching up is done.
+    bool settled(BrowserSession& page)
+    {
+        return waitFor(page, u"window.playedAt && Date.now() - window.playedAt > 3000"
+                             u" && document.getElementById('player').playbackRate === 1 && !document.getElementById('player').seeking"_s);
     }
 
     // Waits for a number of further main, queue and information polls.
@@ -401,6 +428,86 @@ TEST_F(RoomPageTest, APageJoiningWhileATrackPlaysShowsLiveAndHoldsNoAudio)
     publish();
     EXPECT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
     EXPECT_EQ(requestsTo(u"/track.mp3"_s), 1);
+}
+
+// Once settled a page plays this close to the PC's place; a start at the next poll is 500 ms off.
+constexpr qint64 kSettledBoundMs = 150;
+const QString kJoinHint = u"Dein Titel wird noch geladen. Sobald er vollständig ist, steigst du an der Stelle des PCs ein."_s;
+
+// A friend who opens the page 15 s into a prepared track (the PC's clock 5 s ahead): the page
+// fetches that track, waits for the one tap, and joins at the place the PC has reached.
+TEST_F(RoomPageTest, APageOpenedDuringAPreparedTrackDownloadsItAndJoinsAtThePcsPlace)
+{
+    status_.pcClockShiftMs = 5000;
+    status_.playing = true;
+    status_.fileRevision = 2;
+    const qint64 startedPc = QDateTime::currentMSecsSinceEpoch() + status_.pcClockShiftMs - 15000;
+    status_.position = announcedPlace(true, 0, startedPc);
+    publish();
+    serveTrack(FakeWebService::Answer::Mode::reply, longBytes());
+    auto page = openPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Audio einmal aktivieren"_s));
+    EXPECT_EQ(text(*page, u"hint"_s),
+              u"Titel vollständig geladen. Aktiviere Audio einmal; danach steigst du an der Stelle des PCs ein."_s);
+    EXPECT_TRUE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
+    EXPECT_EQ(requestsTo(u"/track.mp3"_s), 1);
+
+    ASSERT_TRUE(page->click(page->find(u"#activate"_s)));
+    // The unlock plays for a moment; only the join counts.
+    ASSERT_TRUE(waitForText(*page, u"activate"_s, u"Bereit – du steigst an der Stelle des PCs ein"_s));
+    page->execute(u"window.playedAt = 0;"_s);
+    ASSERT_TRUE(settled(*page));
+    const qint64 off = offFromPlace(*page, 0, startedPc);
+    EXPECT_LE(std::abs(off), kSettledBoundMs) << "the page is " << off << " ms off the PC's place";
+    EXPECT_EQ(text(*page, u"phase"_s), u"Jetzt live"_s);
+    EXPECT_EQ(text(*page, u"hint"_s), u"Gemeinsam gestartet. Viel Spaß beim Hören."_s);
+    EXPECT_EQ(requestsTo(u"/track.mp3"_s), 1);
+    std::printf("[ late page ] off the PC's place by %lld ms\n", off);
+}
+
+// A download slower than the room's bound: the common start goes on without the page, which
+// never plays the track before, says that it still loads, and joins at the PC's place once
+// its track is whole.
+TEST_F(RoomPageTest, ASlowDownloadNeverPlaysTheTrackBeforeAndJoinsWhenWhole)
+{
+    auto page = openPreparingPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
+    page->execute(u"window.playedAt = 0;"_s);
+
+    serveTrack(FakeWebService::Answer::Mode::held, longBytes());
+    status_.fileRevision = 2;
+    publish();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return web_.held() >= 1; }, kWaitMs));
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1000;
+    status_.scheduledAtPcMs = start;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"Date.now() > %1"_s.arg(start + 300)));
+    letPollsRun(6);
+    EXPECT_EQ(page->execute(u"return window.playedAt;"_s)->toDouble(), 0) << "the track before played";
+    EXPECT_EQ(text(*page, u"hint"_s), kJoinHint);
+
+    // The track runs on the PC; the page still waits for its own copy.
+    status_.scheduledAtPcMs.reset();
+    status_.preparing = false;
+    status_.playing = true;
+    status_.position = announcedPlace(true, 0, start);
+    publish();
+    letPollsRun(6);
+    EXPECT_EQ(page->execute(u"return window.playedAt;"_s)->toDouble(), 0) << "the track before played";
+    EXPECT_TRUE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
+    EXPECT_EQ(text(*page, u"hint"_s), kJoinHint);
+    EXPECT_EQ(requestsTo(u"/ready"_s), 1) << "ready for a track that had started without it";
+
+    web_.release();
+    ASSERT_TRUE(settled(*page));
+    const double duration = page->execute(u"return document.getElementById('player').duration;"_s)->toDouble();
+    EXPECT_NEAR(duration, testing_support::AudioFixtures::longSeconds, 1.0) << "not the offered track";
+    const qint64 off = offFromPlace(*page, 0, start);
+    EXPECT_LE(std::abs(off), kSettledBoundMs) << "the page is " << off << " ms off the PC's place";
+    EXPECT_EQ(text(*page, u"hint"_s), u"Gemeinsam gestartet. Viel Spaß beim Hören."_s);
+    std::printf("[ slow download ] off the PC's place by %lld ms\n", off);
 }
 
 TEST_F(RoomPageTest, StreamDeliveryAttachesTheLiveStream)
@@ -605,6 +712,46 @@ TEST_F(RoomPageTest, BadStatusShowsOfflineAndRecovers)
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Offline"_s));
     refresh_.start();
     EXPECT_TRUE(waitForText(*page, u"connection"_s, u"Verbunden"_s));
+}
+
+// The PC ends the room while its track plays: after a few failed polls the page falls silent
+// and says so; a room opened anew (its tracks counted from the first again) takes it back.
+TEST_F(RoomPageTest, AnEndedRoomSilencesThePageAndANewRoomTakesItBack)
+{
+    auto page = openPreparingPage();
+    ASSERT_TRUE(page);
+    ASSERT_NO_FATAL_FAILURE(activate(*page));
+    page->execute(u"window.playedAt = 0;"_s);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() + 1000;
+    status_.scheduledAtPcMs = start;
+    publish();
+    ASSERT_TRUE(waitFor(*page, u"window.playedAt"_s));
+    status_.scheduledAtPcMs.reset();
+    status_.preparing = false;
+    status_.playing = true;
+    status_.position = announcedPlace(true, 0, start);
+    publish();
+    ASSERT_TRUE(waitForText(*page, u"infoStart"_s, u"Sendung läuft"_s));
+
+    refresh_.stop();
+    web_.setAnswer(u"/status.json"_s, FakeWebService::Answer::of(FakeWebService::Answer::Mode::drop));
+    EXPECT_TRUE(waitForText(*page, u"hint"_s, u"Verbindung wird erneut versucht …"_s));
+    ASSERT_TRUE(waitForText(*page, u"hint"_s, u"Der Hörraum ist beendet."_s));
+    EXPECT_TRUE(page->execute(u"return document.getElementById('player').paused;"_s)->toBool());
+    EXPECT_EQ(text(*page, u"connection"_s), u"Offline"_s);
+    EXPECT_EQ(text(*page, u"phase"_s), u"Hörraum beendet"_s);
+    EXPECT_EQ(text(*page, u"infoStart"_s), u"Warte auf Moderator"_s);
+    EXPECT_TRUE(page->execute(u"return document.getElementById('activate').disabled;"_s)->toBool());
+
+    // The room again, from its first track: the page fetches it and reports ready by itself.
+    const int downloads = requestsTo(u"/track.mp3"_s);
+    status_ = RoomStatus{};
+    status_.preparing = true;
+    status_.fileRevision = 1;
+    publish();
+    refresh_.start();
+    EXPECT_TRUE(waitForText(*page, u"activate"_s, u"Automatisch bereit für diesen Titel"_s));
+    EXPECT_EQ(requestsTo(u"/track.mp3"_s), downloads + 1);
 }
 
 TEST_F(RoomPageTest, ServerTextsAreShownAsTextNeverAsMarkUp)

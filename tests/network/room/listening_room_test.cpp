@@ -281,15 +281,26 @@ TEST_F(ListeningRoomTest, ListenerIdsAreTrimmedAndBounded)
         EXPECT_EQ(statusOf(answer).value(QStringLiteral("knownListeners")).toInt(), c.registered ? 1 : 0);
     }
 
-    // A full registry takes no new id but keeps seeing the ones it knows.
+    // A full registry takes a new id in place of the one seen longest ago that never
+    // reported ready, and keeps seeing the ones it knows; when all reported ready, it takes none.
     room().liveRadioKnownListeners.clear();
-    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i)
-        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i));
+    for (int i = 0; i < ListeningRoom::kMaxKnownListeners; ++i) {
+        room().registerLiveRadioListener(QStringLiteral("seite-%1").arg(i), i == 0);
+        page_->clock().advance(1);
+    }
     EXPECT_EQ(get("/status.json?listener=neu").status, 200);
-    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("neu")));
+    EXPECT_TRUE(room().liveRadioKnownListeners.contains(QStringLiteral("seite-0"))) << "a ready page made room";
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("seite-1")));
+    EXPECT_EQ(room().liveRadioKnownListeners.size(), ListeningRoom::kMaxKnownListeners);
     page_->clock().advance(1000);
     EXPECT_EQ(get("/status.json?listener=seite-7").status, 200);
     EXPECT_EQ(room().liveRadioKnownListeners.value(QStringLiteral("seite-7")), page_->clock().monotonicMs());
+    for (const QString& id : room().liveRadioKnownListeners.keys())
+        room().liveRadioReadyListeners.insert(id);
+    EXPECT_EQ(get("/status.json?listener=noch-einer").status, 200);
+    EXPECT_FALSE(room().liveRadioKnownListeners.contains(QStringLiteral("noch-einer")));
+    room().liveRadioReadyListeners.clear();
 
     // A ready report without an id changes nothing.
     room().liveRadioKnownListeners.clear();
@@ -443,7 +454,7 @@ TEST_F(ListeningRoomTest, TwoHundredStreamListenersFitWhileOneAddressStaysBounde
         client.send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     };
     const auto address = [](int index) { return QHostAddress(QStringLiteral("127.0.%1.%2").arg(index / 250).arg(2 + index % 250)); };
-    constexpr int kOneAddress = 128; // half of the server's connections
+    constexpr int kOneAddress = ListeningRoom::kMaxStreamsPerAddress;
     constexpr int kListeners = 200;
     std::vector<std::unique_ptr<RawHttpClient>> clients;
     // One address takes its share, one after the other so none is still unread when the next comes.
@@ -489,6 +500,7 @@ TEST_F(ListeningRoomTest, NonReadingStreamsFromTwoHostsLockNobodyOut)
     room().liveRadioQueue = numberedTracks(1);
     startRoom();
     room().liveRadioFileDelivery = false;
+    // Each host tries half of the stream slots; it gets less than half.
     constexpr int kPerHost = ListeningRoom::kMaxStreamConnections / 2;
     std::vector<std::unique_ptr<RawHttpClient>> silent;
     for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
@@ -503,7 +515,8 @@ TEST_F(ListeningRoomTest, NonReadingStreamsFromTwoHostsLockNobodyOut)
             silent.push_back(std::move(client));
         }
     }
-    ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == 2 * kPerHost; }, kTimeoutMs))
+    ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == 2 * ListeningRoom::kMaxStreamsPerAddress; },
+                          kTimeoutMs))
         << room().liveRadioConnections.size();
 
     const QHostAddress friendHost(QStringLiteral("127.0.0.4"));
@@ -516,26 +529,31 @@ TEST_F(ListeningRoomTest, NonReadingStreamsFromTwoHostsLockNobodyOut)
     };
     EXPECT_EQ(fromFriend("/").status, 200);
     EXPECT_EQ(fromFriend("/status.json?listener=freund").status, 200);
-    EXPECT_EQ(fromFriend("/live.mp3").status, 503);
 
-    // Encoder output at 192 kbit/s in half-second chunks; the silent ones fall behind.
-    const QByteArray chunk(12000, 'm');
-    int chunks = 0;
-    while (!room().liveRadioConnections.empty() && chunks < 2000) {
-        room().liveRadioStream->add(chunk);
-        ++chunks;
-        QCoreApplication::processEvents();
-    }
-    EXPECT_TRUE(room().liveRadioConnections.empty()) << room().liveRadioConnections.size() << " after " << chunks;
-    std::printf("[ room ] silent listeners let go after %d chunks of 12000 bytes\n", chunks);
-
+    // A friend from a third address streams at once.
     RawHttpClient listener;
     ASSERT_TRUE(listener.socket().bind(friendHost, 0));
     ASSERT_TRUE(listener.connectTo(port_));
     listener.send("GET /live.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return room().liveRadioConnections.size() == 1; }, kTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return int(room().liveRadioConnections.size()) == 2 * ListeningRoom::kMaxStreamsPerAddress + 1; },
+                          kTimeoutMs));
+
+    // Encoder output at 192 kbit/s in half-second chunks; the silent ones fall behind and are
+    // let go within a few seconds of the stream, counting what the kernel holds for them.
+    const QByteArray chunk(12000, 'm');
+    int chunks = 0;
+    while (room().liveRadioConnections.size() > 1 && chunks < 2000) {
+        room().liveRadioStream->add(chunk);
+        ++chunks;
+        const qint64 target = qint64(chunks) * chunk.size();
+        ASSERT_TRUE(waitUntil([&] { return dechunked(listener.received()).size() >= target; }, kTimeoutMs));
+    }
+    EXPECT_EQ(room().liveRadioConnections.size(), 1u);
+    EXPECT_LE(chunks, 16) << "silent listeners held for " << chunks / 2.0 << " s of the stream";
+    std::printf("[ room ] silent listeners let go after %d chunks of 12000 bytes\n", chunks);
     room().liveRadioStream->add("frisch");
-    EXPECT_TRUE(waitUntil([&] { return dechunked(listener.received()) == "frisch"; }, kTimeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return dechunked(listener.received()) == QByteArray(chunks * chunk.size(), 'm') + "frisch"; },
+                          kTimeoutMs));
 }
 
 TEST_F(ListeningRoomTest, TheStreamRouteAnswers503WithoutARunningRoomAndStream)
