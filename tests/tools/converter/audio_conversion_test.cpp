@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "core/ffmpeg_locator.h"
 #include "library/library_state.h"
+#include "playback/engine/media_player.h"
 #include "playback/playback_state.h"
 #include "shell/sync_page_state.h"
 #include "support/test_support.h"
@@ -403,6 +404,8 @@ TEST_F(AudioConversionTest, ReplacedFilesKeepTheirPlacesInTheQueue)
     page_->startLibraryTrack(tracks[3], page_->playback().playbackQueue);
     ASSERT_TRUE(waitUntil([&] { return page_->playbackSessionTrack() != nullptr; }, 20000));
     ASSERT_EQ(page_->playback().currentQueueIndex, 1);
+    // Held paused: the short tone could end during the batch and move the queue on by itself.
+    runTask(page_->playback().mainPlayer()->pause(), 20000);
     runToEnd({a, same, locked}, true);
     app::setOriginalDisposalHook({});
     // The library took lock.mp3 in even though lock.wav stayed on disk: the queue follows it.
