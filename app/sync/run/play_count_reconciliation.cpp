@@ -384,11 +384,13 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
                 plan.baselines.insert(it.key(), it.value());
         }
 
-        PhoneIndex totals = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
+        // The first reply is compared: it goes before the second arrives, so the two are
+        // never held at once.
+        releaseInPool(std::exchange(input->phone, PhoneIndex()));
+        input->phone = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
         if (!stillShown(page))
             co_return 0;
         capture();
-        releaseInPool(std::exchange(input->phone, std::move(totals)));
     } else if (phoneMaster) {
         // The totals of the first reply are still the phone's: nothing was sent since.
         capture();
