@@ -441,7 +441,7 @@ qint64 peakResidentSinceReset()
 }
 
 // The play counts of benchCounts against a phone that lists `local` songs of its own beside
-// them: the resident peak of the step (both library replies) and what it holds 3 s later.
+// them: the resident peak of the step and what it holds 3 s later.
 void benchCountsMemory(const QString& folder, int local)
 {
     const CountsSetup setup = countsSetup(folder, 2000);
@@ -469,7 +469,7 @@ void benchCountsMemory(const QString& folder, int local)
     QTimer::singleShot(3000, &settle, &QEventLoop::quit);
     settle.exec();
     const qint64 held = residentBytes() - before;
-    std::printf("play counts of 5000 selected songs against %d phone songs in all (%.1f MiB library reply, fetched twice): "
+    std::printf("play counts of 5000 selected songs against %d phone songs in all (%.1f MiB library reply): "
                 "%lld changed; peak %.0f MiB above the start (%.1f x the reply; target <= 2), %.0f MiB held 3 s later "
                 "(target <= 50)\n",
                 local + 5000, replyBytes / double(mib), qlonglong(changed), peak / double(mib),
