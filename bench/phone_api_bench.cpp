@@ -2,7 +2,7 @@
 // uploads at once, JSON POSTs on one session client, GETs on new clients and the phone's
 // whole library read into the index, and the memory that costs. Run by hand from the
 // release build, on two cores:
-//   taskset -c 0,1 bin/phone_api_bench [uploads|posts|gets|library|memory [songs [fetches [kept|given|document]]]]
+//   taskset -c 0,1 bin/phone_api_bench [uploads|posts|gets|library|memory [songs [fetches [kept|given|document|all [slim]]]]]
 #include "core/app_identity.h"
 #include "core/heap_trim.h"
 #include "core/http/http_client.h"
@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -348,15 +349,22 @@ void resetPeakResident()
         refs.write("5");
 }
 
-// A phone library reply of this many songs with the members a phone app lists.
-QByteArray libraryReply(int songs)
+// A phone library reply of this many songs with the members a phone app lists, or (slim)
+// only a source id and the play counts.
+QByteArray libraryReply(int songs, bool slim)
 {
     QByteArray out("{\"ok\":true,\"tracks\":[");
-    out.reserve(qsizetype(songs) * 420);
+    out.reserve(qsizetype(songs) * (slim ? 160 : 420));
     for (int i = 0; i < songs; ++i) {
         if (i > 0)
             out += ',';
         const QByteArray n = QByteArray::number(i);
+        if (slim) {
+            out += "{\"sourceId\":\"pc:C:\\\\Musik\\\\Band " + QByteArray::number(i % 500)
+                + "\\\\Titel mit langem Namen " + n + ".mp3|5123456|2024-03-01T12:34:56.789Z\",\"playCount\":"
+                + QByteArray::number(i % 40) + ",\"externalPlayCount\":" + QByteArray::number(i % 37) + "}";
+            continue;
+        }
         out += "{\"id\":\"t" + n + "\",\"sourceId\":\"pc:C:\\\\Musik\\\\Band " + QByteArray::number(i % 500)
             + "\\\\Titel mit langem Namen " + n + ".mp3|5123456|2024-03-01T12:34:56.789Z\",\"title\":\"Titel " + n
             + "\",\"artist\":\"Band " + QByteArray::number(i % 500) + "\",\"album\":\"Album " + QByteArray::number(i / 12)
@@ -368,11 +376,11 @@ QByteArray libraryReply(int songs)
     return out;
 }
 
-QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, QEventLoop& loop)
+QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, qsizetype& held, QEventLoop& loop)
 {
     try {
         const QUrl uri = PhoneApi::routeUri(*api.baseUri(), u"/library/tracks"_s);
-        QHash<QString, PhoneLibraryTrack> tracks;
+        PhoneLibrary tracks;
         if (pulled) {
             tracks = co_await api.getLibraryTracks(uri, u"4711"_s);
         } else {
@@ -380,6 +388,7 @@ QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, QEve
             tracks = co_await PhoneApi::readPhoneLibraryTracksInPool(std::move(reply));
         }
         songs = tracks.size();
+        held = tracks.heldBytes();
         // As the run's comparison does: the records are dropped in the pool, then the
         // freed heap goes back (unless the bench turned that off).
         auto drop = [records = std::move(tracks)]() mutable {
@@ -397,14 +406,14 @@ QCoro::Task<> readLibraryOnce(PhoneApi& api, bool pulled, qsizetype& songs, QEve
 // Peak and held memory of reading the phone's library: the document path and the pull path,
 // the latter with and without handing the freed heap back; `rounds` fetches in a row, the
 // held figure taken after the last.
-void benchLibraryMemory(PhoneApi& api, SyncState& sync, int songCount, int rounds, const QString& only)
+void benchLibraryMemory(PhoneApi& api, SyncState& sync, int songCount, int rounds, const QString& only, bool slim)
 {
-    const QByteArray body = libraryReply(songCount);
+    const QByteArray body = libraryReply(songCount, slim);
     CannedServer canned("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
                         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     sync.syncAddressController = QStringLiteral("127.0.0.1:%1").arg(canned.port);
-    std::printf("GET /library/tracks of %d songs (%.1f MiB of reply), %d fetches:\n", songCount,
-                body.size() / double(mib), rounds);
+    std::printf("GET /library/tracks of %d%s songs (%.1f MiB of reply), %d fetches:\n", songCount,
+                slim ? " slim" : "", body.size() / double(mib), rounds);
     const struct {
         bool pulled;
         bool trimmed;
@@ -417,23 +426,24 @@ void benchLibraryMemory(PhoneApi& api, SyncState& sync, int songCount, int round
         setFreedHeapReturned(way.trimmed);
         qint64 worstPeak = 0;
         qsizetype songs = 0;
+        qsizetype records = 0;
         const qint64 before = bench::residentBytes();
         for (int run = 0; run < rounds; ++run) {
             const qint64 start = bench::residentBytes();
             resetPeakResident();
             QEventLoop loop;
-            readLibraryOnce(api, way.pulled, songs, loop);
+            readLibraryOnce(api, way.pulled, songs, records, loop);
             loop.exec();
             // What the pool may still be freeing.
             workPool().waitForDone();
             worstPeak = std::max(worstPeak, peakResidentBytes() - start);
         }
         const qint64 held = bench::residentBytes() - before;
-        std::printf("  %s, freed heap %s: %lld songs; peak %.0f MiB above the start (%.1f x the reply; target <= 2), "
-                    "%.0f MiB held after the last (target <= 50)\n",
+        std::printf("  %s, freed heap %s: %lld songs in %.1f MiB of records; peak %.0f MiB above the start (%.1f x the "
+                    "reply; target <= 2), %.0f MiB held after the last (target <= 50, <= 20 after eight small ones)\n",
                     way.pulled ? "pull reader into the records" : "document, then the records",
-                    way.trimmed ? "given back" : "kept", qlonglong(songs), worstPeak / double(mib),
-                    double(worstPeak) / double(body.size()), held / double(mib));
+                    way.trimmed ? "given back" : "kept", qlonglong(songs), records / double(mib),
+                    worstPeak / double(mib), double(worstPeak) / double(body.size()), held / double(mib));
     }
     setFreedHeapReturned(true);
 }
@@ -486,10 +496,11 @@ int main(int argc, char** argv)
                     static_cast<long long>(summary.value("maxConnections"_L1).toInteger()));
     }
     if (wanted("memory")) {
-        // memory [songs [fetches [kept|given|document]]]
+        // memory [songs [fetches [kept|given|document [slim]]]]
         const int songs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
         const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-        benchLibraryMemory(api, page.sync(), songs, rounds, argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+        const QString way = argc > 4 && std::strcmp(argv[4], "all") != 0 ? QString::fromLocal8Bit(argv[4]) : QString();
+        benchLibraryMemory(api, page.sync(), songs, rounds, way, argc > 5 && std::strcmp(argv[5], "slim") == 0);
     }
     if (wanted("library")) {
         Phone phone;

@@ -4,12 +4,15 @@
 // and the clean-up selection of many old songs. Run by hand from the release build, on
 // two cores:
 //   taskset -c 0,1 bin/sync_run_bench [prepare|uploads|large|counts|second|covers|changes|cleanup|plays|ownwrites]
+//   taskset -c 0,1 bin/sync_run_bench countsmemory [phone songs of its own]   (not in the default run)
 #include "core/app_identity.h"
+#include "core/heap_trim.h"
 #include "core/iso_time.h"
 #include "document/desktop_library_data.h"
 #include "library/library_state.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "shell/sync_page_state.h"
+#include "sync/phone/phone_api.h"
 #include "sync/run/cleanup_dialogs.h"
 #include "sync/run/storage_rules.h"
 #include "sync/run/sync_run.h"
@@ -23,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -32,6 +36,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -423,6 +428,54 @@ void benchCounts(const QString& folder)
                 qlonglong(changed), ms, uiCpu, qlonglong(details), watch.maxBusyMs, watch.maxLateMs);
 }
 
+// The largest resident size since the last reset (Linux: VmHWM, reset through clear_refs).
+qint64 peakResidentSinceReset()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// The play counts of benchCounts against a phone that lists `local` songs of its own beside
+// them: the resident peak of the step and what it holds 3 s later.
+void benchCountsMemory(const QString& folder, int local)
+{
+    const CountsSetup setup = countsSetup(folder, 2000);
+    Session session;
+    if (!session.open({u"--sink"_s, u"--seed"_s, setup.seed, u"--seed-local"_s, QString::number(local)}))
+        return;
+    session.setLibrary(setup.songs);
+    acknowledgeAll(session, setup.songs);
+    session.select(setup.songs);
+    const QUrl uri = PhoneApi::routeUri(session.base(), u"/library/tracks"_s);
+    qsizetype replyBytes = 0;
+    {
+        const QJsonObject reply = run(session.sync().phoneApi.getJson(uri, u"4711"_s));
+        replyBytes = QJsonDocument(reply).toJson(QJsonDocument::Compact).size();
+    }
+    returnFreedHeap();
+    const qint64 before = residentBytes();
+    QFile refs(u"/proc/self/clear_refs"_s);
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    refs.close();
+    const qint64 changed = run(session.sync().syncPlayCountsBeforeTransfer(session.base(), u"4711"_s));
+    const qint64 peak = peakResidentSinceReset() - before;
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const qint64 held = residentBytes() - before;
+    std::printf("play counts of 5000 selected songs against %d phone songs in all (%.1f MiB library reply): "
+                "%lld changed; peak %.0f MiB above the start (%.1f x the reply; target <= 2), %.0f MiB held 3 s later "
+                "(target <= 50)\n",
+                local + 5000, replyBytes / double(mib), qlonglong(changed), peak / double(mib),
+                double(peak) / double(replyBytes), held / double(mib));
+}
+
 void benchSecondRun(const QString& folder)
 {
     const CountsSetup setup = countsSetup(folder, 0);
@@ -678,6 +731,8 @@ int main(int argc, char** argv)
         benchLarge(files.path());
     if (wanted("counts"))
         benchCounts(files.path());
+    if (only == "countsmemory"_L1)
+        benchCountsMemory(files.path(), argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000000);
     if (wanted("second"))
         benchSecondRun(files.path());
     if (wanted("covers"))

@@ -221,12 +221,12 @@ QCoro::Task<QJsonObject> PhoneApi::getJson(QUrl uri, QString pin, Claim claim)
     co_return reply;
 }
 
-QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::getLibraryTracks(QUrl uri, QString pin)
+QCoro::Task<PhoneLibrary> PhoneApi::getLibraryTracks(QUrl uri, QString pin)
 {
     HttpClientRequest request = getRequest(uri, pin);
     HttpClientReply response = co_await sendForReply(std::move(request), newClient(), true);
     struct Outcome {
-        QHash<QString, PhoneLibraryTrack> tracks;
+        PhoneLibrary tracks;
         std::exception_ptr error;
     };
     // The text moves into the job and is freed there once the records stand.
@@ -488,38 +488,17 @@ std::optional<PhoneLibraryTrack> PhoneApi::libraryTrackOf(const QJsonObject& ele
     return track;
 }
 
-QJsonObject PhoneLibraryTrack::metadata() const
+PhoneLibrary PhoneApi::readPhoneLibraryTracks(const QJsonObject& reply)
 {
-    QJsonObject object;
-    const auto put = [&object](QLatin1StringView key, const std::optional<QString>& text) {
-        if (text)
-            object.insert(key, *text);
-    };
-    put("title"_L1, title);
-    put("artist"_L1, artist);
-    put("album"_L1, album);
-    put("genre"_L1, genre);
-    put("composer"_L1, composer);
-    put("publisher"_L1, publisher);
-    put("year"_L1, year);
-    if (rating)
-        object.insert("rating"_L1, *rating);
-    if (phoneBpm)
-        object.insert("bpm"_L1, *phoneBpm);
-    return object;
-}
-
-QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracks(const QJsonObject& reply)
-{
-    QHash<QString, PhoneLibraryTrack> tracks;
+    PhoneLibrary tracks;
     const QJsonArray elements = json::list(reply, "tracks"_L1);
-    tracks.reserve(elements.size());
     for (const QJsonValue& value : elements) {
         if (!value.isObject())
             continue;
         if (std::optional<PhoneLibraryTrack> track = libraryTrackOf(value.toObject()))
-            tracks.insert(track->sourceId, std::move(*track));
+            tracks.insert(*track);
     }
+    tracks.squeeze();
     return tracks;
 }
 
@@ -536,13 +515,14 @@ bool keptTrackMember(QByteArrayView key)
 
 // The records of the reply's text, or none when the text is anything but a plain object
 // whose `tracks` the pull reader takes whole (then Qt's reader decides).
-std::optional<QHash<QString, PhoneLibraryTrack>> pullLibraryTracks(const QByteArray& body)
+std::optional<PhoneLibrary> pullLibraryTracks(const QByteArray& body)
 {
     using Token = json::JsonPullReader::Token;
     json::JsonPullReader reader(body);
     if (reader.next() != Token::BeginObject)
         return std::nullopt;
-    QHash<QString, PhoneLibraryTrack> tracks;
+    PhoneLibrary tracks;
+    tracks.reserve(body.size());
     bool seenTracks = false;
     for (Token token = reader.next(); token != Token::EndObject; token = reader.next()) {
         if (token != Token::Key || reader.textHasEscapes())
@@ -586,7 +566,7 @@ std::optional<QHash<QString, PhoneLibraryTrack>> pullLibraryTracks(const QByteAr
             }
             // The one reader of an element's members, so both paths agree.
             if (std::optional<PhoneLibraryTrack> track = PhoneApi::libraryTrackOf(kept))
-                tracks.insert(track->sourceId, std::move(*track));
+                tracks.insert(*track);
         }
     }
     if (reader.next() != Token::End)
@@ -596,17 +576,19 @@ std::optional<QHash<QString, PhoneLibraryTrack>> pullLibraryTracks(const QByteAr
 
 } // namespace
 
-QHash<QString, PhoneLibraryTrack> PhoneApi::readPhoneLibraryTracksFromText(const QByteArray& body)
+PhoneLibrary PhoneApi::readPhoneLibraryTracksFromText(const QByteArray& body)
 {
-    if (std::optional<QHash<QString, PhoneLibraryTrack>> pulled = pullLibraryTracks(body))
+    if (std::optional<PhoneLibrary> pulled = pullLibraryTracks(body)) {
+        pulled->squeeze();
         return std::move(*pulled);
+    }
     return readPhoneLibraryTracks(decodeReplyObject(body));
 }
 
-QCoro::Task<QHash<QString, PhoneLibraryTrack>> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)
+QCoro::Task<PhoneLibrary> PhoneApi::readPhoneLibraryTracksInPool(QJsonObject reply)
 {
     struct Outcome {
-        QHash<QString, PhoneLibraryTrack> tracks;
+        PhoneLibrary tracks;
         std::exception_ptr error;
     };
     // The reply moves into the job, so the pool frees it as well.

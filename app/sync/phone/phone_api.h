@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "core/http/http_client.h"
+#include "sync/phone/phone_library.h"
 #include "sync/phone/phone_timeouts.h"
 #include "sync/records/sync_profile.h"
 
@@ -27,30 +28,6 @@
 namespace app {
 
 class SyncState;
-
-// One song the phone lists in GET /library/tracks; its texts stay in `raw` for the readers
-// of play counts and metadata.
-struct APP_EXPORT PhoneLibraryTrack {
-    QString sourceId;
-    std::optional<double> playCount;
-    std::optional<double> externalPlayCount;
-    std::optional<double> bpm;
-    std::optional<double> rating;
-    // The metadata the phone's changes take, each as its text (none when absent); the tempo
-    // as the phone gave it. Only these few members are kept: a phone's library of millions
-    // of songs is held whole during a run.
-    std::optional<QString> title;
-    std::optional<QString> artist;
-    std::optional<QString> album;
-    std::optional<QString> genre;
-    std::optional<QString> composer;
-    std::optional<QString> publisher;
-    std::optional<QString> year;
-    std::optional<double> phoneBpm;
-
-    // Those members as a phone track object.
-    QJsonObject metadata() const;
-};
 
 using PhoneHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -142,18 +119,18 @@ public:
 
     // The songs of a GET /library/tracks reply by source id; a later element replaces an
     // earlier one. A number member of another JSON type throws json::JsonTypeError.
-    static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracks(const QJsonObject& reply);
+    static PhoneLibrary readPhoneLibraryTracks(const QJsonObject& reply);
     // One element of that list; none without a source id.
     static std::optional<PhoneLibraryTrack> libraryTrackOf(const QJsonObject& element);
     // The same in the thread pool, for the phone's whole library.
-    static QCoro::Task<QHash<QString, PhoneLibraryTrack>> readPhoneLibraryTracksInPool(QJsonObject reply);
+    static QCoro::Task<PhoneLibrary> readPhoneLibraryTracksInPool(QJsonObject reply);
     // The same from the reply's text, read token by token: no document of the whole library
     // is built, and `raw` keeps only the members the readers use. Text the pull reader does
     // not take is read by Qt's reader, for the same records and errors.
-    static QHash<QString, PhoneLibraryTrack> readPhoneLibraryTracksFromText(const QByteArray& body);
+    static PhoneLibrary readPhoneLibraryTracksFromText(const QByteArray& body);
     // GET /library/tracks, read into its records in the pool; the reply's text is freed
     // there as soon as they are built.
-    QCoro::Task<QHash<QString, PhoneLibraryTrack>> getLibraryTracks(QUrl uri, QString pin);
+    QCoro::Task<PhoneLibrary> getLibraryTracks(QUrl uri, QString pin);
 
     static bool looksLikeConnectionProblem(const std::exception& error);
     static bool looksLikeConnectionProblem(std::exception_ptr error);

@@ -98,7 +98,7 @@ bool PhoneChanges::phoneFieldsDiffer(const DesktopLibraryTrack& a, const Desktop
 
 QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>& songs,
                                                          const QList<DesktopLibraryTrack>& tracks,
-                                                         const QHash<QString, PhoneLibraryTrack>& phoneTracks)
+                                                         const PhoneLibrary& phoneTracks)
 {
     // The library's own lookup: the first track of a normalised path.
     QHash<QString, qsizetype> byPath;
@@ -110,8 +110,8 @@ QList<PhoneChanges::TrackMatch> PhoneChanges::matchTracks(const QList<SyncSong>&
     QList<TrackMatch> matches;
     for (qsizetype i = 0; i < songs.size(); ++i) {
         const SyncSong& song = songs[i];
-        const auto phone = phoneTracks.constFind(song.sourceId);
-        if (phone == phoneTracks.cend())
+        const std::optional<PhoneLibraryTrack> phone = phoneTracks.find(song.sourceId);
+        if (!phone)
             continue;
         const auto entry = byPath.constFind(normalize(song.sourcePath));
         if (entry == byPath.cend())
@@ -282,7 +282,7 @@ QCoro::Task<> PhoneChanges::syncChangesFromPhone()
             waitOnPhone(false);
             page_.log(QStringLiteral("PC ist Master: Handy-Metadaten und -Playlists wurden nicht übernommen."));
         } else {
-            QHash<QString, PhoneLibraryTrack> phoneTracks
+            PhoneLibrary phoneTracks
                 = co_await api.getLibraryTracks(PhoneApi::routeUri(*base, QStringLiteral("/library/tracks")), pin);
             if (!stillShown(page))
                 co_return;

@@ -55,7 +55,7 @@ public:
     // The selected songs with a phone entry and a library track, found through the song's
     // path as the library finds it; blocking, for the pool.
     static QList<TrackMatch> matchTracks(const QList<SyncSong>& songs, const QList<DesktopLibraryTrack>& tracks,
-                                         const QHash<QString, PhoneLibraryTrack>& phoneTracks);
+                                         const PhoneLibrary& phoneTracks);
     // The changed tracks among the matches; blocking, for the pool.
     static QList<TrackChange> trackChanges(const QList<TrackMatch>& matches);
     // The PC playlists after taking the phone's playlists; entries reach paths only through

@@ -19,7 +19,7 @@ namespace app {
 
 namespace {
 
-using PhoneIndex = QHash<QString, PhoneLibraryTrack>;
+using PhoneIndex = PhoneLibrary;
 
 // What the comparison needs, copied on the UI thread (songs and tracks are shared).
 struct Input {
@@ -116,8 +116,8 @@ Plan compare(const Input& in)
     plan.baselines = in.baselines;
     for (qsizetype i = 0; i < in.songs.size(); ++i) {
         const SyncSong& song = in.songs[i];
-        const auto entry = in.phone.constFind(song.sourceId);
-        if (entry == in.phone.constEnd() || in.trackIndex[i] < 0)
+        const std::optional<PhoneLibraryTrack> entry = in.phone.find(song.sourceId);
+        if (!entry || in.trackIndex[i] < 0)
             continue;
         const QString& id = song.sourceId;
         const qint64 p = countOf(entry->playCount, 0);
@@ -176,8 +176,8 @@ Plan takePhoneTotals(const Input& in, Plan plan)
 {
     for (qsizetype i = 0; i < in.songs.size(); ++i) {
         const SyncSong& song = in.songs[i];
-        const auto entry = in.phone.constFind(song.sourceId);
-        if (entry == in.phone.constEnd() || !entry->playCount || in.trackIndex[i] < 0)
+        const std::optional<PhoneLibraryTrack> entry = in.phone.find(song.sourceId);
+        if (!entry || !entry->playCount || in.trackIndex[i] < 0)
             continue;
         const qint64 c = countOf(entry->playCount, 0);
         const qint64 old = in.oldCounts[i];
@@ -384,11 +384,13 @@ QCoro::Task<qint64> PlayCountReconciliation::syncPlayCountsBeforeTransfer(QUrl b
                 plan.baselines.insert(it.key(), it.value());
         }
 
-        PhoneIndex totals = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
+        // The first reply is compared: it goes before the second arrives, so the two are
+        // never held at once.
+        releaseInPool(std::exchange(input->phone, PhoneIndex()));
+        input->phone = co_await sync_.phoneApi.getLibraryTracks(tracksUri, pin);
         if (!stillShown(page))
             co_return 0;
         capture();
-        releaseInPool(std::exchange(input->phone, std::move(totals)));
     } else if (phoneMaster) {
         // The totals of the first reply are still the phone's: nothing was sent since.
         capture();

@@ -236,24 +236,25 @@ TEST(PhoneLibraryTracksText, GivesWhatTheDocumentGives)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QHash<QString, PhoneLibraryTrack> pulled = PhoneApi::readPhoneLibraryTracksFromText(c.text);
-        const QHash<QString, PhoneLibraryTrack> read = viaDocument(c.text);
+        const PhoneLibrary pulled = PhoneApi::readPhoneLibraryTracksFromText(c.text);
+        const PhoneLibrary read = viaDocument(c.text);
         ASSERT_EQ(pulled.size(), c.tracks);
         ASSERT_EQ(pulled.keys().size(), read.keys().size());
-        for (auto it = read.cbegin(); it != read.cend(); ++it) {
-            SCOPED_TRACE(it.key().toStdString());
-            ASSERT_TRUE(pulled.contains(it.key()));
-            const PhoneLibraryTrack& p = pulled[it.key()];
-            EXPECT_EQ(p.playCount, it->playCount);
-            EXPECT_EQ(p.externalPlayCount, it->externalPlayCount);
-            EXPECT_EQ(p.bpm, it->bpm);
-            EXPECT_EQ(p.rating, it->rating);
+        for (const QString& id : read.keys()) {
+            SCOPED_TRACE(id.toStdString());
+            ASSERT_TRUE(pulled.contains(id));
+            const PhoneLibraryTrack p = pulled[id];
+            const PhoneLibraryTrack r = read[id];
+            EXPECT_EQ(p.playCount, r.playCount);
+            EXPECT_EQ(p.externalPlayCount, r.externalPlayCount);
+            EXPECT_EQ(p.bpm, r.bpm);
+            EXPECT_EQ(p.rating, r.rating);
             for (const char* key : used)
-                EXPECT_EQ(p.metadata().value(QLatin1StringView(key)), it->metadata().value(QLatin1StringView(key))) << key;
+                EXPECT_EQ(p.metadata().value(QLatin1StringView(key)), r.metadata().value(QLatin1StringView(key))) << key;
         }
     }
     // Only what the readers use is kept.
-    const QHash<QString, PhoneLibraryTrack> plain = PhoneApi::readPhoneLibraryTracksFromText(cases[0].text);
+    const PhoneLibrary plain = PhoneApi::readPhoneLibraryTracksFromText(cases[0].text);
     EXPECT_FALSE(plain["a"].metadata().contains("cover"));
     EXPECT_FALSE(plain["a"].metadata().contains("sizeBytes"));
 
