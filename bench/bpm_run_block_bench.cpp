@@ -53,6 +53,9 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <chrono>
+#include <mutex>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -202,6 +205,72 @@ void printPhase(const char* name, const Phase& phase)
         std::printf("      %.1f ms at %.0f ms: %s\n", turn.cpuMs, turn.atMs, qPrintable(turn.events));
 }
 
+// Names where the UI thread waits when it has not pinged for a while: the kernel's state,
+// wait channel and system call of the thread, and with BENCH_STALL_GDB=1 its stack by gdb.
+class StallWatch {
+public:
+    explicit StallWatch(std::atomic<qint64>& lastPingMs) : lastPing_(lastPingMs), thread_([this] { watch(); }) {}
+    ~StallWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    QStringList takeReports()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(reports_, {});
+    }
+
+private:
+    static QString read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).simplified() : QString();
+    }
+    void watch()
+    {
+        constexpr qint64 kStallMs = 150;
+        qint64 reportedFor = -1;
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const qint64 last = lastPing_.load();
+            if (last < 0 || last == reportedFor || clock_.elapsed() - last < kStallMs)
+                continue;
+            reportedFor = last;
+            const QString task = QStringLiteral("/proc/self/task/%1/").arg(uiThread_);
+            QString report = QStringLiteral("stall: state %1; wchan %2; syscall %3; kernel stack %4")
+                                 .arg(read(task + QStringLiteral("stat")).section(u')', 1).section(u' ', 1, 1),
+                                      read(task + QStringLiteral("wchan")), read(task + QStringLiteral("syscall")),
+                                      read(task + QStringLiteral("stack")));
+            if (qEnvironmentVariableIntValue("BENCH_STALL_GDB")) {
+                QProcess gdb;
+                gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(getpid()), QStringLiteral("-batch"),
+                                                  QStringLiteral("-ex"), QStringLiteral("thread 1"), QStringLiteral("-ex"),
+                                                  QStringLiteral("bt 40")});
+                gdb.waitForFinished(30000);
+                report += QStringLiteral("\n") + QString::fromUtf8(gdb.readAllStandardOutput());
+            }
+            std::lock_guard lock(mutex_);
+            reports_ << report;
+        }
+    }
+
+public:
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+
+private:
+    std::atomic<qint64>& lastPing_;
+    const pid_t uiThread_ = gettid();
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    QStringList reports_;
+    std::thread thread_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -328,6 +397,8 @@ int main(int argc, char** argv)
                 application.clear();
                 blockCpu = bench::threadCpuMs(); // the description is the bench's own work
             });
+        std::atomic<qint64> lastPingMs = -1;
+        StallWatch stalls(lastPingMs);
         qint64 lastTick = 0;
         double lastCpu = 0;
         QTimer probe;
@@ -344,6 +415,7 @@ int main(int argc, char** argv)
             phase->mostCpuBetweenPingsMs = std::max(phase->mostCpuBetweenPingsMs, cpu - lastCpu);
             lastTick = now;
             lastCpu = cpu;
+            lastPingMs = stalls.clock_.elapsed();
         });
         clock.start();
         blockCpu = lastCpu = bench::threadCpuMs();
@@ -373,6 +445,8 @@ int main(int argc, char** argv)
             withTempo += track.bpm().has_value();
         std::printf("  run %d: %d tempos saved, %lld tracks with a tempo; the tracks took %.1f s, the end %.0f ms\n",
                     run + 1, figures.saved, qlonglong(withTempo), figures.runMs / 1000, figures.endMs);
+        for (const QString& stall : stalls.takeReports())
+            std::printf("    %s\n", qPrintable(stall));
         printPhase("during the run", figures.during);
         printPhase("at its end", figures.end);
         duringLongest.push_back(figures.during.longestTurnCpuMs);
