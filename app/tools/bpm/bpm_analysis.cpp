@@ -15,6 +15,7 @@
 #include "ui/dialog_actions.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -187,6 +189,11 @@ QCoro::Task<> ToolsState::runBpmAnalysis(QList<DesktopLibraryTrack> tracks, QLis
 
     if (!found.isEmpty()) {
         page_.setState([&] { applyBpmValues(found); });
+        // The rule lists' keys are taken anew from the changed library: in a turn of their
+        // own, so that over a large library neither step holds the window past a frame.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!stillShown(page))
+            co_return;
         auto refreshing = page_.library().refreshAutoPlaylists(false);
         co_await refreshing;
         if (!stillShown(page))
