@@ -13,13 +13,21 @@
 
 namespace app {
 
+namespace {
+
+// Where the profile the page manages stands in the list; −1 without one.
+qsizetype managedProfileIndex(const DeviceProfiles& profiles)
+{
+    const std::optional<SyncProfile> managed = profiles.profileForManagement();
+    return managed ? profiles.profileIndex(*managed) : -1;
+}
+
+} // namespace
+
 QCoro::Task<> SyncSelection::addSourcesToActiveProfile(QList<ProfileSource> sources)
 {
     DeviceProfiles& profiles = sync_.deviceProfiles;
-    const std::optional<SyncProfile> managed = profiles.profileForManagement();
-    if (!managed)
-        co_return;
-    const qsizetype index = profiles.profileIndex(*managed);
+    const qsizetype index = managedProfileIndex(profiles);
     if (index < 0 || !page_.mounted())
         co_return;
     // One source per key: a later one takes the earlier one's place.
@@ -51,10 +59,7 @@ QCoro::Task<> SyncSelection::removeProfileSource(ProfileSource source)
 {
     const QPointer<PageContext> page(&page_);
     DeviceProfiles& profiles = sync_.deviceProfiles;
-    const std::optional<SyncProfile> managed = profiles.profileForManagement();
-    if (!managed)
-        co_return;
-    const qsizetype index = profiles.profileIndex(*managed);
+    const qsizetype index = managedProfileIndex(profiles);
     if (index < 0 || !page_.mounted())
         co_return;
     const QString key = source.key();
@@ -82,16 +87,13 @@ void SyncSelection::clearSources()
         sync_.syncStatus = QStringLiteral("Quellen geleert");
     });
     DeviceProfiles& profiles = sync_.deviceProfiles;
-    if (const std::optional<SyncProfile> managed = profiles.profileForManagement()) {
-        const qsizetype index = profiles.profileIndex(*managed);
-        if (index >= 0) {
-            page_.setState([&profiles, index] {
-                SyncProfile::Changes changes;
-                changes.sources = QList<ProfileSource>();
-                profiles.syncProfiles[index] = profiles.syncProfiles[index].copyWith(changes);
-            });
-            detach(profiles.saveProfiles());
-        }
+    if (const qsizetype index = managedProfileIndex(profiles); index >= 0) {
+        page_.setState([&profiles, index] {
+            SyncProfile::Changes changes;
+            changes.sources = QList<ProfileSource>();
+            profiles.syncProfiles[index] = profiles.syncProfiles[index].copyWith(changes);
+        });
+        detach(profiles.saveProfiles());
     }
     page_.log(QStringLiteral("Quellenauswahl geleert."));
 }

@@ -2,6 +2,7 @@
 // room the file's tag has; an edit of the user's or another program's change still does.
 #include "core/platform/platform_files.h"
 #include "document/own_tag_write.h"
+#include "library/tags/id3_tags.h"
 #include "library/tags/mp3_tag_writer.h"
 #include "support/test_support.h"
 #include "support/track_builder.h"
@@ -22,22 +23,6 @@ namespace {
 
 const QDateTime kModified = QDateTime::fromString("2023-04-05T06:07:08.009Z", Qt::ISODateWithMs);
 
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
-
-QByteArray syncSafe(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (21 - 7 * i)) & 0x7F);
-    return out;
-}
-
 QByteArray audioBytes()
 {
     QByteArray audio;
@@ -51,8 +36,9 @@ QByteArray mp3(std::optional<int> padding)
 {
     if (!padding)
         return audioBytes();
-    const QByteArray title = "TIT2" + bigEndian(2) + QByteArray(2, '\0') + QByteArray("\0T", 2);
-    return "ID3" + QByteArray("\x03\x00\x00", 3) + syncSafe(quint32(title.size() + *padding)) + title
+    // The frame: id, a big-endian size of 2, no flags, then the Latin-1 text "T".
+    const QByteArray title = "TIT2" + QByteArray("\0\0\0\x02\0\0\0T", 8);
+    return "ID3" + QByteArray("\x03\x00\x00", 3) + syncSafeBytes(title.size() + *padding) + title
         + QByteArray(*padding, '\0') + audioBytes();
 }
 
