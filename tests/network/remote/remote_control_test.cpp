@@ -176,6 +176,8 @@ TEST_F(RemoteControlTest, OptionsNeedsNoCodeAndCarriesTheThreeHeaders)
 
 TEST_F(RemoteControlTest, WithoutTheExactCodeEveryRequestIsRefusedAndChangesNothing)
 {
+    // Eighteen wrong codes from one address: their answers are slowed, which is not this test's matter.
+    network().remoteControlServer()->setSlowAnswer(std::chrono::milliseconds(0));
     play().playbackQueue = tones_;
     // The code may begin with a digit: lower the first letter, wherever it stands.
     QByteArray otherCase = token_;
