@@ -17,7 +17,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -212,5 +214,32 @@ inline void useOffscreenPlatform()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
+
+// Keeps one core busy beside the work measured, as another program would, until stopped.
+class BusyThread {
+public:
+    BusyThread()
+        : thread_([this] {
+              volatile quint64 x = 0;
+              while (!stop_.load(std::memory_order_relaxed))
+                  x = x + 1;
+          })
+    {
+    }
+    ~BusyThread() { stop(); }
+    BusyThread(const BusyThread&) = delete;
+    BusyThread& operator=(const BusyThread&) = delete;
+
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false; // before the thread, which reads it from its start
+    std::thread thread_;
+};
 
 } // namespace bench

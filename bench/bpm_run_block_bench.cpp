@@ -62,7 +62,8 @@
 namespace {
 
 constexpr double kFrameMs = 16;
-constexpr int kWaitLimitMs = 30 * 60 * 1000;
+// A run over a big library on two busy cores takes minutes.
+constexpr int kRunLimitMs = 30 * 60 * 1000;
 
 QString notMp3(QString path)
 {
@@ -138,21 +139,6 @@ QByteArray pulsePcm()
     for (qsizetype i = 0; i < count; ++i)
         qToLittleEndian<qint16>((i / 256) % 20 == 0 ? 20000 : 0, bytes.data() + 2 * i);
     return bytes;
-}
-
-// Sleeps between events, as the program's loop does.
-bool spinUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs)
-{
-    QTimer wake;
-    wake.start(5);
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 struct Turn {
@@ -332,12 +318,7 @@ int main(int argc, char** argv)
         json = writer.take();
     }
 
-    std::atomic<bool> stopLoad = false;
-    std::thread load([&] {
-        volatile quint64 x = 0;
-        while (!stopLoad.load(std::memory_order_relaxed))
-            x = x + 1;
-    });
+    bench::BusyThread load;
 
     std::printf("BPM run over %d tracks, %d without a tempo, %s, %s shown, one busy thread beside it\n", trackCount,
                 missing, mp3 ? "MP3 files whose tags get the tempo" : "FLAC files (no tag written)",
@@ -358,7 +339,7 @@ int main(int argc, char** argv)
         auto* page = window->findChild<app::SyncPageState*>();
         window->resize(1280, 720);
         window->show();
-        const bool started = spinUntil(
+        const bool started = bench::spinUntil(
             [&] {
                 if (!page->desktopLibraryApplied())
                     return false;
@@ -374,7 +355,7 @@ int main(int argc, char** argv)
             120000);
         if (!started)
             qFatal("the window did not show the library");
-        spinUntil([] { return false; }, 300);
+        bench::spinUntil([] { return false; }, 300);
 
         app::detach(page->tools().startBpmAnalysis(page->library().libraryTracks()));
         auto* question = testing_support::waitForDialog<app::QuestionDialog>();
@@ -424,17 +405,17 @@ int main(int argc, char** argv)
         question->yesButton()->click();
 
         app::ToolsState& state = page->tools();
-        const bool counted = spinUntil([&] { return state.bpmAnalysisRunning; }, 60000) && spinUntil([&] {
+        const bool counted = bench::spinUntil([&] { return state.bpmAnalysisRunning; }, 60000) && bench::spinUntil([&] {
             return !state.bpmAnalysisRunning || state.bpmAnalysisProcessed >= state.bpmAnalysisTotal;
-        });
+        }, kRunLimitMs);
         figures.runMs = clock.nsecsElapsed() / 1e6;
         phase = &figures.end;
-        const bool ended = counted && spinUntil([&] {
+        const bool ended = counted && bench::spinUntil([&] {
             return !state.bpmAnalysisRunning && page->desktopLibraryStore.idle()
                 && app::workPool().activeThreadCount() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0;
-        });
+        }, kRunLimitMs);
         figures.endMs = clock.nsecsElapsed() / 1e6 - figures.runMs;
-        spinUntil([] { return false; }, 300);
+        bench::spinUntil([] { return false; }, 300);
         probe.stop();
         QObject::disconnect(blocking);
         if (!ended)
@@ -466,13 +447,12 @@ int main(int argc, char** argv)
             disposed = true;
         };
         dispose(shutdown());
-        if (!spinUntil([&] { return disposed; }, 120000))
+        if (!bench::spinUntil([&] { return disposed; }, 120000))
             qFatal("the page state was not disposed");
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    stopLoad = true;
-    load.join();
+    load.stop();
     std::printf("longest UI-thread turn: during the run median %.1f ms, at its end median %.1f ms; most UI CPU between "
                 "pings: during %.1f ms, at the end %.1f ms (target <= 16)\n",
                 bench::median(duringLongest), bench::median(endLongest), bench::median(duringMost),

@@ -38,13 +38,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -250,20 +248,14 @@ int main(int argc, char** argv)
         json = writer.take();
     }
 
-    std::atomic<bool> stopLoad = false;
-    std::thread load([&] {
-        volatile quint64 x = 0;
-        while (!stopLoad.load(std::memory_order_relaxed))
-            x = x + 1;
-    });
+    bench::BusyThread load;
 
     // A stuck run is reported and ends the process: the stuck step would hold up the teardown too.
     auto giveUp = [&](int run, const char* waitedFor, const QString& state) {
         std::fflush(stdout);
         std::fprintf(stderr, "run %d: %s not within %lld s; %s\n", run + 1, waitedFor, kWaitLimitMs / 1000,
                      qPrintable(state));
-        stopLoad = true;
-        load.join();
+        load.stop();
         std::_Exit(2);
     };
 
@@ -410,7 +402,6 @@ int main(int argc, char** argv)
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    stopLoad = true;
-    load.join();
+    load.stop();
     return 0;
 }
